@@ -1,0 +1,26 @@
+// Password rules and the derivation of 8-byte keys from passwords.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace corva::keys {
+
+inline constexpr int kMinPassword = 4;
+inline constexpr int kMaxPassword = 24;
+
+// An 8-byte key with odd parity in every byte.
+using DeviceKey = std::array<uint8_t, 8>;
+
+// 1 when `text` is a valid password (4 to 24 bytes, each 0x20..0x7F); otherwise 0
+// after writing one line to standard output. `text` may be null.
+int CheckPassword(const char* text);
+
+// MD5 of (password bytes, KeySalt), then 999 more MD5 rounds over the digest;
+// the first 8 bytes with odd parity. `password` is zero-terminated.
+DeviceKey DeriveDeviceKey(const char* password);
+
+// Fills `key` with 8 bytes from the operating system's cryptographic source.
+void MakeTemporaryKey(uint8_t key[8]);
+
+}  // namespace corva::keys

@@ -1,0 +1,77 @@
+#include "store/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace corva::store {
+namespace {
+
+constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
+
+void Discard(AtomicFile& file) {
+  if (file.fd >= 0) close(file.fd);
+  file.fd = -1;
+  unlink(file.tempPath);
+}
+
+// Makes the rename itself durable; a failure here loses nothing that was there before.
+void SyncWorkingDirectory() {
+  const int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  fsync(dir);
+  close(dir);
+}
+
+}  // namespace
+
+int BeginAtomicFile(AtomicFile& file, const char* target) {
+  file.fd = -1;
+  file.failed = 0;
+  file.target = target;
+  const int n = std::snprintf(file.tempPath, sizeof file.tempPath, "%s.tmp-XXXXXX", target);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof file.tempPath) return 0;
+  file.fd = mkostemp(file.tempPath, O_CLOEXEC);
+  if (file.fd < 0) return 0;
+  if (fchmod(file.fd, kOwnerOnly) != 0) {
+    Discard(file);
+    return 0;
+  }
+  return 1;
+}
+
+void WriteAtomicFile(AtomicFile& file, const uint8_t* data, size_t length) {
+  while (!file.failed && length > 0) {
+    const ssize_t written = write(file.fd, data, length);
+    if (written > 0) {
+      data += written;
+      length -= static_cast<size_t>(written);
+    } else if (written < 0 && errno == EINTR) {
+      continue;
+    } else {
+      file.failed = 1;
+    }
+  }
+}
+
+int CommitAtomicFile(AtomicFile& file) {
+  if (file.fd < 0) return 0;
+  if (file.failed || fsync(file.fd) != 0) {
+    Discard(file);
+    return 0;
+  }
+  const int closed = close(file.fd);
+  file.fd = -1;
+  if (closed != 0 || rename(file.tempPath, file.target) != 0) {
+    Discard(file);
+    return 0;
+  }
+  SyncWorkingDirectory();
+  return 1;
+}
+
+}  // namespace corva::store

@@ -1,0 +1,150 @@
+// The settings image and wizard.data.
+#include "store/settings.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "store/atomic_file.h"
+
+namespace corva::store {
+
+SettingsImage Settings;
+int CurrentAdapter;
+
+namespace {
+
+constexpr uint8_t kLf = 0x0A;
+constexpr uint8_t kCr = 0x0D;
+constexpr size_t kChunk = 8192;
+constexpr size_t kMaxText = kPasswordField - 1;
+
+// Scratch for reading and writing the file in chunks; no allocation per call.
+uint8_t FileChunk[kChunk];
+
+uint8_t* ImageBytes() {
+  return reinterpret_cast<uint8_t*>(&Settings);
+}
+
+void WriteDefaults() {
+  for (AdapterProfile& profile : Settings.profiles) {
+    profile.reserved0 = 0;
+    StoreFieldText(profile.networkPassword, kDefaultNetworkPassword);
+    std::memset(profile.remoteDevices, 0, sizeof profile.remoteDevices);
+  }
+}
+
+ssize_t ReadSome(int fd, uint8_t* buffer, size_t length) {
+  ssize_t got;
+  do {
+    got = read(fd, buffer, length);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+// Decodes the file into the image from byte 0 until the image is full or the file
+// ends; a read error counts as the end of the file. The rest of the image keeps
+// what it held.
+void DecodeInto(int fd) {
+  uint8_t* image = ImageBytes();
+  size_t filled = 0;
+  bool pendingCr = false;  // a 0x0D whose successor has not been read yet
+  while (filled < sizeof(SettingsImage)) {
+    const ssize_t got = ReadSome(fd, FileChunk, kChunk);
+    if (got <= 0) break;
+    for (ssize_t i = 0; i < got && filled < sizeof(SettingsImage); ++i) {
+      const uint8_t byte = FileChunk[i];
+      if (pendingCr) {
+        pendingCr = false;
+        if (byte == kLf) {
+          image[filled++] = kLf;
+          continue;
+        }
+        image[filled++] = kCr;
+        if (filled == sizeof(SettingsImage)) break;
+      }
+      if (byte == kCr) {
+        pendingCr = true;
+      } else {
+        image[filled++] = byte;
+      }
+    }
+  }
+  if (pendingCr && filled < sizeof(SettingsImage)) image[filled] = kCr;
+}
+
+}  // namespace
+
+void LoadSettings() {
+  int fd;
+  do {
+    fd = open(kSettingsFile, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    WriteDefaults();
+    return;
+  }
+  DecodeInto(fd);
+  close(fd);
+}
+
+void SaveSettings() {
+  AtomicFile file;
+  if (!BeginAtomicFile(file, kSettingsFile)) return;
+
+  const uint8_t* image = ImageBytes();
+  size_t used = 0;
+  for (size_t i = 0; i < sizeof(SettingsImage); ++i) {
+    if (used + 2 > kChunk) {
+      WriteAtomicFile(file, FileChunk, used);
+      used = 0;
+    }
+    if (image[i] == kLf) FileChunk[used++] = kCr;
+    FileChunk[used++] = image[i];
+  }
+  WriteAtomicFile(file, FileChunk, used);
+  CommitAtomicFile(file);
+}
+
+std::string_view FieldText(const char (&field)[kPasswordField]) {
+  return std::string_view(field, strnlen(field, kMaxText));
+}
+
+void StoreFieldText(char (&field)[kPasswordField], std::string_view text) {
+  const size_t length = text.size() < kMaxText ? text.size() : kMaxText;
+  if (length > 0) std::memcpy(field, text.data(), length);
+  field[length] = '\0';
+}
+
+int FindRemoteDevice(const char* devicePassword) {
+  if (devicePassword == nullptr) return -1;
+  // One byte more than a field can hold is enough to tell that nothing matches.
+  const std::string_view wanted(devicePassword, strnlen(devicePassword, kPasswordField));
+  const AdapterProfile& profile = CurrentProfile();
+  for (int k = 0; k < kRemoteDevices; ++k) {
+    if (FieldText(profile.remoteDevices[k].devicePassword) == wanted) return k;
+  }
+  return -1;
+}
+
+int IsRemotePasswordKnown(const char* devicePassword) {
+  return FindRemoteDevice(devicePassword) >= 0 ? 1 : 0;
+}
+
+int FirstFreeRemoteEntry() {
+  const AdapterProfile& profile = CurrentProfile();
+  for (int k = 0; k < kRemoteDevices; ++k) {
+    if (profile.remoteDevices[k].devicePassword[0] == '\0') return k;
+  }
+  return -1;
+}
+
+size_t EncodedSize(const uint8_t* image, size_t length) {
+  size_t size = length;
+  for (size_t i = 0; i < length; ++i) size += (image[i] == kLf) ? 1 : 0;
+  return size;
+}
+
+}  // namespace corva::store

@@ -1,0 +1,115 @@
+// The settings image and its file, wizard.data in the working directory.
+//
+// The image is 16 fixed-size profiles, one per adapter slot; the layout in
+// memory is the layout in the file (little-endian integers, binary64 rates).
+// The file stores the image byte for byte except that every 0x0A is written as
+// 0x0D 0x0A; reading turns 0x0D 0x0A back into 0x0A.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace corva::store {
+
+static_assert(std::endian::native == std::endian::little,
+              "the settings image is stored in host order, which must be little-endian");
+
+inline constexpr int kProfiles = 16;
+inline constexpr int kStations = 100;
+inline constexpr int kRemoteDevices = 32;
+inline constexpr size_t kPasswordField = 25;  // 24 characters and a zero byte
+inline constexpr char kDefaultNetworkPassword[] = "TideMoss";
+inline constexpr char kSettingsFile[] = "wizard.data";
+
+struct StationEntry {
+  int32_t inUse;  // 0 free, 1 holds a station
+  uint8_t mac[6];
+  uint8_t reserved1[30];
+  double rate;         // Mbit/s; exactly 0.0 means not rated
+  uint32_t seenCount;  // station replies counted since the last ageing
+  uint8_t reserved2[4];
+};
+static_assert(offsetof(StationEntry, inUse) == 0);
+static_assert(offsetof(StationEntry, mac) == 4);
+static_assert(offsetof(StationEntry, reserved1) == 10);
+static_assert(offsetof(StationEntry, rate) == 40);
+static_assert(offsetof(StationEntry, seenCount) == 48);
+static_assert(offsetof(StationEntry, reserved2) == 52);
+static_assert(sizeof(StationEntry) == 56);
+
+struct RemoteDeviceEntry {
+  char devicePassword[kPasswordField];  // free when the first byte is 0
+  uint8_t mac[6];
+  uint8_t reserved;
+  uint32_t networkPasswordSet;  // 1 after a successful "Set All"
+};
+static_assert(offsetof(RemoteDeviceEntry, devicePassword) == 0);
+static_assert(offsetof(RemoteDeviceEntry, mac) == 25);
+static_assert(offsetof(RemoteDeviceEntry, reserved) == 31);
+static_assert(offsetof(RemoteDeviceEntry, networkPasswordSet) == 32);
+static_assert(sizeof(RemoteDeviceEntry) == 36);
+
+struct AdapterProfile {
+  uint32_t reserved0;
+  uint8_t adapterMac[6];
+  char networkPassword[kPasswordField];
+  uint8_t reserved1[5];
+  uint32_t deviceFound;
+  uint32_t deviceKind;
+  uint8_t deviceMac[6];
+  uint8_t reserved2[26];
+  StationEntry stations[kStations];
+  RemoteDeviceEntry remoteDevices[kRemoteDevices];
+};
+static_assert(offsetof(AdapterProfile, reserved0) == 0);
+static_assert(offsetof(AdapterProfile, adapterMac) == 4);
+static_assert(offsetof(AdapterProfile, networkPassword) == 10);
+static_assert(offsetof(AdapterProfile, reserved1) == 35);
+static_assert(offsetof(AdapterProfile, deviceFound) == 40);
+static_assert(offsetof(AdapterProfile, deviceKind) == 44);
+static_assert(offsetof(AdapterProfile, deviceMac) == 48);
+static_assert(offsetof(AdapterProfile, reserved2) == 54);
+static_assert(offsetof(AdapterProfile, stations) == 80);
+static_assert(offsetof(AdapterProfile, remoteDevices) == 5680);
+static_assert(sizeof(AdapterProfile) == 6832);
+
+struct SettingsImage {
+  AdapterProfile profiles[kProfiles];
+};
+static_assert(sizeof(SettingsImage) == 109312);
+
+// The one image, all zero at start.
+extern SettingsImage Settings;
+
+// Index (0 to 15) of the adapter whose slot and profile everything works on.
+extern int CurrentAdapter;
+inline AdapterProfile& CurrentProfile() {
+  return Settings.profiles[CurrentAdapter];
+}
+
+// Fills the image from wizard.data, or writes the defaults into it when the file
+// cannot be opened.
+void LoadSettings();
+// Writes the whole image to wizard.data (owner-only permissions), atomically:
+// a temporary file in the same directory, flushed and renamed over the old one.
+// When anything fails the old file stays as it was; nothing is reported.
+void SaveSettings();
+
+// Remote-device lookups on the current adapter's profile.
+int FindRemoteDevice(const char* devicePassword);       // index of the first equal entry, or -1
+int IsRemotePasswordKnown(const char* devicePassword);  // 1 when any entry holds it
+int FirstFreeRemoteEntry();                             // lowest free index, or -1 when full
+
+// The text of a 25-byte password field: up to the zero byte, and never more than
+// 24 characters even when a hand-edited file left no zero byte in the field.
+std::string_view FieldText(const char (&field)[kPasswordField]);
+// Writes `text` and its zero byte at the start of the field; bytes after the zero
+// byte keep their values. Text longer than 24 characters is cut to 24.
+void StoreFieldText(char (&field)[kPasswordField], std::string_view text);
+
+// The 0x0A <-> 0x0D 0x0A file encoding, exposed for tests and tools.
+size_t EncodedSize(const uint8_t* image, size_t length);
+
+}  // namespace corva::store

@@ -1,0 +1,295 @@
+#include "store/settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "temp_dir.h"
+
+namespace corva::store {
+namespace {
+
+using testing::Bytes;
+using testing::FileSizeLimit;
+using testing::ReadFile;
+using testing::TempDirTest;
+using testing::WriteFile;
+
+// Offsets as the file format lays them out, independent of the structs.
+constexpr size_t kImageSize = 109312;
+constexpr size_t kProfileSize = 6832;
+constexpr size_t kNetworkPasswordAt = 10;
+constexpr size_t kRemoteDevicesAt = 5680;
+constexpr size_t kRemoteDevicesSize = 32 * 36;
+
+uint8_t* Image() {
+  return reinterpret_cast<uint8_t*>(&Settings);
+}
+Bytes ImageCopy() {
+  return Bytes(Image(), Image() + kImageSize);
+}
+
+// The file format written out by hand: every 0x0A becomes 0x0D 0x0A.
+Bytes Encode(const Bytes& image) {
+  Bytes file;
+  for (uint8_t byte : image) {
+    if (byte == 0x0A) file.push_back(0x0D);
+    file.push_back(byte);
+  }
+  return file;
+}
+
+// An image dense in the bytes that the encoding treats specially.
+Bytes AwkwardImage(uint8_t lastByte) {
+  Bytes image(kImageSize);
+  uint32_t seed = 99;
+  for (uint8_t& byte : image) {
+    seed = seed * 1664525u + 1013904223u;
+    const uint8_t pick = static_cast<uint8_t>(seed >> 24);
+    switch (pick % 8) {
+      case 0:
+        byte = 0x0A;
+        break;
+      case 1:
+        byte = 0x0D;
+        break;
+      case 2:
+        byte = 0x1A;
+        break;
+      default:
+        byte = pick;
+        break;
+    }
+  }
+  image[100] = 0x0D;  // a CR LF pair in the image
+  image[101] = 0x0A;
+  image.back() = lastByte;
+  return image;
+}
+
+using SettingsFileTest = TempDirTest;
+
+TEST_F(SettingsFileTest, FirstRunWithoutFileGivesTheDefaults) {
+  LoadSettings();
+
+  Bytes expected(kImageSize, 0);
+  for (size_t p = 0; p < 16; ++p) {
+    std::memcpy(&expected[p * kProfileSize + kNetworkPasswordAt], "TideMoss", 9);
+  }
+  EXPECT_EQ(ImageCopy(), expected);
+  for (int p = 0; p < kProfiles; ++p) {
+    EXPECT_EQ(FieldText(Settings.profiles[p].networkPassword), "TideMoss");
+  }
+
+  SaveSettings();
+  EXPECT_EQ(ReadFile(kSettingsFile), expected);  // no 0x0A, so exactly the image
+  EXPECT_EQ(Entries(), std::vector<std::string>{kSettingsFile});
+}
+
+TEST_F(SettingsFileTest, RoundTripKeepsEveryByte) {
+  // The last image byte decides how the file ends: a lone CR, or CR LF.
+  for (uint8_t lastByte : {uint8_t{0x0D}, uint8_t{0x0A}, uint8_t{0x1A}}) {
+    SCOPED_TRACE(int{lastByte});
+    const Bytes image = AwkwardImage(lastByte);
+    std::memcpy(Image(), image.data(), kImageSize);
+
+    SaveSettings();
+    const Bytes file = ReadFile(kSettingsFile);
+    EXPECT_EQ(file.size(), kImageSize + std::count(image.begin(), image.end(), 0x0A));
+    EXPECT_EQ(file.size(), EncodedSize(image.data(), image.size()));
+    EXPECT_EQ(file, Encode(image));
+    // The image's CR LF at 100 is stored as CR CR LF.
+    const size_t at = 100 + std::count(image.begin(), image.begin() + 100, 0x0A);
+    EXPECT_EQ(Bytes(file.begin() + at, file.begin() + at + 3), (Bytes{0x0D, 0x0D, 0x0A}));
+
+    std::memset(Image(), 0, kImageSize);
+    LoadSettings();
+    EXPECT_EQ(ImageCopy(), image);
+  }
+}
+
+TEST_F(SettingsFileTest, ShortFileFillsOnlyWhatItHolds) {
+  std::memset(Image(), 0x55, kImageSize);
+  WriteFile(kSettingsFile, std::string("AB\r\nC\r\r\x1A\rD\r"));
+
+  LoadSettings();
+
+  Bytes expected(kImageSize, 0x55);
+  const Bytes decoded = {'A', 'B', 0x0A, 'C', 0x0D, 0x0D, 0x1A, 0x0D, 'D', 0x0D};
+  std::copy(decoded.begin(), decoded.end(), expected.begin());
+  EXPECT_EQ(ImageCopy(), expected);  // no defaults either: the file could be opened
+}
+
+TEST_F(SettingsFileTest, EmptyFileChangesNothing) {
+  std::memset(Image(), 0x55, kImageSize);
+  WriteFile(kSettingsFile, Bytes{});
+  LoadSettings();
+  EXPECT_EQ(ImageCopy(), Bytes(kImageSize, 0x55));
+}
+
+// Whatever follows the 109312th decoded byte is ignored, even when that byte is the
+// first half of a CR LF pair.
+TEST_F(SettingsFileTest, LongFileStopsAtTheImageSize) {
+  struct Case {
+    const char* name;
+    std::string tail;  // after 109311 bytes of 'x'
+    uint8_t lastByte;  // the image's last byte after loading
+  } cases[] = {
+      {"plain byte then more", "yz\r\n" + std::string(5000, 'q'), 'y'},
+      {"CR LF on the boundary", "\r\nz", 0x0A},
+      {"lone CR on the boundary", "\ry", 0x0D},
+      {"CR CR LF on the boundary", "\r\r\n", 0x0D},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::memset(Image(), 0, kImageSize);
+    WriteFile(kSettingsFile, std::string(kImageSize - 1, 'x') + c.tail);
+    LoadSettings();
+    Bytes expected(kImageSize, 'x');
+    expected.back() = c.lastByte;
+    EXPECT_EQ(ImageCopy(), expected);
+  }
+}
+
+// "Refresh" without a file writes the defaults again and leaves every other byte.
+TEST_F(SettingsFileTest, DefaultsOverAFilledImageKeepWhatTheyDoNotCover) {
+  for (size_t i = 0; i < kImageSize; ++i) Image()[i] = static_cast<uint8_t>(i * 7 + 1);
+  for (AdapterProfile& profile : Settings.profiles) {
+    std::memcpy(profile.networkPassword, "AMuchLongerPassword42", 22);
+  }
+  Bytes expected = ImageCopy();
+  for (size_t p = 0; p < 16; ++p) {
+    uint8_t* profile = &expected[p * kProfileSize];
+    std::memset(profile, 0, 4);
+    std::memcpy(profile + kNetworkPasswordAt, "TideMoss", 9);  // the tail "erPassword42" stays
+    std::memset(profile + kRemoteDevicesAt, 0, kRemoteDevicesSize);
+  }
+
+  LoadSettings();
+
+  EXPECT_EQ(ImageCopy(), expected);
+  EXPECT_EQ(FieldText(Settings.profiles[5].networkPassword), "TideMoss");
+  EXPECT_EQ(std::string(Settings.profiles[5].networkPassword + 9, 13),
+            std::string("erPassword42\0", 13));
+}
+
+TEST_F(SettingsFileTest, SavedFileIsReadableByItsOwnerOnly) {
+  WriteFile(kSettingsFile, std::string("old"));
+  chmod(kSettingsFile, 0644);
+  const mode_t oldMask = umask(0);
+  SaveSettings();
+  umask(oldMask);
+  struct stat info {};
+  ASSERT_EQ(stat(kSettingsFile, &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// A save that cannot complete leaves the previous file exactly as it was and no
+// temporary file behind.
+class FailedSaveTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    LoadSettings();
+    SaveSettings();
+    old_ = ReadFile(kSettingsFile);
+    ASSERT_EQ(old_.size(), kImageSize);
+    StoreFieldText(CurrentProfile().networkPassword, "NewPassword");
+    CurrentProfile().remoteDevices[0].mac[0] = 0x0A;
+  }
+  void ExpectOldFileIntact() {
+    EXPECT_EQ(ReadFile(kSettingsFile), old_);
+    EXPECT_EQ(Entries(), std::vector<std::string>{kSettingsFile});
+  }
+  Bytes old_;
+};
+
+TEST_F(FailedSaveTest, DiskFullMidWrite) {
+  FileSizeLimit limit(4096);
+  ASSERT_TRUE(limit.active());
+  SaveSettings();
+  ExpectOldFileIntact();
+}
+
+TEST_F(FailedSaveTest, DirectoryNotWritable) {
+  chmod(dir_.c_str(), 0500);
+  if (access(dir_.c_str(), W_OK) == 0) {
+    GTEST_SKIP() << "this process may write to read-only directories (root); "
+                    "DiskFullMidWrite covers the failed save";
+  }
+  SaveSettings();
+  chmod(dir_.c_str(), 0700);
+  ExpectOldFileIntact();
+}
+
+class RemoteLookupTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    CurrentAdapter = 3;
+    const char* names[] = {"Alpha1", "Bravo2", "Charlie3", "Delta4", "Echo5"};
+    for (int k = 0; k < 5; ++k)
+      StoreFieldText(CurrentProfile().remoteDevices[k].devicePassword, names[k]);
+    // Another adapter's table is never consulted.
+    StoreFieldText(Settings.profiles[0].remoteDevices[9].devicePassword, "Foxtrot6");
+  }
+};
+
+TEST_F(RemoteLookupTest, ComparesWholePasswordsExactly) {
+  struct Case {
+    const char* password;
+    int index;
+  } cases[] = {
+      {"Alpha1", 0},    {"Charlie3", 2}, {"Echo5", 4},      {"charlie3", -1},
+      {"CHARLIE3", -1}, {"Charlie", -1}, {"Charlie33", -1}, {"Foxtrot6", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    EXPECT_EQ(FindRemoteDevice(c.password), c.index);
+    EXPECT_EQ(IsRemotePasswordKnown(c.password), c.index >= 0 ? 1 : 0);
+  }
+}
+
+TEST_F(RemoteLookupTest, FreedEntriesAreReusedLowestFirst) {
+  EXPECT_EQ(FirstFreeRemoteEntry(), 5);
+  CurrentProfile().remoteDevices[3].devicePassword[0] = '\0';
+  CurrentProfile().remoteDevices[1].devicePassword[0] = '\0';
+  EXPECT_EQ(FirstFreeRemoteEntry(), 1);
+  EXPECT_EQ(FindRemoteDevice("Bravo2"), -1);
+
+  for (int k = 0; k < kRemoteDevices; ++k) {
+    StoreFieldText(CurrentProfile().remoteDevices[k].devicePassword, "Device" + std::to_string(k));
+  }
+  EXPECT_EQ(FirstFreeRemoteEntry(), -1);
+  EXPECT_EQ(FindRemoteDevice("Device31"), 31);
+  EXPECT_EQ(FindRemoteDevice("Device32"), -1);
+}
+
+// A hand-edited file may leave a password field without its zero byte.
+TEST_F(RemoteLookupTest, FieldWithoutZeroByteReadsAsTwentyFourCharacters) {
+  RemoteDeviceEntry& entry = CurrentProfile().remoteDevices[7];
+  std::memcpy(entry.devicePassword, "ABCDEFGHIJKLMNOPQRSTUVWXY", kPasswordField);
+  entry.mac[0] = 'Z';
+  EXPECT_EQ(FieldText(entry.devicePassword), "ABCDEFGHIJKLMNOPQRSTUVWX");
+  EXPECT_EQ(FindRemoteDevice("ABCDEFGHIJKLMNOPQRSTUVWX"), 7);
+  EXPECT_EQ(FindRemoteDevice("ABCDEFGHIJKLMNOPQRSTUVWXY"), -1);
+  EXPECT_EQ(FindRemoteDevice("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), -1);
+}
+
+TEST(FieldText, StoringAShorterTextKeepsTheOldTail) {
+  char field[kPasswordField];
+  std::memset(field, '#', sizeof field);
+  StoreFieldText(field, "LongerPassword");
+  StoreFieldText(field, "Short");
+  EXPECT_EQ(FieldText(field), "Short");
+  EXPECT_EQ(std::string(field, 16), std::string("Short\0Password\0#", 16));
+
+  StoreFieldText(field, std::string(30, 'z'));
+  EXPECT_EQ(FieldText(field), std::string(24, 'z'));
+  EXPECT_EQ(field[24], '\0');
+}
+
+}  // namespace
+}  // namespace corva::store
