@@ -1,0 +1,303 @@
+#include "link/adapters.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "protocol/frame_layout.h"
+
+namespace corva::link {
+
+using wirepkt::Handle;
+using wirepkt::kInvalidHandle;
+using wirepkt::ReadRecord;
+
+AdapterSlot Adapters[kMaxAdapters];
+int AdapterCount = 0;
+int LocalAnswerSeen = 0;
+int LinkOpen = 0;
+int SendIndex = 0;
+
+// ldh [12]; jeq #0x887B, 0, 1; ret #0xFFFFFFFF; ret #0
+const wirepkt::BpfInstruction EtherTypeFilter[4] = {
+    {0x28, 0, 0, 12},
+    {0x15, 0, 1, frame::kEtherType},
+    {0x06, 0, 0, 0xFFFFFFFF},
+    {0x06, 0, 0, 0},
+};
+
+namespace {
+
+constexpr uint32_t kFilterDeliverNothing = 0;
+
+ReadSlot g_rings[kMaxAdapters][kRingSlots];
+platform::Event g_ringEvents[kMaxAdapters][kRingSlots];
+SendSlot g_sendSlots[2];
+platform::Event g_sendEvents[2];
+platform::Event g_requestEvent;
+wirepkt::Overlapped g_requestOverlapped;
+
+bool IsBroadcast(const uint8_t* mac) {
+  return std::memcmp(mac, frame::kBroadcast, frame::kMacLength) == 0;
+}
+
+void CloseRingEvents(int adapter) {
+  for (int s = 0; s < kRingSlots; ++s) {
+    g_ringEvents[adapter][s].Close();
+    g_rings[adapter][s].overlapped.event = nullptr;
+  }
+}
+
+}  // namespace
+
+ReadSlot& RingSlot(int adapter, int slot) {
+  return g_rings[adapter][slot];
+}
+SendSlot& SendSlotAt(int index) {
+  return g_sendSlots[index];
+}
+
+int QueryAdapterAddress(int adapter) {
+  wirepkt::AdapterRequest request{};
+  uint8_t address[6] = {};
+  request.requestKind = wirepkt::kRequestQuery;
+  request.oid = wirepkt::kOid8023CurrentAddress;
+  request.infoBuffer = address;
+  request.infoBufferLength = sizeof address;
+  request.bytesNeeded = sizeof address;
+  uint32_t answer =
+      wirepkt::W32N_MakeNdisRequest(Adapters[adapter].handle, &request, &g_requestOverlapped, 1);
+  // When the query fails the slot keeps a zero address rather than stale bytes.
+  std::memcpy(Adapters[adapter].adapterMac, address, sizeof address);
+  return answer == 0 ? 1 : 0;
+}
+
+int SetPacketFilter(int adapter, uint32_t filter) {
+  wirepkt::AdapterRequest request{};
+  uint32_t value = filter;
+  request.requestKind = wirepkt::kRequestSet;
+  request.oid = wirepkt::kOidGenCurrentPacketFilter;
+  request.infoBuffer = &value;
+  request.infoBufferLength = sizeof value;
+  uint32_t answer =
+      wirepkt::W32N_MakeNdisRequest(Adapters[adapter].handle, &request, &g_requestOverlapped, 1);
+  return answer == 0 ? 1 : 0;
+}
+
+int InstallFrameFilter(int adapter) {
+  return wirepkt::W32N_SetBPFProgram(Adapters[adapter].handle, EtherTypeFilter,
+                                     sizeof EtherTypeFilter);
+}
+
+int CreateReadEvents(int adapter) {
+  for (int s = 0; s < kRingSlots; ++s) {
+    if (!g_ringEvents[adapter][s].Create()) return 0;
+    g_rings[adapter][s].overlapped.event = &g_ringEvents[adapter][s];
+    g_rings[adapter][s].record.capacity = wirepkt::kReadFrameCapacity;
+  }
+  return 1;
+}
+
+int CreateSendEvents() {
+  for (int i = 0; i < 2; ++i) {
+    if (!g_sendEvents[i].Create()) return 0;
+    g_sendSlots[i].overlapped.event = &g_sendEvents[i];
+  }
+  SendIndex = 0;
+  return 1;
+}
+
+void PostReads(int adapter) {
+  for (int s = 0; s < kRingSlots; ++s) {
+    ReadSlot& slot = g_rings[adapter][s];
+    // A slot without an event (creation stopped early) is never posted: it
+    // would complete with no capacity and no way to signal.
+    if (slot.overlapped.event == nullptr) continue;
+    slot.overlapped.event->Reset();
+    wirepkt::W32N_PacketRead(Adapters[adapter].handle, &slot.record, &slot.count, &slot.overlapped,
+                             0);
+  }
+}
+
+void CancelReads(int adapter) {
+  for (int s = 0; s < kRingSlots; ++s) {
+    ReadSlot& slot = g_rings[adapter][s];
+    if (slot.overlapped.event) slot.overlapped.event->Reset();
+    wirepkt::W32N_CancelPacketRead(Adapters[adapter].handle, &slot.record);
+  }
+}
+
+int OpenAdapters() {
+  Handle list = wirepkt::OpenAdapterList();
+  if (list == kInvalidHandle) return 0;
+
+  int opened = 0;
+  for (Handle entry = wirepkt::FirstAdapterEntry(list); entry != kInvalidHandle;
+       entry = wirepkt::NextAdapterEntry(list)) {
+    char* name = nullptr;
+    uint32_t size = 0;
+    uint32_t answer = wirepkt::AdapterEntryName(entry, nullptr, &size);
+    if ((answer == 0 || answer == wirepkt::kErrorInsufficientBuffer) && size > 0 &&
+        opened < kMaxAdapters) {
+      name = static_cast<char*>(std::calloc(size + 1, 1));
+      if (name != nullptr && wirepkt::AdapterEntryName(entry, name, &size) == 0 && size > 0) {
+        Handle h = wirepkt::W32N_OpenAdapterA(name);
+        if (h != kInvalidHandle) {
+          AdapterSlot& slot = Adapters[opened];
+          slot.handle = h;
+          std::strncpy(slot.name, name, kNameLength - 1);
+          slot.name[kNameLength - 1] = '\0';
+          ++opened;
+        }
+      }
+    }
+    std::free(name);
+    wirepkt::ReleaseAdapterEntry(entry);
+  }
+  wirepkt::CloseAdapterList(list);
+  AdapterCount = opened;
+
+  if (!g_requestEvent.Create()) {
+    for (int i = 0; i < opened; ++i) wirepkt::W32N_CloseAdapter(Adapters[i].handle);
+    AdapterCount = 0;
+    return 0;
+  }
+  g_requestOverlapped.event = &g_requestEvent;
+
+  for (int i = 0; i < AdapterCount; ++i) {
+    QueryAdapterAddress(i);
+    CreateReadEvents(i);
+    InstallFrameFilter(i);
+    SetPacketFilter(i, wirepkt::kPacketTypePromiscuous);
+    PostReads(i);
+  }
+  CreateSendEvents();
+  return 1;
+}
+
+int CloseAdapters() {
+  for (int i = 0; i < AdapterCount; ++i) {
+    SetPacketFilter(i, kFilterDeliverNothing);
+    CancelReads(i);
+    wirepkt::W32N_CloseAdapter(Adapters[i].handle);
+    CloseRingEvents(i);
+  }
+  for (int i = 0; i < 2; ++i) {
+    g_sendEvents[i].Close();
+    g_sendSlots[i].overlapped.event = nullptr;
+  }
+  g_requestEvent.Close();
+  g_requestOverlapped.event = nullptr;
+  AdapterCount = 0;
+  return 1;
+}
+
+int SendFrame(int adapter, const uint8_t* frameBytes, uint16_t length) {
+  if (length > frame::kMaxFrame) return 0;
+  if (adapter < 0 || adapter >= AdapterCount) return 0;
+  SendSlot& slot = g_sendSlots[SendIndex];
+  uint16_t wireLength =
+      length < frame::kMinFrame ? static_cast<uint16_t>(frame::kMinFrame) : length;
+  std::memcpy(slot.frame, frameBytes, length);
+  if (wireLength > length) std::memset(slot.frame + length, 0, wireLength - length);
+  slot.length = wireLength;
+
+  int result = 0;
+  if (slot.overlapped.event) slot.overlapped.event->Reset();
+  if (wirepkt::W32N_PacketSend(Adapters[adapter].handle, slot.frame, slot.length, &slot.count,
+                               &slot.overlapped) != 0) {
+    // A send that does not complete within the wait still counts as sent.
+    result = 1;
+    if (slot.overlapped.event == nullptr ||
+        slot.overlapped.event->Wait(kSendWaitMs) == platform::WaitResult::kFailed) {
+      result = 0;
+    }
+  }
+  SendIndex ^= 1;
+  return result;
+}
+
+ReadRecord* PollRing(int adapter) {
+  for (int s = 0; s < kRingSlots; ++s) {
+    ReadRecord& record = g_rings[adapter][s].record;
+    if (g_rings[adapter][s].overlapped.event == nullptr) continue;  // never posted
+    if (wirepkt::ReadStatus(record) != 0) continue;
+    wirepkt::PublishStatus(record, wirepkt::kStatusPending);
+    record.adapterIndex = static_cast<uint32_t>(adapter);
+    record.slotIndex = static_cast<uint32_t>(s);
+    return &record;
+  }
+  return nullptr;
+}
+
+ReadRecord* ClassifyFrame(int adapter) {
+  ReadRecord* record = PollRing(adapter);
+  if (record == nullptr) return nullptr;
+  const uint8_t* f = record->frame;
+  // A short frame is zero-extended for classification: bytes it does not carry
+  // must not come from an earlier frame in the same slot.
+  if (record->length < frame::kParameterReplySize) {
+    std::memset(record->frame + record->length, 0, frame::kParameterReplySize - record->length);
+  }
+  if (!frame::IsManagement(f)) return record;
+
+  AdapterSlot& slot = Adapters[adapter];
+  const uint8_t type = f[frame::kEntryType];
+  const uint8_t body = f[frame::kBody];
+  bool learn = false;
+  if (std::memcmp(f + frame::kDestination, f + frame::kSource, frame::kMacLength) == 0 &&
+      !IsBroadcast(f + frame::kSource)) {
+    LocalAnswerSeen = 1;
+    learn = true;
+  } else if ((type == frame::kTypeStatistics || type == frame::kTypeDeviceNotice) &&
+             (body & frame::kKindReplyBit) == 0) {
+    learn = true;
+  }
+  if (learn) {
+    std::memcpy(slot.deviceMac, f + frame::kSource, frame::kMacLength);
+    slot.deviceFound = 1;
+    if (type == frame::kTypeStatistics) slot.deviceKind = body & frame::kKindMask;
+  }
+  if (type == frame::kTypeParameter && f[frame::kEntryLength] == frame::kParameterReplyLength &&
+      body == frame::kCopyStored) {
+    slot.paramSeen = 1;
+    std::memcpy(slot.paramBlock, f + frame::kBlock, frame::kBlockSize);
+  }
+  return record;
+}
+
+void RepostRead(ReadRecord* record) {
+  if (record == nullptr) return;
+  const uint32_t a = record->adapterIndex;
+  const uint32_t s = record->slotIndex;
+  if (a >= static_cast<uint32_t>(kMaxAdapters) || s >= static_cast<uint32_t>(kRingSlots)) return;
+  ReadSlot& slot = g_rings[a][s];
+  wirepkt::W32N_PacketRead(Adapters[a].handle, &slot.record, &slot.count, &slot.overlapped, 0);
+}
+
+int ReceiveFrame(uint8_t* buffer) {
+  for (int i = 0; i < AdapterCount; ++i) {
+    ReadRecord* record = ClassifyFrame(i);
+    LocalAnswerSeen = 0;
+    if (record == nullptr) continue;
+    if (frame::IsManagement(record->frame)) {
+      uint32_t n = record->length;
+      if (n > frame::kMaxReceived) n = frame::kMaxReceived;
+      std::memcpy(buffer, record->frame, n);
+      // Readers look at fixed offsets without knowing the length: what a short
+      // frame does not carry reads as zero, never as an earlier frame's bytes.
+      std::memset(buffer + n, 0, frame::kMaxReceived - n);
+    }
+    RepostRead(record);
+    return 1;
+  }
+  return 0;
+}
+
+void SpinWait(uint32_t milliseconds) {
+  const uint64_t start = platform::TickMs();
+  while (platform::TickMs() - start < milliseconds) {
+  }
+}
+
+}  // namespace corva::link

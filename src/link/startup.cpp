@@ -1,0 +1,149 @@
+#include "link/startup.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "link/adapters.h"
+#include "platform/clock.h"
+#include "protocol/frame_layout.h"
+#include "protocol/frames.h"
+#include "store/settings.h"
+
+namespace corva::link {
+
+int TickCount = 0;
+int CycleSecond = 0;
+
+namespace {
+
+ProbeProgress g_progress = nullptr;
+void* g_progressContext = nullptr;
+
+bool AnyNonZero(const uint8_t* mac) {
+  for (size_t i = 0; i < frame::kMacLength; ++i) {
+    if (mac[i] != 0) return true;
+  }
+  return false;
+}
+
+void Report(int adapter, int attempt, int tries) {
+  if (g_progress) g_progress(g_progressContext, adapter, Adapters[adapter].name, attempt, tries);
+}
+
+}  // namespace
+
+void SetProbeProgress(ProbeProgress callback, void* context) {
+  g_progress = callback;
+  g_progressContext = context;
+}
+
+int WaitLocalAnswer(int adapter, uint32_t timeoutMs) {
+  const uint64_t deadline = platform::TickMs() + timeoutMs;
+  int seen = 0;
+  while (!seen && platform::TickMs() < deadline) {
+    LocalAnswerSeen = 0;
+    wirepkt::ReadRecord* record = ClassifyFrame(adapter);
+    if (LocalAnswerSeen) {
+      LocalAnswerSeen = 0;
+      seen = 1;
+    }
+    if (record) RepostRead(record);  // the frame is dropped
+    platform::YieldCpu();
+  }
+  return seen;
+}
+
+int SendProbe(int adapter) {
+  uint8_t* f = static_cast<uint8_t*>(std::calloc(frame::kMaxFrame, 1));
+  if (f == nullptr) return 0;
+  const AdapterSlot& slot = Adapters[adapter];
+  protocol::WriteHeader(f, AnyNonZero(slot.deviceMac) ? slot.deviceMac : slot.adapterMac,
+                        frame::kBroadcast, 1, frame::kTypeStatistics,
+                        frame::kStatisticsRequestLength);
+  f[frame::kKindByte] = frame::kStatisticsRequestKind;
+  int result = SendFrame(adapter, f, frame::kProbeSize);
+  std::free(f);
+  return result;
+}
+
+int ProbeLocalDevices() {
+  for (int i = 0; i < AdapterCount; ++i) {
+    AdapterSlot& slot = Adapters[i];
+    bool answered = false;
+    for (int n = 0; n < kProbeTries; ++n) {
+      Report(i, n, kProbeTries);
+      SendProbe(i);
+      if (WaitLocalAnswer(i, kProbeBaseMs + kProbeStepMs * static_cast<uint32_t>(n))) {
+        slot.missCount = 0;
+        answered = true;
+        break;
+      }
+    }
+    if (!answered && slot.missCount == kProbeTries) {
+      slot.missCount = 0;
+      slot.deviceFound = 0;
+    } else {
+      ++slot.missCount;  // unsigned 8-bit: counts modulo 256
+    }
+  }
+  return 1;
+}
+
+int CheckPresence(int adapter) {
+  AdapterSlot& slot = Adapters[adapter];
+  bool answered = false;
+  for (int n = 0; n < kPresenceTries; ++n) {
+    protocol::SendParameterRequest(adapter, Adapters[adapter].adapterMac, frame::kBroadcast,
+                                   frame::kSelectorStored);
+    if (WaitLocalAnswer(adapter, kPresenceBaseMs + kPresenceStepMs * static_cast<uint32_t>(n))) {
+      slot.missCount = 0;
+      answered = true;
+      break;
+    }
+  }
+  if (!answered && slot.missCount == kPresenceTries) {
+    slot.missCount = 0;
+    slot.paramSeen = 0;
+  } else {
+    ++slot.missCount;
+  }
+  return 1;
+}
+
+int DiscoverDevices() {
+  if (!OpenAdapters()) return 0;
+  ProbeLocalDevices();
+  int accepted = 0;
+  for (int i = 0; i < AdapterCount; ++i) {
+    AdapterSlot& slot = Adapters[i];
+    if (slot.deviceFound != 1) continue;
+    if (slot.deviceKind >= 1 && slot.deviceKind <= 3) {
+      CheckPresence(i);
+      ++accepted;
+    } else {
+      slot.deviceFound = 0;
+    }
+  }
+  return accepted > 0 ? 1 : 0;
+}
+
+int StartUp() {
+  store::LoadSettings();
+  for (auto& slot : Adapters) slot.deviceFound = 0;
+  if (!DiscoverDevices()) {
+    CloseAdapters();
+    return 0;
+  }
+  LinkOpen = 1;
+  for (auto& profile : store::Settings.profiles) {
+    for (auto& station : profile.stations) {
+      station.inUse = 0;
+      station.rate = 0.0;
+    }
+  }
+  TickCount = 0;
+  CycleSecond = 0;
+  return 1;
+}
+
+}  // namespace corva::link

@@ -1,0 +1,57 @@
+// The network monitor: a 100 ms tick that drains received frames, learns and
+// ages stations, keeps the local device's parameter block, turns statistics
+// replies into data rates, runs a request cycle counted in seconds, and ends
+// scans.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/timers.h"
+#include "store/settings.h"
+
+namespace corva::protocol {
+
+inline constexpr uint32_t kMonitorPeriodMs = 100;
+inline constexpr uint32_t kScanTimeoutMs = 10000;
+inline constexpr int kTicksPerSecond = 10;
+inline constexpr int kCycleSeconds = 60;
+inline constexpr int kScanStartSecond = 15;
+// A tick takes at most one ring's worth of frames per open adapter, so a flood
+// on the segment cannot keep it from returning; the rest wait for the next tick.
+inline constexpr int kMaxFramesPerAdapterPerTick = 512;
+
+// Rate value v -> Mbit/s: v × kRateFactorA × kRateFactorB − kRateOffset, in this order.
+inline constexpr double kRateFactorA = 0.023809523809523808;  // nearest double to 1/42
+inline constexpr double kRateFactorB = 1.1434511434511434;    // nearest double to 550/481
+inline constexpr double kRateOffset = 0.12978912978912938;
+double RateFromValue(uint16_t value);
+
+extern uint8_t LocalParameters[50];
+extern int ScanInProgress;
+extern platform::TimerId ScanTimer;
+
+void MonitorTick();
+void ScanTimeout();
+void StartScan(int clearStations);
+void ShowLinkQuality();
+
+// The link quality of a station table, as the Device page shows it.
+struct LinkQuality {
+  double mean;
+  int stationsSummed;
+  int position;      // progress-bar position (not clamped; the bar clamps)
+  const char* text;  // "Link Quality: Poor" / "Fair" / "Excellent"
+  uint32_t colour;
+};
+LinkQuality ComputeLinkQuality(const store::AdapterProfile& profile);
+
+// Used inside the monitor; visible for tests.
+void QueryAllStations();
+void QueryKnownStations();
+void RequestParameters(int selector);
+void LearnStation(const uint8_t* frame);
+void AgeStations();
+void EstimateRates(const uint8_t* frame);
+void TakeParameters(const uint8_t* frame);
+
+}  // namespace corva::protocol

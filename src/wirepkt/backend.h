@@ -1,0 +1,44 @@
+// The library's backends. The W32N_* calls and the list operations forward to
+// the backend in use: libpcap unless a test has installed another one.
+#pragma once
+
+#include "wirepkt/wirepkt.h"
+
+namespace corva::wirepkt {
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual Handle OpenAdapterList() = 0;
+  virtual Handle FirstAdapterEntry(Handle list) = 0;
+  virtual Handle NextAdapterEntry(Handle list) = 0;
+  virtual uint32_t AdapterEntryName(Handle entry, char* buffer, uint32_t* size) = 0;
+  virtual void ReleaseAdapterEntry(Handle entry) = 0;
+  virtual void CloseAdapterList(Handle list) = 0;
+
+  virtual Handle OpenAdapter(const char* name) = 0;
+  virtual int CloseAdapter(Handle adapter) = 0;
+  virtual uint32_t MakeNdisRequest(Handle adapter, AdapterRequest* request) = 0;
+  virtual int SetBPFProgram(Handle adapter, const BpfInstruction* program, uint32_t count) = 0;
+  virtual int PacketSend(Handle adapter, const uint8_t* frame, uint32_t length, uint32_t* count,
+                         Overlapped* overlapped) = 0;
+  virtual int PacketRead(Handle adapter, ReadRecord* record, uint32_t* count,
+                         Overlapped* overlapped) = 0;
+  virtual int CancelPacketRead(Handle adapter, ReadRecord* record) = 0;
+  virtual OpenFailure LastOpenFailure() { return OpenFailure::kNone; }
+};
+
+// nullptr restores the libpcap backend.
+void UseBackend(Backend* backend);
+Backend& CurrentBackend();
+Backend& PcapBackendInstance();
+
+// Calls the installed frame tap, if any.
+void TapFrame(const char* adapterName, const uint8_t* frame, uint32_t length, bool sent);
+
+// Runs a classic BPF program over a frame; returns the number of bytes to keep
+// (0 = drop). Handles the loads, jumps and returns that filters on headers use.
+uint32_t RunBpf(const BpfInstruction* program, uint32_t count, const uint8_t* frame,
+                uint32_t length);
+
+}  // namespace corva::wirepkt

@@ -1,0 +1,136 @@
+// The packet-driver library: enumerate Ethernet adapters, open them, filter,
+// send raw frames and complete posted reads in the background.
+//
+// The calls keep the shape of the Windows packet driver the utility was first
+// written for (W32N_*), so the link layer above reads the same on every
+// platform. Two backends sit behind them: libpcap for real interfaces and an
+// in-process virtual wire for tests (see backend.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/event.h"
+
+namespace corva::wirepkt {
+
+using Handle = std::intptr_t;
+inline constexpr Handle kInvalidHandle = -1;
+
+inline constexpr uint32_t kStatusPending = 259;  // STATUS_PENDING, 0x103
+inline constexpr uint32_t kErrorInsufficientBuffer = 122;
+inline constexpr size_t kReadFrameCapacity = 1500;
+
+// Completion record of one asynchronous operation: its manual-reset event.
+struct Overlapped {
+  platform::Event* event = nullptr;
+};
+
+// One posted read. The library stores a received frame and then writes `status`
+// 0, last, with release ordering; readers load `status` with acquire ordering
+// (ReadStatus below) before they look at `length` or `frame`.
+struct ReadRecord {
+  uint32_t adapterIndex;  // written by the reader when it hands the slot out
+  uint32_t slotIndex;     // likewise: the slot's number in its ring
+  uint8_t libraryA[16];   // the library's own words
+  uint32_t status;        // 0 = frame stored; non-zero while the read is outstanding
+  uint8_t libraryB[16];
+  uint32_t length;  // frame bytes stored
+  uint32_t libraryC;
+  uint32_t capacity;                  // size of the frame area
+  uint8_t frame[kReadFrameCapacity];  // the Ethernet frame, destination address first
+};
+static_assert(offsetof(ReadRecord, adapterIndex) == 0);
+static_assert(offsetof(ReadRecord, slotIndex) == 4);
+static_assert(offsetof(ReadRecord, status) == 24);
+static_assert(offsetof(ReadRecord, length) == 44);
+static_assert(offsetof(ReadRecord, capacity) == 52);
+static_assert(offsetof(ReadRecord, frame) == 56);
+static_assert(sizeof(ReadRecord) == 56 + kReadFrameCapacity);
+
+uint32_t ReadStatus(const ReadRecord& record);            // acquire load
+void PublishStatus(ReadRecord& record, uint32_t status);  // release store
+
+// An NDIS-style request: query the adapter's address or set its packet filter.
+// The 32-bit words keep their places; the buffer pointer does not fit a 32-bit
+// word on 64-bit hosts and lives in the library's part of the record, at 8.
+inline constexpr uint32_t kRequestQuery = 0;
+inline constexpr uint32_t kRequestSet = 1;
+inline constexpr uint32_t kOid8023CurrentAddress = 0x01010102;
+inline constexpr uint32_t kOidGenCurrentPacketFilter = 0x0001010E;
+inline constexpr uint32_t kPacketTypePromiscuous = 0x20;
+
+struct AdapterRequest {
+  uint8_t libraryA[8];
+  void* infoBuffer;  // the information buffer
+  uint8_t libraryB[4];
+  uint32_t requestKind;    // kRequestQuery or kRequestSet
+  uint32_t oid;            // object identifier
+  uint32_t infoBufferTag;  // 0; the pointer itself is infoBuffer above
+  uint32_t infoBufferLength;
+  uint32_t bytesDone;  // bytes written or read
+  uint32_t bytesNeeded;
+};
+static_assert(offsetof(AdapterRequest, infoBuffer) == 8);
+static_assert(offsetof(AdapterRequest, requestKind) == 20);
+static_assert(offsetof(AdapterRequest, oid) == 24);
+static_assert(offsetof(AdapterRequest, infoBufferTag) == 28);
+static_assert(offsetof(AdapterRequest, infoBufferLength) == 32);
+static_assert(offsetof(AdapterRequest, bytesDone) == 36);
+static_assert(offsetof(AdapterRequest, bytesNeeded) == 40);
+static_assert(sizeof(AdapterRequest) == 48);  // 44 bytes, padded to the pointer alignment
+
+// One classic BSD packet-filter instruction, 8 bytes.
+struct BpfInstruction {
+  uint16_t code;
+  uint8_t jumpTrue;
+  uint8_t jumpFalse;
+  uint32_t constant;
+};
+static_assert(sizeof(BpfInstruction) == 8);
+static_assert(offsetof(BpfInstruction, constant) == 4);
+
+// --- The adapter list -------------------------------------------------------
+// Returns a list handle, or kInvalidHandle when no list can be had.
+Handle OpenAdapterList();
+// First entry of the list, or kInvalidHandle when the list is empty.
+Handle FirstAdapterEntry(Handle list);
+// Next entry, or kInvalidHandle after the last.
+Handle NextAdapterEntry(Handle list);
+// With a null buffer and *size 0: answers 0 or kErrorInsufficientBuffer and stores
+// the size needed. With a buffer of that size: answers 0 and writes the name,
+// zero-terminated. Any other answer means the entry is unusable.
+uint32_t AdapterEntryName(Handle entry, char* buffer, uint32_t* size);
+void ReleaseAdapterEntry(Handle entry);
+void CloseAdapterList(Handle list);
+
+// --- One adapter ------------------------------------------------------------
+Handle W32N_OpenAdapterA(const char* name);  // kInvalidHandle on failure
+int W32N_CloseAdapter(Handle adapter);
+// With `synchronous` 1 the request is complete when the call returns. 0 = success.
+uint32_t W32N_MakeNdisRequest(Handle adapter, AdapterRequest* request, Overlapped* overlapped,
+                              int synchronous);
+// From then on reads deliver only frames that the program accepts. 1 = installed.
+int W32N_SetBPFProgram(Handle adapter, const BpfInstruction* program, uint32_t lengthBytes);
+// Non-zero when the frame was accepted for sending; the event is signalled when
+// the send has completed.
+int W32N_PacketSend(Handle adapter, const uint8_t* frame, uint32_t length, uint32_t* count,
+                    Overlapped* overlapped);
+// Posts one read and returns at once; `status` is non-zero before this returns.
+int W32N_PacketRead(Handle adapter, ReadRecord* record, uint32_t* count, Overlapped* overlapped,
+                    int flags);
+// Ends the outstanding read of that record.
+int W32N_CancelPacketRead(Handle adapter, ReadRecord* record);
+
+// --- Outside the driver's own calls ----------------------------------------
+// Why the last W32N_OpenAdapterA failed, for messages that say what to do.
+enum class OpenFailure { kNone, kPermission, kOther };
+OpenFailure LastOpenFailure();
+
+// Sees every frame sent and every frame delivered to a posted read, with the
+// adapter's name, for capture files. Called from the library's threads.
+using FrameTap = void (*)(void* context, const char* adapterName, const uint8_t* frame,
+                          uint32_t length, bool sent);
+void SetFrameTap(FrameTap tap, void* context);
+
+}  // namespace corva::wirepkt
