@@ -1,0 +1,283 @@
+// plcsim: serves a simulated powerline network on real Ethernet interfaces.
+//
+//   plcsim [--verbose] SCENARIO.json IFACE...
+//
+// The scenario's local devices sit behind the given interfaces, one per
+// interface, in order; local devices beyond the last interface stay on the
+// wiring as stations of the others. plcsim plays the devices, not the
+// utility: it opens each interface with libpcap directly, takes only frames
+// of EtherType 0x887B that arrive from the wire, and sends the devices'
+// answers after their latency from a timer queue in its poll loop. It runs
+// until SIGINT or SIGTERM and then exits 0; a bad command line or scenario
+// exits 2, an interface that cannot be opened 1.
+#include <fcntl.h>
+#include <pcap/pcap.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <queue>
+#include <string>
+#include <vector>
+
+#include "sim/describe.h"
+#include "sim/network.h"
+#include "sim/scenario.h"
+
+namespace {
+
+using corva::sim::Network;
+using corva::sim::Reply;
+
+constexpr int kExitUsage = 2;
+constexpr int kExitInterface = 1;
+constexpr int kSnapLength = 1518;
+constexpr const char* kFilter = "ether proto 0x887b";
+
+int g_stopPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+  const char byte = 1;
+  // Nothing to do when the pipe is full: a stop is already pending.
+  [[maybe_unused]] ssize_t n = write(g_stopPipe[1], &byte, 1);
+}
+
+uint64_t NowMs() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void Usage(FILE* out) {
+  std::fputs(
+      "usage: plcsim [--verbose] SCENARIO.json IFACE...\n"
+      "Serves the simulated powerline network of SCENARIO.json: the scenario's local\n"
+      "devices answer on the given interfaces, one per interface, in order.\n"
+      "  --verbose   print one line per management frame received and sent\n"
+      "Runs until SIGINT or SIGTERM.\n",
+      out);
+}
+
+struct Interface {
+  std::string name;
+  pcap_t* pcap = nullptr;
+  int fd = -1;
+};
+
+struct Outgoing {
+  uint64_t due;
+  uint64_t seq;
+  int adapter;
+  std::vector<uint8_t> bytes;
+  bool operator>(const Outgoing& o) const { return due != o.due ? due > o.due : seq > o.seq; }
+};
+
+class Server {
+ public:
+  Server(Network& network, std::vector<Interface>& interfaces, bool verbose)
+      : network_(network), interfaces_(interfaces), verbose_(verbose) {}
+
+  int Run() {
+    start_ = NowMs();
+    network_.Start(start_);
+    std::vector<pollfd> fds;
+    for (const Interface& i : interfaces_) fds.push_back({i.fd, POLLIN, 0});
+    fds.push_back({g_stopPipe[0], POLLIN, 0});
+
+    for (;;) {
+      uint64_t now = NowMs();
+      Schedule(network_.Tick(now), now);
+      SendDue(now);
+      const int rc = poll(fds.data(), fds.size(), Timeout(NowMs()));
+      if (rc < 0 && errno != EINTR) {
+        std::perror("plcsim: poll");
+        return kExitInterface;
+      }
+      if (fds.back().revents != 0) return 0;  // SIGINT or SIGTERM
+      for (size_t i = 0; i < interfaces_.size(); ++i) {
+        if (fds[i].revents == 0) continue;
+        current_ = static_cast<int>(i);
+        if (pcap_dispatch(interfaces_[i].pcap, -1, &Server::OnFrame,
+                          reinterpret_cast<u_char*>(this)) < 0) {
+          std::fprintf(stderr, "plcsim: %s: %s\n", interfaces_[i].name.c_str(),
+                       pcap_geterr(interfaces_[i].pcap));
+          return kExitInterface;
+        }
+      }
+    }
+  }
+
+ private:
+  static void OnFrame(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
+    auto* self = reinterpret_cast<Server*>(user);
+    const uint64_t now = NowMs();
+    self->Log(now, self->current_, "recv", bytes, header->caplen);
+    self->Schedule(self->network_.Handle(self->current_, bytes, header->caplen, now), now);
+  }
+
+  void Schedule(std::vector<Reply> replies, uint64_t now) {
+    for (Reply& r : replies) {
+      if (r.adapter < 0 || r.adapter >= static_cast<int>(interfaces_.size())) continue;
+      queue_.push(Outgoing{now + r.delayMs, seq_++, r.adapter, std::move(r.bytes)});
+    }
+  }
+
+  void SendDue(uint64_t now) {
+    while (!queue_.empty() && queue_.top().due <= now) {
+      const Outgoing& o = queue_.top();
+      Interface& i = interfaces_[static_cast<size_t>(o.adapter)];
+      if (pcap_inject(i.pcap, o.bytes.data(), o.bytes.size()) < 0) {
+        std::fprintf(stderr, "plcsim: %s: cannot send: %s\n", i.name.c_str(), pcap_geterr(i.pcap));
+      } else {
+        Log(now, o.adapter, "send", o.bytes.data(), o.bytes.size());
+      }
+      queue_.pop();
+    }
+  }
+
+  // Sleeps until the next queued frame or timed event; forever when there is none.
+  int Timeout(uint64_t now) const {
+    uint64_t next = network_.NextTickMs();
+    if (!queue_.empty()) next = std::min(next, queue_.top().due);
+    if (next == corva::sim::kForever) return -1;
+    if (next <= now) return 0;
+    return static_cast<int>(std::min<uint64_t>(next - now, 60'000));
+  }
+
+  void Log(uint64_t now, int adapter, const char* direction, const uint8_t* frame, size_t length) {
+    if (!verbose_) return;
+    const uint64_t t = now - start_;
+    std::printf("%6llu.%03llu %-10s %s %s\n", static_cast<unsigned long long>(t / 1000),
+                static_cast<unsigned long long>(t % 1000),
+                interfaces_[static_cast<size_t>(adapter)].name.c_str(), direction,
+                corva::sim::DescribeFrame(frame, length).c_str());
+    std::fflush(stdout);
+  }
+
+  Network& network_;
+  std::vector<Interface>& interfaces_;
+  bool verbose_;
+  uint64_t start_ = 0;
+  uint64_t seq_ = 0;
+  int current_ = 0;
+  std::priority_queue<Outgoing, std::vector<Outgoing>, std::greater<Outgoing>> queue_;
+};
+
+bool OpenInterface(Interface& i) {
+  char errbuf[PCAP_ERRBUF_SIZE] = "";
+  i.pcap = pcap_create(i.name.c_str(), errbuf);
+  if (i.pcap == nullptr) {
+    std::fprintf(stderr, "plcsim: %s: %s\n", i.name.c_str(), errbuf);
+    return false;
+  }
+  pcap_set_snaplen(i.pcap, kSnapLength);
+  pcap_set_promisc(i.pcap, 1);  // the utility addresses remote devices by their own MACs
+  pcap_set_immediate_mode(i.pcap, 1);
+  const int rc = pcap_activate(i.pcap);
+  if (rc < 0) {
+    std::fprintf(stderr, "plcsim: %s: cannot open: %s\n", i.name.c_str(),
+                 rc == PCAP_ERROR ? pcap_geterr(i.pcap) : pcap_statustostr(rc));
+    return false;
+  }
+  bpf_program program;
+  if (pcap_datalink(i.pcap) != DLT_EN10MB) {
+    std::fprintf(stderr, "plcsim: %s: not an Ethernet interface\n", i.name.c_str());
+    return false;
+  }
+  if (pcap_setdirection(i.pcap, PCAP_D_IN) != 0 ||
+      pcap_compile(i.pcap, &program, kFilter, 1, PCAP_NETMASK_UNKNOWN) != 0) {
+    std::fprintf(stderr, "plcsim: %s: %s\n", i.name.c_str(), pcap_geterr(i.pcap));
+    return false;
+  }
+  const int filtered = pcap_setfilter(i.pcap, &program);
+  pcap_freecode(&program);
+  if (filtered != 0 || pcap_setnonblock(i.pcap, 1, errbuf) != 0) {
+    std::fprintf(stderr, "plcsim: %s: %s\n", i.name.c_str(), pcap_geterr(i.pcap));
+    return false;
+  }
+  i.fd = pcap_get_selectable_fd(i.pcap);
+  if (i.fd < 0) {
+    std::fprintf(stderr, "plcsim: %s: cannot be polled\n", i.name.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool InstallStopSignals() {
+  if (pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool verbose = false;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--verbose" || a == "-v") {
+      verbose = true;
+    } else if (a == "--help" || a == "-h") {
+      Usage(stdout);
+      return 0;
+    } else if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "plcsim: unknown option %s\n", a.c_str());
+      Usage(stderr);
+      return kExitUsage;
+    } else {
+      args.push_back(a);
+    }
+  }
+  if (args.size() < 2) {
+    Usage(stderr);
+    return kExitUsage;
+  }
+
+  corva::sim::Scenario scenario;
+  std::string error;
+  if (!corva::sim::LoadScenarioFile(args[0], &scenario, &error)) {
+    std::fprintf(stderr, "plcsim: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  const size_t interfaceCount = args.size() - 1;
+  if (interfaceCount > scenario.localDevices.size()) {
+    std::fprintf(stderr,
+                 "plcsim: %s: /localDevices: the scenario has %zu local device(s) but %zu "
+                 "interfaces were given\n",
+                 args[0].c_str(), scenario.localDevices.size(), interfaceCount);
+    return kExitUsage;
+  }
+
+  std::vector<Interface> interfaces(interfaceCount);
+  for (size_t i = 0; i < interfaceCount; ++i) {
+    interfaces[i].name = args[i + 1];
+    if (!OpenInterface(interfaces[i])) return kExitInterface;
+  }
+  if (!InstallStopSignals()) {
+    std::perror("plcsim: signals");
+    return kExitInterface;
+  }
+
+  Network network(std::move(scenario));
+  std::string banner = "plcsim: serving " + args[0] + ":";
+  for (size_t i = 0; i < interfaces.size(); ++i) {
+    const corva::sim::DeviceState& d = network.Local(static_cast<int>(i));
+    banner += " " + corva::sim::FormatMac(d.mac) + " (kind " + std::to_string(d.kind) + ") on " +
+              interfaces[i].name + (i + 1 < interfaces.size() ? "," : "");
+  }
+  std::printf("%s\n", banner.c_str());
+  std::fflush(stdout);
+
+  Server server(network, interfaces, verbose);
+  const int rc = server.Run();
+  for (Interface& i : interfaces) pcap_close(i.pcap);
+  return rc;
+}
