@@ -1,0 +1,17 @@
+// The About page: fixed texts only.
+#pragma once
+
+#include "ui/page.h"
+
+namespace corva::ui {
+
+inline constexpr char kVersionText[] = "v.3.0.1.3";
+inline constexpr char kNoticeText[] = "Copyright \u00a9 2003 Corvalink. All rights reserved.";
+
+class AboutPage : public Page {
+  Q_OBJECT
+ public:
+  explicit AboutPage(QWidget* parent = nullptr);
+};
+
+}  // namespace corva::ui

@@ -1,0 +1,71 @@
+// The Device page: runs the start-up when it is first shown, lists the local
+// powerline devices, lets the user pick the adapter every page works on, and
+// shows scan progress and link quality.
+#pragma once
+
+#include <QString>
+
+#include "ui/page.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTreeWidget;
+
+namespace corva::ui {
+
+class GuiHooks;
+class ProgressBar;
+
+inline constexpr char kInvalidConfigurationTitle[] = "Invalid Configuration";
+inline constexpr char kInvalidConfigurationText[] =
+    "Your Powerline hardware is not compatible with the Corvalink.\n"
+    "Please check your user's manual for a list of compatable hardware.";
+inline constexpr char kAnalyzingText[] = "Analyzing your powerline network, please wait....";
+inline constexpr char kScanningAdaptersText[] =
+    "Scanning for powerline network adapters, please wait....";
+inline constexpr char kNoPrivilegeText[] =
+    "cannot open network adapters: run with the raw-socket capability; see README";
+inline constexpr char kDeviceKindName[] = "PLC Device";
+
+// Index of the lowest adapter whose local device was found, or 0.
+void ChooseFirstAdapter();
+// Copies each opened adapter's address, and its device's facts when it has one,
+// into that adapter's profile.
+void StoreAdapterFacts();
+// The display name of a device kind: "PLC Device" for every kind.
+const char* DeviceKindName(int kind);
+
+class DevicePage : public Page {
+  Q_OBJECT
+ public:
+  DevicePage(GuiHooks& hooks, ExitHandler exitHandler, QWidget* parent = nullptr);
+  ~DevicePage() override;
+
+  // First show: start-up, monitor, first scan. False when the start-up failed
+  // and the program was ended.
+  bool Initialize();
+
+  void FillDeviceList();
+  void ResetDeviceProgress();
+  void Connect();  // button 1067
+  void Refresh();  // button 1068
+
+  ProgressBar* Progress() const { return progress_; }
+  void SetStatusText(const QString& text);
+
+ private:
+  // The start-up with the progress splash; reports a failure and ends the program.
+  bool RunStartUp();
+
+  GuiHooks& hooks_;
+  ExitHandler exit_;
+  QTreeWidget* list_;
+  QPushButton* connect_;
+  QPushButton* refresh_;
+  ProgressBar* progress_;
+  QLabel* status_;
+  QLineEdit* state_;
+};
+
+}  // namespace corva::ui

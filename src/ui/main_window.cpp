@@ -1,0 +1,145 @@
+#include "ui/main_window.h"
+
+#include <QDialogButtonBox>
+#include <QLayout>
+#include <QShowEvent>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "ui/about_page.h"
+#include "ui/device_page.h"
+#include "ui/layout_util.h"
+#include "ui/network_page.h"
+
+namespace corva::ui {
+
+namespace {
+
+struct TabTemplate {
+  const char* title;
+  int width;  // template units
+  int height;
+};
+constexpr TabTemplate kTabs[kTabCount] = {
+    {"Device", 295, 220},   {"Network", 295, 220}, {"Security", 295, 220},
+    {"Advanced", 290, 226}, {"About", 295, 220},
+};
+
+// Holds a tab's page once it is built; until then it keeps the tab at the
+// template's size so that the window does not change size as pages appear.
+class PageFrame : public QWidget {
+ public:
+  PageFrame(int width, int height, QWidget* parent)
+      : QWidget(parent), width_(width), height_(height) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+  }
+  QSize sizeHint() const override {
+    return QWidget::sizeHint().expandedTo(DialogSize(this, width_, height_));
+  }
+  QSize minimumSizeHint() const override {
+    return QWidget::minimumSizeHint().expandedTo(DialogSize(this, width_, height_));
+  }
+
+ private:
+  int width_;
+  int height_;
+};
+
+}  // namespace
+
+MainWindow::MainWindow(ExitHandler exitHandler, QWidget* parent)
+    : QDialog(parent), registration_(hooks_), exit_(std::move(exitHandler)) {
+  setObjectName(QStringLiteral("mainWindow"));
+  setWindowTitle(QStringLiteral("Corvalink"));
+  // No "?" button in the caption.
+  setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+
+  tabs_ = new QTabWidget(this);
+  tabs_->setObjectName(QStringLiteral("tabs"));
+  for (int i = 0; i < kTabCount; ++i) {
+    auto* frame = new PageFrame(kTabs[i].width, kTabs[i].height, tabs_);
+    frame->setObjectName(QStringLiteral("tabFrame%1").arg(i));
+    frames_[static_cast<size_t>(i)] = frame;
+    tabs_->addTab(frame, QString::fromLatin1(kTabs[i].title));
+  }
+
+  // OK and Cancel; no Apply, no Help.
+  buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  buttons_->setObjectName(QStringLiteral("buttons"));
+  connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons_, &QDialogButtonBox::rejected, this, &MainWindow::reject);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(tabs_);
+  layout->addWidget(buttons_);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+
+  connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
+    if (shown_) ShowTab(index);
+  });
+}
+
+MainWindow::~MainWindow() {
+  // The pages go before the hooks are unregistered, so no engine call finds a
+  // half-destroyed page.
+  for (Page*& page : pages_) {
+    delete page;
+    page = nullptr;
+  }
+}
+
+DevicePage* MainWindow::Device() const {
+  return static_cast<DevicePage*>(pages_[kDeviceTab]);
+}
+NetworkPage* MainWindow::Network() const {
+  return static_cast<NetworkPage*>(pages_[kNetworkTab]);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (shown_ || event->spontaneous()) return;
+  shown_ = true;
+  ShowTab(tabs_->currentIndex());
+  layout()->activate();
+}
+
+void MainWindow::ShowTab(int index) {
+  if (index < 0 || index >= kTabCount) return;
+  if (!pages_[static_cast<size_t>(index)]) BuildPage(index);
+  if (Page* page = pages_[static_cast<size_t>(index)]) page->Activate();
+}
+
+void MainWindow::BuildPage(int index) {
+  QWidget* frame = frames_[static_cast<size_t>(index)];
+  Page* page = nullptr;
+  switch (index) {
+    case kDeviceTab: {
+      auto* device = new DevicePage(hooks_, exit_, frame);
+      pages_[kDeviceTab] = device;
+      frame->layout()->addWidget(device);
+      device->Initialize();
+      return;
+    }
+    case kNetworkTab:
+      page = new NetworkPage(hooks_, frame);
+      break;
+    case kAboutTab:
+      page = new AboutPage(frame);
+      break;
+    default:
+      page = new Page(frame);
+      break;
+  }
+  pages_[static_cast<size_t>(index)] = page;
+  frame->layout()->addWidget(page);
+}
+
+void MainWindow::reject() {
+  for (Page* page : pages_) {
+    if (page) page->Reset();
+  }
+  QDialog::reject();
+}
+
+}  // namespace corva::ui

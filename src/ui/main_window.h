@@ -1,0 +1,68 @@
+// The main window: a dialog captioned "Corvalink" with the five pages as tabs
+// and OK and Cancel. Each page is built the first time its tab is shown, the
+// Device page first, when the window is shown.
+#pragma once
+
+#include <QDialog>
+#include <array>
+
+#include "ui/gui_hooks.h"
+#include "ui/page.h"
+
+class QDialogButtonBox;
+class QShowEvent;
+class QTabWidget;
+
+namespace corva::ui {
+
+class AboutPage;
+class AdvancedPage;
+class DevicePage;
+class NetworkPage;
+class SecurityPage;
+
+enum PageIndex : int {
+  kDeviceTab = 0,
+  kNetworkTab = 1,
+  kSecurityTab = 2,
+  kAdvancedTab = 3,
+  kAboutTab = 4,
+  kTabCount = 5,
+};
+
+class MainWindow : public QDialog {
+  Q_OBJECT
+ public:
+  explicit MainWindow(ExitHandler exitHandler, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  QTabWidget* Tabs() const { return tabs_; }
+  QDialogButtonBox* Buttons() const { return buttons_; }
+  // The page of a tab, or null while it has not been built.
+  Page* PageAt(int index) const { return pages_[static_cast<size_t>(index)]; }
+  DevicePage* Device() const;
+  NetworkPage* Network() const;
+  GuiHooks& Hooks() { return hooks_; }
+
+  // Cancel, the close box and Esc: every page that exists does the cancel
+  // handling, then the window closes.
+  void reject() override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void ShowTab(int index);
+  void BuildPage(int index);
+
+  GuiHooks hooks_;
+  ScopedHookRegistration registration_;
+  ExitHandler exit_;
+  QTabWidget* tabs_;
+  QDialogButtonBox* buttons_;
+  std::array<QWidget*, kTabCount> frames_{};
+  std::array<Page*, kTabCount> pages_{};
+  bool shown_ = false;
+};
+
+}  // namespace corva::ui

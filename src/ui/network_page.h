@@ -1,0 +1,32 @@
+// The Network page: the stations the monitor has found behind the current
+// adapter with their estimated data rates, and the button that scans again.
+#pragma once
+
+#include "ui/page.h"
+
+class QPushButton;
+class QTreeWidget;
+
+namespace corva::ui {
+
+class GuiHooks;
+
+class NetworkPage : public Page {
+  Q_OBJECT
+ public:
+  NetworkPage(GuiHooks& hooks, QWidget* parent = nullptr);
+
+  // Rebuilds the list from the current adapter's station table.
+  void FillNetworkList();
+  // Deletes every row.
+  void ClearList();
+  // Button 1062: a scan with the modal progress dialog.
+  void Scan();
+
+ private:
+  GuiHooks& hooks_;
+  QTreeWidget* list_;
+  QPushButton* scan_;
+};
+
+}  // namespace corva::ui

@@ -1,0 +1,62 @@
+// What the pages of the main window share: the page base with the sheet's two
+// notifications (the tab became active; the sheet was cancelled), the cancel
+// handling, error boxes, the busy cursor and the small text helpers.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+class QLineEdit;
+
+namespace corva::ui {
+
+// Ends the process with a status. The program passes one that never returns;
+// tests pass one that records the status.
+using ExitHandler = std::function<void(int status)>;
+
+// Edits are read into a 79-byte buffer: at most 78 characters.
+inline constexpr int kEditReadLimit = 78;
+
+// One tab of the main window, built the first time its tab is shown.
+class Page : public QWidget {
+  Q_OBJECT
+ public:
+  using QWidget::QWidget;
+  // The tab has become the current one (every time, the first time included).
+  virtual void Activate() {}
+  // The sheet was cancelled (Cancel, close box, Esc).
+  virtual void Reset();
+};
+
+// The cancel handling common to all pages: while the adapters are open,
+// close them and note that they are closed.
+void CancelHandling();
+
+// "%.2x:%.2x:%.2x:%.2x:%.2x:%.2x"
+QString MacText(const uint8_t* mac);
+
+// A modal error box owned by `owner`, with the error icon and an OK button.
+void ShowErrorBox(QWidget* owner, const char* title, const char* text);
+
+// The bytes of an edit's text as the pages read them: UTF-8, at most
+// kEditReadLimit bytes. Characters outside ASCII give bytes the password rules
+// refuse, never a character that they accept.
+QByteArray ReadEditText(const QLineEdit* edit);
+
+// A stored 8-bit text shown in an edit: byte for byte.
+QString StoredText(std::string_view text);
+
+// Shows the wait cursor while a blocking transaction runs.
+class BusyCursor {
+ public:
+  BusyCursor();
+  ~BusyCursor();
+  BusyCursor(const BusyCursor&) = delete;
+  BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+}  // namespace corva::ui

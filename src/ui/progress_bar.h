@@ -1,0 +1,36 @@
+// The progress bar of the Device page and of the scan dialog, with the common
+// control's behaviour: range 0 to 100, a step size, a position clamped to the
+// range, a step past the end that starts over from the beginning, and a bar
+// colour that can be set and put back to the style's own.
+#pragma once
+
+#include <QProgressBar>
+#include <cstdint>
+
+namespace corva::ui {
+
+class ProgressBar : public QProgressBar {
+  Q_OBJECT
+ public:
+  static constexpr int kMinimum = 0;
+  static constexpr int kMaximum = 100;
+
+  explicit ProgressBar(QWidget* parent = nullptr);
+
+  void SetStep(int step) { step_ = step; }
+  int Step() const { return step_; }
+  // Advances by the step; past the end the position starts over.
+  void StepIt();
+  // Sets the position, clamped to 0..100.
+  void SetPosition(int position);
+  int Position() const { return value(); }
+  // 0x00RRGGBB, or protocol::kDefaultColour for the style's own colour.
+  void SetBarColour(uint32_t colour);
+  uint32_t BarColour() const { return colour_; }
+
+ private:
+  int step_ = 10;
+  uint32_t colour_;
+};
+
+}  // namespace corva::ui

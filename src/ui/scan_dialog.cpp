@@ -1,0 +1,52 @@
+#include "ui/scan_dialog.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "protocol/monitor.h"
+#include "ui/gui_hooks.h"
+#include "ui/layout_util.h"
+#include "ui/progress_bar.h"
+
+namespace corva::ui {
+
+ScanDialog::ScanDialog(GuiHooks& hooks, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+  setObjectName(QStringLiteral("scanDialog"));
+  setWindowTitle(QStringLiteral("Powerline Network Scan"));
+  setModal(true);
+
+  auto* text = new QLabel(QStringLiteral("Scanning your powerline network, please wait..."), this);
+  text->setObjectName(QStringLiteral("staticScanning"));
+  progress_ = new ProgressBar(this);
+  progress_->setObjectName(QStringLiteral("progress1018"));
+  progress_->setMinimumHeight(DialogY(this, 11));
+
+  // Template 186 x 95 units: the text and the bar one under the other,
+  // 16 units in from the left, a little below the middle.
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(DialogX(this, 16), DialogY(this, 37), DialogX(this, 13),
+                             DialogY(this, 37));
+  layout->setSpacing(DialogY(this, 2));
+  layout->addWidget(text);
+  layout->addWidget(progress_);
+  setMinimumWidth(DialogX(this, 186));
+
+  hooks.scanDialog = this;
+  progress_->SetPosition(0);
+  progress_->SetStep(1);
+  protocol::ScanInProgress = 1;
+}
+
+ScanDialog::~ScanDialog() = default;
+
+void ScanDialog::End(int result) {
+  QDialog::done(result);
+}
+
+void ScanDialog::closeEvent(QCloseEvent* event) {
+  event->ignore();
+}
+
+}  // namespace corva::ui

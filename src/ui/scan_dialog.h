@@ -1,0 +1,35 @@
+// The modal "Powerline Network Scan" dialog: a progress bar that the monitor
+// steps every tick. The user cannot close it; the monitor ends it when the
+// scan ends.
+#pragma once
+
+#include <QDialog>
+
+class QCloseEvent;
+
+namespace corva::ui {
+
+class GuiHooks;
+class ProgressBar;
+
+class ScanDialog : public QDialog {
+  Q_OBJECT
+ public:
+  ScanDialog(GuiHooks& hooks, QWidget* parent = nullptr);
+  ~ScanDialog() override;
+
+  ProgressBar* Progress() const { return progress_; }
+  // Ends the dialog; called by the monitor through the window hooks.
+  void End(int result);
+
+  // Esc and the window manager's close do nothing.
+  void reject() override {}
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  ProgressBar* progress_;
+};
+
+}  // namespace corva::ui

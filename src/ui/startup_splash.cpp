@@ -1,0 +1,100 @@
+#include "ui/startup_splash.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QPainter>
+#include <QPixmap>
+
+#include "link/startup.h"
+#ifdef CORVA_UI_HAVE_ICON
+#include "ui/icon.h"
+#endif
+
+namespace corva::ui {
+
+namespace {
+
+QPixmap SplashPixmap() {
+  const QFont font = QApplication::font();
+  const QFontMetrics metrics(font);
+  const int width = metrics.horizontalAdvance(QString::fromLatin1(StartupSplash::kHeadline)) +
+                    metrics.height() * 6;
+  const int height = metrics.height() * 6;
+  const qreal ratio = qApp->devicePixelRatio();
+  QPixmap pixmap(QSize(width, height) * ratio);
+  pixmap.setDevicePixelRatio(ratio);
+  const QPalette palette = QApplication::palette();
+  pixmap.fill(palette.color(QPalette::Window));
+  QPainter painter(&pixmap);
+  painter.setPen(palette.color(QPalette::Mid));
+  painter.drawRect(0, 0, width - 1, height - 1);
+  return pixmap;
+}
+
+}  // namespace
+
+StartupSplash::StartupSplash() : QSplashScreen(SplashPixmap()) {
+  setObjectName(QStringLiteral("startupSplash"));
+  setWindowTitle(QStringLiteral("Corvalink"));
+}
+
+StartupSplash::~StartupSplash() {
+  Detach();
+}
+
+void StartupSplash::Attach() {
+  link::SetProbeProgress(&StartupSplash::OnProbe, this);
+  attached_ = true;
+  show();
+  Pump();
+}
+
+void StartupSplash::Detach() {
+  if (!attached_) return;
+  link::SetProbeProgress(nullptr, nullptr);
+  attached_ = false;
+}
+
+void StartupSplash::OnProbe(void* context, int adapter, const char* name, int attempt, int tries) {
+  static_cast<StartupSplash*>(context)->ShowProbe(adapter, name, attempt, tries);
+}
+
+void StartupSplash::ShowProbe(int adapter, const char* name, int attempt, int tries) {
+  detail_ = QStringLiteral("Adapter %1: %2 (try %3 of %4)")
+                .arg(adapter + 1)
+                .arg(QString::fromLocal8Bit(name))
+                .arg(attempt + 1)
+                .arg(tries);
+  Pump();
+}
+
+void StartupSplash::Pump() {
+  QWidget::repaint();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                  QEventLoop::X11ExcludeTimers);
+}
+
+void StartupSplash::drawContents(QPainter* painter) {
+  const QRect area = rect();
+  const int line = painter->fontMetrics().height();
+  int left = line * 3;
+#ifdef CORVA_UI_HAVE_ICON
+  const QIcon icon = AppIcon();
+  if (!icon.isNull()) {
+    const int side = line * 2;
+    icon.paint(painter, QRect(line / 2 + line / 4, (area.height() - side) / 2, side, side));
+  }
+#else
+  left = line * 3 / 2;
+#endif
+  const QRect text(left, line, area.width() - left - line, area.height() - 2 * line);
+  painter->setPen(palette().color(QPalette::WindowText));
+  QFont bold = painter->font();
+  bold.setBold(true);
+  painter->setFont(bold);
+  painter->drawText(text, Qt::AlignLeft | Qt::AlignTop, QString::fromLatin1(kHeadline));
+  painter->setFont(font());
+  painter->drawText(text.adjusted(0, line * 3 / 2, 0, 0), Qt::AlignLeft | Qt::AlignTop, detail_);
+}
+
+}  // namespace corva::ui

@@ -1,0 +1,40 @@
+// The small window shown while the start-up probes the adapters, which can
+// take seconds per adapter before the main window appears. It says which
+// adapter is being probed and takes no input.
+#pragma once
+
+#include <QSplashScreen>
+#include <QString>
+
+namespace corva::ui {
+
+class StartupSplash : public QSplashScreen {
+  Q_OBJECT
+ public:
+  static constexpr const char* kHeadline =
+      "Scanning for powerline network adapters, please wait....";
+
+  StartupSplash();
+  ~StartupSplash() override;
+
+  // While alive, the start-up reports every probe try here.
+  void Attach();
+  void Detach();
+
+  QString Detail() const { return detail_; }
+
+ protected:
+  void drawContents(QPainter* painter) override;
+
+ private:
+  static void OnProbe(void* context, int adapter, const char* name, int attempt, int tries);
+  void ShowProbe(int adapter, const char* name, int attempt, int tries);
+  // Paints now. Timers are left out: the monitor must not run inside the
+  // start-up, and neither must any user input.
+  void Pump();
+
+  QString detail_;
+  bool attached_ = false;
+};
+
+}  // namespace corva::ui
