@@ -1,0 +1,325 @@
+// The network monitor. Runs on the user-interface thread from a 100 ms timer;
+// every tick drains received frames (at most a ring's worth per open adapter),
+// then moves the cycle counters and performs at most one action of the cycle.
+#include "protocol/monitor.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "link/adapters.h"
+#include "link/startup.h"
+#include "protocol/frame_layout.h"
+#include "protocol/frames.h"
+#include "protocol/hooks.h"
+#include "protocol/transactions.h"
+#include "store/eventlog.h"
+
+namespace corva::protocol {
+
+uint8_t LocalParameters[frame::kBlockSize];
+int ScanInProgress = 0;
+platform::TimerId ScanTimer = 0;
+
+namespace {
+
+using link::CycleSecond;
+using link::TickCount;
+
+// Seconds of the cycle that carry an action (with a local device known).
+constexpr int kSecondQueryAll = 15;
+constexpr int kSecondQueryAllLate = 45;
+constexpr int kSecondQueryKnown = 18;
+constexpr int kSecondQueryKnownLate = 48;
+constexpr int kSecondStatistics = 21;
+constexpr int kSecondStatisticsLate = 51;
+constexpr int kSecondStoredBlock = 24;
+constexpr int kSecondStoredBlockLate = 54;
+constexpr int kSecondWorkingBlock = 27;
+constexpr int kSecondWorkingBlockLate = 57;
+
+// Link quality: x = mean / 12.358, y = (log10(x) + 1.13502) / 1.13502.
+constexpr double kQualityScale = 0.0809192425958893;  // nearest double to 1/12.358
+constexpr double kQualityLogOffset = 1.13502;
+constexpr double kQualityLogScale = 0.8810417437578193;  // nearest double to 1/1.13502
+constexpr double kQualityPercent = 100.0;
+constexpr int kQualityFallbackPosition = 3;
+constexpr double kFairFrom = 0.905;
+constexpr double kExcellentAbove = 2.5;
+
+constexpr char kTextPoor[] = "Link Quality: Poor";
+constexpr char kTextFair[] = "Link Quality: Fair";
+constexpr char kTextExcellent[] = "Link Quality: Excellent";
+constexpr uint32_t kColourPoor = Rgb(230, 0, 0);
+constexpr uint32_t kColourFair = Rgb(230, 230, 0);
+constexpr uint32_t kColourExcellent = Rgb(0, 230, 0);
+
+constexpr uint8_t kMacMulticastBit = 0x01;
+
+// The monitor's one receive buffer.
+uint8_t FrameBuffer[frame::kMaxReceived];
+
+link::AdapterSlot& CurrentSlot() {
+  return link::Adapters[store::CurrentAdapter];
+}
+
+bool SameMac(const uint8_t* a, const uint8_t* b) {
+  return std::memcmp(a, b, frame::kMacLength) == 0;
+}
+
+// Takes the next frame into FrameBuffer. A completed read that is not a
+// management frame is not copied, yet still counts as taken; the entry type is
+// cleared first so that such a read is not mistaken for the previous frame
+// again.
+int TakeFrame() {
+  FrameBuffer[frame::kEtherTypeAt] = 0;
+  FrameBuffer[frame::kEntryType] = 0;
+  return link::ReceiveFrame(FrameBuffer);
+}
+
+void StopScanTimer() {
+  if (ScanTimer != 0) {
+    if (platform::TimerService* timers = platform::Timers()) timers->StopTimer(ScanTimer);
+    ScanTimer = 0;
+  }
+}
+
+// The common end of a scan, by a statistics reply (after new rates) or by the
+// scan timer.
+void EndScan() {
+  ScanInProgress = 0;
+  ShowLinkQuality();
+  Hooks().FillNetworkList();
+  Hooks().EndScanDialog(0);
+}
+
+void Dispatch(const uint8_t* f) {
+  const uint8_t type = f[frame::kEntryType];
+  if (frame::IsManagement(f) && type == frame::kTypeStationReply) {
+    LearnStation(f);
+  } else if (type == frame::kTypeStatistics &&
+             f[frame::kKindByte] != frame::kStatisticsRequestKind) {
+    StopScanTimer();
+    EstimateRates(f);
+    EndScan();
+  } else if (frame::IsManagement(f) && type == frame::kTypeParameter &&
+             f[frame::kEntryLength] == frame::kParameterReplyLength) {
+    TakeParameters(f);
+  }
+}
+
+// Performs the action of an action second; false when the second has none.
+bool RunAction(int second) {
+  const link::AdapterSlot& slot = CurrentSlot();
+  switch (second) {
+    case kSecondQueryAll:
+    case kSecondQueryAllLate:
+      RequestParameters(slot.paramSeen ? frame::kSelectorStored : frame::kSelectorWorking);
+      QueryAllStations();
+      return true;
+    case kSecondQueryKnown:
+    case kSecondQueryKnownLate:
+      QueryKnownStations();
+      return true;
+    case kSecondStatistics:
+    case kSecondStatisticsLate:
+      SendStatisticsRequest(store::CurrentAdapter, slot.adapterMac, frame::kBroadcast);
+      return true;
+    case kSecondStoredBlock:
+    case kSecondStoredBlockLate:
+      if (slot.paramSeen) RequestParameters(frame::kSelectorStored);
+      return true;
+    case kSecondWorkingBlock:
+    case kSecondWorkingBlockLate:
+      RequestParameters(frame::kSelectorWorking);
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+double RateFromValue(uint16_t value) {
+  double rate = static_cast<double>(value) * kRateFactorA;
+  rate = rate * kRateFactorB;
+  return rate - kRateOffset;
+}
+
+void MonitorTick() {
+  if (TransactionBusy) return;
+
+  if (ScanInProgress) {
+    Hooks().DeviceProgressStep();
+    Hooks().ScanDialogStep();
+  }
+
+  // A flood cannot hold the tick: what is left waits for the next one.
+  const int limit = kMaxFramesPerAdapterPerTick * link::AdapterCount;
+  for (int taken = 0; taken < limit && TakeFrame(); ++taken) Dispatch(FrameBuffer);
+
+  if (++TickCount == kTicksPerSecond) {
+    TickCount = 0;
+    ++CycleSecond;
+  }
+
+  if (CurrentSlot().deviceFound && RunAction(CycleSecond)) {
+    TickCount = 0;
+    ++CycleSecond;
+    return;
+  }
+  if (CycleSecond == kCycleSeconds) {
+    AgeStations();
+    Hooks().FillNetworkList();
+    TickCount = 0;
+    CycleSecond = 0;
+  }
+}
+
+void ScanTimeout() {
+  StopScanTimer();
+  EndScan();
+}
+
+void StartScan(int clearStations) {
+  if (clearStations) {
+    for (store::StationEntry& entry : store::CurrentProfile().stations) {
+      entry.inUse = 0;
+      entry.rate = 0.0;
+    }
+  }
+  StopScanTimer();
+  TickCount = 0;
+  if (platform::TimerService* timers = platform::Timers()) {
+    ScanTimer = timers->StartTimer(kScanTimeoutMs, ScanTimeout);
+  }
+  CycleSecond = kScanStartSecond;
+}
+
+LinkQuality ComputeLinkQuality(const store::AdapterProfile& profile) {
+  LinkQuality q{};
+  double sum = 0.0;
+  for (const store::StationEntry& entry : profile.stations) {
+    if (entry.inUse == 0 || entry.rate == 0.0) break;
+    sum += entry.rate;
+    ++q.stationsSummed;
+  }
+  q.mean = (sum != 0.0) ? sum / q.stationsSummed : 0.0;
+
+  const double x = q.mean * kQualityScale;
+  const double y = (std::log10(x) + kQualityLogOffset) * kQualityLogScale;
+  double p = kQualityPercent * (x > y ? x : y);
+  if (p == 0.0 || std::isnan(p)) p = kQualityFallbackPosition;
+  // Rates come from 16-bit values, so p stays far below INT_MAX; the bound only
+  // keeps the conversion defined for a table filled from elsewhere.
+  q.position = p >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(p);
+
+  if (q.mean < kFairFrom) {
+    q.text = kTextPoor;
+    q.colour = kColourPoor;
+  } else if (q.mean <= kExcellentAbove) {
+    q.text = kTextFair;
+    q.colour = kColourFair;
+  } else {
+    q.text = kTextExcellent;
+    q.colour = kColourExcellent;
+  }
+  return q;
+}
+
+void ShowLinkQuality() {
+  WindowHooks& hooks = Hooks();
+  if (!hooks.DevicePageExists()) return;
+  const LinkQuality q = ComputeLinkQuality(store::CurrentProfile());
+  hooks.DeviceProgressSetPosition(q.position);
+  hooks.DeviceProgressSetColour(q.colour);
+  hooks.DeviceStatusText(q.text);
+}
+
+void QueryAllStations() {
+  SendStationQuery(store::CurrentAdapter, store::CurrentProfile().adapterMac, frame::kBroadcast);
+}
+
+void QueryKnownStations() {
+  const link::AdapterSlot& slot = CurrentSlot();
+  for (const store::StationEntry& entry : store::CurrentProfile().stations) {
+    if (entry.inUse) SendStationQuery(store::CurrentAdapter, slot.adapterMac, entry.mac);
+  }
+}
+
+void RequestParameters(int selector) {
+  const link::AdapterSlot& slot = CurrentSlot();
+  if (slot.deviceFound && slot.deviceKind) {
+    SendParameterRequest(store::CurrentAdapter, slot.adapterMac, frame::kBroadcast, selector);
+  }
+}
+
+void LearnStation(const uint8_t* f) {
+  const uint8_t* source = f + frame::kSource;
+  if (SameMac(source, CurrentSlot().deviceMac)) return;  // the local device is no station
+  store::StationEntry* stations = store::CurrentProfile().stations;
+  for (int i = 0; i < store::kStations; ++i) {
+    if (stations[i].inUse && SameMac(stations[i].mac, source)) {
+      ++stations[i].seenCount;
+      return;
+    }
+  }
+  // A new station: its first reply is not counted, and its rate stays as it was.
+  for (int i = 0; i < store::kStations; ++i) {
+    if (stations[i].inUse == 0) {
+      std::memcpy(stations[i].mac, source, frame::kMacLength);
+      stations[i].inUse = 1;
+      return;
+    }
+  }
+}
+
+void AgeStations() {
+  for (store::StationEntry& entry : store::CurrentProfile().stations) {
+    if (entry.inUse == 0) break;
+    if (entry.seenCount == 0) {
+      entry.inUse = 0;
+      entry.rate = 0.0;
+    } else {
+      entry.seenCount = 0;
+    }
+  }
+}
+
+void EstimateRates(const uint8_t* f) {
+  for (store::StationEntry& entry : store::CurrentProfile().stations) {
+    if (entry.inUse == 0) break;
+    const uint8_t* found = nullptr;
+    for (size_t j = 0; j < frame::kRateRecordCount && found == nullptr; ++j) {
+      const uint8_t* record = f + frame::kRateRecords + frame::kRateRecordSize * j;
+      if (SameMac(record + frame::kRateRecordMac, entry.mac)) found = record;
+    }
+    for (size_t j = 0; j < frame::kRateRecordCount && found == nullptr; ++j) {
+      const uint8_t* record = f + frame::kRateRecords + frame::kRateRecordSize * j;
+      const uint8_t* mac = record + frame::kRateRecordMac;
+      if (mac[0] == (entry.mac[0] | kMacMulticastBit) &&
+          std::memcmp(mac + 1, entry.mac + 1, frame::kMacLength - 1) == 0) {
+        found = record;
+      }
+    }
+    if (found) entry.rate = RateFromValue(frame::ReadLe16(found + frame::kRateRecordValue));
+  }
+}
+
+void TakeParameters(const uint8_t* f) {
+  const uint8_t copy = f[frame::kCopy];
+  const uint8_t* block = f + frame::kBlock;
+  bool blank = true;
+  for (size_t i = 1; i < frame::kBlockHeadSize; ++i) {
+    if (block[frame::kBlockHead + i] != block[frame::kBlockHead]) blank = false;
+  }
+  if (blank) {
+    if (copy == frame::kCopyStored) store::LogKeyEvent(store::BlankStoredBlock, 0, f);
+    if (copy == frame::kCopyWorking) store::LogKeyEvent(store::BlankWorkingBlock, 0, f);
+    return;
+  }
+  const uint8_t wanted = CurrentSlot().paramSeen ? frame::kCopyStored : frame::kCopyWorking;
+  if (copy == wanted) std::memcpy(LocalParameters, block, frame::kBlockSize);
+}
+
+}  // namespace corva::protocol

@@ -1,0 +1,95 @@
+// The receive path: frames per second through ReceiveFrame and the monitor's
+// dispatch, on the virtual wire with full rings on several adapters.
+//
+// Each iteration fills every adapter's ring (512 frames each, outside the
+// timing) and lets one MonitorTick drain them all, as a tick does under load.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "link/adapters.h"
+#include "link/startup.h"
+#include "platform/clock.h"
+#include "protocol/frame_layout.h"
+#include "protocol/monitor.h"
+#include "protocol/transactions.h"
+#include "store/settings.h"
+#include "wirepkt/virtual_wire.h"
+
+namespace {
+
+using namespace corva;
+using Bytes = std::vector<uint8_t>;
+
+Bytes Header(const uint8_t* source, uint8_t type, uint8_t length, size_t size) {
+  Bytes f(size, 0);
+  std::memset(f.data(), 0x02, 6);
+  std::memcpy(f.data() + frame::kSource, source, 6);
+  f[frame::kEtherTypeAt] = frame::kEtherTypeHi;
+  f[frame::kEtherTypeAt + 1] = frame::kEtherTypeLo;
+  f[frame::kEntryCount] = 1;
+  f[frame::kEntryType] = type;
+  f[frame::kEntryLength] = length;
+  return f;
+}
+
+// What a busy segment delivers: station replies from known stations, mixed
+// with working-copy parameter replies.
+std::vector<Bytes> TrafficMix(int stations) {
+  std::vector<Bytes> mix;
+  for (int i = 0; i < stations; ++i) {
+    const uint8_t mac[6] = {0x00, 0x0B, 0x3B, 0x10, 0x00, static_cast<uint8_t>(i)};
+    mix.push_back(Header(mac, frame::kTypeStationReply, 4, 60));
+  }
+  const uint8_t device[6] = {0x00, 0x0B, 0x3B, 0x00, 0x00, 0x01};
+  Bytes parameters = Header(device, frame::kTypeParameter, frame::kParameterReplyLength,
+                            frame::kParameterReplySize);
+  parameters[frame::kCopy] = frame::kCopyWorking;
+  for (size_t i = 0; i < frame::kBlockSize; ++i) parameters[frame::kBlock + i] = uint8_t(i + 1);
+  mix.push_back(parameters);
+  return mix;
+}
+
+void BM_ReceiveAndDispatch(benchmark::State& state) {
+  const int adapters = static_cast<int>(state.range(0));
+  platform::ScopedVirtualClock clock;
+  wirepkt::ScopedVirtualWire wire;
+  for (int i = 0; i < adapters; ++i) {
+    wirepkt::MacAddress mac = {0x02, 0, 0, 0, 0x0A, static_cast<uint8_t>(i)};
+    wire->AddAdapter("veth" + std::to_string(i), mac);
+  }
+  std::memset(link::Adapters, 0, sizeof link::Adapters);
+  std::memset(&store::Settings, 0, sizeof store::Settings);
+  store::CurrentAdapter = 0;
+  protocol::TransactionBusy = 0;
+  if (link::OpenAdapters() != 1 || link::AdapterCount != adapters) {
+    state.SkipWithError("adapters did not open");
+    return;
+  }
+  link::Adapters[0].paramSeen = 1;  // working copies are dispatched and passed over
+
+  const std::vector<Bytes> mix = TrafficMix(20);
+  int64_t frames = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int a = 0; a < adapters; ++a) {
+      for (int i = 0; i < link::kRingSlots; ++i) wire->Inject(a, mix[size_t(i) % mix.size()]);
+    }
+    link::TickCount = 0;
+    link::CycleSecond = 0;
+    state.ResumeTiming();
+    protocol::MonitorTick();
+    frames += int64_t{adapters} * link::kRingSlots;
+  }
+  if (store::CurrentProfile().stations[19].inUse != 1) state.SkipWithError("frames not dispatched");
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  link::CloseAdapters();
+}
+BENCHMARK(BM_ReceiveAndDispatch)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,362 @@
+// Start-up on the virtual wire with the virtual clock: probe and presence-check
+// time-outs, which devices are accepted, the shared miss count across start-ups,
+// and what a successful start-up resets.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "link/adapters.h"
+#include "link/startup.h"
+#include "platform/clock.h"
+#include "protocol/frame_layout.h"
+#include "store/settings.h"
+#include "wirepkt/virtual_wire.h"
+
+namespace corva::link {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Mac = wirepkt::MacAddress;
+
+constexpr Mac kAdapterMacs[] = {{0x02, 0x00, 0x00, 0x00, 0x0A, 0x01},
+                                {0x02, 0x00, 0x00, 0x00, 0x0A, 0x02}};
+constexpr Mac kDeviceMacs[] = {{0x00, 0x0B, 0x3B, 0x00, 0x00, 0x01},
+                               {0x00, 0x0B, 0x3B, 0x00, 0x00, 0x02}};
+
+Bytes Frame(const Mac& destination, const Mac& source, uint8_t type, uint8_t length, size_t size) {
+  Bytes f(size, 0);
+  std::memcpy(f.data(), destination.data(), 6);
+  std::memcpy(f.data() + 6, source.data(), 6);
+  f[12] = 0x88;
+  f[13] = 0x7B;
+  f[14] = 1;
+  f[15] = type;
+  f[16] = length;
+  return f;
+}
+
+// How the local device behind one adapter answers.
+struct LocalDevice {
+  enum class Probe {
+    kSilent,
+    kLocalAnswer,     // a statistics reply addressed to itself: a local answer
+    kStatisticsOnly,  // a statistics reply to the adapter: teaches, is no local answer
+  };
+  Probe probe = Probe::kSilent;
+  int answerFromTry = 0;  // first probe (counted per start-up) that gets an answer
+  uint8_t kind = 2;
+  bool presence = false;  // answers the presence check
+  int probesSeen = 0;
+};
+
+class StartUpTest : public ::testing::Test {
+ protected:
+  StartUpTest() {
+    ResetGlobals();
+    oldDir_ = std::filesystem::current_path();
+    char pattern[] = "/tmp/corva-startup-test-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) {
+      dir_ = pattern;
+      std::filesystem::current_path(dir_);
+    }
+    wire->SetResponder(
+        [this](wirepkt::VirtualWire& w, int a, const uint8_t* f, size_t n) { Answer(w, a, f, n); });
+  }
+  ~StartUpTest() override {
+    CloseAdapters();
+    ResetGlobals();
+    std::filesystem::current_path(oldDir_);
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  static void ResetGlobals() {
+    std::memset(Adapters, 0, sizeof Adapters);
+    AdapterCount = 0;
+    LinkOpen = 0;
+    LocalAnswerSeen = 0;
+    TickCount = 0;
+    CycleSecond = 0;
+    std::memset(&store::Settings, 0, sizeof store::Settings);
+    store::CurrentAdapter = 0;
+  }
+
+  void AddAdapters(int count) {
+    for (int i = 0; i < count; ++i) wire->AddAdapter("veth" + std::to_string(i), kAdapterMacs[i]);
+  }
+
+  void Answer(wirepkt::VirtualWire& w, int adapter, const uint8_t* f, size_t length) {
+    LocalDevice& d = devices[adapter];
+    const Mac& me = kDeviceMacs[adapter];
+    const bool probe =
+        f[frame::kEntryType] == frame::kTypeStatistics && length == frame::kProbeSize;
+    const bool presence = f[frame::kEntryType] == frame::kTypeParameter;
+    if (probe && d.probe != LocalDevice::Probe::kSilent && d.probesSeen++ >= d.answerFromTry) {
+      const Mac& to = d.probe == LocalDevice::Probe::kLocalAnswer ? me : kAdapterMacs[adapter];
+      Bytes reply = Frame(to, me, frame::kTypeStatistics, 187, frame::kStatisticsReplySize);
+      reply[frame::kKindByte] = d.kind;
+      w.Inject(adapter, reply, kAnswerDelayMs);
+    }
+    if (presence && d.presence) {
+      Bytes reply = Frame(me, me, frame::kTypeParameter, 51, frame::kParameterReplySize);
+      reply[frame::kCopy] = 1;
+      reply[frame::kBlock] = 0x11;
+      w.Inject(adapter, reply, kAnswerDelayMs);
+    }
+  }
+
+  // A new start-up, as "Refresh" runs it: close, then start again.
+  int Restart() {
+    CloseAdapters();
+    for (LocalDevice& d : devices) d.probesSeen = 0;
+    wire->ClearSent();
+    return StartUp();
+  }
+
+  // Times of the frames sent on `adapter` with entry type `type`.
+  std::vector<uint64_t> SendTimes(uint8_t type, int adapter = 0) {
+    std::vector<uint64_t> t;
+    for (const auto& s : wire->Sent()) {
+      if (s.adapter == adapter && s.bytes[frame::kEntryType] == type) t.push_back(s.time);
+    }
+    return t;
+  }
+
+  static std::vector<int64_t> Gaps(const std::vector<uint64_t>& t) {
+    std::vector<int64_t> g;
+    for (size_t i = 1; i < t.size(); ++i) g.push_back(static_cast<int64_t>(t[i] - t[i - 1]));
+    return g;
+  }
+
+  static void ExpectGaps(const std::vector<int64_t>& gaps, const std::vector<int64_t>& expected) {
+    ASSERT_EQ(gaps.size(), expected.size());
+    for (size_t i = 0; i < gaps.size(); ++i) {
+      // Every read of the virtual clock moves it 1 ms, so a wait overruns by a few.
+      EXPECT_GE(gaps[i], expected[i]) << i;
+      EXPECT_LE(gaps[i], expected[i] + 4) << i;
+    }
+  }
+
+  uint64_t Now() { return clock.clock().Peek(); }
+
+  static constexpr uint64_t kAnswerDelayMs = 10;
+  LocalDevice devices[2];
+  platform::ScopedVirtualClock clock;  // before the wire, so the wire follows the clock
+  wirepkt::ScopedVirtualWire wire;
+
+ private:
+  std::filesystem::path oldDir_;
+  std::filesystem::path dir_;
+};
+
+TEST_F(StartUpTest, SilentDeviceRunsOutFiveProbeWaits) {
+  AddAdapters(1);
+  EXPECT_EQ(StartUp(), 0);
+  const std::vector<uint64_t> probes = SendTimes(frame::kTypeStatistics);
+  ASSERT_EQ(probes.size(), 5u);
+  ExpectGaps(Gaps(probes), {50, 450, 850, 1250});
+  ExpectGaps({static_cast<int64_t>(Now() - probes.back())}, {1650});
+  EXPECT_EQ(wire->Sent().size(), 5u);  // no presence check without a device
+  // A failed start-up closes everything.
+  EXPECT_FALSE(wire->IsOpen(0));
+  EXPECT_EQ(AdapterCount, 0);
+  EXPECT_EQ(LinkOpen, 0);
+  EXPECT_EQ(Adapters[0].missCount, 1);
+}
+
+TEST_F(StartUpTest, ProbeIsThe204ByteStatisticsRequest) {
+  AddAdapters(1);
+  StartUp();
+  Bytes expected = Frame({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, kAdapterMacs[0],
+                         frame::kTypeStatistics, 187, frame::kProbeSize);
+  expected[frame::kKindByte] = 0x80;
+  EXPECT_EQ(wire->Sent()[0].bytes, expected);
+}
+
+TEST_F(StartUpTest, LocalAnswerInTheThirdWait) {
+  AddAdapters(1);
+  devices[0] = {LocalDevice::Probe::kLocalAnswer, /*answerFromTry=*/2, 2, /*presence=*/true};
+  EXPECT_EQ(StartUp(), 1);
+  const std::vector<uint64_t> probes = SendTimes(frame::kTypeStatistics);
+  ASSERT_EQ(probes.size(), 3u);
+  ExpectGaps(Gaps(probes), {50, 450});
+  EXPECT_EQ(Adapters[0].missCount, 1);
+  EXPECT_EQ(Adapters[0].deviceFound, 1);
+  EXPECT_EQ(Adapters[0].deviceKind, 2);
+  EXPECT_EQ(Adapters[0].paramSeen, 1);
+  EXPECT_EQ(LinkOpen, 1);
+  EXPECT_TRUE(wire->IsOpen(0));
+}
+
+TEST_F(StartUpTest, DeviceOfKind4IsRejected) {
+  AddAdapters(1);
+  devices[0] = {LocalDevice::Probe::kStatisticsOnly, 0, /*kind=*/4, true};
+  EXPECT_EQ(StartUp(), 0);
+  EXPECT_EQ(SendTimes(frame::kTypeStatistics).size(), 5u);  // no probe counted as answered
+  EXPECT_EQ(SendTimes(frame::kTypeParameter).size(), 0u);
+  EXPECT_EQ(Adapters[0].deviceKind, 4);
+  EXPECT_EQ(Adapters[0].deviceFound, 0);
+  EXPECT_FALSE(wire->IsOpen(0));
+}
+
+TEST_F(StartUpTest, SilentPresenceCheckWaits50Then54Then58) {
+  AddAdapters(1);
+  devices[0] = {LocalDevice::Probe::kLocalAnswer, 0, 2, /*presence=*/false};
+  Adapters[0].paramSeen = 1;  // from an earlier start-up
+  EXPECT_EQ(StartUp(), 1);
+  const std::vector<uint64_t> checks = SendTimes(frame::kTypeParameter);
+  ASSERT_EQ(checks.size(), 3u);
+  ExpectGaps(Gaps(checks), {50, 54});
+  ExpectGaps({static_cast<int64_t>(Now() - checks.back())}, {58});
+  // The request: stored copy asked from the adapter's own address.
+  Bytes expected =
+      Frame({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, kAdapterMacs[0], frame::kTypeParameter, 15, 60);
+  EXPECT_EQ(wire->Sent().back().bytes, expected);
+  EXPECT_EQ(Adapters[0].deviceFound, 1);
+  EXPECT_EQ(Adapters[0].missCount, 2);
+  EXPECT_EQ(Adapters[0].paramSeen, 1);
+}
+
+struct MissCase {
+  const char* name;
+  LocalDevice device;
+  uint8_t missBefore;
+  uint8_t missAfter;
+  int deviceFound;
+  int result;
+};
+
+TEST_F(StartUpTest, MissCountSharedByProbeAndPresenceCheck) {
+  using P = LocalDevice::Probe;
+  const MissCase cases[] = {
+      {"answers probe and presence check", {P::kLocalAnswer, 0, 2, true}, 0, 1, 1, 1},
+      {"answers probe only", {P::kLocalAnswer, 0, 2, false}, 0, 2, 1, 1},
+      {"taught without local answer, count at 5: loses the device",
+       {P::kStatisticsOnly, 0, 2, false},
+       5,
+       0,
+       0,
+       0},
+      {"taught without local answer, count at 3: the check finds 4 and counts on",
+       {P::kStatisticsOnly, 0, 2, false},
+       3,
+       5,
+       1,
+       1},
+      {"silent, count at 4", {P::kSilent, 0, 2, false}, 4, 5, 0, 0},
+      {"silent, count at 255 wraps", {P::kSilent, 0, 2, false}, 255, 0, 0, 0},
+  };
+  AddAdapters(1);
+  for (const MissCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    devices[0] = c.device;
+    Adapters[0].missCount = c.missBefore;
+    Adapters[0].paramSeen = 1;
+    EXPECT_EQ(Restart(), c.result);
+    EXPECT_EQ(Adapters[0].missCount, c.missAfter);
+    EXPECT_EQ(Adapters[0].deviceFound, c.deviceFound);
+    EXPECT_EQ(Adapters[0].paramSeen, 1);
+  }
+}
+
+TEST_F(StartUpTest, PresenceCheckClearsParamSeenWhenItFindsTheCountAt3) {
+  // Taught by a statistics reply but never a local answer: the probe fails and
+  // the presence check fails, each adding to the same count.
+  AddAdapters(1);
+  devices[0] = {LocalDevice::Probe::kStatisticsOnly, 0, 2, false};
+  Adapters[0].paramSeen = 1;
+  const struct {
+    uint8_t missCount;
+    int paramSeen;
+  } expected[] = {{2, 1}, {0, 0}, {2, 0}};
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(Restart(), 1);
+    EXPECT_EQ(Adapters[0].missCount, expected[run].missCount);
+    EXPECT_EQ(Adapters[0].paramSeen, expected[run].paramSeen);
+    EXPECT_EQ(Adapters[0].deviceFound, 1);
+  }
+}
+
+TEST_F(StartUpTest, SecondStartUpProbesFromTheLearnedDeviceAddress) {
+  AddAdapters(1);
+  devices[0] = {LocalDevice::Probe::kLocalAnswer, 0, 2, true};
+  ASSERT_EQ(StartUp(), 1);
+  EXPECT_EQ(0, std::memcmp(wire->Sent()[0].bytes.data() + 6, kAdapterMacs[0].data(), 6));
+  EXPECT_EQ(0, std::memcmp(Adapters[0].deviceMac, kDeviceMacs[0].data(), 6));
+
+  ASSERT_EQ(Restart(), 1);
+  EXPECT_EQ(0, std::memcmp(wire->Sent()[0].bytes.data() + 6, kDeviceMacs[0].data(), 6));
+  // The presence check still goes out from the adapter's own address.
+  EXPECT_EQ(0, std::memcmp(wire->Sent().back().bytes.data() + 6, kAdapterMacs[0].data(), 6));
+}
+
+TEST_F(StartUpTest, TwoAcceptedAdaptersAreProbedThenCheckedInSlotOrder) {
+  AddAdapters(2);
+  devices[0] = {LocalDevice::Probe::kLocalAnswer, 0, 1, true};
+  devices[1] = {LocalDevice::Probe::kLocalAnswer, 0, 3, true};
+  EXPECT_EQ(StartUp(), 1);
+  std::vector<std::pair<int, int>> order;
+  for (const auto& s : wire->Sent()) order.emplace_back(s.adapter, s.bytes[frame::kEntryType]);
+  const std::vector<std::pair<int, int>> expected = {{0, frame::kTypeStatistics},
+                                                     {1, frame::kTypeStatistics},
+                                                     {0, frame::kTypeParameter},
+                                                     {1, frame::kTypeParameter}};
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(Adapters[0].deviceKind, 1);
+  EXPECT_EQ(Adapters[1].deviceKind, 3);
+}
+
+TEST_F(StartUpTest, SuccessResetsStationTablesAndCounters) {
+  // wizard.data remembers stations in several profiles.
+  for (int p : {0, 7, 15}) {
+    store::StationEntry& e = store::Settings.profiles[p].stations[p * 6];
+    e.inUse = 1;
+    e.rate = 12.5;
+    e.seenCount = 3;
+    e.mac[5] = 0x42;
+  }
+  store::SaveSettings();
+  std::memset(&store::Settings, 0, sizeof store::Settings);
+  TickCount = 6;
+  CycleSecond = 33;
+
+  AddAdapters(1);
+  devices[0] = {LocalDevice::Probe::kLocalAnswer, 0, 2, true};
+  ASSERT_EQ(StartUp(), 1);
+  for (int p = 0; p < store::kProfiles; ++p) {
+    for (int i = 0; i < store::kStations; ++i) {
+      const store::StationEntry& e = store::Settings.profiles[p].stations[i];
+      ASSERT_EQ(e.inUse, 0) << p << "/" << i;
+      ASSERT_EQ(e.rate, 0.0) << p << "/" << i;
+    }
+  }
+  // Freed in place: address and count stay.
+  EXPECT_EQ(store::Settings.profiles[7].stations[42].mac[5], 0x42);
+  EXPECT_EQ(store::Settings.profiles[7].stations[42].seenCount, 3u);
+  EXPECT_EQ(TickCount, 0);
+  EXPECT_EQ(CycleSecond, 0);
+}
+
+TEST_F(StartUpTest, WithoutAdaptersStartUpFails) {
+  EXPECT_EQ(StartUp(), 0);
+  EXPECT_EQ(AdapterCount, 0);
+  EXPECT_EQ(LinkOpen, 0);
+  EXPECT_TRUE(wire->Sent().empty());
+}
+
+TEST_F(StartUpTest, WithoutAdapterListStartUpFails) {
+  AddAdapters(1);
+  devices[0] = {LocalDevice::Probe::kLocalAnswer, 0, 2, true};
+  wire->SetListAvailable(false);
+  EXPECT_EQ(StartUp(), 0);
+  EXPECT_EQ(wire->OpenCount(0), 0);
+  EXPECT_EQ(LinkOpen, 0);
+}
+
+}  // namespace
+}  // namespace corva::link

@@ -1,0 +1,299 @@
+// Shared ground for the monitor and transaction tests: a temporary working
+// directory (plc.log and wizard.data land there), the virtual clock and wire,
+// a loop timer service, a recording window, builders for the frames a local
+// device and remote stations send, and a full reset of the engine's globals.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "link/adapters.h"
+#include "link/startup.h"
+#include "platform/clock.h"
+#include "platform/timers.h"
+#include "protocol/frame_layout.h"
+#include "protocol/hooks.h"
+#include "protocol/monitor.h"
+#include "protocol/transactions.h"
+#include "store/settings.h"
+#include "wirepkt/virtual_wire.h"
+
+namespace corva::test {
+
+using Bytes = std::vector<uint8_t>;
+using Mac = wirepkt::MacAddress;
+
+inline constexpr Mac kAdapterMac = {0x02, 0x00, 0x00, 0x00, 0x0A, 0x01};
+inline constexpr Mac kAdapterMac2 = {0x02, 0x00, 0x00, 0x00, 0x0A, 0x02};
+inline constexpr Mac kAdapterMac3 = {0x02, 0x00, 0x00, 0x00, 0x0A, 0x03};
+inline constexpr Mac kDeviceMac = {0x00, 0x0B, 0x3B, 0x00, 0x00, 0x01};
+inline constexpr Mac kBroadcastMac = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+inline Mac StationMac(uint8_t n) {
+  return {0x00, 0x0B, 0x3B, 0x10, 0x00, n};
+}
+
+// --- Frames as devices send them ---------------------------------------------
+
+inline Bytes Header(const Mac& destination, const Mac& source, uint8_t type, uint8_t length,
+                    size_t size) {
+  Bytes f(size, 0);
+  std::memcpy(f.data() + frame::kDestination, destination.data(), 6);
+  std::memcpy(f.data() + frame::kSource, source.data(), 6);
+  f[frame::kEtherTypeAt] = frame::kEtherTypeHi;
+  f[frame::kEtherTypeAt + 1] = frame::kEtherTypeLo;
+  f[frame::kEntryCount] = 1;
+  f[frame::kEntryType] = type;
+  f[frame::kEntryLength] = length;
+  return f;
+}
+
+inline Bytes StationReply(const Mac& from, const Mac& to = kAdapterMac) {
+  return Header(to, from, frame::kTypeStationReply, 4, frame::kMinFrame);
+}
+
+struct RateEntry {
+  Mac mac;
+  uint16_t value;
+};
+
+inline Bytes StatisticsReply(const std::vector<RateEntry>& records, uint8_t kind = 2,
+                             const Mac& from = kDeviceMac, const Mac& to = kAdapterMac) {
+  Bytes f = Header(to, from, frame::kTypeStatistics, 187, frame::kStatisticsReplySize);
+  f[frame::kKindByte] = kind;
+  for (size_t j = 0; j < records.size() && j < frame::kRateRecordCount; ++j) {
+    uint8_t* r = f.data() + frame::kRateRecords + frame::kRateRecordSize * j;
+    std::memcpy(r + frame::kRateRecordMac, records[j].mac.data(), 6);
+    r[frame::kRateRecordValue] = static_cast<uint8_t>(records[j].value & 0xFF);
+    r[frame::kRateRecordValue + 1] = static_cast<uint8_t>(records[j].value >> 8);
+    r[8] = 0xEE;  // bytes 8-11 of a record are not read
+  }
+  return f;
+}
+
+using Block = std::array<uint8_t, frame::kBlockSize>;
+
+// A block that is not blank: head bytes differ, every byte distinct.
+inline Block SampleBlock(uint8_t seed = 0x30) {
+  Block b{};
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(seed + i);
+  return b;
+}
+
+inline Bytes ParameterReply(uint8_t copy, const Block& block, const Mac& from = kDeviceMac,
+                            const Mac& to = kAdapterMac) {
+  Bytes f = Header(to, from, frame::kTypeParameter, frame::kParameterReplyLength,
+                   frame::kParameterReplySize);
+  f[frame::kCopy] = copy;
+  std::memcpy(f.data() + frame::kBlock, block.data(), block.size());
+  return f;
+}
+
+inline Block CurrentLocalParameters() {
+  Block b{};
+  std::memcpy(b.data(), protocol::LocalParameters, b.size());
+  return b;
+}
+
+inline Mac MacAt(const Bytes& f, size_t offset) {
+  Mac m{};
+  std::memcpy(m.data(), f.data() + offset, 6);
+  return m;
+}
+
+// Short readable names of frames the program sends, for schedule tables.
+inline std::string Describe(const Bytes& f) {
+  char text[64];
+  switch (f[frame::kEntryType]) {
+    case frame::kTypeStationQuery:
+      std::snprintf(text, sizeof text, "query %02x", f[5]);
+      return text;
+    case frame::kTypeParameter:
+      std::snprintf(text, sizeof text, "param %d", f[frame::kSelector]);
+      return text;
+    case frame::kTypeStatistics:
+      return "stats";
+    case frame::kTypeKeyEntry:
+      std::snprintf(text, sizeof text, "key %d", f[frame::kKeyNumber]);
+      return text;
+    case frame::kTypeModeEntry:
+      return "mode";
+    default:
+      return "other";
+  }
+}
+
+// --- The window --------------------------------------------------------------
+
+class RecordingHooks : public protocol::WindowHooks {
+ public:
+  bool devicePage = true;
+  std::vector<std::string> calls;  // in order
+  int position = -1;
+  uint32_t colour = 0;
+  std::string text;
+  int deviceSteps = 0;
+  int dialogSteps = 0;
+  int dialogEnds = 0;
+  int networkFills = 0;
+
+  bool DevicePageExists() override { return devicePage; }
+  void DeviceProgressStep() override {
+    ++deviceSteps;
+    calls.push_back("device step");
+  }
+  void DeviceProgressSetPosition(int p) override {
+    position = p;
+    calls.push_back("position " + std::to_string(p));
+  }
+  void DeviceProgressSetColour(uint32_t c) override {
+    colour = c;
+    calls.push_back("colour");
+  }
+  void DeviceStatusText(const char* t) override {
+    text = t;
+    calls.push_back(std::string("text ") + t);
+  }
+  void ScanDialogStep() override {
+    ++dialogSteps;
+    calls.push_back("dialog step");
+  }
+  void EndScanDialog(int result) override {
+    ++dialogEnds;
+    calls.push_back("end dialog " + std::to_string(result));
+  }
+  void FillNetworkList() override {
+    ++networkFills;
+    calls.push_back("fill network");
+  }
+};
+
+// --- Files -------------------------------------------------------------------
+
+class TempWorkDir {
+ public:
+  TempWorkDir() {
+    old_ = std::filesystem::current_path();
+    char pattern[] = "/tmp/corva-engine-test-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) {
+      dir_ = pattern;
+      std::filesystem::current_path(dir_);
+    }
+  }
+  ~TempWorkDir() {
+    std::filesystem::current_path(old_);
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  TempWorkDir(const TempWorkDir&) = delete;
+  TempWorkDir& operator=(const TempWorkDir&) = delete;
+
+ private:
+  std::filesystem::path old_;
+  std::filesystem::path dir_;
+};
+
+// Lines of a text file without their CR LF ends.
+inline std::vector<std::string> FileLines(const char* name) {
+  std::ifstream in(name, std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find("\r\n", start);
+    if (end == std::string::npos) end = all.size();
+    lines.push_back(all.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+// Event lines of plc.log (every second line; the others are time lines).
+inline std::vector<std::string> LogEvents() {
+  std::vector<std::string> lines = FileLines("plc.log");
+  std::vector<std::string> events;
+  for (size_t i = 1; i < lines.size(); i += 2) events.push_back(lines[i]);
+  return events;
+}
+
+// --- Globals -----------------------------------------------------------------
+
+inline void ResetEngineGlobals() {
+  std::memset(link::Adapters, 0, sizeof link::Adapters);
+  link::AdapterCount = 0;
+  link::LinkOpen = 0;
+  link::LocalAnswerSeen = 0;
+  link::TickCount = 0;
+  link::CycleSecond = 0;
+  std::memset(&store::Settings, 0, sizeof store::Settings);
+  store::CurrentAdapter = 0;
+  std::memset(protocol::LocalParameters, 0, sizeof protocol::LocalParameters);
+  protocol::ScanInProgress = 0;
+  protocol::ScanTimer = 0;
+  protocol::TransactionBusy = 0;
+}
+
+// The engine on the virtual wire: the clock is created before the wire so that
+// the wire delivers frames whenever virtual time moves.
+class EngineTest : public ::testing::Test {
+ protected:
+  EngineTest() {
+    ResetEngineGlobals();
+    platform::InstallTimerService(&timers);
+    protocol::RegisterWindowHooks(&hooks);
+  }
+  ~EngineTest() override {
+    link::CloseAdapters();
+    protocol::RegisterWindowHooks(nullptr);
+    platform::InstallTimerService(nullptr);
+    ResetEngineGlobals();
+  }
+
+  // Opens `count` adapters; adapter 0 has a known local device of kind 2.
+  void OpenAdapters(int count = 1, bool paramSeen = true) {
+    const Mac macs[] = {kAdapterMac, kAdapterMac2, kAdapterMac3};
+    for (int i = 0; i < count; ++i) wire->AddAdapter("veth" + std::to_string(i), macs[i]);
+    ASSERT_EQ(link::OpenAdapters(), 1);
+    ASSERT_EQ(link::AdapterCount, count);
+    link::AdapterSlot& slot = link::Adapters[0];
+    slot.deviceFound = 1;
+    slot.deviceKind = 2;
+    slot.paramSeen = paramSeen ? 1 : 0;
+    std::memcpy(slot.deviceMac, kDeviceMac.data(), 6);
+    std::memcpy(store::CurrentProfile().adapterMac, kAdapterMac.data(), 6);
+  }
+
+  void UseStation(int index, const Mac& mac, double rate = 0.0, uint32_t seen = 0) {
+    store::StationEntry& e = store::CurrentProfile().stations[index];
+    e.inUse = 1;
+    std::memcpy(e.mac, mac.data(), 6);
+    e.rate = rate;
+    e.seenCount = seen;
+  }
+
+  std::vector<Bytes> SentFrames() {
+    std::vector<Bytes> out;
+    for (const auto& s : wire.wire().Sent()) out.push_back(s.bytes);
+    return out;
+  }
+
+  uint64_t Now() { return clock.clock().Peek(); }
+
+  TempWorkDir dir;
+  platform::ScopedVirtualClock clock;
+  wirepkt::ScopedVirtualWire wire;
+  platform::LoopTimerService timers;
+  RecordingHooks hooks;
+};
+
+}  // namespace corva::test
