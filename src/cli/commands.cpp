@@ -1,0 +1,577 @@
+#include "cli/commands.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/capture.h"
+#include "cli/exit_status.h"
+#include "cli/instance_lock.h"
+#include "cli/operations.h"
+#include "cli/output.h"
+#include "cli/password_input.h"
+#include "cli/progress.h"
+#include "link/adapters.h"
+#include "link/startup.h"
+#include "platform/timers.h"
+#include "protocol/frame_layout.h"
+#include "protocol/hooks.h"
+#include "protocol/monitor.h"
+#include "protocol/transactions.h"
+#include "store/settings.h"
+#include "wirepkt/wirepkt.h"
+
+namespace corva::cli {
+namespace {
+
+constexpr const char* kInterfacesVariable = "WIREPKT_INTERFACES";
+constexpr uint64_t kScanWaitMs = protocol::kScanTimeoutMs + 1000;
+constexpr uint64_t kForeverMs = uint64_t{1} << 62;
+
+constexpr const char* kInvalidConfiguration =
+    "Invalid Configuration\n"
+    "Your Powerline hardware is not compatible with the Corvalink.\n"
+    "Please check your user's manual for a list of compatable hardware.\n";
+constexpr const char* kNoPrivilege =
+    "cannot open network adapters: run with the raw-socket capability; see README\n";
+constexpr const char* kDuplicateDevice =
+    "The Device Password Entered has already been added.\n"
+    "Please Enter Another Device Password\n";
+constexpr const char* kDeviceNotFound =
+    "A Device With The Entered Password Was Not Detected. \n"
+    "Please Verify The Password and Check The Connection To Your Device.\n";
+constexpr const char* kTableFull =
+    "Remote Device Table Full\n"
+    "All 32 entries are in use; drop one with 'corvactl remote remove ENTRY'.\n";
+
+volatile sig_atomic_t g_stop = 0;
+
+void OnStopSignal(int) {
+  g_stop = 1;
+}
+
+bool StopRequested() {
+  return g_stop != 0;
+}
+
+void Error(std::string_view text) {
+  std::fprintf(stderr, "corvactl: %.*s", static_cast<int>(text.size()), text.data());
+  if (text.empty() || text.back() != '\n') std::fputc('\n', stderr);
+}
+
+// Writes data to standard output; false once it cannot be written (a closed pipe).
+bool Print(const std::string& text) {
+  if (text.empty()) return true;
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
+std::string UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buffer;
+}
+
+// A block has been taken from the local device since the start: a blank block
+// (six equal head bytes, all zero at start) is never taken.
+bool ParametersKnown() {
+  const uint8_t* head = protocol::LocalParameters + frame::kBlockHead;
+  for (size_t i = 1; i < frame::kBlockHeadSize; ++i) {
+    if (head[i] != head[0]) return true;
+  }
+  return false;
+}
+
+// Asks for a password and applies the password rules. A new password is asked
+// twice on a terminal. Returns kExitOk and the text, or kExitUsage after the
+// message.
+int ReadCheckedPassword(const char* what, bool confirm, std::string* password) {
+  const std::string prompt = std::string(what) + ": ";
+  PasswordInput input = AskPassword(STDIN_FILENO, prompt.c_str());
+  std::string rule;
+  if (!CheckPasswordQuiet(input, &rule)) {
+    Error("invalid " + std::string(what) + ": " + rule);
+    return kExitUsage;
+  }
+  if (confirm && IsTerminal(STDIN_FILENO)) {
+    const std::string again = "Repeat the " + std::string(what) + ": ";
+    const PasswordInput repeat = AskPassword(STDIN_FILENO, again.c_str());
+    if (!repeat.given || repeat.text != input.text) {
+      Error("the two " + std::string(what) + "s differ; nothing was changed");
+      return kExitUsage;
+    }
+  }
+  *password = input.text;
+  return kExitOk;
+}
+
+// The window's hooks, for a front end without a window: no Device page (the
+// link quality is computed here), the scan's ticks and ends are counted.
+class CliHooks : public protocol::WindowHooks {
+ public:
+  bool DevicePageExists() override { return false; }
+  void ScanDialogStep() override {
+    ++scanTicks;
+    if (onScanTick) onScanTick();
+  }
+  void EndScanDialog(int) override {
+    refillPending = false;
+    if (onScanEnd) onScanEnd();
+  }
+  void FillNetworkList() override { refillPending = true; }
+
+  int scanTicks = 0;
+  bool refillPending = false;
+  std::function<void()> onScanTick;
+  std::function<void()> onScanEnd;
+};
+
+class Session {
+ public:
+  Session(const Options& options, Progress& progress) : o_(options), progress_(progress) {}
+  ~Session() {
+    progress_.Clear();
+    if (link::LinkOpen) {
+      link::CloseAdapters();
+      link::LinkOpen = 0;
+    }
+    StopCapture();
+    protocol::RegisterWindowHooks(nullptr);
+    platform::InstallTimerService(nullptr);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // The start-up as the Device page runs it, up to the adapter facts.
+  int Start() {
+    if (!o_.capture.empty()) {
+      std::string error;
+      if (!StartCapture(o_.capture, &error)) {
+        Error(error);
+        return kExitUsage;
+      }
+    }
+    platform::InstallTimerService(&timers_);
+    protocol::RegisterWindowHooks(&hooks_);
+    protocol::TransactionBusy = 1;  // until the monitor starts
+
+    if (progress_.enabled()) link::SetProbeProgress(&Session::OnProbe, this);
+    const int started = link::StartUp();
+    link::SetProbeProgress(nullptr, nullptr);
+    progress_.Clear();
+    if (!started) {
+      Error(wirepkt::LastOpenFailure() == wirepkt::OpenFailure::kPermission
+                ? kNoPrivilege
+                : kInvalidConfiguration);
+      return kExitNoDevice;
+    }
+
+    if (o_.adapter >= 0) {
+      if (o_.adapter >= link::AdapterCount || !link::Adapters[o_.adapter].deviceFound) {
+        Error("adapter " + std::to_string(o_.adapter) +
+              " has no compatible powerline device (see 'corvactl devices')");
+        return kExitUsage;
+      }
+      store::CurrentAdapter = o_.adapter;
+    } else {
+      ChooseFirstAdapter();
+    }
+    StoreAdapterFacts();
+
+    // From here on an interrupt ends the waits (and a Set All between devices)
+    // instead of the program, so the local keys are always put back.
+    struct sigaction stop {};
+    stop.sa_handler = OnStopSignal;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGTERM, &stop, nullptr);
+    return kExitOk;
+  }
+
+  // Clears TransactionBusy and starts MonitorTick every 100 ms.
+  void StartMonitor() {
+    if (monitorRunning_) return;
+    monitorRunning_ = true;
+    protocol::TransactionBusy = 0;
+    timers_.StartTimer(protocol::kMonitorPeriodMs, [this] { Tick(); });
+  }
+
+  // One scan: StartScan, ScanInProgress set, the loop runs until the scan has
+  // ended. True when the local device's statistics reply ended it.
+  bool Scan(bool clearStations) {
+    StartMonitor();
+    answered_ = false;
+    hooks_.scanTicks = 0;
+    hooks_.onScanTick = [this] {
+      progress_.Show("Scanning your powerline network, please wait... " +
+                     std::to_string(hooks_.scanTicks / protocol::kTicksPerSecond) + " s");
+    };
+    protocol::StartScan(clearStations ? 1 : 0);
+    protocol::ScanInProgress = 1;
+    timers_.RunUntil([] { return !protocol::ScanInProgress || StopRequested(); }, kScanWaitMs);
+    hooks_.onScanTick = nullptr;
+    progress_.Clear();
+    return answered_;
+  }
+
+  // The key transactions build on the local device's parameter block, which
+  // the monitor takes from the device's replies: run the monitor's first scan,
+  // as the Device page starts it, until a block has come or the scan ended.
+  void AwaitParameters() {
+    StartMonitor();
+    progress_.Show("Reading the local device's parameters...");
+    protocol::StartScan(0);
+    protocol::ScanInProgress = 1;
+    timers_.RunUntil(
+        [] { return ParametersKnown() || !protocol::ScanInProgress || StopRequested(); },
+        kScanWaitMs);
+    progress_.Clear();
+  }
+
+  // Runs the monitor until interrupted; `report(event)` at every scan end
+  // ("scan") and every cycle end ("cycle"); it returns false to stop.
+  void RunMonitor(const std::function<bool(const char*)>& report) {
+    StartMonitor();
+    bool ok = true;
+    hooks_.onScanTick = [this] {
+      progress_.Show("Scanning your powerline network, please wait... " +
+                     std::to_string(hooks_.scanTicks / protocol::kTicksPerSecond) + " s");
+    };
+    hooks_.onScanEnd = [&] {
+      progress_.Clear();
+      hooks_.scanTicks = 0;
+      if (ok) ok = report("scan");
+    };
+    afterTick_ = [&] {
+      if (hooks_.refillPending) {
+        hooks_.refillPending = false;
+        progress_.Clear();
+        if (ok) ok = report("cycle");
+      }
+    };
+    protocol::StartScan(0);
+    protocol::ScanInProgress = 1;
+    timers_.RunUntil([&] { return StopRequested() || !ok; }, kForeverMs);
+    hooks_.onScanTick = nullptr;
+    hooks_.onScanEnd = nullptr;
+    afterTick_ = nullptr;
+  }
+
+  ScanReport Report() const {
+    ScanReport r;
+    r.adapter = store::CurrentAdapter;
+    std::copy(std::begin(link::Adapters[r.adapter].deviceMac),
+              std::end(link::Adapters[r.adapter].deviceMac), r.deviceMac);
+    const store::AdapterProfile& profile = store::CurrentProfile();
+    r.stations = StationRows(profile);
+    const protocol::LinkQuality q = protocol::ComputeLinkQuality(profile);
+    r.quality.text = q.text;
+    r.quality.position = q.position;
+    r.quality.mean = q.mean;
+    r.quality.stationsSummed = q.stationsSummed;
+    r.answered = answered_;
+    return r;
+  }
+
+  Progress& progress() { return progress_; }
+
+ private:
+  static void OnProbe(void* context, int /*adapter*/, const char* name, int attempt, int tries) {
+    auto* self = static_cast<Session*>(context);
+    self->progress_.Show("Scanning for powerline network adapters, please wait.... " +
+                         std::string(name) + " (try " + std::to_string(attempt + 1) + " of " +
+                         std::to_string(tries) + ")");
+  }
+
+  void Tick() {
+    const bool scanning = protocol::ScanInProgress != 0;
+    protocol::MonitorTick();
+    // Inside a tick only a statistics reply ends a scan; the scan timer ends
+    // it outside.
+    if (scanning && !protocol::ScanInProgress) answered_ = true;
+    if (afterTick_) afterTick_();
+  }
+
+  const Options& o_;
+  Progress& progress_;
+  platform::LoopTimerService timers_;
+  CliHooks hooks_;
+  bool monitorRunning_ = false;
+  bool answered_ = false;
+  std::function<void()> afterTick_;
+};
+
+// --- Commands -------------------------------------------------------------------
+
+int Devices(const Options& o) {
+  std::vector<DeviceRow> rows;
+  for (int i = 0; i < link::AdapterCount; ++i) {
+    const link::AdapterSlot& slot = link::Adapters[i];
+    if (!slot.deviceFound) continue;
+    DeviceRow row;
+    row.adapter = i;
+    row.interface = slot.name;
+    std::copy(std::begin(slot.adapterMac), std::end(slot.adapterMac), row.adapterMac);
+    std::copy(std::begin(slot.deviceMac), std::end(slot.deviceMac), row.deviceMac);
+    row.kind = slot.deviceKind;
+    row.current = i == store::CurrentAdapter;
+    rows.push_back(row);
+  }
+  Print(o.json ? DevicesJson(rows, store::CurrentAdapter) : DevicesText(rows));
+  return kExitOk;
+}
+
+int Scan(const Options& o, Session& session) {
+  const bool answered = session.Scan(/*clearStations=*/true);
+  if (StopRequested()) return kExitInterrupted;
+  const ScanReport report = session.Report();
+  Print(o.json ? ScanJson(report) : ScanText(report));
+  if (!answered) Error("the local device did not answer the scan's statistics request");
+  return answered ? kExitOk : kExitNetwork;
+}
+
+int Monitor(const Options& o, Session& session) {
+  bool first = true;
+  session.RunMonitor([&](const char* event) {
+    ScanReport report = session.Report();
+    report.event = event;
+    report.time = UtcNow();
+    std::string text = o.json ? ScanJson(report) : ScanText(report);
+    if (!o.json && !first) text = "\n" + text;
+    first = false;
+    return Print(text);
+  });
+  return kExitOk;
+}
+
+int SetPassword(const Options& o, Session& session, const std::string& password) {
+  session.AwaitParameters();
+  if (StopRequested()) return kExitInterrupted;
+  session.progress().Show("Setting the network password on the local device...");
+  const int sent = SetLocalPassword(password, o.restoreDefault);
+  session.progress().Clear();
+  if (o.json) Print(SetPasswordJson(store::CurrentAdapter, sent != 0));
+  if (!sent) {
+    Error("the network key could not be sent to the local device");
+    return kExitNetwork;
+  }
+  return kExitOk;
+}
+
+int RemoteList(const Options& o) {
+  const std::vector<RemoteRow> rows = RemoteRows(store::CurrentProfile());
+  Print(o.json ? RemoteListJson(store::CurrentAdapter, rows, o.showPasswords)
+               : RemoteListText(rows, o.showPasswords));
+  return kExitOk;
+}
+
+int RemoteRemove(const Options& o) {
+  const store::AdapterProfile& profile = store::CurrentProfile();
+  std::vector<RemoteRow> removed;
+  for (const int entry : o.entries) {
+    const store::RemoteDeviceEntry& e = profile.remoteDevices[entry];
+    if (store::FieldText(e.devicePassword).empty()) {
+      Error("entry " + std::to_string(entry) +
+            " is not in use (see 'corvactl remote list'); nothing was removed");
+      return kExitUsage;
+    }
+    RemoteRow row;
+    row.entry = entry;
+    std::copy(std::begin(e.mac), std::end(e.mac), row.mac);
+    removed.push_back(row);
+  }
+  RemoveRemoteDevices(o.entries);
+  Print(o.json ? RemoveJson(store::CurrentAdapter, removed) : RemoveText(removed));
+  return kExitOk;
+}
+
+int SetAllExit(const SetAllReport& report) {
+  bool failed = !report.localSent;
+  bool skipped = false;
+  for (const SetAllRow& row : report.devices) {
+    failed = failed || row.result == SetAllRow::kFail;
+    skipped = skipped || row.result == SetAllRow::kSkipped;
+  }
+  if (skipped) return kExitInterrupted;
+  return failed ? kExitNetwork : kExitOk;
+}
+
+// "Set All" and the save that keeps what it left in memory.
+SetAllReport RunSetAll(Session& session, const std::string& networkPassword) {
+  SetAllHooks hooks;
+  hooks.stop = StopRequested;
+  hooks.before = [&session](int entry, const uint8_t* mac) {
+    session.progress().Show("Setting the network password on entry " + std::to_string(entry) +
+                            " (" + FormatMac(mac) + ")...");
+  };
+  session.progress().Show("Setting the network password on the local device...");
+  bool unsaved = false;
+  SetAllReport report = SetAllDevices(networkPassword, hooks, &unsaved);
+  session.progress().Clear();
+  // The window keeps such changes until its next save; a one-shot command has
+  // no next save, so it makes that save now.
+  if (unsaved) store::SaveSettings();
+  return report;
+}
+
+// The stored network password, if it passes the rules.
+int StoredNetworkPassword(std::string* password) {
+  PasswordInput stored;
+  stored.given = true;
+  stored.text = std::string(store::FieldText(store::CurrentProfile().networkPassword));
+  std::string rule;
+  if (!CheckPasswordQuiet(stored, &rule)) {
+    Error("the stored network password is invalid: " + rule +
+          " (set one with 'corvactl remote set-all --new-password')");
+    return kExitUsage;
+  }
+  *password = stored.text;
+  return kExitOk;
+}
+
+int RemoteAdd(const Options& o, Session& session, const std::string& devicePassword) {
+  session.AwaitParameters();
+  if (StopRequested()) return kExitInterrupted;
+  session.progress().Show("Looking for the device with that password...");
+  const AddResult added = AddRemoteDevice(devicePassword);
+  session.progress().Clear();
+  switch (added.outcome) {
+    case AddOutcome::kDuplicate:
+      Error(kDuplicateDevice);
+      return kExitUsage;
+    case AddOutcome::kTableFull:
+      Error(kTableFull);
+      return kExitUsage;
+    case AddOutcome::kNotFound:
+      Error(kDeviceNotFound);
+      return kExitNetwork;
+    case AddOutcome::kAdded:
+      break;
+  }
+
+  AddReport report;
+  report.added = true;
+  report.entry = added.entry;
+  std::copy(std::begin(added.mac), std::end(added.mac), report.mac);
+
+  std::string networkPassword;
+  if (const int status = StoredNetworkPassword(&networkPassword); status != kExitOk) {
+    store::SaveSettings();  // keep the device just found
+    Print(o.json ? AddJson(store::CurrentAdapter, report) : AddText(report));
+    return status;
+  }
+  report.setAll = RunSetAll(session, networkPassword);
+  Print(o.json ? AddJson(store::CurrentAdapter, report) : AddText(report));
+  return SetAllExit(report.setAll);
+}
+
+int RemoteSetAll(const Options& o, Session& session, std::string networkPassword) {
+  if (!o.newPassword) {
+    if (const int status = StoredNetworkPassword(&networkPassword); status != kExitOk) {
+      return status;
+    }
+  }
+  session.AwaitParameters();
+  if (StopRequested()) return kExitInterrupted;
+  const SetAllReport report = RunSetAll(session, networkPassword);
+  Print(o.json ? SetAllJson(store::CurrentAdapter, report) : SetAllText(report));
+  return SetAllExit(report);
+}
+
+}  // namespace
+
+int Run(const Options& o) {
+  // A reader that goes away (monitor | head) ends the output, not the program.
+  signal(SIGPIPE, SIG_IGN);
+
+  if (!o.interfaces.empty()) {
+    std::string list;
+    for (const std::string& name : o.interfaces) {
+      if (!list.empty()) list += ',';
+      list += name;
+    }
+    setenv(kInterfacesVariable, list.c_str(), 1);
+  }
+
+  InstanceLock lock;
+  std::string lockError;
+  switch (lock.Acquire(InstanceLockPath(), &lockError)) {
+    case InstanceLock::Result::kAcquired:
+      break;
+    case InstanceLock::Result::kHeld:
+      Error("another instance of corvatool or corvactl is running");
+      return kExitBusy;
+    case InstanceLock::Result::kUnavailable:
+      Error("cannot take the single-instance lock: " + lockError);
+      return kExitBusy;
+  }
+
+  // Passwords are asked and checked before anything is sent.
+  std::string password;
+  if (o.command == Command::kSetPassword) {
+    if (o.restoreDefault) {
+      password = store::kDefaultNetworkPassword;
+    } else if (const int s = ReadCheckedPassword("network password", true, &password); s != 0) {
+      return s;
+    }
+  } else if (o.command == Command::kRemoteAdd) {
+    if (const int s = ReadCheckedPassword("device password", false, &password); s != 0) return s;
+  } else if (o.command == Command::kRemoteSetAll && o.newPassword) {
+    if (const int s = ReadCheckedPassword("network password", true, &password); s != 0) return s;
+  }
+
+  Progress progress(IsTerminal(STDERR_FILENO));
+  Session session(o, progress);
+  if (const int status = session.Start(); status != kExitOk) return status;
+
+  switch (o.command) {
+    case Command::kDevices:
+      return Devices(o);
+    case Command::kScan:
+      return Scan(o, session);
+    case Command::kMonitor:
+      return Monitor(o, session);
+    case Command::kSetPassword:
+      return SetPassword(o, session, password);
+    case Command::kRemoteList:
+      return RemoteList(o);
+    case Command::kRemoteAdd:
+      return RemoteAdd(o, session, password);
+    case Command::kRemoteRemove:
+      return RemoteRemove(o);
+    case Command::kRemoteSetAll:
+      return RemoteSetAll(o, session, password);
+    case Command::kNone:
+    case Command::kRemote:
+      break;
+  }
+  return kExitUsage;
+}
+
+int Main(int argc, char** argv) {
+  std::vector<std::string_view> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  const ParseResult parsed = ParseArguments(args);
+  if (!parsed.ok) {
+    Error(parsed.error);
+    std::fputs("Try 'corvactl --help'.\n", stderr);
+    return kExitUsage;
+  }
+  if (parsed.options.help) {
+    Print(HelpText(parsed.options.command));
+    return kExitOk;
+  }
+  return Run(parsed.options);
+}
+
+}  // namespace corva::cli

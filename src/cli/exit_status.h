@@ -1,0 +1,13 @@
+// Exit statuses of corvactl.
+#pragma once
+
+namespace corva::cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitNetwork = 1;   // a device did not answer, a frame could not be sent
+inline constexpr int kExitUsage = 2;     // bad usage or bad input (a refused password included)
+inline constexpr int kExitNoDevice = 3;  // no compatible powerline device ("Invalid Configuration")
+inline constexpr int kExitBusy = 4;      // another instance holds the single-instance lock
+inline constexpr int kExitInterrupted = 130;  // SIGINT or SIGTERM ended a command early
+
+}  // namespace corva::cli

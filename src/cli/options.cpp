@@ -1,0 +1,358 @@
+#include "cli/options.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace corva::cli {
+namespace {
+
+constexpr std::string_view kGlobalOptionsHelp =
+    "Global options (anywhere on the line):\n"
+    "  -i, --interface IFACE  use only this network interface; repeat for more\n"
+    "  --adapter N            work on adapter N (see 'corvactl devices'); default:\n"
+    "                         the lowest-numbered adapter with a powerline device\n"
+    "  --json                 print JSON instead of text (shape: corvactl(1))\n"
+    "  --capture FILE.pcap    also write every management frame sent and received\n"
+    "                         to FILE.pcap (pcap format, readable by tcpdump)\n"
+    "  -h, --help             show this help\n";
+
+constexpr std::string_view kExitHelp =
+    "Exit status:\n"
+    "  0  done\n"
+    "  1  the operation failed on the network (a device did not answer)\n"
+    "  2  bad usage or bad input, a refused password included\n"
+    "  3  no compatible powerline device found, or the adapters cannot be opened\n"
+    "  4  another instance of corvatool or corvactl is running\n";
+
+constexpr std::string_view kPasswordHelp =
+    "Passwords are never taken from the command line: they are asked on the\n"
+    "terminal without echo, or read as one line from standard input when it is\n"
+    "not a terminal. A password has 4 to 24 characters from space to 0x7F.\n";
+
+bool ParseNumber(std::string_view text, int limit, int* value) {
+  int v = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, v);
+  if (text.empty() || ec != std::errc() || ptr != end || v < 0 || v >= limit) return false;
+  *value = v;
+  return true;
+}
+
+// Command words to commands.
+struct Word {
+  std::string_view name;
+  Command command;
+};
+constexpr Word kTopCommands[] = {
+    {"devices", Command::kDevices}, {"scan", Command::kScan},
+    {"monitor", Command::kMonitor}, {"set-password", Command::kSetPassword},
+    {"remote", Command::kRemote},
+};
+constexpr Word kRemoteCommands[] = {
+    {"list", Command::kRemoteList},
+    {"add", Command::kRemoteAdd},
+    {"remove", Command::kRemoteRemove},
+    {"set-all", Command::kRemoteSetAll},
+};
+
+std::string Quoted(std::string_view s) {
+  return "'" + std::string(s) + "'";
+}
+
+}  // namespace
+
+std::string_view CommandName(Command command) {
+  switch (command) {
+    case Command::kNone:
+      return "";
+    case Command::kDevices:
+      return "devices";
+    case Command::kScan:
+      return "scan";
+    case Command::kMonitor:
+      return "monitor";
+    case Command::kSetPassword:
+      return "set-password";
+    case Command::kRemote:
+      return "remote";
+    case Command::kRemoteList:
+      return "remote list";
+    case Command::kRemoteAdd:
+      return "remote add";
+    case Command::kRemoteRemove:
+      return "remote remove";
+    case Command::kRemoteSetAll:
+      return "remote set-all";
+  }
+  return "";
+}
+
+ParseResult ParseArguments(const std::vector<std::string_view>& args) {
+  ParseResult r;
+  Options& o = r.options;
+  std::vector<std::string_view> words;  // command words and their operands, in order
+  bool helpWord = false;                // "corvactl help [COMMAND]"
+  bool optionsEnded = false;
+
+  auto fail = [&r](std::string message) {
+    r.ok = false;
+    r.error = std::move(message);
+    return r;
+  };
+
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
+      words.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      optionsEnded = true;
+      continue;
+    }
+
+    // Options with a value: "--name VALUE", "--name=VALUE", and "-iIFACE" for -i.
+    std::string_view name = a;
+    std::string_view value;
+    bool hasValue = false;
+    if (a.size() > 2 && a[0] == '-' && a[1] == 'i') {
+      name = "-i";
+      value = a.substr(2);
+      hasValue = true;
+    } else if (const size_t eq = a.find('='); a.starts_with("--") && eq != std::string_view::npos) {
+      name = a.substr(0, eq);
+      value = a.substr(eq + 1);
+      hasValue = true;
+    }
+    const bool takesValue =
+        name == "-i" || name == "--interface" || name == "--adapter" || name == "--capture";
+    if (takesValue && !hasValue) {
+      if (i + 1 >= args.size()) return fail("option " + std::string(name) + " needs a value");
+      value = args[++i];
+    } else if (!takesValue && hasValue) {
+      return fail("option " + std::string(name) + " takes no value");
+    }
+
+    if (name == "-i" || name == "--interface") {
+      if (value.empty() || value.size() > static_cast<size_t>(kMaxInterfaceName) ||
+          value.find(',') != std::string_view::npos || value.find('/') != std::string_view::npos) {
+        return fail("invalid interface name " + Quoted(value));
+      }
+      o.interfaces.emplace_back(value);
+    } else if (name == "--adapter") {
+      if (!ParseNumber(value, kAdapterLimit, &o.adapter)) {
+        return fail("--adapter needs an adapter number from 0 to 15, not " + Quoted(value));
+      }
+    } else if (name == "--capture") {
+      if (value.empty()) return fail("--capture needs a file name");
+      o.capture = std::string(value);
+    } else if (name == "--json") {
+      o.json = true;
+    } else if (name == "-h" || name == "--help") {
+      o.help = true;
+    } else if (name == "--default") {
+      o.restoreDefault = true;
+    } else if (name == "--show-passwords") {
+      o.showPasswords = true;
+    } else if (name == "--new-password") {
+      o.newPassword = true;
+    } else {
+      return fail("unknown option " + Quoted(a));
+    }
+  }
+
+  // Command words.
+  size_t next = 0;
+  if (next < words.size() && words[next] == "help") {
+    helpWord = true;
+    ++next;
+  }
+  if (next < words.size()) {
+    const auto top = std::find_if(std::begin(kTopCommands), std::end(kTopCommands),
+                                  [&](const Word& w) { return w.name == words[next]; });
+    if (top == std::end(kTopCommands)) return fail("unknown command " + Quoted(words[next]));
+    o.command = top->command;
+    ++next;
+    if (o.command == Command::kRemote && next < words.size()) {
+      const auto sub = std::find_if(std::begin(kRemoteCommands), std::end(kRemoteCommands),
+                                    [&](const Word& w) { return w.name == words[next]; });
+      if (sub == std::end(kRemoteCommands)) {
+        return fail("unknown remote command " + Quoted(words[next]) +
+                    " (list, add, remove or set-all)");
+      }
+      o.command = sub->command;
+      ++next;
+    }
+  }
+  if (helpWord) o.help = true;
+  if (o.help) {
+    r.ok = true;  // help wins over everything else on the line
+    return r;
+  }
+
+  if (o.command == Command::kNone) return fail("no command given");
+  if (o.command == Command::kRemote) {
+    return fail("remote needs a subcommand: list, add, remove or set-all");
+  }
+
+  // Operands.
+  if (o.command == Command::kRemoteRemove) {
+    if (next == words.size()) return fail("remote remove needs at least one entry number");
+    for (; next < words.size(); ++next) {
+      int entry = 0;
+      if (!ParseNumber(words[next], kEntryLimit, &entry)) {
+        return fail("entry numbers are 0 to 31, not " + Quoted(words[next]));
+      }
+      o.entries.push_back(entry);
+    }
+    std::sort(o.entries.begin(), o.entries.end());
+    o.entries.erase(std::unique(o.entries.begin(), o.entries.end()), o.entries.end());
+  } else if (next < words.size()) {
+    return fail("unexpected argument " + Quoted(words[next]) + " for " +
+                std::string(CommandName(o.command)));
+  }
+
+  // Command options belong to one command each.
+  if (o.restoreDefault && o.command != Command::kSetPassword) {
+    return fail("--default is an option of set-password");
+  }
+  if (o.showPasswords && o.command != Command::kRemoteList) {
+    return fail("--show-passwords is an option of remote list");
+  }
+  if (o.newPassword && o.command != Command::kRemoteSetAll) {
+    return fail("--new-password is an option of remote set-all");
+  }
+
+  r.ok = true;
+  return r;
+}
+
+std::string HelpText(Command command) {
+  std::string text;
+  switch (command) {
+    case Command::kNone:
+      text =
+          "usage: corvactl [-i IFACE]... [--adapter N] [--json] [--capture FILE.pcap] COMMAND\n"
+          "\n"
+          "Configures and watches a powerline network from the command line, with the\n"
+          "same engine and the same files (wizard.data, plc.log in the working directory)\n"
+          "as corvatool.\n"
+          "\n"
+          "Commands:\n"
+          "  devices                  list the local powerline devices\n"
+          "  scan                     scan the network: stations, data rates, link quality\n"
+          "  monitor                  keep scanning; print the stations after every scan\n"
+          "                           and every monitor cycle, until interrupted\n"
+          "  set-password [--default] set the local device's network password\n"
+          "  remote list              list the registered remote devices\n"
+          "  remote add               register a remote device by its device password\n"
+          "  remote remove ENTRY...   drop registered remote devices\n"
+          "  remote set-all           set the network password on every remote device\n"
+          "  help [COMMAND]           show the help of a command\n"
+          "\n";
+      text += kGlobalOptionsHelp;
+      text += "\n";
+      text += kPasswordHelp;
+      text += "\n";
+      text += kExitHelp;
+      return text;
+    case Command::kDevices:
+      text =
+          "usage: corvactl [GLOBAL OPTIONS] devices\n"
+          "\n"
+          "Runs the start-up (every adapter is probed for a local powerline device) and\n"
+          "lists each adapter that has a compatible device: adapter number, interface,\n"
+          "device MAC address and kind. '*' marks the adapter the other commands use.\n";
+      break;
+    case Command::kScan:
+      text =
+          "usage: corvactl [GLOBAL OPTIONS] scan\n"
+          "\n"
+          "Runs the start-up and one scan of the powerline network (at most 10 seconds),\n"
+          "then lists every station with its MAC address and estimated data rate in\n"
+          "Mbit/s ('*': not rated yet), in descending order of MAC address, and the link\n"
+          "quality: its text, the bar position (0 to 100) and the unclamped position,\n"
+          "and the mean rate. Exits 1 when the local device did not answer the scan's\n"
+          "statistics request (the stations found are listed all the same).\n";
+      break;
+    case Command::kMonitor:
+      text =
+          "usage: corvactl [GLOBAL OPTIONS] monitor\n"
+          "\n"
+          "Runs the start-up and keeps the network monitor running: a first scan, then\n"
+          "the monitor's cycle of about 50 seconds. Prints the station list and the link\n"
+          "quality at the end of every scan and every monitor cycle (with --json: one\n"
+          "JSON object per line) until interrupted (SIGINT or SIGTERM; exits 0).\n";
+      break;
+    case Command::kSetPassword:
+      text =
+          "usage: corvactl [GLOBAL OPTIONS] set-password [--default]\n"
+          "\n"
+          "Sets the network password of the local powerline device: asks for the new\n"
+          "password (twice on a terminal), stores it in wizard.data and sends the\n"
+          "network key derived from it to the local device.\n"
+          "  --default   restore the factory default password instead (asks nothing)\n"
+          "\n";
+      text += kPasswordHelp;
+      break;
+    case Command::kRemote:
+      text =
+          "usage: corvactl [GLOBAL OPTIONS] remote list [--show-passwords]\n"
+          "       corvactl [GLOBAL OPTIONS] remote add\n"
+          "       corvactl [GLOBAL OPTIONS] remote remove ENTRY...\n"
+          "       corvactl [GLOBAL OPTIONS] remote set-all [--new-password]\n"
+          "\n"
+          "The remote device table of the current adapter (32 entries, numbered 0 to\n"
+          "31). 'corvactl help remote SUBCOMMAND' tells more.\n";
+      break;
+    case Command::kRemoteList:
+      text =
+          "usage: corvactl [GLOBAL OPTIONS] remote list [--show-passwords]\n"
+          "\n"
+          "Lists the registered remote devices: entry number, MAC address and the result\n"
+          "of the last 'set-all' on it (OK or FAIL).\n"
+          "  --show-passwords   also show each device password\n";
+      break;
+    case Command::kRemoteAdd:
+      text =
+          "usage: corvactl [GLOBAL OPTIONS] remote add\n"
+          "\n"
+          "Asks for a device password (printed on the remote device), finds the device\n"
+          "that answers under it, registers it in the first free entry, then runs\n"
+          "'remote set-all' with the stored network password. Prints the new entry and\n"
+          "the set-all result per device. Exits 1 when no device answered or a device\n"
+          "failed in the set-all, 2 when the password is refused, already registered or\n"
+          "the table is full.\n"
+          "\n";
+      text += kPasswordHelp;
+      break;
+    case Command::kRemoteRemove:
+      text =
+          "usage: corvactl [GLOBAL OPTIONS] remote remove ENTRY...\n"
+          "\n"
+          "Drops the given entries (numbers as 'remote list' shows them) from the remote\n"
+          "device table and saves wizard.data. An entry that is not in use is an error,\n"
+          "and then nothing is removed.\n";
+      break;
+    case Command::kRemoteSetAll:
+      text =
+          "usage: corvactl [GLOBAL OPTIONS] remote set-all [--new-password]\n"
+          "\n"
+          "Sets the network password on the local device and then on every registered\n"
+          "remote device, one after the other, and prints OK or FAIL per device. Uses\n"
+          "the stored network password.\n"
+          "  --new-password   ask for a new network password (twice on a terminal) and\n"
+          "                   set that one instead\n"
+          "Exits 1 when any device failed.\n"
+          "\n";
+      text += kPasswordHelp;
+      break;
+  }
+  text += "\n";
+  text += kGlobalOptionsHelp;
+  text += "\n";
+  text += kExitHelp;
+  return text;
+}
+
+}  // namespace corva::cli

@@ -1,0 +1,65 @@
+// The command line of corvactl: global options, commands and their options.
+//
+//   corvactl [-i IFACE]... [--adapter N] [--json] [--capture FILE.pcap] COMMAND [ARGS]
+//
+// Options may stand anywhere on the line (before or after the command words);
+// "--" ends the options. Each command-specific option is refused for the
+// other commands. Passwords are never taken from the command line.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corva::cli {
+
+enum class Command {
+  kNone,  // no command given: general help when --help, else a usage error
+  kDevices,
+  kScan,
+  kMonitor,
+  kSetPassword,
+  kRemote,  // "remote" without a subcommand: only with --help
+  kRemoteList,
+  kRemoteAdd,
+  kRemoteRemove,
+  kRemoteSetAll,
+};
+
+inline constexpr int kMaxInterfaceName = 15;  // Linux IFNAMSIZ - 1
+inline constexpr int kAdapterLimit = 16;      // --adapter takes 0..15
+inline constexpr int kEntryLimit = 32;        // remote entries are 0..31
+
+struct Options {
+  Command command = Command::kNone;
+  bool help = false;  // print the help of `command` and exit 0
+
+  // Global options.
+  std::vector<std::string> interfaces;  // -i, in the order given
+  int adapter = -1;                     // --adapter; -1: the first adapter with a device
+  bool json = false;
+  std::string capture;  // --capture FILE; empty: none
+
+  // Command options.
+  bool restoreDefault = false;  // set-password --default
+  bool showPasswords = false;   // remote list --show-passwords
+  bool newPassword = false;     // remote set-all --new-password
+  std::vector<int> entries;     // remote remove ENTRY..., ascending, without repeats
+};
+
+struct ParseResult {
+  bool ok = false;
+  Options options;
+  std::string error;  // one line, without the program name, when !ok
+};
+
+// Parses the arguments after the program name.
+ParseResult ParseArguments(const std::vector<std::string_view>& args);
+
+// The --help text of a command (kNone: the program's).
+std::string HelpText(Command command);
+
+// "scan", "remote add", ...; "" for kNone.
+std::string_view CommandName(Command command);
+
+}  // namespace corva::cli

@@ -1,0 +1,441 @@
+#include "cli/output.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace corva::cli {
+namespace {
+
+constexpr int kBarMaximum = 100;
+constexpr std::string_view kKindName = "PLC Device";  // the same name for every kind
+
+std::string Padded(std::string_view text, size_t width) {
+  std::string s(text);
+  if (s.size() < width) s.append(width - s.size(), ' ');
+  return s;
+}
+
+// Lines of columns separated by two blanks; the last column is not padded.
+std::string Table(const std::vector<std::vector<std::string>>& lines) {
+  std::vector<size_t> widths;
+  for (const auto& line : lines) {
+    if (widths.size() < line.size()) widths.resize(line.size(), 0);
+    for (size_t c = 0; c < line.size(); ++c) widths[c] = std::max(widths[c], line[c].size());
+  }
+  std::string out;
+  for (const auto& line : lines) {
+    for (size_t c = 0; c < line.size(); ++c) {
+      if (c + 1 < line.size()) {
+        out += Padded(line[c], widths[c]);
+        out += "  ";
+      } else {
+        out += line[c];
+      }
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+std::string Printf2(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.2f", value);
+  return buffer;
+}
+
+void WriteMacField(JsonWriter& j, std::string_view key, const uint8_t* mac) {
+  j.Key(key).String(FormatMac(mac));
+}
+
+void WriteSetAll(JsonWriter& j, const SetAllReport& report) {
+  j.BeginObject();
+  j.Key("ran").Bool(report.ran);
+  j.Key("localKeySent").Bool(report.localSent);
+  j.Key("devices").BeginArray();
+  for (const SetAllRow& row : report.devices) {
+    j.BeginObject();
+    j.Key("entry").Int(row.entry);
+    WriteMacField(j, "mac", row.mac);
+    j.Key("result").String(SetAllResultText(row.result));
+    j.EndObject();
+  }
+  j.EndArray();
+  j.EndObject();
+}
+
+}  // namespace
+
+std::string FormatMac(const uint8_t* mac) {
+  char buffer[18];
+  std::snprintf(buffer, sizeof buffer, "%.2x:%.2x:%.2x:%.2x:%.2x:%.2x", mac[0], mac[1], mac[2],
+                mac[3], mac[4], mac[5]);
+  return buffer;
+}
+
+std::string FormatRate(double rate) {
+  if (rate == 0.0) return "*";
+  return Printf2(rate);
+}
+
+// --- JsonWriter ---------------------------------------------------------------
+
+void JsonWriter::Separate() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (!first_.empty()) {
+    if (!first_.back()) out_ += ',';
+    first_.back() = false;
+  }
+}
+
+JsonWriter& JsonWriter::BeginObject() {
+  Separate();
+  out_ += '{';
+  first_.push_back(true);
+  return *this;
+}
+JsonWriter& JsonWriter::EndObject() {
+  out_ += '}';
+  first_.pop_back();
+  return *this;
+}
+JsonWriter& JsonWriter::BeginArray() {
+  Separate();
+  out_ += '[';
+  first_.push_back(true);
+  return *this;
+}
+JsonWriter& JsonWriter::EndArray() {
+  out_ += ']';
+  first_.pop_back();
+  return *this;
+}
+JsonWriter& JsonWriter::Key(std::string_view key) {
+  String(key);
+  out_ += ':';
+  afterKey_ = true;
+  return *this;
+}
+JsonWriter& JsonWriter::String(std::string_view value) {
+  Separate();
+  out_ += '"';
+  for (const char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out_ += "\\\"";
+        break;
+      case '\\':
+        out_ += "\\\\";
+        break;
+      case '\n':
+        out_ += "\\n";
+        break;
+      case '\t':
+        out_ += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c >= 0x7F) {
+          // Control bytes, DEL, and bytes that are not ASCII (an interface name
+          // need not be UTF-8) as code points U+0000..U+00FF: always valid JSON.
+          char buffer[8];
+          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+          out_ += buffer;
+        } else {
+          out_ += ch;
+        }
+    }
+  }
+  out_ += '"';
+  return *this;
+}
+JsonWriter& JsonWriter::Int(int64_t value) {
+  Separate();
+  out_ += std::to_string(value);
+  return *this;
+}
+JsonWriter& JsonWriter::Number(double value) {
+  if (!std::isfinite(value)) return Null();
+  Separate();
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out_.append(buffer, ec == std::errc() ? end : buffer);
+  return *this;
+}
+JsonWriter& JsonWriter::Bool(bool value) {
+  Separate();
+  out_ += value ? "true" : "false";
+  return *this;
+}
+JsonWriter& JsonWriter::Null() {
+  Separate();
+  out_ += "null";
+  return *this;
+}
+
+// --- devices ------------------------------------------------------------------
+
+std::string_view DeviceKindName(int /*kind*/) {
+  return kKindName;
+}
+
+std::string DevicesText(const std::vector<DeviceRow>& rows) {
+  std::vector<std::vector<std::string>> lines;
+  lines.push_back({" ", "Adapter", "Interface", "Device MAC", "Device"});
+  for (const DeviceRow& row : rows) {
+    lines.push_back(
+        {row.current ? "*" : " ", std::to_string(row.adapter), row.interface,
+         FormatMac(row.deviceMac),
+         std::string(DeviceKindName(row.kind)) + " (kind " + std::to_string(row.kind) + ")"});
+  }
+  return Table(lines);
+}
+
+std::string DevicesJson(const std::vector<DeviceRow>& rows, int currentAdapter) {
+  JsonWriter j;
+  j.BeginObject();
+  j.Key("currentAdapter").Int(currentAdapter);
+  j.Key("devices").BeginArray();
+  for (const DeviceRow& row : rows) {
+    j.BeginObject();
+    j.Key("adapter").Int(row.adapter);
+    j.Key("interface").String(row.interface);
+    WriteMacField(j, "adapterMac", row.adapterMac);
+    WriteMacField(j, "deviceMac", row.deviceMac);
+    j.Key("kind").Int(row.kind);
+    j.Key("kindName").String(DeviceKindName(row.kind));
+    j.Key("current").Bool(row.current);
+    j.EndObject();
+  }
+  j.EndArray();
+  j.EndObject();
+  return j.str() + "\n";
+}
+
+// --- stations -------------------------------------------------------------------
+
+int BarPosition(int position) {
+  return std::clamp(position, 0, kBarMaximum);
+}
+
+std::vector<StationRow> StationRows(const store::AdapterProfile& profile) {
+  std::vector<StationRow> rows;
+  for (const store::StationEntry& entry : profile.stations) {
+    if (!entry.inUse) continue;
+    StationRow row;
+    std::copy(std::begin(entry.mac), std::end(entry.mac), row.mac);
+    row.rate = entry.rate;
+    rows.push_back(row);
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const StationRow& a, const StationRow& b) {
+    return FormatMac(a.mac) > FormatMac(b.mac);
+  });
+  return rows;
+}
+
+std::string ScanText(const ScanReport& report) {
+  std::string out;
+  if (!report.event.empty()) out += "# " + report.time + " " + report.event + "\n";
+  std::vector<std::vector<std::string>> lines;
+  lines.push_back({"MAC Address", "Data Rate (Mbps)"});
+  for (const StationRow& row : report.stations) {
+    lines.push_back({FormatMac(row.mac), FormatRate(row.rate)});
+  }
+  out += Table(lines);
+  const QualityInfo& q = report.quality;
+  out += q.text + "\n";
+  out += "Bar position: " + std::to_string(BarPosition(q.position)) + " of 100 (computed " +
+         std::to_string(q.position) + ")\n";
+  out += "Mean rate: " + Printf2(q.mean) + " Mbps over " + std::to_string(q.stationsSummed) +
+         (q.stationsSummed == 1 ? " station\n" : " stations\n");
+  return out;
+}
+
+std::string ScanJson(const ScanReport& report) {
+  JsonWriter j;
+  j.BeginObject();
+  if (!report.event.empty()) {
+    j.Key("event").String(report.event);
+    j.Key("time").String(report.time);
+  }
+  j.Key("adapter").Int(report.adapter);
+  WriteMacField(j, "deviceMac", report.deviceMac);
+  j.Key("answered").Bool(report.answered);
+  j.Key("stations").BeginArray();
+  for (const StationRow& row : report.stations) {
+    j.BeginObject();
+    WriteMacField(j, "mac", row.mac);
+    j.Key("rate");
+    if (row.rate == 0.0) {
+      j.Null();
+    } else {
+      j.Number(row.rate);
+    }
+    j.EndObject();
+  }
+  j.EndArray();
+  const QualityInfo& q = report.quality;
+  j.Key("linkQuality").BeginObject();
+  j.Key("text").String(q.text);
+  j.Key("position").Int(BarPosition(q.position));
+  j.Key("rawPosition").Int(q.position);
+  j.Key("mean").Number(q.mean);
+  j.Key("stationsSummed").Int(q.stationsSummed);
+  j.EndObject();
+  j.EndObject();
+  return j.str() + "\n";
+}
+
+// --- remote devices ---------------------------------------------------------------
+
+std::vector<RemoteRow> RemoteRows(const store::AdapterProfile& profile) {
+  std::vector<RemoteRow> rows;
+  for (int i = 0; i < store::kRemoteDevices; ++i) {
+    const store::RemoteDeviceEntry& entry = profile.remoteDevices[i];
+    const std::string_view password = store::FieldText(entry.devicePassword);
+    if (password.empty()) continue;
+    RemoteRow row;
+    row.entry = i;
+    std::copy(std::begin(entry.mac), std::end(entry.mac), row.mac);
+    row.setAllOk = entry.networkPasswordSet != 0;
+    row.password = std::string(password);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::string RemoteListText(const std::vector<RemoteRow>& rows, bool showPasswords) {
+  std::vector<std::vector<std::string>> lines;
+  if (showPasswords) {
+    lines.push_back({"Entry", "MAC Address", "Set All", "Password"});
+  } else {
+    lines.push_back({"Entry", "MAC Address", "Set All"});
+  }
+  for (const RemoteRow& row : rows) {
+    std::vector<std::string> line = {std::to_string(row.entry), FormatMac(row.mac),
+                                     row.setAllOk ? "OK" : "FAIL"};
+    if (showPasswords) line.push_back(row.password);
+    lines.push_back(std::move(line));
+  }
+  return Table(lines);
+}
+
+std::string RemoteListJson(int adapter, const std::vector<RemoteRow>& rows, bool showPasswords) {
+  JsonWriter j;
+  j.BeginObject();
+  j.Key("adapter").Int(adapter);
+  j.Key("entries").BeginArray();
+  for (const RemoteRow& row : rows) {
+    j.BeginObject();
+    j.Key("entry").Int(row.entry);
+    WriteMacField(j, "mac", row.mac);
+    j.Key("setAll").String(row.setAllOk ? "OK" : "FAIL");
+    if (showPasswords) j.Key("password").String(row.password);
+    j.EndObject();
+  }
+  j.EndArray();
+  j.EndObject();
+  return j.str() + "\n";
+}
+
+std::string_view SetAllResultText(SetAllRow::Result result) {
+  switch (result) {
+    case SetAllRow::kOk:
+      return "OK";
+    case SetAllRow::kFail:
+      return "FAIL";
+    case SetAllRow::kSkipped:
+      return "SKIPPED";
+  }
+  return "FAIL";
+}
+
+std::string SetAllText(const SetAllReport& report) {
+  std::string out = report.localSent ? "Local device: network key sent\n"
+                                     : "Local device: network key NOT sent\n";
+  std::vector<std::vector<std::string>> lines;
+  lines.push_back({"Entry", "MAC Address", "Status"});
+  for (const SetAllRow& row : report.devices) {
+    lines.push_back(
+        {std::to_string(row.entry), FormatMac(row.mac), std::string(SetAllResultText(row.result))});
+  }
+  out += Table(lines);
+  return out;
+}
+
+std::string SetAllJson(int adapter, const SetAllReport& report) {
+  JsonWriter j;
+  j.BeginObject();
+  j.Key("adapter").Int(adapter);
+  j.Key("setAll");
+  WriteSetAll(j, report);
+  j.EndObject();
+  return j.str() + "\n";
+}
+
+std::string AddText(const AddReport& report) {
+  std::string out;
+  if (report.added) {
+    out += "Added entry " + std::to_string(report.entry) + ": " + FormatMac(report.mac) + "\n";
+  }
+  if (report.setAll.ran) out += SetAllText(report.setAll);
+  return out;
+}
+
+std::string AddJson(int adapter, const AddReport& report) {
+  JsonWriter j;
+  j.BeginObject();
+  j.Key("adapter").Int(adapter);
+  j.Key("added");
+  if (report.added) {
+    j.BeginObject();
+    j.Key("entry").Int(report.entry);
+    WriteMacField(j, "mac", report.mac);
+    j.EndObject();
+  } else {
+    j.Null();
+  }
+  j.Key("setAll");
+  WriteSetAll(j, report.setAll);
+  j.EndObject();
+  return j.str() + "\n";
+}
+
+std::string RemoveText(const std::vector<RemoteRow>& removed) {
+  std::string out;
+  for (const RemoteRow& row : removed) {
+    out += "Removed entry " + std::to_string(row.entry) + ": " + FormatMac(row.mac) + "\n";
+  }
+  return out;
+}
+
+std::string RemoveJson(int adapter, const std::vector<RemoteRow>& removed) {
+  JsonWriter j;
+  j.BeginObject();
+  j.Key("adapter").Int(adapter);
+  j.Key("removed").BeginArray();
+  for (const RemoteRow& row : removed) {
+    j.BeginObject();
+    j.Key("entry").Int(row.entry);
+    WriteMacField(j, "mac", row.mac);
+    j.EndObject();
+  }
+  j.EndArray();
+  j.EndObject();
+  return j.str() + "\n";
+}
+
+std::string SetPasswordJson(int adapter, bool keySent) {
+  JsonWriter j;
+  j.BeginObject();
+  j.Key("adapter").Int(adapter);
+  j.Key("keySent").Bool(keySent);
+  j.EndObject();
+  return j.str() + "\n";
+}
+
+}  // namespace corva::cli

@@ -1,0 +1,126 @@
+// What corvactl prints: plain rows gathered from the engine's tables, and the
+// text and JSON forms of each. Pure functions, so the forms are tested apart
+// from the network. The JSON shapes are documented in corvactl(1); fields are
+// only ever added to them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/settings.h"
+
+namespace corva::cli {
+
+// "%.2x:%.2x:%.2x:%.2x:%.2x:%.2x".
+std::string FormatMac(const uint8_t* mac);
+// "%.2f", or "*" when the rate is exactly 0.0 (not rated).
+std::string FormatRate(double rate);
+
+// A small JSON writer: commas and escaping are its business.
+class JsonWriter {
+ public:
+  JsonWriter& BeginObject();
+  JsonWriter& EndObject();
+  JsonWriter& BeginArray();
+  JsonWriter& EndArray();
+  JsonWriter& Key(std::string_view key);
+  JsonWriter& String(std::string_view value);
+  JsonWriter& Int(int64_t value);
+  JsonWriter& Number(double value);  // shortest form that reads back exactly; null if not finite
+  JsonWriter& Bool(bool value);
+  JsonWriter& Null();
+  const std::string& str() const { return out_; }
+
+ private:
+  void Separate();
+  std::string out_;
+  std::vector<bool> first_;  // per open container: nothing written in it yet
+  bool afterKey_ = false;
+};
+
+// --- devices ---------------------------------------------------------------
+struct DeviceRow {
+  int adapter = 0;
+  std::string interface;
+  uint8_t adapterMac[6] = {};
+  uint8_t deviceMac[6] = {};
+  int kind = 0;
+  bool current = false;
+};
+// The display name of a device kind.
+std::string_view DeviceKindName(int kind);
+std::string DevicesText(const std::vector<DeviceRow>& rows);
+std::string DevicesJson(const std::vector<DeviceRow>& rows, int currentAdapter);
+
+// --- stations and link quality --------------------------------------------
+struct StationRow {
+  uint8_t mac[6] = {};
+  double rate = 0.0;
+};
+struct QualityInfo {
+  std::string text;  // "Link Quality: Poor" / "Fair" / "Excellent"
+  int position = 0;  // as computed
+  double mean = 0.0;
+  int stationsSummed = 0;
+};
+// The bar shows positions 0..100; a larger position shows a full bar.
+int BarPosition(int position);
+
+// The stations in use of a profile, in the order the Network page lists them:
+// descending MAC text.
+std::vector<StationRow> StationRows(const store::AdapterProfile& profile);
+
+struct ScanReport {
+  int adapter = 0;
+  uint8_t deviceMac[6] = {};
+  std::vector<StationRow> stations;
+  QualityInfo quality;
+  bool answered = false;  // the local device's statistics reply ended the scan
+  std::string event;      // monitor only: "scan" or "cycle"
+  std::string time;       // monitor only: UTC, ISO 8601
+};
+std::string ScanText(const ScanReport& report);
+std::string ScanJson(const ScanReport& report);
+
+// --- remote devices --------------------------------------------------------
+struct RemoteRow {
+  int entry = 0;
+  uint8_t mac[6] = {};
+  bool setAllOk = false;  // networkPasswordSet
+  std::string password;   // shown only when asked for
+};
+std::vector<RemoteRow> RemoteRows(const store::AdapterProfile& profile);
+std::string RemoteListText(const std::vector<RemoteRow>& rows, bool showPasswords);
+std::string RemoteListJson(int adapter, const std::vector<RemoteRow>& rows, bool showPasswords);
+
+struct SetAllRow {
+  int entry = 0;
+  uint8_t mac[6] = {};
+  enum Result { kOk, kFail, kSkipped } result = kFail;
+};
+struct SetAllReport {
+  bool ran = false;        // false: the network password was refused
+  bool localSent = false;  // the key frame to the local device was sent
+  std::vector<SetAllRow> devices;
+};
+std::string_view SetAllResultText(SetAllRow::Result result);
+std::string SetAllText(const SetAllReport& report);
+std::string SetAllJson(int adapter, const SetAllReport& report);
+
+struct AddReport {
+  bool added = false;
+  int entry = -1;
+  uint8_t mac[6] = {};
+  SetAllReport setAll;
+};
+std::string AddText(const AddReport& report);
+std::string AddJson(int adapter, const AddReport& report);
+
+std::string RemoveText(const std::vector<RemoteRow>& removed);
+std::string RemoveJson(int adapter, const std::vector<RemoteRow>& removed);
+
+std::string SetPasswordJson(int adapter, bool keySent);
+
+}  // namespace corva::cli
