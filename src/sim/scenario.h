@@ -52,48 +52,48 @@ struct Answers {
 
 // The powerline device behind one adapter.
 struct LocalDeviceConfig {
-  std::string name;
+  std::string name{};
   Mac mac{};
   // The MAC of the adapter it sits behind, used when a test adds the adapters of
   // a scenario to a virtual wire (plcsim uses the interface's own address).
-  std::optional<Mac> adapterMac;
+  std::optional<Mac> adapterMac{};
   int kind = 2;  // 0..127; the utility accepts 1, 2 and 3
-  std::string devicePassword;
+  std::string devicePassword{};
   std::string networkPassword = kFactoryNetworkPassword;
-  std::optional<Key> networkKey;  // overrides networkPassword
-  std::optional<Key> key0;        // the block's key0; default: the device key
+  std::optional<Key> networkKey{};  // overrides networkPassword
+  std::optional<Key> key0{};        // the block's key0; default: the device key
   std::array<uint8_t, 3> modeBytes{};
-  bool blankStored = false;           // stored block reads as blank (all 0xFF)
-  bool blankWorking = false;          // working block reads as blank (all 0xFF)
-  std::optional<Block> storedBlock;   // overrides the built block
-  std::optional<Block> workingBlock;  // overrides the built block (default: copy of stored)
+  bool blankStored = false;             // stored block reads as blank (all 0xFF)
+  bool blankWorking = false;            // working block reads as blank (all 0xFF)
+  std::optional<Block> storedBlock{};   // overrides the built block
+  std::optional<Block> workingBlock{};  // overrides the built block (default: copy of stored)
   uint32_t latencyMs = 2;
   bool silent = false;  // answers nothing, relays nothing, takes no key
-  Answers answers;
-  std::optional<NoticeConfig> notice;
+  Answers answers{};
+  std::optional<NoticeConfig> notice{};
   RateConfig rate{250, 0, false};  // as seen by another local device on the same wiring
 };
 
 // A powerline device elsewhere on the wiring.
 struct RemoteDeviceConfig {
-  std::string name;
+  std::string name{};
   Mac mac{};
-  std::string devicePassword;
+  std::string devicePassword{};
   // What the user will type for it (the label may be misprinted); the model
   // never reads it, it documents the scenario for tests and demos.
-  std::string labelPassword;
+  std::string labelPassword{};
   std::string networkPassword = kFactoryNetworkPassword;
-  std::optional<Key> networkKey;  // overrides networkPassword
-  RateConfig rate;
-  std::vector<Window> online;  // empty: always on the wiring
-  uint32_t latencyMs = 3;      // added to the local device's latency
+  std::optional<Key> networkKey{};  // overrides networkPassword
+  RateConfig rate{};
+  std::vector<Window> online{};  // empty: always on the wiring
+  uint32_t latencyMs = 3;        // added to the local device's latency
 };
 
 struct Scenario {
-  std::string description;
+  std::string description{};
   uint64_t seed = 1;  // for the rate jitter
-  std::vector<LocalDeviceConfig> localDevices;
-  std::vector<RemoteDeviceConfig> remoteDevices;
+  std::vector<LocalDeviceConfig> localDevices{};
+  std::vector<RemoteDeviceConfig> remoteDevices{};
 };
 
 // "02:50:4c:00:00:01" or "02-50-4C-00-00-01".
