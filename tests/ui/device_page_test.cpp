@@ -1,0 +1,218 @@
+// The Device page: start-up at first show, the device list, "Connect",
+// "Refresh", link quality, and the end of the program when no device is found.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "link/adapters.h"
+#include "protocol/hooks.h"
+#include "protocol/monitor.h"
+#include "protocol/transactions.h"
+#include "store/settings.h"
+#include "ui/device_page.h"
+#include "ui/progress_bar.h"
+#include "window_fixture.h"
+#include "wirepkt/wirepkt.h"
+
+namespace corva::ui::testing {
+namespace {
+
+using DevicePageTest = WindowTest;
+
+constexpr char kExpectedBoxText[] =
+    "Your Powerline hardware is not compatible with the Corvalink.\n"
+    "Please check your user's manual for a list of compatable hardware.";
+
+// The link-quality arithmetic as documented for the Device page's bar: from
+// the mean rate, x = mean / 12.358, y = (log10 x + 1.13502) / 1.13502, the
+// larger one times 100, truncated; 3 when that is 0 or not a number.
+int DocumentedPosition(double mean) {
+  const double x = mean * 0.0809192425958893;
+  const double y = (std::log10(x) + 1.13502) * 0.8810417437578193;
+  double p = 100.0 * (x > y ? x : y);
+  if (p == 0.0 || std::isnan(p)) p = 3;
+  return static_cast<int>(p);
+}
+
+TEST_F(DevicePageTest, AdapterWithoutDeviceGivesNoRowAndTheOtherIsCurrent) {
+  // Adapter 0 has a device that never answers; adapter 1 a kind-2 device.
+  sim::Scenario scenario;
+  sim::LocalDeviceConfig silent =
+      LocalDevice("silent", MacOf(2, 0x50, 0x4c, 0, 0, 0x10), "SILENT-1");
+  silent.silent = true;
+  scenario.localDevices.push_back(silent);
+  scenario.localDevices.push_back(
+      LocalDevice("desk", MacOf(0x02, 0x50, 0x4c, 0x00, 0x00, 0x11), "DESK-PASSWORD"));
+  UseNetwork(scenario);
+  // The saved profile of adapter 0 still says a device was there last time.
+  store::Settings.profiles[0].deviceFound = 1;
+  store::Settings.profiles[0].deviceKind = 2;
+  store::SaveSettings();
+  std::memset(&store::Settings, 0, sizeof store::Settings);
+
+  OpenWindow();
+  auto* page = PageWidget(kDeviceTab);
+  auto* list = Find<QTreeWidget>(page, "list1061");
+  ASSERT_NE(list, nullptr);
+
+  EXPECT_EQ(Rows(list), std::vector<std::string>{"PLC Device|02:50:4c:00:00:11"});
+  EXPECT_EQ(list->headerItem()->text(0), "Device");
+  EXPECT_EQ(list->headerItem()->text(1), "MAC address");
+  EXPECT_EQ(store::CurrentAdapter, 1);
+  EXPECT_TRUE(list->topLevelItem(0)->isSelected());
+  EXPECT_EQ(Find<QLineEdit>(page, "edit1012")->text(), "Connected to 02:50:4c:00:00:11");
+  EXPECT_EQ(Find<QLabel>(page, "status1083")->text(),
+            "Analyzing your powerline network, please wait....");
+  EXPECT_EQ(Find<ProgressBar>(page, "progress1018")->Step(), 2);
+  EXPECT_EQ(protocol::ScanInProgress, 1);
+  EXPECT_EQ(protocol::TransactionBusy, 0);
+  EXPECT_EQ(link::LinkOpen, 1);
+
+  // The adapter facts went into the profiles; adapter 0's old device flag stays.
+  const store::AdapterProfile& p0 = store::Settings.profiles[0];
+  const store::AdapterProfile& p1 = store::Settings.profiles[1];
+  EXPECT_EQ(0, std::memcmp(p0.adapterMac, wire().Mac(0).data(), 6));
+  EXPECT_EQ(p0.deviceFound, 1u);
+  EXPECT_EQ(0, std::memcmp(p1.adapterMac, wire().Mac(1).data(), 6));
+  EXPECT_EQ(p1.deviceFound, 1u);
+  EXPECT_EQ(p1.deviceKind, 2u);
+  const uint8_t deskMac[6] = {0x02, 0x50, 0x4c, 0x00, 0x00, 0x11};
+  EXPECT_EQ(0, std::memcmp(p1.deviceMac, deskMac, 6));
+
+  // "Connect" without touching the list keeps adapter 1.
+  auto* bar = Find<ProgressBar>(page, "progress1018");
+  bar->SetPosition(60);
+  bar->SetBarColour(protocol::Rgb(230, 0, 0));
+  Find<QPushButton>(page, "button1067")->click();
+  EXPECT_EQ(store::CurrentAdapter, 1);
+  EXPECT_EQ(bar->Position(), 0);
+  EXPECT_EQ(bar->BarColour(), protocol::kDefaultColour);
+  EXPECT_EQ(protocol::ScanInProgress, 1);
+
+  // With no row selected, "Connect" keeps the adapter and still restarts the scan.
+  list->clearSelection();
+  protocol::ScanInProgress = 0;
+  Find<QLabel>(page, "status1083")->setText(QString());
+  Find<QPushButton>(page, "button1067")->click();
+  EXPECT_EQ(store::CurrentAdapter, 1);
+  EXPECT_EQ(protocol::ScanInProgress, 1);
+  EXPECT_EQ(Find<QLabel>(page, "status1083")->text(),
+            "Analyzing your powerline network, please wait....");
+  EXPECT_EQ(Find<QLineEdit>(page, "edit1012")->text(), "Connected to 02:50:4c:00:00:11");
+}
+
+TEST_F(DevicePageTest, FirstScanEndsAtTheStatisticsReplyWithTheLinkQuality) {
+  UseNetwork(HomeNetwork());
+  OpenWindow();
+  auto* page = PageWidget(kDeviceTab);
+  auto* status = Find<QLabel>(page, "status1083");
+  auto* bar = Find<ProgressBar>(page, "progress1018");
+
+  // While the scan runs the bar steps by 2 every tick.
+  ASSERT_TRUE(WaitFor([&] { return bar->Position() >= 4; }, 2000));
+  EXPECT_EQ(bar->Position() % 2, 0);
+
+  // The statistics request leaves about 4.1 s after the scan started; its reply
+  // ends the scan well before the 10 s time-out.
+  ASSERT_TRUE(WaitFor([&] { return protocol::ScanInProgress == 0; }, 9000));
+  // Rates of 2.59 and 10.00 Mbit/s: mean about 6.30, "Excellent", green.
+  const double mean = (protocol::RateFromValue(100) + protocol::RateFromValue(372)) / 2;
+  EXPECT_EQ(status->text(), "Link Quality: Excellent");
+  EXPECT_EQ(bar->Position(), DocumentedPosition(mean));
+  EXPECT_EQ(bar->BarColour(), protocol::Rgb(0, 230, 0));
+  EXPECT_NE(bar->styleSheet().indexOf("rgb(0, 230, 0)"), -1);
+}
+
+TEST_F(DevicePageTest, RefreshReloadsDefaultsAndEndsTheProgramWhenNoDeviceIsLeft) {
+  UseNetwork(HomeNetwork());
+  OpenWindow();
+  auto* page = PageWidget(kDeviceTab);
+  auto* list = Find<QTreeWidget>(page, "list1061");
+  auto* bar = Find<ProgressBar>(page, "progress1018");
+
+  // Changes in memory that were never saved, and no settings file.
+  store::StoreFieldText(store::CurrentProfile().networkPassword, "Unsaved1");
+  store::StoreFieldText(store::CurrentProfile().remoteDevices[0].devicePassword, "REMOTE-1");
+  std::filesystem::remove("wizard.data");
+  bar->SetPosition(80);
+  bar->SetBarColour(protocol::Rgb(230, 230, 0));
+
+  Find<QPushButton>(page, "button1068")->click();
+  EXPECT_EQ(store::FieldText(store::CurrentProfile().networkPassword), "TideMoss");
+  EXPECT_EQ(store::CurrentProfile().remoteDevices[0].devicePassword[0], 0);
+  EXPECT_EQ(wire().CloseCount(0), 1);
+  EXPECT_EQ(wire().OpenCount(0), 2);
+  EXPECT_EQ(Rows(list), std::vector<std::string>{"PLC Device|02:50:4c:00:00:01"});
+  EXPECT_TRUE(list->selectedItems().isEmpty());
+  EXPECT_EQ(Find<QLabel>(page, "status1083")->text(),
+            "Analyzing your powerline network, please wait....");
+  EXPECT_EQ(bar->Position(), 0);
+  EXPECT_EQ(bar->BarColour(), protocol::kDefaultColour);
+  EXPECT_EQ(protocol::ScanInProgress, 1);
+  EXPECT_FALSE(exitStatus_.has_value());
+
+  // The device is gone: the next refresh ends the program with the message.
+  SilenceNetwork();
+  BoxWatcher boxes;
+  Find<QPushButton>(page, "button1068")->click();
+  ASSERT_EQ(boxes.Seen().size(), 1u);
+  EXPECT_EQ(boxes.Seen()[0].title, "Invalid Configuration");
+  EXPECT_EQ(boxes.Seen()[0].text, kExpectedBoxText);
+  EXPECT_EQ(boxes.Seen()[0].icon, QMessageBox::Critical);
+  ASSERT_TRUE(exitStatus_.has_value());
+  EXPECT_EQ(*exitStatus_, 0);
+  EXPECT_FALSE(wire().IsOpen(0));
+}
+
+TEST_F(DevicePageTest, NoDeviceAtStartShowsTheMessageAndEndsWithStatusZero) {
+  // An incompatible kind-4 device is all there is.
+  sim::Scenario scenario;
+  scenario.localDevices.push_back(
+      LocalDevice("old", MacOf(0x02, 0x50, 0x4c, 0x00, 0x00, 0x04), "OLD-DEVICE", 4));
+  UseNetwork(scenario);
+  BoxWatcher boxes(0, [] {
+    // The monitor is not running yet while the message is shown.
+    EXPECT_EQ(protocol::TransactionBusy, 1);
+  });
+  OpenWindow();
+  ASSERT_EQ(boxes.Seen().size(), 1u);
+  EXPECT_EQ(boxes.Seen()[0].title, "Invalid Configuration");
+  EXPECT_EQ(boxes.Seen()[0].text, kExpectedBoxText);
+  ASSERT_TRUE(exitStatus_.has_value());
+  EXPECT_EQ(*exitStatus_, 0);
+  EXPECT_FALSE(wire().IsOpen(0));
+  EXPECT_EQ(link::LinkOpen, 0);
+}
+
+// A wire whose adapters all refuse to open for want of privileges.
+class UnprivilegedWire : public wirepkt::VirtualWire {
+ public:
+  wirepkt::OpenFailure LastOpenFailure() override { return wirepkt::OpenFailure::kPermission; }
+};
+
+TEST_F(DevicePageTest, MissingPrivilegesAreNamedOnStandardError) {
+  UnprivilegedWire unprivileged;
+  unprivileged.AddAdapter("eth9", MacOf(0x02, 0, 0, 0, 0, 9));
+  unprivileged.SetOpenRefused(0, true);
+  wirepkt::UseBackend(&unprivileged);
+  BoxWatcher boxes;
+  ::testing::internal::CaptureStderr();
+  OpenWindow();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  wirepkt::UseBackend(&wire());
+  EXPECT_NE(err.find("cannot open network adapters: run with the raw-socket capability; see "
+                     "README"),
+            std::string::npos)
+      << err;
+  ASSERT_EQ(boxes.Seen().size(), 1u);
+  EXPECT_EQ(boxes.Seen()[0].title, "Invalid Configuration");
+  ASSERT_TRUE(exitStatus_.has_value());
+  EXPECT_EQ(*exitStatus_, 0);
+}
+
+}  // namespace
+}  // namespace corva::ui::testing

@@ -1,0 +1,287 @@
+// The main window: caption, tabs and buttons, pages built on first show, the
+// cancel handling, the single-instance lock, the Qt timers and the bar.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTabWidget>
+#include <cstdlib>
+#include <memory>
+
+#include "link/adapters.h"
+#include "protocol/hooks.h"
+#include "protocol/transactions.h"
+#include "ui/page.h"
+#include "ui/progress_bar.h"
+#include "ui/qt_timers.h"
+#include "ui/single_instance.h"
+#include "window_fixture.h"
+
+namespace corva::ui::testing {
+namespace {
+
+using MainWindowTest = WindowTest;
+
+TEST_F(MainWindowTest, CaptionTabsAndButtons) {
+  UseNetwork(HomeNetwork());
+  OpenWindow();
+  EXPECT_EQ(window_->windowTitle(), "Corvalink");
+  EXPECT_FALSE(window_->windowFlags().testFlag(Qt::WindowContextHelpButtonHint));
+  QTabWidget* tabs = window_->Tabs();
+  ASSERT_EQ(tabs->count(), 5);
+  const char* titles[] = {"Device", "Network", "Security", "Advanced", "About"};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(tabs->tabText(i), titles[i]);
+  EXPECT_EQ(window_->Buttons()->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+
+  // Only the Device page exists until another tab is shown.
+  EXPECT_NE(window_->PageAt(kDeviceTab), nullptr);
+  for (int i = 1; i < 5; ++i) EXPECT_EQ(window_->PageAt(i), nullptr) << i;
+  ShowTab(kAboutTab);
+  auto* about = PageWidget(kAboutTab);
+  EXPECT_EQ(Find<QLabel>(about, "staticVersion")->text(), "v.3.0.1.3");
+  EXPECT_EQ(Find<QLabel>(about, "staticVersionLabel")->text(), "Version:");
+  EXPECT_EQ(Find<QLabel>(about, "staticName")->text(), "Corvalink");
+  EXPECT_TRUE(Find<QLabel>(about, "staticNotice")->text().contains("2003"));
+  EXPECT_EQ(window_->PageAt(kNetworkTab), nullptr);
+}
+
+enum class CancelBy { kCancelButton, kEscape, kCloseBox };
+struct CancelCase {
+  const char* name;
+  bool visitEveryPage;
+  CancelBy by;
+};
+
+void PrintTo(const CancelCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CancelTest : public WindowTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(CancelTest, ClosesTheAdaptersOnce) {
+  sim::Scenario scenario = HomeNetwork();
+  scenario.localDevices.push_back(
+      LocalDevice("second", MacOf(0x02, 0x50, 0x4c, 0x00, 0x00, 0x02), "SECOND-DEVICE"));
+  UseNetwork(scenario);
+  OpenWindow();
+  if (GetParam().visitEveryPage) {
+    for (int i = 1; i < kTabCount; ++i) ShowTab(i);
+  }
+  switch (GetParam().by) {
+    case CancelBy::kCancelButton:
+      window_->Buttons()->button(QDialogButtonBox::Cancel)->click();
+      break;
+    case CancelBy::kEscape: {
+      QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QApplication::sendEvent(window_.get(), &esc);
+      break;
+    }
+    case CancelBy::kCloseBox:
+      window_->close();
+      break;
+  }
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_EQ(window_->result(), QDialog::Rejected);
+  EXPECT_EQ(link::LinkOpen, 0);
+  for (int a = 0; a < 2; ++a) {
+    EXPECT_EQ(wire().CloseCount(a), 1) << "adapter " << a;
+    EXPECT_FALSE(wire().IsOpen(a));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, CancelTest,
+    ::testing::Values(CancelCase{"DeviceOnlyCancelButton", false, CancelBy::kCancelButton},
+                      CancelCase{"EveryPageCancelButton", true, CancelBy::kCancelButton},
+                      CancelCase{"EveryPageEscape", true, CancelBy::kEscape},
+                      CancelCase{"EveryPageCloseBox", true, CancelBy::kCloseBox}),
+    [](const ::testing::TestParamInfo<CancelCase>& p) { return std::string(p.param.name); });
+
+TEST_F(MainWindowTest, OkEndsWithoutClosingTheAdapters) {
+  UseNetwork(HomeNetwork());
+  OpenWindow();
+  for (int i = 1; i < kTabCount; ++i) ShowTab(i);
+  window_->Buttons()->button(QDialogButtonBox::Ok)->click();
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_EQ(window_->result(), QDialog::Accepted);
+  EXPECT_EQ(link::LinkOpen, 1);
+  EXPECT_EQ(wire().CloseCount(0), 0);
+  EXPECT_TRUE(wire().IsOpen(0));
+}
+
+// --- The single-instance lock ----------------------------------------------
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/corva-ui-lock-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    if (old) oldRuntime_ = old;
+    hadRuntime_ = old != nullptr;
+    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (hadRuntime_) {
+      setenv("XDG_RUNTIME_DIR", oldRuntime_.c_str(), 1);
+    } else {
+      unsetenv("XDG_RUNTIME_DIR");
+    }
+    std::filesystem::remove_all(dir_);
+  }
+  // Whether some process holds the lock file.
+  bool LockHeld() const {
+    const int fd = ::open(SingleInstance::LockPath().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+  }
+  std::string dir_;
+  std::string oldRuntime_;
+  bool hadRuntime_ = false;
+};
+
+TEST_F(SingleInstanceTest, LockFileLivesInTheRuntimeDirectory) {
+  EXPECT_EQ(SingleInstance::LockPath(),
+            dir_ + "/corvatool-" + std::to_string(::getuid()) + ".lock");
+  unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(SingleInstance::LockPath(), "/tmp/corvatool-" + std::to_string(::getuid()) + ".lock");
+}
+
+TEST_F(SingleInstanceTest, SecondHolderIsRefusedUntilTheFirstHasEnded) {
+  auto first = std::make_unique<SingleInstance>();
+  ASSERT_TRUE(first->Acquire());
+  SingleInstance second;
+  EXPECT_FALSE(second.Acquire());
+  first.reset();
+  SingleInstance third;
+  EXPECT_TRUE(third.Acquire());
+}
+
+TEST_F(SingleInstanceTest, SecondProgramExitsAtOnceWithStatusZero) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("XDG_RUNTIME_DIR", QString::fromStdString(dir_));
+  // No adapter at all: the first instance stays on its "Invalid Configuration" box.
+  env.insert("WIREPKT_INTERFACES", "corva-no-such-interface");
+
+  QProcess first;
+  first.setProcessEnvironment(env);
+  first.setWorkingDirectory(QString::fromStdString(dir_));
+  first.start(QStringLiteral(CORVATOOL_PATH), {});
+  ASSERT_TRUE(first.waitForStarted(5000));
+  ASSERT_TRUE(WaitFor([&] { return LockHeld(); }, 10000)) << "the first instance took no lock";
+
+  QProcess second;
+  second.setProcessEnvironment(env);
+  second.setWorkingDirectory(QString::fromStdString(dir_));
+  second.start(QStringLiteral(CORVATOOL_PATH), {});
+  ASSERT_TRUE(second.waitForFinished(10000));
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_TRUE(second.readAllStandardOutput().isEmpty());
+  // The first goes on undisturbed.
+  EXPECT_EQ(first.state(), QProcess::Running);
+
+  first.kill();
+  ASSERT_TRUE(first.waitForFinished(5000));
+  // With every instance gone the lock is free again.
+  EXPECT_FALSE(LockHeld());
+}
+
+// --- The timers of the engine ----------------------------------------------
+
+TEST(QtTimerServiceTest, TimersRunInsideAMessageBoxAndStopFromTheirOwnCallback) {
+  QtTimerService service;
+  int ticks = 0;
+  int selfStopping = 0;
+  platform::TimerId selfId = 0;
+  service.StartTimer(20, [&] { ++ticks; });
+  selfId = service.StartTimer(10, [&] {
+    ++selfStopping;
+    service.StopTimer(selfId);
+  });
+  EXPECT_NE(selfId, 0u);
+  service.StopTimer(9999);  // unknown: ignored
+
+  // A modal box runs its own loop; the timers fire in it.
+  int ticksInBox = -1;
+  BoxWatcher boxes(300, [&] { ticksInBox = ticks; });
+  QMessageBox box(QMessageBox::Critical, "t", "t", QMessageBox::Ok);
+  box.exec();
+  EXPECT_GE(ticksInBox, 5);
+  EXPECT_EQ(selfStopping, 1);
+  EXPECT_FALSE(service.Active(selfId));
+  EXPECT_EQ(service.ActiveCount(), 1u);
+}
+
+// --- The progress bar ------------------------------------------------------
+
+struct StepCase {
+  int start;
+  int step;
+  int expected;
+};
+
+TEST(ProgressBarTest, StepsStartOverPastTheEnd) {
+  const StepCase cases[] = {
+      {0, 2, 2},     // a plain step
+      {98, 2, 100},  // reaching the end exactly stays there
+      {100, 2, 2},   // past the end starts over
+      {99, 2, 1},    // with what went past
+      {100, 1, 1},   // the scan dialog's step
+  };
+  for (const StepCase& c : cases) {
+    ProgressBar bar;
+    bar.SetPosition(c.start);
+    bar.SetStep(c.step);
+    bar.StepIt();
+    EXPECT_EQ(bar.Position(), c.expected) << c.start << " + " << c.step;
+  }
+}
+
+TEST(ProgressBarTest, PositionIsClampedToTheRange) {
+  const std::pair<int, int> cases[] = {{-5, 0}, {0, 0}, {40, 40}, {100, 100}, {113, 100}};
+  for (const auto& [position, expected] : cases) {
+    ProgressBar bar;
+    bar.SetPosition(position);
+    EXPECT_EQ(bar.Position(), expected) << position;
+  }
+}
+
+// The bar's colour must show whatever the widget style.
+TEST(ProgressBarTest, BarColourIsVisibleInEveryStyle) {
+  for (const QString& key : QStyleFactory::keys()) {
+    std::unique_ptr<QStyle> style(QStyleFactory::create(key));
+    for (uint32_t colour :
+         {protocol::Rgb(230, 0, 0), protocol::Rgb(230, 230, 0), protocol::Rgb(0, 230, 0)}) {
+      ProgressBar bar;
+      bar.setStyle(style.get());
+      bar.resize(200, 16);
+      bar.SetPosition(50);
+      bar.SetBarColour(colour);
+      const QImage image = bar.grab().toImage();
+      const QColor sample = image.pixelColor(image.width() / 4, image.height() / 2);
+      EXPECT_EQ(sample.rgb() & 0xFFFFFF, colour) << key.toStdString();
+
+      bar.SetBarColour(protocol::kDefaultColour);
+      EXPECT_TRUE(bar.styleSheet().isEmpty());
+      const QImage plain = bar.grab().toImage();
+      EXPECT_NE(plain.pixelColor(plain.width() / 4, plain.height() / 2).rgb() & 0xFFFFFF, colour)
+          << key.toStdString();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corva::ui::testing

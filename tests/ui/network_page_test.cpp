@@ -1,0 +1,128 @@
+// The Network page and the scan dialog.
+#include <QApplication>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <cstring>
+
+#include "protocol/monitor.h"
+#include "store/settings.h"
+#include "ui/network_page.h"
+#include "ui/progress_bar.h"
+#include "ui/scan_dialog.h"
+#include "window_fixture.h"
+
+namespace corva::ui::testing {
+namespace {
+
+using NetworkPageTest = WindowTest;
+
+void PutStation(int entry, const sim::Mac& mac, double rate) {
+  store::StationEntry& station = store::CurrentProfile().stations[entry];
+  station.inUse = 1;
+  std::memcpy(station.mac, mac.data(), 6);
+  station.rate = rate;
+}
+
+TEST_F(NetworkPageTest, ListsStationsInDescendingMacOrderWithTwoDecimals) {
+  sim::Scenario scenario;  // a local device and no remote station
+  scenario.localDevices.push_back(
+      LocalDevice("desk", MacOf(0x02, 0x50, 0x4c, 0x00, 0x00, 0x01), "DESK-PASSWORD"));
+  UseNetwork(scenario);
+  OpenWindow();
+  EXPECT_TRUE(window_->Hooks().networkPage.isNull());
+
+  // Entries out of order, with a free entry between used ones.
+  PutStation(0, MacOf(0x00, 0x11, 0x22, 0x33, 0x44, 0x55), 13.456);
+  PutStation(2, MacOf(0x00, 0x11, 0x22, 0x33, 0x44, 0x66), 0.0);  // not rated yet
+  PutStation(3, MacOf(0xaa, 0x00, 0x00, 0x00, 0x00, 0x01), -0.12978912978912938);
+  PutStation(4, MacOf(0x0a, 0x00, 0x00, 0x00, 0x00, 0x02), 27.5);
+  ShowTab(kNetworkTab);
+  auto* list = Find<QTreeWidget>(PageWidget(kNetworkTab), "list1061");
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->headerItem()->text(0), "MAC Address");
+  EXPECT_EQ(list->headerItem()->text(1), "Data Rate (Mbps)");
+  EXPECT_EQ(Rows(list), (std::vector<std::string>{
+                            "aa:00:00:00:00:01|-0.13",
+                            "0a:00:00:00:00:02|27.50",
+                            "00:11:22:33:44:66|*",
+                            "00:11:22:33:44:55|13.46",
+                        }));
+}
+
+TEST_F(NetworkPageTest, ScanShowsTheDialogUntilTheScanEndsByItself) {
+  UseNetwork(HomeNetwork());
+  OpenWindow();
+  ASSERT_TRUE(WaitFor([] { return protocol::ScanInProgress == 0; }, 9000));
+  ShowTab(kNetworkTab);
+  auto* page = PageWidget(kNetworkTab);
+  auto* list = Find<QTreeWidget>(page, "list1061");
+  // The first scan found both stations, with their rates.
+  EXPECT_EQ(Rows(list),
+            (std::vector<std::string>{"02:50:4c:00:01:02|2.59", "02:50:4c:00:01:01|10.00"}));
+
+  // Inside the dialog's own loop: the user cannot end it, the bar steps by 1.
+  struct Inside {
+    bool seen = false;
+    bool listEmpty = false;
+    bool survivedUser = false;
+    int step = 0;
+    QString title;
+    Qt::WindowFlags flags;
+    int firstPosition = -1;
+    int laterPosition = -1;
+  } inside;
+  QTimer probe;
+  probe.setInterval(50);
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<ScanDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    auto* bar = dialog->findChild<ProgressBar*>(QStringLiteral("progress1018"));
+    if (!inside.seen) {
+      inside.seen = true;
+      inside.title = dialog->windowTitle();
+      inside.flags = dialog->windowFlags();
+      inside.step = bar->Step();
+      inside.listEmpty = list->topLevelItemCount() == 0;
+      inside.firstPosition = bar->Position();
+      // Esc, the window manager's close and reject() all leave it open.
+      QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QApplication::sendEvent(dialog, &esc);
+      dialog->close();
+      dialog->reject();
+      inside.survivedUser = dialog->isVisible();
+      return;
+    }
+    if (inside.laterPosition < 0 && bar->Position() >= inside.firstPosition + 5) {
+      inside.laterPosition = bar->Position();
+    }
+  });
+  probe.start();
+
+  QElapsedTimer elapsed;
+  elapsed.start();
+  Find<QPushButton>(page, "button1062")->click();  // returns when the dialog has ended
+  probe.stop();
+
+  EXPECT_LT(elapsed.elapsed(), 10500);
+  ASSERT_TRUE(inside.seen);
+  EXPECT_EQ(inside.title, "Powerline Network Scan");
+  EXPECT_FALSE(inside.flags.testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_FALSE(inside.flags.testFlag(Qt::WindowSystemMenuHint));
+  EXPECT_EQ(inside.step, 1);
+  EXPECT_TRUE(inside.listEmpty);
+  EXPECT_TRUE(inside.survivedUser);
+  EXPECT_GE(inside.laterPosition, 0) << "the bar did not move";
+  EXPECT_TRUE(window_->Hooks().scanDialog.isNull());
+  EXPECT_EQ(protocol::ScanInProgress, 0);
+  // The monitor refilled the list just before it ended the dialog.
+  EXPECT_EQ(Rows(list),
+            (std::vector<std::string>{"02:50:4c:00:01:02|2.59", "02:50:4c:00:01:01|10.00"}));
+}
+
+}  // namespace
+}  // namespace corva::ui::testing

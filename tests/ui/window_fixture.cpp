@@ -1,0 +1,171 @@
+#include "window_fixture.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QTabWidget>
+#include <QThread>
+#include <QTreeWidget>
+#include <cstdlib>
+#include <cstring>
+
+#include "link/adapters.h"
+#include "link/startup.h"
+#include "protocol/frame_layout.h"
+#include "protocol/monitor.h"
+#include "protocol/transactions.h"
+#include "store/settings.h"
+
+namespace corva::ui::testing {
+
+BoxWatcher::BoxWatcher(int delayMs, std::function<void()> onBox)
+    : delayMs_(delayMs), onBox_(std::move(onBox)) {
+  timer_.setInterval(10);
+  connect(&timer_, &QTimer::timeout, this, &BoxWatcher::Poll);
+  timer_.start();
+}
+
+void BoxWatcher::Poll() {
+  auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+  if (box == nullptr || !box->isVisible()) {
+    waitedMs_ = 0;
+    return;
+  }
+  if (waitedMs_ < delayMs_) {
+    waitedMs_ += timer_.interval();
+    return;
+  }
+  waitedMs_ = 0;
+  seen_.push_back({box->windowTitle(), box->text(), box->icon()});
+  if (onBox_) onBox_();
+  box->done(QMessageBox::Ok);
+}
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
+  QDeadlineTimer deadline(timeoutMs);
+  while (!done()) {
+    if (deadline.hasExpired()) return done();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+void Pump(int ms) {
+  WaitFor([] { return false; }, ms);
+}
+
+sim::Mac MacOf(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f) {
+  return {a, b, c, d, e, f};
+}
+
+sim::LocalDeviceConfig LocalDevice(const std::string& name, const sim::Mac& mac,
+                                   const std::string& devicePassword, int kind) {
+  sim::LocalDeviceConfig device;
+  device.name = name;
+  device.mac = mac;
+  device.kind = kind;
+  device.devicePassword = devicePassword;
+  device.latencyMs = 0;
+  return device;
+}
+
+sim::RemoteDeviceConfig RemoteDevice(const std::string& name, const sim::Mac& mac,
+                                     const std::string& devicePassword, uint16_t rateValue) {
+  sim::RemoteDeviceConfig device;
+  device.name = name;
+  device.mac = mac;
+  device.devicePassword = devicePassword;
+  device.rate.value = rateValue;
+  device.latencyMs = 0;
+  return device;
+}
+
+sim::Scenario HomeNetwork() {
+  sim::Scenario scenario;
+  scenario.description = "one local device, two remote stations";
+  scenario.localDevices.push_back(
+      LocalDevice("desk", MacOf(0x02, 0x50, 0x4c, 0x00, 0x00, 0x01), "DESK-7K2M-QX4P-N8RT"));
+  // Rate value 372 is about 10.00 Mbit/s, 100 about 2.59.
+  scenario.remoteDevices.push_back(RemoteDevice(
+      "living room", MacOf(0x02, 0x50, 0x4c, 0x00, 0x01, 0x01), "LIVE-3F9A-WB6C-T2HS", 372));
+  scenario.remoteDevices.push_back(RemoteDevice("office", MacOf(0x02, 0x50, 0x4c, 0x00, 0x01, 0x02),
+                                                "OFFC-8P4L-ZM2D-K7VQ", 100));
+  return scenario;
+}
+
+std::vector<std::string> Rows(const QTreeWidget* list) {
+  std::vector<std::string> rows;
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* item = list->topLevelItem(i);
+    rows.push_back((item->text(0) + QLatin1Char('|') + item->text(1)).toStdString());
+  }
+  return rows;
+}
+
+void ResetEngine() {
+  if (link::LinkOpen) link::CloseAdapters();
+  link::LinkOpen = 0;
+  link::AdapterCount = 0;
+  std::memset(static_cast<void*>(link::Adapters), 0, sizeof link::Adapters);
+  for (link::AdapterSlot& slot : link::Adapters) slot.handle = wirepkt::kInvalidHandle;
+  link::TickCount = 0;
+  link::CycleSecond = 0;
+  std::memset(&store::Settings, 0, sizeof store::Settings);
+  store::CurrentAdapter = 0;
+  std::memset(protocol::LocalParameters, 0, sizeof protocol::LocalParameters);
+  protocol::ScanInProgress = 0;
+  protocol::ScanTimer = 0;
+  protocol::TransactionBusy = 1;  // as at program start
+}
+
+void WindowTest::SetUp() {
+  oldDir_ = std::filesystem::current_path();
+  char pattern[] = "/tmp/corva-ui-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  dir_ = pattern;
+  std::filesystem::current_path(dir_);
+  ResetEngine();
+}
+
+void WindowTest::TearDown() {
+  window_.reset();
+  CancelHandling();
+  attachment_.reset();
+  network_.reset();
+  ResetEngine();
+  std::filesystem::current_path(oldDir_);
+  std::filesystem::remove_all(dir_);
+}
+
+void WindowTest::UseNetwork(const sim::Scenario& scenario) {
+  network_ = std::make_unique<sim::Network>(scenario);
+  sim::AddAdapters(*network_, wire());
+  attachment_ = sim::AttachToWire(*network_, wire());
+}
+
+void WindowTest::SilenceNetwork() {
+  attachment_.reset();
+}
+
+void WindowTest::OpenWindow() {
+  window_ = std::make_unique<MainWindow>([this](int status) { exitStatus_ = status; });
+  window_->show();
+}
+
+void WindowTest::ShowTab(int index) {
+  window_->Tabs()->setCurrentIndex(index);
+  ASSERT_NE(window_->PageAt(index), nullptr);
+}
+
+std::vector<size_t> WindowTest::SentSince(size_t from, uint8_t entryType) {
+  std::vector<size_t> found;
+  const auto& sent = wire_.wire().Sent();
+  for (size_t i = from; i < sent.size(); ++i) {
+    if (sent[i].bytes.size() > frame::kEntryType && sent[i].bytes[frame::kEntryType] == entryType)
+      found.push_back(i);
+  }
+  return found;
+}
+
+}  // namespace corva::ui::testing

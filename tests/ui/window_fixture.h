@@ -1,0 +1,116 @@
+// The window tests' fixture: a fresh working directory, the engine's globals
+// as at program start, the virtual wire installed as the packet library's
+// backend before the window exists, the simulated network answering on it,
+// Qt timers for the monitor, and the real main window.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/network.h"
+#include "sim/wire.h"
+#include "ui/main_window.h"
+#include "ui/qt_timers.h"
+#include "wirepkt/virtual_wire.h"
+
+class QTreeWidget;
+
+namespace corva::ui::testing {
+
+// What a message box showed.
+struct SeenBox {
+  QString title;
+  QString text;
+  QMessageBox::Icon icon;
+};
+
+// Closes every message box that opens while it lives, after `delayMs`, and
+// records what it showed. `onBox` runs while the box is still open.
+class BoxWatcher : public QObject {
+ public:
+  explicit BoxWatcher(int delayMs = 0, std::function<void()> onBox = {});
+  const std::vector<SeenBox>& Seen() const { return seen_; }
+
+ private:
+  void Poll();
+  QTimer timer_;
+  int delayMs_;
+  int waitedMs_ = 0;
+  std::function<void()> onBox_;
+  std::vector<SeenBox> seen_;
+};
+
+// Processes events until `done` or `timeoutMs`; returns done().
+bool WaitFor(const std::function<bool()>& done, int timeoutMs);
+// Processes events for `ms`.
+void Pump(int ms);
+
+sim::Mac MacOf(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f);
+
+// Devices that answer at once: with the real clock the virtual wire delivers
+// a delayed frame only on the next call into it.
+sim::LocalDeviceConfig LocalDevice(const std::string& name, const sim::Mac& mac,
+                                   const std::string& devicePassword, int kind = 2);
+sim::RemoteDeviceConfig RemoteDevice(const std::string& name, const sim::Mac& mac,
+                                     const std::string& devicePassword, uint16_t rateValue);
+
+// Rows of a list as "column0|column1".
+std::vector<std::string> Rows(const QTreeWidget* list);
+
+// Puts the engine's globals back to their state at program start.
+void ResetEngine();
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // One virtual adapter per local device of the scenario, the model answering.
+  void UseNetwork(const sim::Scenario& scenario);
+  // Every device falls silent.
+  void SilenceNetwork();
+  // Creates and shows the window; the Device page runs the start-up.
+  void OpenWindow();
+  // Makes a tab current, which builds its page the first time.
+  void ShowTab(int index);
+
+  template <class T>
+  T* Find(const QWidget* parent, const char* name) const {
+    T* child = parent->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(child, nullptr) << "no " << name;
+    return child;
+  }
+  QWidget* PageWidget(int index) const { return window_->PageAt(index); }
+
+  wirepkt::VirtualWire& wire() { return wire_.wire(); }
+  // Frames sent since `from`, as indexes into wire().Sent().
+  std::vector<size_t> SentSince(size_t from, uint8_t entryType);
+
+  std::filesystem::path dir_;
+  wirepkt::ScopedVirtualWire wire_;
+  ScopedQtTimers timers_;
+  std::unique_ptr<sim::Network> network_;
+  std::unique_ptr<sim::WireAttachment> attachment_;
+  std::unique_ptr<MainWindow> window_;
+  std::optional<int> exitStatus_;
+
+ private:
+  std::filesystem::path oldDir_;
+};
+
+// A home network: one kind-2 device behind adapter 0 and two remote stations
+// on the factory network password.
+sim::Scenario HomeNetwork();
+
+}  // namespace corva::ui::testing
