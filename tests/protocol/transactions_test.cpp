@@ -278,6 +278,24 @@ TEST_F(TransactionTest, VerificationWindowsLogEveryDifferingStoredBlock) {
   }
 }
 
+TEST_F(TransactionTest, ReadThatIsNoManagementFrameIsNotLoggedAsThePreviousReply) {
+  // An adapter whose frame filter did not take: any EtherType is delivered.
+  wirepkt::W32N_SetBPFProgram(link::Adapters[0].handle, link::EtherTypeFilter, 0);
+  wire->SetResponder([](wirepkt::VirtualWire& w, int adapter, const uint8_t* f, size_t) {
+    if (!IsStoredBlockRequest(f)) return;
+    Block differing = CurrentLocalParameters();
+    differing[40] ^= 0xFF;
+    w.Inject(adapter, ParameterReply(1, differing), 10);
+    Bytes ip = StationReply(StationMac(1));
+    ip[frame::kEtherTypeAt] = 0x08;
+    ip[frame::kEtherTypeAt + 1] = 0x00;
+    w.Inject(adapter, ip, 20);
+    w.Inject(adapter, ParameterReply(1, CurrentLocalParameters()), 30);
+  });
+  SetLocal();
+  EXPECT_EQ(LogEvents().size(), 1u);
+}
+
 TEST_F(TransactionTest, KeyFrameRefusedStillRecordsAndVerifies) {
   wire->SetSendAccepted(false);
   EXPECT_EQ(SetLocal(), 0);
