@@ -1,0 +1,683 @@
+// corvactl end to end: the built program on one end of a veth pair in a
+// private network namespace, plcsim with a scenario on the other end. Each
+// test runs corvactl in a fresh working directory and looks at what a user
+// sees: standard output, standard error, the exit status, wizard.data and the
+// frames in a --capture file.
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <pcap/pcap.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "keys/passwords.h"
+#include "protocol/frame_layout.h"
+#include "protocol/monitor.h"
+#include "store/settings.h"
+#include "support/netns.h"
+
+namespace corva::cli {
+namespace {
+
+namespace fl = corva::frame;
+using nlohmann::json;
+using Frame = std::vector<uint8_t>;
+
+::testing::Environment* const kNetns =
+    ::testing::AddGlobalTestEnvironment(new testsupport::NetnsEnvironment);
+
+constexpr char kUtilityEnd[] = "ctlA";
+constexpr char kDeviceEnd[] = "ctlB";
+constexpr int kRunTimeoutMs = 60000;
+
+// The local device of every scenario used here.
+constexpr uint8_t kLocalDevice[6] = {0x02, 0x50, 0x4C, 0x00, 0x00, 0x01};
+constexpr char kLocalDeviceText[] = "02:50:4c:00:00:01";
+// wrong_password.json.
+constexpr char kHallway[] = "HALL-6J2W-RP9K-B4XF";
+constexpr char kHallwayMac[] = "02:50:4c:00:01:01";
+constexpr char kWorkshopLabel[] = "WKSP-3N7C-GT1M-V8QD";  // misprinted: the wrong password
+constexpr char kWorkshop[] = "WKSP-3N7C-GT1M-V8QB";
+constexpr char kWorkshopMac[] = "02:50:4c:00:01:02";
+constexpr uint16_t kHallwayValue = 300;
+constexpr uint16_t kWorkshopValue = 160;
+
+std::string Scenario(const char* name) {
+  return std::string(CORVA_SIM_SCENARIOS) + "/" + name;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string Mac(const uint8_t* mac) {
+  char buffer[18];
+  std::snprintf(buffer, sizeof buffer, "%.2x:%.2x:%.2x:%.2x:%.2x:%.2x", mac[0], mac[1], mac[2],
+                mac[3], mac[4], mac[5]);
+  return buffer;
+}
+
+std::string Fixed2(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.2f", v);
+  return buffer;
+}
+
+// wizard.data as the image it encodes (0x0D 0x0A stands for 0x0A).
+std::unique_ptr<store::SettingsImage> LoadImage(const std::string& path) {
+  const std::string file = ReadFile(path);
+  if (file.empty()) return nullptr;
+  auto image = std::make_unique<store::SettingsImage>();
+  std::memset(image.get(), 0, sizeof *image);
+  auto* bytes = reinterpret_cast<uint8_t*>(image.get());
+  size_t n = 0;
+  for (size_t i = 0; i < file.size() && n < sizeof *image; ++i) {
+    if (file[i] == '\r' && i + 1 < file.size() && file[i + 1] == '\n') continue;
+    bytes[n++] = static_cast<uint8_t>(file[i]);
+  }
+  return image;
+}
+
+void SaveImage(const std::string& path, const store::SettingsImage& image) {
+  std::string file;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&image);
+  for (size_t i = 0; i < sizeof image; ++i) {
+    if (bytes[i] == '\n') file += '\r';
+    file += static_cast<char>(bytes[i]);
+  }
+  std::ofstream(path, std::ios::binary) << file;
+}
+
+std::string FieldText(const char (&field)[store::kPasswordField]) {
+  return std::string(field, strnlen(field, store::kPasswordField));
+}
+
+// Every frame of a capture file; false when libpcap cannot read it.
+bool ReadCapture(const std::string& path, std::vector<Frame>* frames, int* linkType) {
+  char error[PCAP_ERRBUF_SIZE] = {};
+  pcap_t* pcap = pcap_open_offline(path.c_str(), error);
+  if (!pcap) return false;
+  *linkType = pcap_datalink(pcap);
+  pcap_pkthdr* header = nullptr;
+  const u_char* data = nullptr;
+  while (pcap_next_ex(pcap, &header, &data) == 1) frames->emplace_back(data, data + header->caplen);
+  pcap_close(pcap);
+  return true;
+}
+
+bool From(const Frame& f, const uint8_t* mac) {
+  return f.size() > fl::kEntryType && std::memcmp(f.data() + fl::kSource, mac, 6) == 0;
+}
+bool To(const Frame& f, const uint8_t* mac) {
+  return f.size() > fl::kEntryType && std::memcmp(f.data() + fl::kDestination, mac, 6) == 0;
+}
+bool OfType(const Frame& f, uint8_t type) {
+  return f.size() > fl::kEntryType && fl::IsManagement(f.data()) && f[fl::kEntryType] == type;
+}
+bool IsKeyFrame(const Frame& f, int keyNumber) {
+  return OfType(f, fl::kTypeKeyEntry) && f.size() >= fl::kKeyFrameSize &&
+         f[fl::kKeyNumber] == keyNumber;
+}
+bool KeyIs(const Frame& f, const keys::DeviceKey& key) {
+  return std::memcmp(f.data() + fl::kKey, key.data(), key.size()) == 0;
+}
+bool IsStoredParameterReply(const Frame& f) {
+  return OfType(f, fl::kTypeParameter) && f.size() >= fl::kParameterReplySize &&
+         f[fl::kEntryLength] == fl::kParameterReplyLength && f[fl::kCopy] == fl::kCopyStored;
+}
+
+struct Outcome {
+  int status = -1;  // exit status; -1 when it did not exit by itself in time
+  std::string out;
+  std::string err;
+};
+
+class CorvactlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(kNetns, nullptr);
+    CORVA_SKIP_WITHOUT_PRIVATE_NETNS();
+    char pattern[] = "/tmp/corvactl-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    scratch_ = pattern;
+    work_ = scratch_ + "/work";
+    runtime_ = scratch_ + "/runtime";
+    ASSERT_EQ(mkdir(work_.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(runtime_.c_str(), 0700), 0);
+    veth_ = std::make_unique<testsupport::VethPair>(kUtilityEnd, kDeviceEnd);
+    std::string error;
+    ASSERT_TRUE(veth_->Create(&error)) << error;
+    ASSERT_TRUE(testsupport::ReadLinkAddress(kUtilityEnd, &adapterMac_));
+  }
+
+  void TearDown() override {
+    plcsim_.Stop();
+    veth_.reset();
+    if (!scratch_.empty()) std::filesystem::remove_all(scratch_);
+  }
+
+  void StartPlcsim(const char* scenario) {
+    std::string error;
+    ASSERT_TRUE(plcsim_.Start({PLCSIM_PATH, Scenario(scenario), kDeviceEnd}, &error)) << error;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Contains(plcsim_.Output(), "plcsim: serving")) {
+      ASSERT_TRUE(plcsim_.Running()) << plcsim_.Output();
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "plcsim never became ready";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  // Runs corvactl -i <utility end> ARGS in the working directory, with `input`
+  // as its standard input (a file, so not a terminal) and the runtime directory
+  // of this test for its lock.
+  Outcome Corvactl(const std::vector<std::string>& args, const std::string& input = "",
+                   bool dropRawCapability = false) {
+    std::vector<std::string> argv = {CORVACTL_PATH, "-i", kUtilityEnd};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string inPath = scratch_ + "/stdin";
+    const std::string outPath = scratch_ + "/stdout";
+    const std::string errPath = scratch_ + "/stderr";
+    std::ofstream(inPath, std::ios::binary) << input;
+
+    Outcome o;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const int in = open(inPath.c_str(), O_RDONLY);
+      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in < 0 || out < 0 || err < 0 || chdir(work_.c_str()) != 0) _exit(126);
+      dup2(in, STDIN_FILENO);
+      dup2(out, STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+      if (dropRawCapability) {
+        // Out of the bounding set, the program starts without them.
+        prctl(PR_CAPBSET_DROP, CAP_NET_RAW, 0, 0, 0);
+        prctl(PR_CAPBSET_DROP, CAP_NET_ADMIN, 0, 0, 0);
+      }
+      std::vector<char*> cargv;
+      for (std::string& a : argv) cargv.push_back(a.data());
+      cargv.push_back(nullptr);
+      execv(cargv[0], cargv.data());
+      _exit(127);
+    }
+    if (pid < 0) return o;
+    int status = 0;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunTimeoutMs);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        status = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (status != -1 && WIFEXITED(status)) o.status = WEXITSTATUS(status);
+    o.out = ReadFile(outPath);
+    o.err = ReadFile(errPath);
+    return o;
+  }
+
+  std::string WorkFile(const char* name) const { return work_ + "/" + name; }
+
+  std::vector<Frame> Capture(const char* name) {
+    std::vector<Frame> frames;
+    int linkType = -1;
+    EXPECT_TRUE(ReadCapture(WorkFile(name), &frames, &linkType)) << "libpcap cannot read it";
+    EXPECT_EQ(linkType, DLT_EN10MB);
+    return frames;
+  }
+
+  std::string scratch_;
+  std::string work_;
+  std::string runtime_;
+  std::unique_ptr<testsupport::VethPair> veth_;
+  testsupport::MacAddress adapterMac_{};
+  testsupport::ChildProcess plcsim_;
+};
+
+// --- devices ------------------------------------------------------------------
+
+TEST_F(CorvactlTest, DevicesInTextAndJson) {
+  StartPlcsim("home.json");
+
+  const Outcome text = Corvactl({"devices"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.err, "");  // no progress: standard error is no terminal
+  EXPECT_TRUE(Contains(text.out, std::string("*  0        ") + kUtilityEnd + "       " +
+                                     kLocalDeviceText + "  PLC Device (kind 2)\n"))
+      << text.out;
+
+  const Outcome js = Corvactl({"--json", "devices"});
+  ASSERT_EQ(js.status, 0) << js.err;
+  const json j = json::parse(js.out);
+  EXPECT_EQ(j["currentAdapter"], 0);
+  ASSERT_EQ(j["devices"].size(), 1u);
+  const json& d = j["devices"][0];
+  EXPECT_EQ(d["adapter"], 0);
+  EXPECT_EQ(d["interface"], kUtilityEnd);
+  EXPECT_EQ(d["adapterMac"], testsupport::FormatMac(adapterMac_));
+  EXPECT_EQ(d["deviceMac"], kLocalDeviceText);
+  EXPECT_EQ(d["kind"], 2);
+  EXPECT_EQ(d["current"], true);
+
+  // Listing changes nothing that is kept.
+  EXPECT_FALSE(std::filesystem::exists(WorkFile("wizard.data")));
+}
+
+// --- scan -----------------------------------------------------------------------
+
+TEST_F(CorvactlTest, ScanInTextAndJsonGivesTheRatesOfTheFormula) {
+  StartPlcsim("wrong_password.json");
+  const double hallway = protocol::RateFromValue(kHallwayValue);
+  const double workshop = protocol::RateFromValue(kWorkshopValue);
+  store::AdapterProfile profile{};
+  profile.stations[0] = {1, {}, {}, hallway, 0, {}};
+  profile.stations[1] = {1, {}, {}, workshop, 0, {}};
+  const protocol::LinkQuality q = protocol::ComputeLinkQuality(profile);
+
+  const Outcome text = Corvactl({"scan"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.err, "");
+  const std::string expected = std::string("MAC Address        Data Rate (Mbps)\n") + kWorkshopMac +
+                               "  " + Fixed2(workshop) + "\n" + kHallwayMac + "  " +
+                               Fixed2(hallway) + "\n" + q.text + "\n" +
+                               "Bar position: " + std::to_string(std::min(q.position, 100)) +
+                               " of 100 (computed " + std::to_string(q.position) + ")\n" +
+                               "Mean rate: " + Fixed2(q.mean) + " Mbps over 2 stations\n";
+  EXPECT_EQ(text.out, expected);
+
+  const Outcome js = Corvactl({"--json", "--capture", "scan.pcap", "scan"});
+  ASSERT_EQ(js.status, 0) << js.err;
+  const json j = json::parse(js.out);
+  EXPECT_EQ(j["deviceMac"], kLocalDeviceText);
+  EXPECT_EQ(j["answered"], true);
+  ASSERT_EQ(j["stations"].size(), 2u);
+  EXPECT_EQ(j["stations"][0]["mac"], kWorkshopMac);
+  EXPECT_EQ(j["stations"][0]["rate"].get<double>(), workshop);
+  EXPECT_EQ(j["stations"][1]["mac"], kHallwayMac);
+  EXPECT_EQ(j["stations"][1]["rate"].get<double>(), hallway);
+  EXPECT_EQ(j["linkQuality"]["text"], q.text);
+  EXPECT_EQ(j["linkQuality"]["rawPosition"], q.position);
+  EXPECT_EQ(j["linkQuality"]["position"], std::min(q.position, 100));
+  EXPECT_EQ(j["linkQuality"]["mean"].get<double>(), q.mean);
+  EXPECT_EQ(j["linkQuality"]["stationsSummed"], 2);
+
+  // The scan's exchange is in the capture: the broadcast station query and
+  // the answers of both stations, the statistics request and its reply.
+  const std::vector<Frame> frames = Capture("scan.pcap");
+  const uint8_t hall[6] = {0x02, 0x50, 0x4C, 0x00, 0x01, 0x01};
+  const uint8_t work[6] = {0x02, 0x50, 0x4C, 0x00, 0x01, 0x02};
+  auto count = [&](auto match) { return std::count_if(frames.begin(), frames.end(), match); };
+  EXPECT_GE(count([&](const Frame& f) {
+              return OfType(f, fl::kTypeStationQuery) && To(f, fl::kBroadcast) &&
+                     From(f, adapterMac_.data());
+            }),
+            1);
+  EXPECT_GE(
+      count([&](const Frame& f) { return OfType(f, fl::kTypeStationReply) && From(f, hall); }), 1);
+  EXPECT_GE(
+      count([&](const Frame& f) { return OfType(f, fl::kTypeStationReply) && From(f, work); }), 1);
+  EXPECT_GE(count([&](const Frame& f) {
+              // The monitor's short form (padded on the wire), not the 204-byte probe.
+              return OfType(f, fl::kTypeStatistics) && f.size() < fl::kProbeSize &&
+                     f[fl::kKindByte] == fl::kStatisticsRequestKind;
+            }),
+            1);
+  EXPECT_GE(count([&](const Frame& f) {
+              return OfType(f, fl::kTypeStatistics) && From(f, kLocalDevice) &&
+                     To(f, adapterMac_.data()) && (f[fl::kKindByte] & fl::kKindReplyBit) == 0;
+            }),
+            1);
+}
+
+// --- the capture file -------------------------------------------------------------
+
+TEST_F(CorvactlTest, CaptureReadsBackWithTheStartUpExchange) {
+  StartPlcsim("home.json");
+  const Outcome o = Corvactl({"--capture", "start.pcap", "devices"});
+  ASSERT_EQ(o.status, 0) << o.err;
+
+  struct stat st {};
+  ASSERT_EQ(stat(WorkFile("start.pcap").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // it may hold keys
+
+  const std::vector<Frame> frames = Capture("start.pcap");
+  ASSERT_GE(frames.size(), 4u);
+  for (const Frame& f : frames) EXPECT_TRUE(fl::IsManagement(f.data()));
+  // First the probe: the 204-byte statistics request from the adapter's address.
+  EXPECT_TRUE(OfType(frames[0], fl::kTypeStatistics));
+  EXPECT_EQ(frames[0].size(), fl::kProbeSize);
+  EXPECT_TRUE(From(frames[0], adapterMac_.data()));
+  EXPECT_TRUE(To(frames[0], fl::kBroadcast));
+  // Then the local device's reply, the presence check and its answer.
+  auto find = [&](auto match) { return std::find_if(frames.begin(), frames.end(), match); };
+  const auto reply = find([&](const Frame& f) {
+    return OfType(f, fl::kTypeStatistics) && From(f, kLocalDevice) && f[fl::kKindByte] == 2;
+  });
+  EXPECT_NE(reply, frames.end());
+  const auto check = find([&](const Frame& f) {
+    return OfType(f, fl::kTypeParameter) && f[fl::kEntryLength] == fl::kParameterRequestLength &&
+           From(f, adapterMac_.data());
+  });
+  EXPECT_GT(check, reply);
+  EXPECT_NE(find(IsStoredParameterReply), frames.end());
+}
+
+// --- exit statuses 2, 3 and 4 --------------------------------------------------------
+
+TEST_F(CorvactlTest, NoCompatibleDeviceIsInvalidConfiguration) {
+  StartPlcsim("incompatible_kind4.json");
+  const Outcome o = Corvactl({"scan"});
+  EXPECT_EQ(o.status, 3);
+  EXPECT_EQ(o.out, "");
+  EXPECT_TRUE(Contains(o.err,
+                       "Invalid Configuration\n"
+                       "Your Powerline hardware is not compatible with the Corvalink.\n"
+                       "Please check your user's manual for a list of compatable hardware."))
+      << o.err;
+}
+
+TEST_F(CorvactlTest, WithoutTheRawSocketCapabilityItSaysWhatIsMissing) {
+  const Outcome o = Corvactl({"devices"}, "", /*dropRawCapability=*/true);
+  EXPECT_EQ(o.status, 3);
+  EXPECT_EQ(o.out, "");
+  EXPECT_TRUE(Contains(
+      o.err, "cannot open network adapters: run with the raw-socket capability; see README"))
+      << o.err;
+}
+
+TEST_F(CorvactlTest, SecondInstanceExits4) {
+  StartPlcsim("home.json");
+  // The lock corvatool takes: an exclusive flock on this file.
+  const std::string lockPath = runtime_ + "/corvatool-" + std::to_string(getuid()) + ".lock";
+  const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+
+  const Outcome held = Corvactl({"--capture", "held.pcap", "devices"});
+  EXPECT_EQ(held.status, 4);
+  EXPECT_EQ(held.out, "");
+  EXPECT_TRUE(Contains(held.err, "another instance")) << held.err;
+  EXPECT_FALSE(std::filesystem::exists(WorkFile("held.pcap")));  // nothing was sent
+
+  close(fd);
+  const Outcome free = Corvactl({"devices"});
+  EXPECT_EQ(free.status, 0) << free.err;
+}
+
+TEST_F(CorvactlTest, BadUsageExits2) {
+  StartPlcsim("home.json");
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"frobnicate"}, "unknown command 'frobnicate'"},
+      {{"remote", "remove"}, "needs at least one entry number"},
+      {{"--adapter", "1", "devices"}, "adapter 1 has no compatible powerline device"},
+      {{"remote", "remove", "3"}, "entry 3 is not in use"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Outcome o = Corvactl(c.args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(Contains(o.err, c.message)) << o.err;
+  }
+  const Outcome help = Corvactl({"remote", "add", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(Contains(help.out, "usage: corvactl [GLOBAL OPTIONS] remote add"));
+}
+
+// --- passwords ------------------------------------------------------------------------
+
+TEST_F(CorvactlTest, RefusedPasswordsExit2AndChangeNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    const char* rule;
+  };
+  const Case cases[] = {
+      {{"set-password"}, "abc\n", "Password length illegal, use 4-24 chars"},
+      {{"set-password"}, std::string(25, 'p') + "\n", "Password length illegal, use 4-24 chars"},
+      {{"set-password"},
+       "tab\there\n",
+       "Illegal character in password, CTRL and ALT characters not allowed."},
+      {{"set-password"}, "", "No password was entered...exiting"},
+      {{"remote", "add"}, "abc\n", "Password length illegal, use 4-24 chars"},
+      {{"remote", "set-all", "--new-password"},
+       "caf\xe9-au-lait\n",
+       "Illegal character in password, CTRL and ALT characters not allowed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " <- " + c.input);
+    std::vector<std::string> args = {"--capture", "refused.pcap"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome o = Corvactl(args, c.input);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");  // the rule's line goes to standard error only
+    EXPECT_TRUE(Contains(o.err, c.rule)) << o.err;
+    EXPECT_FALSE(std::filesystem::exists(WorkFile("wizard.data")));
+    EXPECT_FALSE(std::filesystem::exists(WorkFile("refused.pcap")));  // nothing was sent
+  }
+}
+
+TEST_F(CorvactlTest, SetPasswordChangesTheKeyOnTheWireAndInWizardData) {
+  StartPlcsim("home.json");
+  const std::string password = "Garden-Net-42";
+  const keys::DeviceKey key = keys::DeriveDeviceKey(password.c_str());
+
+  const Outcome set = Corvactl({"--capture", "set.pcap", "set-password"}, password + "\n");
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.out, "");
+
+  auto image = LoadImage(WorkFile("wizard.data"));
+  ASSERT_NE(image, nullptr);
+  const store::AdapterProfile& p = image->profiles[0];
+  EXPECT_EQ(FieldText(p.networkPassword), password);
+  EXPECT_EQ(Mac(p.adapterMac), testsupport::FormatMac(adapterMac_));
+  EXPECT_EQ(p.deviceFound, 1u);
+  EXPECT_EQ(p.deviceKind, 2u);
+  EXPECT_EQ(Mac(p.deviceMac), kLocalDeviceText);
+
+  // The key frame to the local device, with its mode entry, and the device's
+  // stored block read back afterwards holding the new key.
+  const std::vector<Frame> frames = Capture("set.pcap");
+  const auto sent = std::find_if(frames.begin(), frames.end(), [&](const Frame& f) {
+    return IsKeyFrame(f, 1) && To(f, fl::kBroadcast) && From(f, adapterMac_.data());
+  });
+  ASSERT_NE(sent, frames.end());
+  EXPECT_TRUE(KeyIs(*sent, key));
+  EXPECT_EQ((*sent)[fl::kEntryCount], 2);
+  EXPECT_EQ((*sent)[fl::kSecondEntryType], fl::kTypeModeEntry);
+  const auto readBack = std::find_if(sent, frames.end(), IsStoredParameterReply);
+  ASSERT_NE(readBack, frames.end());
+  EXPECT_EQ(std::memcmp(readBack->data() + fl::kBlock + fl::kBlockKey1, key.data(), key.size()), 0);
+
+  // On the new network key the remote stations (still on the factory password)
+  // are no longer seen.
+  const Outcome scan = Corvactl({"--json", "scan"});
+  EXPECT_EQ(json::parse(scan.out)["stations"].size(), 0u) << scan.out;
+
+  // Restore Default: the factory password, the whole field cleared first.
+  const Outcome back = Corvactl({"--capture", "default.pcap", "set-password", "--default"});
+  ASSERT_EQ(back.status, 0) << back.err;
+  image = LoadImage(WorkFile("wizard.data"));
+  ASSERT_NE(image, nullptr);
+  const char expectedField[store::kPasswordField] = "TideMoss";
+  EXPECT_EQ(std::memcmp(image->profiles[0].networkPassword, expectedField, sizeof expectedField),
+            0);
+  const std::vector<Frame> again = Capture("default.pcap");
+  EXPECT_NE(std::find_if(again.begin(), again.end(),
+                         [&](const Frame& f) {
+                           return IsKeyFrame(f, 1) &&
+                                  KeyIs(f, keys::DeriveDeviceKey(store::kDefaultNetworkPassword));
+                         }),
+            again.end());
+}
+
+// --- remote devices ------------------------------------------------------------------
+
+TEST_F(CorvactlTest, RemoteAddSetAllAndRemoveWithRightAndWrongPasswords) {
+  StartPlcsim("wrong_password.json");
+
+  // The right device password: found, registered, and set by the Set All.
+  Outcome o = Corvactl({"remote", "add"}, std::string(kHallway) + "\n");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(Contains(o.out, std::string("Added entry 0: ") + kHallwayMac + "\n")) << o.out;
+  EXPECT_TRUE(Contains(o.out, std::string("0      ") + kHallwayMac + "  OK\n")) << o.out;
+  auto image = LoadImage(WorkFile("wizard.data"));
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(FieldText(image->profiles[0].remoteDevices[0].devicePassword), kHallway);
+  EXPECT_EQ(Mac(image->profiles[0].remoteDevices[0].mac), kHallwayMac);
+  EXPECT_EQ(image->profiles[0].remoteDevices[0].networkPasswordSet, 1u);
+
+  // The misprinted label: no device answers; the local keys are put back.
+  o = Corvactl({"--capture", "wrong.pcap", "remote", "add"}, std::string(kWorkshopLabel) + "\n");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_TRUE(Contains(o.err, "A Device With The Entered Password Was Not Detected.")) << o.err;
+  image = LoadImage(WorkFile("wizard.data"));
+  EXPECT_EQ(image->profiles[0].remoteDevices[1].devicePassword[0], 0);
+  std::vector<Frame> frames = Capture("wrong.pcap");
+  const auto block = std::find_if(frames.begin(), frames.end(), IsStoredParameterReply);
+  ASSERT_NE(block, frames.end());
+  std::vector<Frame> keyFrames;
+  std::copy_if(frames.begin(), frames.end(), std::back_inserter(keyFrames),
+               [](const Frame& f) { return OfType(f, fl::kTypeKeyEntry); });
+  ASSERT_GE(keyFrames.size(), 2u);
+  const Frame& restore0 = keyFrames[keyFrames.size() - 2];
+  const Frame& restore1 = keyFrames.back();
+  EXPECT_TRUE(IsKeyFrame(restore0, 0));
+  EXPECT_EQ(std::memcmp(restore0.data() + fl::kKey, block->data() + fl::kBlock + fl::kBlockKey0, 8),
+            0);
+  EXPECT_TRUE(IsKeyFrame(restore1, 1));
+  EXPECT_TRUE(KeyIs(restore1, keys::DeriveDeviceKey(store::kDefaultNetworkPassword)));
+
+  // A device password that is already registered: refused, no key sent.
+  o = Corvactl({"--capture", "dup.pcap", "remote", "add"}, std::string(kHallway) + "\n");
+  EXPECT_EQ(o.status, 2);
+  EXPECT_TRUE(Contains(o.err, "The Device Password Entered has already been added.")) << o.err;
+  frames = Capture("dup.pcap");
+  EXPECT_EQ(std::count_if(frames.begin(), frames.end(),
+                          [](const Frame& f) { return OfType(f, fl::kTypeKeyEntry); }),
+            0);
+
+  // The right workshop password takes entry 1.
+  o = Corvactl({"remote", "add"}, std::string(kWorkshop) + "\n");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(Contains(o.out, std::string("Added entry 1: ") + kWorkshopMac)) << o.out;
+
+  // With the workshop's entry holding the label's password, a Set All of a
+  // new network password reaches the hallway but not the workshop: OK, FAIL,
+  // exit 1, and the file keeps both results and the new password.
+  image = LoadImage(WorkFile("wizard.data"));
+  store::StoreFieldText(image->profiles[0].remoteDevices[1].devicePassword, kWorkshopLabel);
+  SaveImage(WorkFile("wizard.data"), *image);
+  o = Corvactl({"remote", "set-all", "--new-password"}, "Other-Net-9\n");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, std::string("Local device: network key sent\n"
+                               "Entry  MAC Address        Status\n"
+                               "0      ") +
+                       kHallwayMac + "  OK\n1      " + kWorkshopMac + "  FAIL\n");
+  image = LoadImage(WorkFile("wizard.data"));
+  EXPECT_EQ(FieldText(image->profiles[0].networkPassword), "Other-Net-9");
+  EXPECT_EQ(image->profiles[0].remoteDevices[0].networkPasswordSet, 1u);
+  EXPECT_EQ(image->profiles[0].remoteDevices[1].networkPasswordSet, 0u);
+
+  // The list: passwords only when asked for.
+  o = Corvactl({"remote", "list"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, std::string("Entry  MAC Address        Set All\n0      ") + kHallwayMac +
+                       "  OK\n1      " + kWorkshopMac + "  FAIL\n");
+  o = Corvactl({"--json", "remote", "list", "--show-passwords"});
+  const json list = json::parse(o.out);
+  ASSERT_EQ(list["entries"].size(), 2u);
+  EXPECT_EQ(list["entries"][0]["password"], kHallway);
+  EXPECT_EQ(list["entries"][1]["setAll"], "FAIL");
+
+  // Remove frees the entry in the file; its address stays behind.
+  o = Corvactl({"remote", "remove", "1"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, std::string("Removed entry 1: ") + kWorkshopMac + "\n");
+  image = LoadImage(WorkFile("wizard.data"));
+  const char empty[store::kPasswordField] = {};
+  EXPECT_EQ(std::memcmp(image->profiles[0].remoteDevices[1].devicePassword, empty, sizeof empty),
+            0);
+  EXPECT_EQ(Mac(image->profiles[0].remoteDevices[1].mac), kWorkshopMac);
+  EXPECT_EQ(FieldText(image->profiles[0].remoteDevices[0].devicePassword), kHallway);
+}
+
+TEST_F(CorvactlTest, SetAllWithANewPasswordKeepsItWithNoDeviceListed) {
+  StartPlcsim("home.json");
+  const std::string password = "Fresh-Net-1";
+  const Outcome o =
+      Corvactl({"--capture", "new.pcap", "remote", "set-all", "--new-password"}, password + "\n");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "Local device: network key sent\nEntry  MAC Address  Status\n");
+  const auto image = LoadImage(WorkFile("wizard.data"));
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(FieldText(image->profiles[0].networkPassword), password);
+  const std::vector<Frame> frames = Capture("new.pcap");
+  EXPECT_NE(std::find_if(frames.begin(), frames.end(),
+                         [&](const Frame& f) {
+                           return IsKeyFrame(f, 1) && f[fl::kEntryCount] == 1 &&
+                                  KeyIs(f, keys::DeriveDeviceKey(password.c_str()));
+                         }),
+            frames.end());
+}
+
+TEST_F(CorvactlTest, FullRemoteTableIsRefusedBeforeAnyKeyIsSent) {
+  StartPlcsim("home.json");
+  auto image = std::make_unique<store::SettingsImage>();
+  std::memset(image.get(), 0, sizeof *image);
+  for (store::AdapterProfile& p : image->profiles) {
+    store::StoreFieldText(p.networkPassword, store::kDefaultNetworkPassword);
+  }
+  for (int i = 0; i < store::kRemoteDevices; ++i) {
+    store::RemoteDeviceEntry& e = image->profiles[0].remoteDevices[i];
+    store::StoreFieldText(e.devicePassword, "DEVICE-" + std::to_string(i));
+    e.mac[5] = static_cast<uint8_t>(i);
+  }
+  SaveImage(WorkFile("wizard.data"), *image);
+  const std::string before = ReadFile(WorkFile("wizard.data"));
+
+  const Outcome o = Corvactl({"--capture", "full.pcap", "remote", "add"}, "LIVE-3F9A-WB6C-T2HS\n");
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out, "");
+  EXPECT_TRUE(Contains(o.err, "Remote Device Table Full")) << o.err;
+  EXPECT_EQ(ReadFile(WorkFile("wizard.data")), before);
+  const std::vector<Frame> frames = Capture("full.pcap");
+  EXPECT_EQ(std::count_if(frames.begin(), frames.end(),
+                          [](const Frame& f) { return OfType(f, fl::kTypeKeyEntry); }),
+            0);
+}
+
+}  // namespace
+}  // namespace corva::cli

@@ -1,0 +1,210 @@
+// corvactl's command line: what each line parses to, and what is refused.
+#include "cli/options.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace corva::cli {
+namespace {
+
+std::vector<std::string_view> Args(std::initializer_list<const char*> list) {
+  return std::vector<std::string_view>(list.begin(), list.end());
+}
+
+struct Accepted {
+  const char* comment;
+  std::vector<std::string_view> args;
+  Command command;
+  bool help;
+  std::vector<std::string> interfaces;
+  int adapter;
+  bool json;
+  std::string capture;
+  std::vector<int> entries;
+};
+
+TEST(ParseArgumentsTest, AcceptedLines) {
+  const Accepted cases[] = {
+      {"plain command", Args({"devices"}), Command::kDevices, false, {}, -1, false, "", {}},
+      {"globals before the command",
+       Args({"-i", "eth1", "-i", "eth2", "--adapter", "1", "--json", "scan"}),
+       Command::kScan,
+       false,
+       {"eth1", "eth2"},
+       1,
+       true,
+       "",
+       {}},
+      {"attached and = forms",
+       Args({"-ieth1", "--interface=eth2", "--adapter=15", "--capture=x.pcap", "monitor"}),
+       Command::kMonitor,
+       false,
+       {"eth1", "eth2"},
+       15,
+       false,
+       "x.pcap",
+       {}},
+      {"globals after the command",
+       Args({"scan", "--json", "--capture", "f.pcap"}),
+       Command::kScan,
+       false,
+       {},
+       -1,
+       true,
+       "f.pcap",
+       {}},
+      {"remote subcommand",
+       Args({"remote", "list"}),
+       Command::kRemoteList,
+       false,
+       {},
+       -1,
+       false,
+       "",
+       {}},
+      {"entries sorted, repeats dropped",
+       Args({"remote", "remove", "7", "0", "31", "7"}),
+       Command::kRemoteRemove,
+       false,
+       {},
+       -1,
+       false,
+       "",
+       {0, 7, 31}},
+      {"-- ends the options",
+       Args({"remote", "remove", "--", "3"}),
+       Command::kRemoteRemove,
+       false,
+       {},
+       -1,
+       false,
+       "",
+       {3}},
+      {"program help", Args({"--help"}), Command::kNone, true, {}, -1, false, "", {}},
+      {"command help", Args({"scan", "-h"}), Command::kScan, true, {}, -1, false, "", {}},
+      {"help word",
+       Args({"help", "remote", "add"}),
+       Command::kRemoteAdd,
+       true,
+       {},
+       -1,
+       false,
+       "",
+       {}},
+      {"help of remote alone",
+       Args({"remote", "--help"}),
+       Command::kRemote,
+       true,
+       {},
+       -1,
+       false,
+       "",
+       {}},
+      {"help wins over a missing operand",
+       Args({"remote", "remove", "--help"}),
+       Command::kRemoteRemove,
+       true,
+       {},
+       -1,
+       false,
+       "",
+       {}},
+  };
+  for (const Accepted& c : cases) {
+    SCOPED_TRACE(c.comment);
+    const ParseResult r = ParseArguments(c.args);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.options.command, c.command);
+    EXPECT_EQ(r.options.help, c.help);
+    EXPECT_EQ(r.options.interfaces, c.interfaces);
+    EXPECT_EQ(r.options.adapter, c.adapter);
+    EXPECT_EQ(r.options.json, c.json);
+    EXPECT_EQ(r.options.capture, c.capture);
+    EXPECT_EQ(r.options.entries, c.entries);
+  }
+}
+
+TEST(ParseArgumentsTest, CommandOptions) {
+  ParseResult r = ParseArguments(Args({"set-password", "--default"}));
+  ASSERT_TRUE(r.ok);
+  EXPECT_TRUE(r.options.restoreDefault);
+  r = ParseArguments(Args({"remote", "list", "--show-passwords"}));
+  ASSERT_TRUE(r.ok);
+  EXPECT_TRUE(r.options.showPasswords);
+  r = ParseArguments(Args({"--new-password", "remote", "set-all"}));
+  ASSERT_TRUE(r.ok);
+  EXPECT_TRUE(r.options.newPassword);
+}
+
+TEST(ParseArgumentsTest, RefusedLines) {
+  struct Refused {
+    std::vector<std::string_view> args;
+    const char* error;  // part of the message
+  };
+  const Refused cases[] = {
+      {Args({}), "no command given"},
+      {Args({"frobnicate"}), "unknown command 'frobnicate'"},
+      {Args({"remote"}), "remote needs a subcommand"},
+      {Args({"remote", "purge"}), "unknown remote command 'purge'"},
+      {Args({"scan", "extra"}), "unexpected argument 'extra' for scan"},
+      {Args({"--verbose", "scan"}), "unknown option '--verbose'"},
+      {Args({"scan", "-i"}), "option -i needs a value"},
+      {Args({"scan", "--json=1"}), "option --json takes no value"},
+      {Args({"-i", "", "scan"}), "invalid interface name"},
+      {Args({"-i", "eth0,eth1", "scan"}), "invalid interface name"},
+      {Args({"-i", "a-very-long-interface", "scan"}), "invalid interface name"},
+      {Args({"--adapter", "16", "scan"}), "adapter number from 0 to 15"},
+      {Args({"--adapter", "-1", "scan"}), "adapter number from 0 to 15"},
+      {Args({"--adapter", "1x", "scan"}), "adapter number from 0 to 15"},
+      {Args({"--capture=", "scan"}), "--capture needs a file name"},
+      {Args({"remote", "remove"}), "needs at least one entry number"},
+      {Args({"remote", "remove", "32"}), "entry numbers are 0 to 31"},
+      {Args({"remote", "remove", "two"}), "entry numbers are 0 to 31"},
+      {Args({"scan", "--default"}), "--default is an option of set-password"},
+      {Args({"remote", "add", "--show-passwords"}), "--show-passwords is an option of remote list"},
+      {Args({"set-password", "--new-password"}), "--new-password is an option of remote set-all"},
+  };
+  for (const Refused& c : cases) {
+    std::string line;
+    for (std::string_view a : c.args) line += std::string(a) + " ";
+    SCOPED_TRACE(line);
+    const ParseResult r = ParseArguments(c.args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+  }
+}
+
+TEST(HelpTextTest, EveryCommandDescribesItsOptionsAndTheExitStatuses) {
+  struct Case {
+    Command command;
+    std::vector<const char*> mentions;
+  };
+  const Case cases[] = {
+      {Command::kNone,
+       {"devices", "scan", "monitor", "set-password", "remote list", "remote add", "remote remove",
+        "remote set-all", "--interface", "--adapter", "--json", "--capture"}},
+      {Command::kDevices, {"corvactl [GLOBAL OPTIONS] devices"}},
+      {Command::kScan, {"scan", "'*'"}},
+      {Command::kMonitor, {"monitor", "one\nJSON object per line"}},
+      {Command::kSetPassword, {"--default", "without echo"}},
+      {Command::kRemote, {"remote list", "remote add", "remote remove", "remote set-all"}},
+      {Command::kRemoteList, {"--show-passwords"}},
+      {Command::kRemoteAdd, {"device password", "without echo"}},
+      {Command::kRemoteRemove, {"ENTRY..."}},
+      {Command::kRemoteSetAll, {"--new-password"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(CommandName(c.command)));
+    const std::string text = HelpText(c.command);
+    for (const char* m : c.mentions) EXPECT_NE(text.find(m), std::string::npos) << m;
+    for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  "}) {
+      EXPECT_NE(text.find(status), std::string::npos) << "exit status" << status;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corva::cli

@@ -1,0 +1,238 @@
+// What corvactl prints: MAC and rate texts, the station order of the Network
+// page, the link-quality lines, the remote table, and JSON that parses back
+// to the documented shape.
+#include "cli/output.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace corva::cli {
+namespace {
+
+using nlohmann::json;
+
+TEST(FormatTest, MacAndRate) {
+  const uint8_t mac[6] = {0x00, 0x0A, 0xBC, 0xDE, 0xF0, 0x01};
+  EXPECT_EQ(FormatMac(mac), "00:0a:bc:de:f0:01");
+
+  struct Case {
+    double rate;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.0, "*"},                       // not rated
+      {13.456, "13.46"},                // two decimals, rounded
+      {-0.12978912978912938, "-0.13"},  // a value of 0 is rated
+      {2.5927, "2.59"},
+      {1e-9, "0.00"},  // rated, however small
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatRate(c.rate), c.text) << c.rate;
+}
+
+TEST(FormatTest, BarPositionClampsToTheBar) {
+  const int cases[][2] = {{3, 3}, {0, 0}, {100, 100}, {113, 100}, {-5, 0}};
+  for (const auto& c : cases) EXPECT_EQ(BarPosition(c[0]), c[1]) << c[0];
+}
+
+TEST(JsonWriterTest, NestingCommasAndEscapes) {
+  JsonWriter j;
+  j.BeginObject();
+  j.Key("s").String("a\"b\\c\nd\te\x01\x7f\xe9");
+  j.Key("a").BeginArray().Int(1).Bool(false).Null().BeginObject().EndObject().EndArray();
+  j.Key("n").Number(0.1);
+  j.Key("inf").Number(std::numeric_limits<double>::infinity());
+  j.EndObject();
+  EXPECT_EQ(j.str(),
+            "{\"s\":\"a\\\"b\\\\c\\nd\\te\\u0001\\u007f\\u00e9\",\"a\":[1,false,null,{}],"
+            "\"n\":0.1,\"inf\":null}");
+  const json parsed = json::parse(j.str());
+  EXPECT_EQ(parsed["a"].size(), 4u);
+}
+
+TEST(JsonWriterTest, NumbersReadBackExactly) {
+  for (const double v : {-0.12978912978912938, 9.997297297297298, 27.095, 1.0 / 3.0, 0.0}) {
+    JsonWriter j;
+    j.Number(v);
+    EXPECT_EQ(json::parse(j.str()).get<double>(), v) << j.str();
+  }
+}
+
+// A profile whose station table holds the given entries at the given indices.
+std::unique_ptr<store::AdapterProfile> ProfileWith(
+    std::initializer_list<std::tuple<int, const char*, double>> stations) {
+  auto p = std::make_unique<store::AdapterProfile>();
+  std::memset(p.get(), 0, sizeof *p);
+  for (const auto& [index, mac, rate] : stations) {
+    store::StationEntry& e = p->stations[index];
+    e.inUse = 1;
+    unsigned b[6];
+    std::sscanf(mac, "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]);
+    for (int i = 0; i < 6; ++i) e.mac[i] = static_cast<uint8_t>(b[i]);
+    e.rate = rate;
+  }
+  return p;
+}
+
+TEST(StationRowsTest, DescendingMacTextOverAllHundredEntries) {
+  auto profile = ProfileWith({{0, "00:11:22:33:44:55", 1.5},
+                              {2, "00:11:22:33:44:66", 0.0},
+                              {99, "02:50:4c:00:01:01", 9.0}});
+  // A free entry keeps its address: it is not listed.
+  profile->stations[1].mac[0] = 0xFF;
+  const auto rows = StationRows(*profile);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(FormatMac(rows[0].mac), "02:50:4c:00:01:01");
+  EXPECT_EQ(FormatMac(rows[1].mac), "00:11:22:33:44:66");
+  EXPECT_EQ(FormatMac(rows[2].mac), "00:11:22:33:44:55");
+  EXPECT_EQ(rows[1].rate, 0.0);
+}
+
+ScanReport SampleScan() {
+  ScanReport r;
+  r.adapter = 1;
+  const uint8_t device[6] = {2, 0x50, 0x4c, 0, 0, 1};
+  std::memcpy(r.deviceMac, device, 6);
+  auto profile =
+      ProfileWith({{0, "02:50:4c:00:01:01", 9.997297297297298}, {1, "02:50:4c:00:01:02", 0.0}});
+  r.stations = StationRows(*profile);
+  r.quality = {"Link Quality: Excellent", 113, 14.0, 1};
+  r.answered = true;
+  return r;
+}
+
+TEST(ScanOutputTest, Text) {
+  EXPECT_EQ(ScanText(SampleScan()),
+            "MAC Address        Data Rate (Mbps)\n"
+            "02:50:4c:00:01:02  *\n"
+            "02:50:4c:00:01:01  10.00\n"
+            "Link Quality: Excellent\n"
+            "Bar position: 100 of 100 (computed 113)\n"
+            "Mean rate: 14.00 Mbps over 1 station\n");
+}
+
+TEST(ScanOutputTest, JsonShape) {
+  const json j = json::parse(ScanJson(SampleScan()));
+  EXPECT_FALSE(j.contains("event"));  // only the monitor tells events
+  EXPECT_EQ(j["adapter"], 1);
+  EXPECT_EQ(j["deviceMac"], "02:50:4c:00:00:01");
+  EXPECT_EQ(j["answered"], true);
+  ASSERT_EQ(j["stations"].size(), 2u);
+  EXPECT_EQ(j["stations"][0]["mac"], "02:50:4c:00:01:02");
+  EXPECT_TRUE(j["stations"][0]["rate"].is_null());
+  EXPECT_EQ(j["stations"][1]["rate"].get<double>(), 9.997297297297298);
+  EXPECT_EQ(j["linkQuality"]["text"], "Link Quality: Excellent");
+  EXPECT_EQ(j["linkQuality"]["position"], 100);
+  EXPECT_EQ(j["linkQuality"]["rawPosition"], 113);
+  EXPECT_EQ(j["linkQuality"]["mean"].get<double>(), 14.0);
+  EXPECT_EQ(j["linkQuality"]["stationsSummed"], 1);
+}
+
+TEST(ScanOutputTest, MonitorReportsCarryEventAndTime) {
+  ScanReport r = SampleScan();
+  r.event = "cycle";
+  r.time = "2024-01-31T12:00:00Z";
+  const std::string line = ScanJson(r);
+  EXPECT_EQ(line.find('\n'), line.size() - 1);  // one object per line
+  const json j = json::parse(line);
+  EXPECT_EQ(j["event"], "cycle");
+  EXPECT_EQ(j["time"], "2024-01-31T12:00:00Z");
+  EXPECT_EQ(ScanText(r).rfind("# 2024-01-31T12:00:00Z cycle\nMAC Address", 0), 0u);
+}
+
+std::unique_ptr<store::AdapterProfile> ProfileWithRemotes() {
+  auto p = std::make_unique<store::AdapterProfile>();
+  std::memset(p.get(), 0, sizeof *p);
+  store::StoreFieldText(p->remoteDevices[0].devicePassword, "HALL-6J2W-RP9K-B4XF");
+  p->remoteDevices[0].mac[5] = 1;
+  p->remoteDevices[0].networkPasswordSet = 1;
+  // Entry 1 is free although its address and status remain.
+  p->remoteDevices[1].mac[5] = 2;
+  p->remoteDevices[1].networkPasswordSet = 1;
+  store::StoreFieldText(p->remoteDevices[5].devicePassword, "q\"uote\\");
+  p->remoteDevices[5].mac[5] = 6;
+  return p;
+}
+
+TEST(RemoteOutputTest, ListHidesPasswordsUnlessAsked) {
+  const auto rows = RemoteRows(*ProfileWithRemotes());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].entry, 5);
+
+  EXPECT_EQ(RemoteListText(rows, false),
+            "Entry  MAC Address        Set All\n"
+            "0      00:00:00:00:00:01  OK\n"
+            "5      00:00:00:00:00:06  FAIL\n");
+  EXPECT_EQ(RemoteListText(rows, true),
+            "Entry  MAC Address        Set All  Password\n"
+            "0      00:00:00:00:00:01  OK       HALL-6J2W-RP9K-B4XF\n"
+            "5      00:00:00:00:00:06  FAIL     q\"uote\\\n");
+
+  const std::string hidden = RemoteListJson(3, rows, false);
+  EXPECT_EQ(hidden.find("HALL"), std::string::npos);
+  const json shown = json::parse(RemoteListJson(3, rows, true));
+  EXPECT_EQ(shown["adapter"], 3);
+  EXPECT_EQ(shown["entries"][0]["setAll"], "OK");
+  EXPECT_EQ(shown["entries"][1]["entry"], 5);
+  EXPECT_EQ(shown["entries"][1]["password"], "q\"uote\\");
+}
+
+TEST(RemoteOutputTest, SetAllAndAdd) {
+  SetAllReport report;
+  report.ran = true;
+  report.localSent = true;
+  SetAllRow ok;
+  ok.entry = 0;
+  ok.result = SetAllRow::kOk;
+  SetAllRow fail;
+  fail.entry = 2;
+  fail.mac[0] = 0xAB;
+  fail.result = SetAllRow::kFail;
+  report.devices = {ok, fail};
+  EXPECT_EQ(SetAllText(report),
+            "Local device: network key sent\n"
+            "Entry  MAC Address        Status\n"
+            "0      00:00:00:00:00:00  OK\n"
+            "2      ab:00:00:00:00:00  FAIL\n");
+
+  AddReport add;
+  add.added = true;
+  add.entry = 2;
+  add.mac[0] = 0xAB;
+  add.setAll = report;
+  EXPECT_EQ(AddText(add).rfind("Added entry 2: ab:00:00:00:00:00\nLocal device:", 0), 0u);
+  const json j = json::parse(AddJson(0, add));
+  EXPECT_EQ(j["added"]["entry"], 2);
+  EXPECT_EQ(j["setAll"]["devices"][1]["result"], "FAIL");
+  EXPECT_EQ(j["setAll"]["localKeySent"], true);
+}
+
+TEST(DevicesOutputTest, TextMarksTheCurrentAdapter) {
+  DeviceRow a;
+  a.adapter = 0;
+  a.interface = "eth1";
+  a.kind = 2;
+  a.deviceMac[5] = 1;
+  DeviceRow b = a;
+  b.adapter = 3;
+  b.interface = "enx001122334455";
+  b.kind = 1;
+  b.current = true;
+  EXPECT_EQ(DevicesText({a, b}),
+            "   Adapter  Interface        Device MAC         Device\n"
+            "   0        eth1             00:00:00:00:00:01  PLC Device (kind 2)\n"
+            "*  3        enx001122334455  00:00:00:00:00:01  PLC Device (kind 1)\n");
+  const json j = json::parse(DevicesJson({a, b}, 3));
+  EXPECT_EQ(j["currentAdapter"], 3);
+  EXPECT_EQ(j["devices"][1]["interface"], "enx001122334455");
+  EXPECT_EQ(j["devices"][1]["kindName"], "PLC Device");
+  EXPECT_EQ(j["devices"][1]["current"], true);
+}
+
+}  // namespace
+}  // namespace corva::cli
