@@ -24,7 +24,9 @@
 // setfilter, inject); `fifoMutex` guards the posted reads and the records they
 // point to while a frame is stored. The reader takes pcapMutex, then fifoMutex;
 // no path takes them the other way round. Open and close of adapters are
-// serialised by the table mutex. Receiving allocates nothing.
+// serialised by the table mutex; calls on one handle must not race with its
+// close (the link layer makes every call from one thread). Receiving
+// allocates nothing.
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <pcap/pcap.h>

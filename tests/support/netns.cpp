@@ -441,15 +441,17 @@ void ChildProcess::Stop(int graceMs) {
   // The leader is alive or a zombie, so its group is still ours: whatever it
   // left behind goes too.
   kill(-pid_, SIGKILL);
+  const bool endedBefore = ended_;
   int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  Ended();
-  if (!ended_) {
-    ended_ = true;
+  pid_t r;
+  do {
+    r = waitpid(pid_, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  if (!endedBefore && r == pid_) {
     if (WIFEXITED(status)) exitCode_ = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) signal_ = WTERMSIG(status);
   }
+  ended_ = true;
   reaped_ = true;
 }
 

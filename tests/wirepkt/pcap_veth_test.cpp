@@ -161,6 +161,7 @@ class PcapVethTest : public ::testing::Test {
 
   void TearDown() override {
     if (adapter_ != kInvalidHandle) W32N_CloseAdapter(adapter_);
+    if (endB_ != kInvalidHandle) W32N_CloseAdapter(endB_);
     SetFrameTap(nullptr, nullptr);
     unsetenv("WIREPKT_INTERFACES");
   }
@@ -188,7 +189,9 @@ class PcapVethTest : public ::testing::Test {
   MacAddress macA_{};
   MacAddress macB_{};
   Handle adapter_ = kInvalidHandle;
+  Handle endB_ = kInvalidHandle;
   Slot slots_[4];
+  TapLog tap_;  // outlives the adapter: TearDown closes it before the fixture goes
 };
 
 TEST_F(PcapVethTest, ListsEthernetInterfacesThatAreUp) {
@@ -269,8 +272,7 @@ TEST_F(PcapVethTest, OpenWithoutRawSocketRightsReportsPermission) {
 }
 
 TEST_F(PcapVethTest, DeliversOnly887BFramesIntoPostedReadsInPostingOrder) {
-  TapLog tap;
-  SetFrameTap(&TapLog::Record, &tap);
+  SetFrameTap(&TapLog::Record, &tap_);
   ASSERT_NO_FATAL_FAILURE(OpenEndA());
   for (Slot& s : slots_) ASSERT_EQ(s.Post(adapter_), 1);
   for (Slot& s : slots_) EXPECT_NE(ReadStatus(s.record), 0u);
@@ -295,16 +297,15 @@ TEST_F(PcapVethTest, DeliversOnly887BFramesIntoPostedReadsInPostingOrder) {
   EXPECT_EQ(ReadStatus(slots_[2].record), kStatusPending);
   EXPECT_EQ(ReadStatus(slots_[3].record), kStatusPending);
 
-  ASSERT_TRUE(WaitUntil([&] { return tap.Snapshot().size() == 2; }));
-  const auto seen = tap.Snapshot();
+  ASSERT_TRUE(WaitUntil([&] { return tap_.Snapshot().size() == 2; }));
+  const auto seen = tap_.Snapshot();
   EXPECT_EQ(seen[0].adapter, kEndA);
   EXPECT_FALSE(seen[0].sent);
   EXPECT_EQ(seen[0].bytes, first);
 }
 
-TEST_F(PcapVethTest, SendsFramesByteForByteAndNeverReadsThemBack) {
-  TapLog tap;
-  SetFrameTap(&TapLog::Record, &tap);
+TEST_F(PcapVethTest, SendsFramesByteForByteAndNeverReadsOutgoingFrames) {
+  SetFrameTap(&TapLog::Record, &tap_);
   ASSERT_NO_FATAL_FAILURE(OpenEndA());
   ASSERT_EQ(slots_[0].Post(adapter_), 1);
 
@@ -323,11 +324,20 @@ TEST_F(PcapVethTest, SendsFramesByteForByteAndNeverReadsThemBack) {
     EXPECT_TRUE(sent.IsSet());
     EXPECT_EQ(count, length);
     EXPECT_EQ(ReceiveAtB(marker), out);
-    const auto seen = tap.Snapshot();
+    const auto seen = tap_.Snapshot();
     ASSERT_FALSE(seen.empty());
     EXPECT_TRUE(seen.back().sent);
     EXPECT_EQ(seen.back().bytes, out);
   }
+
+  // Frames that another socket sends out of vethA leave by the same wire and
+  // are not read back either.
+  testsupport::RawLink neighbour;
+  std::string error;
+  ASSERT_TRUE(neighbour.Open(kEndA, &error)) << error;
+  const auto other = MakeFrame(macA_, frame::kEtherType, 50, frame::kMinFrame);
+  ASSERT_TRUE(neighbour.Send(other));
+  EXPECT_EQ(ReceiveAtB(50), other);
 
   // The first frame to reach the read is the far end's, not one of ours.
   const auto reply = MakeFrame(macB_, frame::kEtherType, 99, frame::kMinFrame);
@@ -375,8 +385,8 @@ TEST_F(PcapVethTest, CancelledReadsAreSkippedAndClosingForgetsPostedReads) {
   EXPECT_EQ(ReadStatus(slots_[1].record), kStatusPending);  // untouched
 
   // Close with a read still posted, while the other end is open too.
-  const Handle endB = W32N_OpenAdapterA(kEndB);
-  ASSERT_NE(endB, kInvalidHandle);
+  endB_ = W32N_OpenAdapterA(kEndB);
+  ASSERT_NE(endB_, kInvalidHandle);
   ASSERT_EQ(slots_[3].Post(adapter_), 1);
   EXPECT_EQ(W32N_CloseAdapter(adapter_), 1);
   EXPECT_EQ(W32N_CloseAdapter(adapter_), 0);
@@ -389,7 +399,8 @@ TEST_F(PcapVethTest, CancelledReadsAreSkippedAndClosingForgetsPostedReads) {
   // Reopened, only the read posted anew is filled; the one posted before the
   // close stays as it was.
   ASSERT_NO_FATAL_FAILURE(OpenEndA());
-  EXPECT_EQ(W32N_CloseAdapter(endB), 1);
+  EXPECT_EQ(W32N_CloseAdapter(endB_), 1);
+  endB_ = kInvalidHandle;
   ASSERT_EQ(slots_[1].Post(adapter_), 1);
   const auto three = MakeFrame(macB_, frame::kEtherType, 3, frame::kMinFrame);
   ASSERT_TRUE(peer_.Send(three));
