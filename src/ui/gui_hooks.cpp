@@ -1,5 +1,6 @@
 #include "ui/gui_hooks.h"
 
+#include "ui/advanced_page.h"
 #include "ui/device_page.h"
 #include "ui/network_page.h"
 #include "ui/progress_bar.h"
@@ -44,7 +45,7 @@ void GuiHooks::FillNetworkList() {
 }
 
 void GuiHooks::FillRemoteList() {
-  // Nothing to refill until the Advanced page exists.
+  if (advancedPage) advancedPage->FillRemoteList();
 }
 
 ScopedHookRegistration::ScopedHookRegistration(GuiHooks& hooks) {

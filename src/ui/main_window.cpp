@@ -7,9 +7,11 @@
 #include <QVBoxLayout>
 
 #include "ui/about_page.h"
+#include "ui/advanced_page.h"
 #include "ui/device_page.h"
 #include "ui/layout_util.h"
 #include "ui/network_page.h"
+#include "ui/security_page.h"
 
 namespace corva::ui {
 
@@ -95,6 +97,12 @@ DevicePage* MainWindow::Device() const {
 NetworkPage* MainWindow::Network() const {
   return static_cast<NetworkPage*>(pages_[kNetworkTab]);
 }
+SecurityPage* MainWindow::Security() const {
+  return static_cast<SecurityPage*>(pages_[kSecurityTab]);
+}
+AdvancedPage* MainWindow::Advanced() const {
+  return static_cast<AdvancedPage*>(pages_[kAdvancedTab]);
+}
 
 void MainWindow::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
@@ -124,12 +132,17 @@ void MainWindow::BuildPage(int index) {
     case kNetworkTab:
       page = new NetworkPage(hooks_, frame);
       break;
+    case kSecurityTab:
+      page = new SecurityPage(hooks_, frame);
+      break;
+    case kAdvancedTab:
+      page = new AdvancedPage(hooks_, frame);
+      break;
     case kAboutTab:
       page = new AboutPage(frame);
       break;
     default:
-      page = new Page(frame);
-      break;
+      return;
   }
   pages_[static_cast<size_t>(index)] = page;
   frame->layout()->addWidget(page);

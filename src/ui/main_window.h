@@ -42,6 +42,8 @@ class MainWindow : public QDialog {
   Page* PageAt(int index) const { return pages_[static_cast<size_t>(index)]; }
   DevicePage* Device() const;
   NetworkPage* Network() const;
+  SecurityPage* Security() const;
+  AdvancedPage* Advanced() const;
   GuiHooks& Hooks() { return hooks_; }
 
   // Cancel, the close box and Esc: every page that exists does the cancel

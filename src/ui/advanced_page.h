@@ -1,0 +1,72 @@
+// The Advanced page: registers remote devices by their device passwords and
+// sets the network password on the local device and on every listed device.
+#pragma once
+
+#include <QString>
+#include <string_view>
+
+#include "ui/page.h"
+
+class QLineEdit;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace corva::ui {
+
+class GuiHooks;
+
+inline constexpr char kInvalidDevicePasswordText[] =
+    "The Device Password Entered is Invalid.\nPlease Enter a Valid Device Password";
+inline constexpr char kDuplicatePasswordTitle[] = "Duplicate Password Entry";
+inline constexpr char kDuplicatePasswordText[] =
+    "The Device Password Entered has already been added.\nPlease Enter Another Device Password";
+inline constexpr char kNoResponseTitle[] = "No Response From Device";
+inline constexpr char kNoResponseText[] =
+    "A Device With The Entered Password Was Not Detected. \nPlease Verify The Password and "
+    "Check The Connection To Your Device.";
+inline constexpr char kTableFullTitle[] = "Remote Device Table Full";
+inline constexpr char kTableFullText[] =
+    "All 32 remote device entries are in use.\nRemove a device before adding another one.";
+inline constexpr char kStatusOk[] = "OK";
+inline constexpr char kStatusFail[] = "FAIL";
+
+// How a device password shows in the list: masked, with at most its last
+// quarter (and never more than four characters) left readable, so that the
+// user can tell the entries apart without the screen showing the secret.
+QString MaskedPassword(std::string_view password);
+
+class AdvancedPage : public Page {
+  Q_OBJECT
+ public:
+  AdvancedPage(GuiHooks& hooks, QWidget* parent = nullptr);
+
+  // Every time the tab becomes current: the network password edit shows the
+  // stored password.
+  void Activate() override;
+
+  // Rebuilds the list from the current adapter's remote device table.
+  void FillRemoteList();
+  // "Add": 1 when a device was found and entered, else 0.
+  int AddRemoteDevice();
+  // "Set All".
+  void SetAllDevices();
+  // "Remove".
+  void RemoveRemoteDevices();
+
+  // The device password a row stands for.
+  static QByteArray RowPassword(const QTreeWidgetItem* item);
+
+ private:
+  QTreeWidgetItem* MakeRow(std::string_view password) const;
+
+  GuiHooks& hooks_;
+  QPushButton* add_;
+  QLineEdit* networkPassword_;
+  QLineEdit* devicePassword_;
+  QTreeWidget* list_;
+  QPushButton* setAll_;
+  QPushButton* remove_;
+};
+
+}  // namespace corva::ui

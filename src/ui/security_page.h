@@ -1,0 +1,37 @@
+// The Security page: sets the network password of the local device behind the
+// current adapter, or puts the factory default back.
+#pragma once
+
+#include "ui/page.h"
+
+class QLineEdit;
+class QPushButton;
+
+namespace corva::ui {
+
+class GuiHooks;
+
+inline constexpr char kInvalidPasswordTitle[] = "Invalid Password Entry";
+inline constexpr char kInvalidNetworkPasswordText[] =
+    "The Network Password Entered is Invalid.\nPlease Enter a Valid Network Password";
+
+class SecurityPage : public Page {
+  Q_OBJECT
+ public:
+  SecurityPage(GuiHooks& hooks, QWidget* parent = nullptr);
+
+  // Every time the tab becomes current: the edit shows the stored password.
+  void Activate() override;
+  // "Set Local": 0 when the password was set, 1 when it was refused.
+  int SetLocalPassword();
+  // "Restore Default": the factory password, then as "Set Local".
+  void RestoreDefault();
+
+ private:
+  GuiHooks& hooks_;
+  QLineEdit* edit_;
+  QPushButton* restore_;
+  QPushButton* setLocal_;
+};
+
+}  // namespace corva::ui
