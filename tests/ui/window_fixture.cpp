@@ -1,11 +1,14 @@
 #include "window_fixture.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QTabWidget>
 #include <QThread>
 #include <QTreeWidget>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -39,6 +42,30 @@ void BoxWatcher::Poll() {
   seen_.push_back({box->windowTitle(), box->text(), box->icon()});
   if (onBox_) onBox_();
   box->done(QMessageBox::Ok);
+}
+
+SaveCounter::SaveCounter() {
+  fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd_ >= 0) inotify_add_watch(fd_, ".", IN_MOVED_TO | IN_CLOSE_WRITE);
+}
+
+SaveCounter::~SaveCounter() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int SaveCounter::Take() {
+  int saves = 0;
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(fd_, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0 && std::strcmp(event->name, store::kSettingsFile) == 0) ++saves;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return saves;
 }
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
@@ -151,6 +178,16 @@ void WindowTest::SilenceNetwork() {
 void WindowTest::OpenWindow() {
   window_ = std::make_unique<MainWindow>([this](int status) { exitStatus_ = status; });
   window_->show();
+}
+
+void WindowTest::WaitForParameters() {
+  ASSERT_TRUE(WaitFor(
+      [] {
+        for (uint8_t b : protocol::LocalParameters)
+          if (b != 0) return true;
+        return false;
+      },
+      3000));
 }
 
 void WindowTest::ShowTab(int index) {

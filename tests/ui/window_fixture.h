@@ -51,6 +51,21 @@ class BoxWatcher : public QObject {
   std::vector<SeenBox> seen_;
 };
 
+// Counts how often wizard.data in the working directory is written: every save
+// replaces the file (or writes it in place).
+class SaveCounter {
+ public:
+  SaveCounter();
+  ~SaveCounter();
+  SaveCounter(const SaveCounter&) = delete;
+  SaveCounter& operator=(const SaveCounter&) = delete;
+  // Saves since the last call.
+  int Take();
+
+ private:
+  int fd_ = -1;
+};
+
 // Processes events until `done` or `timeoutMs`; returns done().
 bool WaitFor(const std::function<bool()>& done, int timeoutMs);
 // Processes events for `ms`.
@@ -82,6 +97,9 @@ class WindowTest : public ::testing::Test {
   void SilenceNetwork();
   // Creates and shows the window; the Device page runs the start-up.
   void OpenWindow();
+  // Waits until the monitor has taken the local device's parameter block, which
+  // the key transactions verify against.
+  void WaitForParameters();
   // Makes a tab current, which builds its page the first time.
   void ShowTab(int index);
 

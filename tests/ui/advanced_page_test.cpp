@@ -1,0 +1,328 @@
+// The Advanced page: "Add", "Set All" and "Remove" against remote devices of
+// the simulated network, with every message box and every save.
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "keys/passwords.h"
+#include "link/adapters.h"
+#include "link/startup.h"
+#include "protocol/frame_layout.h"
+#include "protocol/monitor.h"
+#include "protocol/transactions.h"
+#include "store/settings.h"
+#include "ui/advanced_page.h"
+#include "window_fixture.h"
+
+namespace corva::ui::testing {
+namespace {
+
+constexpr char kLocalPassword[] = "DESK-7K2M-QX4P-N8RT";
+constexpr char kLive[] = "LIVE-3F9A-WB6C-T2HS";
+constexpr char kOffice[] = "OFFC-8P4L-ZM2D-K7VQ";
+constexpr char kGarage[] = "GRGE-2W8B-VJ5M-P3QA";
+constexpr char kGarageLabel[] = "GRGE-2W8B-VJ5M-P3OA";  // misprinted: no device has it
+constexpr char kAttic[] = "ATTC-4K7R-MB2X-W9DJ";
+const sim::Mac kLiveMac = MacOf(0x02, 0x50, 0x4c, 0x00, 0x01, 0x01);
+const sim::Mac kOfficeMac = MacOf(0x02, 0x50, 0x4c, 0x00, 0x01, 0x02);
+const sim::Mac kGarageMac = MacOf(0x02, 0x50, 0x4c, 0x00, 0x01, 0x04);
+const sim::Mac kAtticMac = MacOf(0x02, 0x50, 0x4c, 0x00, 0x01, 0x05);
+
+// Remote devices on a network of their own: only the one whose device key the
+// local device holds as key 0 answers a broadcast station query.
+sim::Scenario RemoteNetwork() {
+  sim::Scenario scenario;
+  scenario.localDevices.push_back(
+      LocalDevice("desk", MacOf(0x02, 0x50, 0x4c, 0x00, 0x00, 0x01), kLocalPassword));
+  const std::pair<const char*, sim::Mac> remotes[] = {
+      {kLive, kLiveMac}, {kOffice, kOfficeMac}, {kGarage, kGarageMac}, {kAttic, kAtticMac}};
+  for (const auto& [password, mac] : remotes) {
+    sim::RemoteDeviceConfig remote = RemoteDevice(password, mac, password, 200);
+    remote.networkPassword = "OtherNet1";
+    scenario.remoteDevices.push_back(remote);
+  }
+  return scenario;
+}
+
+keys::DeviceKey KeyOf(const char* password) {
+  return keys::DeriveDeviceKey(password);
+}
+bool SameKey(const sim::Key& a, const keys::DeviceKey& b) {
+  return std::memcmp(a.data(), b.data(), 8) == 0;
+}
+
+void PutEntry(int index, const char* password, const sim::Mac& mac) {
+  store::RemoteDeviceEntry& entry = store::CurrentProfile().remoteDevices[index];
+  store::StoreFieldText(entry.devicePassword, password);
+  std::memcpy(entry.mac, mac.data(), 6);
+}
+
+class AdvancedPageTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    UseNetwork(RemoteNetwork());
+    OpenWindow();
+    WaitForParameters();
+  }
+
+  // Shows the page (its first visit lists the current table).
+  void ShowPage() {
+    ShowTab(kAdvancedTab);
+    page_ = PageWidget(kAdvancedTab);
+    list_ = Find<QTreeWidget>(page_, "list1019");
+    devicePassword_ = Find<QLineEdit>(page_, "edit1013");
+    networkPassword_ = Find<QLineEdit>(page_, "edit1030");
+  }
+  void Click(const char* name) { Find<QPushButton>(page_, name)->click(); }
+
+  // The device password of every row, in row order.
+  std::vector<std::string> RowPasswords() const {
+    std::vector<std::string> rows;
+    for (int i = 0; i < list_->topLevelItemCount(); ++i)
+      rows.push_back(AdvancedPage::RowPassword(list_->topLevelItem(i)).toStdString());
+    return rows;
+  }
+  std::vector<std::string> Statuses() const {
+    std::vector<std::string> statuses;
+    for (int i = 0; i < list_->topLevelItemCount(); ++i)
+      statuses.push_back(list_->topLevelItem(i)->text(1).toStdString());
+    return statuses;
+  }
+  std::string EntryPassword(int index) const {
+    return std::string(
+        store::FieldText(store::CurrentProfile().remoteDevices[index].devicePassword));
+  }
+  // The local device holds its own key 0 and the network key of the stored password.
+  void ExpectLocalKeysRestored() {
+    const sim::DeviceState& local = network_->Local(0);
+    EXPECT_TRUE(SameKey(local.activeKey0, KeyOf(kLocalPassword)));
+    EXPECT_TRUE(SameKey(local.networkKey, KeyOf(store::CurrentProfile().networkPassword)));
+  }
+
+  QWidget* page_ = nullptr;
+  QTreeWidget* list_ = nullptr;
+  QLineEdit* devicePassword_ = nullptr;
+  QLineEdit* networkPassword_ = nullptr;
+};
+
+struct RefusedAdd {
+  const char* typed;
+  const char* title;
+  const char* text;
+};
+
+TEST_F(AdvancedPageTest, AddRefusesInvalidAndKnownPasswordsBeforeSendingAnything) {
+  PutEntry(0, kLive, kLiveMac);
+  ShowPage();
+  EXPECT_EQ(list_->headerItem()->text(0), "Password");
+  EXPECT_EQ(list_->headerItem()->text(1), "Status");
+  ASSERT_EQ(RowPasswords(), std::vector<std::string>{kLive});
+
+  const RefusedAdd cases[] = {
+      {kLive, "Duplicate Password Entry",
+       "The Device Password Entered has already been added.\nPlease Enter Another Device "
+       "Password"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXY", "Invalid Password Entry",  // 25 characters
+       "The Device Password Entered is Invalid.\nPlease Enter a Valid Device Password"},
+      {"abc", "Invalid Password Entry",
+       "The Device Password Entered is Invalid.\nPlease Enter a Valid Device Password"},
+  };
+  for (const RefusedAdd& c : cases) {
+    SCOPED_TRACE(c.typed);
+    SaveCounter saves;
+    const size_t sent = wire().Sent().size();
+    devicePassword_->setText(QString::fromLatin1(c.typed));
+    int busyInBox = -1;
+    BoxWatcher boxes(0, [&] { busyInBox = protocol::TransactionBusy; });
+    Click("button1082");
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_EQ(boxes.Seen()[0].title, c.title);
+    EXPECT_EQ(boxes.Seen()[0].text, c.text);
+    EXPECT_EQ(boxes.Seen()[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(busyInBox, 1) << "the monitor must stay idle inside the box";
+    EXPECT_EQ(protocol::TransactionBusy, 0);
+    EXPECT_EQ(wire().Sent().size(), sent) << "a frame was sent";
+    EXPECT_EQ(saves.Take(), 0);
+    EXPECT_EQ(RowPasswords(), std::vector<std::string>{kLive});
+    EXPECT_EQ(devicePassword_->text(), QString::fromLatin1(c.typed));
+  }
+}
+
+TEST_F(AdvancedPageTest, AddFindsTheDeviceListsItAndSetsAll) {
+  ShowPage();
+  EXPECT_EQ(networkPassword_->text(), "TideMoss");
+  EXPECT_EQ(devicePassword_->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(networkPassword_->echoMode(), QLineEdit::Password);
+  SaveCounter saves;
+  devicePassword_->setText(kLive);
+  BoxWatcher boxes;
+  Click("button1082");
+  EXPECT_TRUE(boxes.Seen().empty());
+
+  ASSERT_EQ(RowPasswords(), std::vector<std::string>{kLive});
+  // The list does not show the secret, only enough of it to tell rows apart.
+  const QString shown = list_->topLevelItem(0)->text(0);
+  EXPECT_FALSE(shown.contains("LIVE-3F9A"));
+  EXPECT_TRUE(shown.endsWith("T2HS"));
+  EXPECT_EQ(EntryPassword(0), kLive);
+  EXPECT_EQ(0, std::memcmp(store::CurrentProfile().remoteDevices[0].mac, kLiveMac.data(), 6));
+  EXPECT_TRUE(devicePassword_->text().isEmpty());
+
+  // "Set All" followed: the device took the network key, the row says OK, one save.
+  EXPECT_EQ(Statuses(), std::vector<std::string>{"OK"});
+  EXPECT_EQ(store::CurrentProfile().remoteDevices[0].networkPasswordSet, 1u);
+  EXPECT_EQ(saves.Take(), 1);
+  EXPECT_TRUE(SameKey(network_->Find(kLiveMac)->networkKey, KeyOf("TideMoss")));
+  ExpectLocalKeysRestored();
+  EXPECT_EQ(protocol::TransactionBusy, 0);
+}
+
+TEST_F(AdvancedPageTest, AddWithAWrongPasswordRestoresTheLocalKeysAndSaysSo) {
+  ShowPage();
+  SaveCounter saves;
+  devicePassword_->setText(kGarageLabel);
+  BoxWatcher boxes;
+  Click("button1082");
+  ASSERT_EQ(boxes.Seen().size(), 1u);
+  EXPECT_EQ(boxes.Seen()[0].title, "No Response From Device");
+  EXPECT_EQ(boxes.Seen()[0].text,
+            "A Device With The Entered Password Was Not Detected. \nPlease Verify The Password "
+            "and Check The Connection To Your Device.");
+  EXPECT_EQ(boxes.Seen()[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(list_->topLevelItemCount(), 0);
+  EXPECT_EQ(EntryPassword(0), "");
+  EXPECT_EQ(devicePassword_->text(), kGarageLabel);
+  EXPECT_EQ(saves.Take(), 0);
+  ExpectLocalKeysRestored();
+}
+
+TEST_F(AdvancedPageTest, AddWithEveryEntryInUseIsRefusedBeforeSendingAnything) {
+  for (int i = 0; i < store::kRemoteDevices; ++i) {
+    char password[16];
+    std::snprintf(password, sizeof password, "FULL-%02d", i);
+    PutEntry(i, password, MacOf(0x02, 0, 0, 0, 1, static_cast<uint8_t>(i)));
+  }
+  const auto before = std::make_unique<store::AdapterProfile>(store::CurrentProfile());
+  ShowPage();
+  ASSERT_EQ(list_->topLevelItemCount(), store::kRemoteDevices);
+  const size_t sent = wire().Sent().size();
+  devicePassword_->setText(kAttic);
+  BoxWatcher boxes;
+  Click("button1082");
+  ASSERT_EQ(boxes.Seen().size(), 1u);
+  EXPECT_EQ(boxes.Seen()[0].title, "Remote Device Table Full");
+  EXPECT_EQ(boxes.Seen()[0].text,
+            "All 32 remote device entries are in use.\nRemove a device before adding another "
+            "one.");
+  EXPECT_EQ(boxes.Seen()[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(wire().Sent().size(), sent);
+  EXPECT_EQ(0, std::memcmp(before->remoteDevices, store::CurrentProfile().remoteDevices,
+                           sizeof before->remoteDevices));
+  EXPECT_EQ(list_->topLevelItemCount(), store::kRemoteDevices);
+}
+
+TEST_F(AdvancedPageTest, SetAllMarksEachRowAndSavesOncePerDeviceThatAnswered) {
+  PutEntry(0, kLive, kLiveMac);
+  PutEntry(1, kGarageLabel, kGarageMac);  // the wrong password: the device ignores it
+  PutEntry(2, kOffice, kOfficeMac);
+  ShowPage();
+  networkPassword_->setText("NewNet12");
+  SaveCounter saves;
+  Click("button1080");
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{"OK", "FAIL", "OK"}));
+  const store::AdapterProfile& profile = store::CurrentProfile();
+  EXPECT_EQ(profile.remoteDevices[0].networkPasswordSet, 1u);
+  EXPECT_EQ(profile.remoteDevices[1].networkPasswordSet, 0u);
+  EXPECT_EQ(profile.remoteDevices[2].networkPasswordSet, 1u);
+  EXPECT_EQ(saves.Take(), 2);
+  EXPECT_EQ(store::FieldText(profile.networkPassword), "NewNet12");
+  EXPECT_TRUE(SameKey(network_->Find(kLiveMac)->networkKey, KeyOf("NewNet12")));
+  EXPECT_TRUE(SameKey(network_->Find(kOfficeMac)->networkKey, KeyOf("NewNet12")));
+  EXPECT_TRUE(SameKey(network_->Find(kGarageMac)->networkKey, KeyOf("OtherNet1")));
+  ExpectLocalKeysRestored();
+  EXPECT_EQ(protocol::TransactionBusy, 0);
+}
+
+TEST_F(AdvancedPageTest, SetAllWithAnEmptyListSetsAndRestoresTheLocalKeysOnly) {
+  ShowPage();
+  // A refused network password first: the message, nothing sent.
+  networkPassword_->setText("abc");
+  {
+    const size_t sent = wire().Sent().size();
+    BoxWatcher boxes;
+    Click("button1080");
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_EQ(boxes.Seen()[0].title, "Invalid Password Entry");
+    EXPECT_EQ(boxes.Seen()[0].text,
+              "The Network Password Entered is Invalid.\nPlease Enter a Valid Network Password");
+    EXPECT_EQ(wire().Sent().size(), sent);
+  }
+
+  networkPassword_->setText("HomeNet7");
+  uint8_t key0[8];
+  std::memcpy(key0, protocol::LocalParameters + frame::kBlockKey0, 8);
+  SaveCounter saves;
+  const size_t mark = wire().Sent().size();
+  Click("button1080");
+  std::vector<std::vector<uint8_t>> keyFrames;
+  for (size_t i : SentSince(mark, frame::kTypeKeyEntry))
+    keyFrames.push_back(wire().Sent()[i].bytes);
+  ASSERT_EQ(keyFrames.size(), 3u);
+  // The network key without a mode entry, then the local keys put back.
+  EXPECT_EQ(keyFrames[0][frame::kEntryCount], 1);
+  EXPECT_EQ(keyFrames[0][frame::kKeyNumber], 1);
+  EXPECT_EQ(0, std::memcmp(&keyFrames[0][frame::kKey], KeyOf("HomeNet7").data(), 8));
+  EXPECT_EQ(keyFrames[1][frame::kKeyNumber], 0);
+  EXPECT_EQ(0, std::memcmp(&keyFrames[1][frame::kKey], key0, 8));
+  EXPECT_EQ(keyFrames[2][frame::kKeyNumber], 1);
+  EXPECT_EQ(0, std::memcmp(&keyFrames[2][frame::kKey], KeyOf("HomeNet7").data(), 8));
+  EXPECT_EQ(saves.Take(), 0);
+  // A scan started, clearing the station table.
+  EXPECT_EQ(link::CycleSecond, 15);
+  EXPECT_EQ(link::TickCount, 0);
+}
+
+TEST_F(AdvancedPageTest, RemoveFreesTheSelectedEntriesAndAddReusesTheLowest) {
+  PutEntry(0, kLive, kLiveMac);
+  PutEntry(1, kOffice, kOfficeMac);
+  PutEntry(2, "GONE-TWO", MacOf(0x02, 0, 0, 0, 2, 2));
+  PutEntry(3, kGarage, kGarageMac);
+  PutEntry(4, "GONE-FOUR", MacOf(0x02, 0, 0, 0, 2, 4));
+  ShowPage();
+  ASSERT_EQ(list_->topLevelItemCount(), 5);
+  EXPECT_EQ(list_->selectionMode(), QAbstractItemView::ExtendedSelection);
+
+  // Nothing selected: nothing removed, saved all the same.
+  SaveCounter saves;
+  list_->clearSelection();
+  Click("button1081");
+  EXPECT_EQ(list_->topLevelItemCount(), 5);
+  EXPECT_EQ(saves.Take(), 1);
+
+  list_->topLevelItem(2)->setSelected(true);
+  list_->topLevelItem(4)->setSelected(true);
+  Click("button1081");
+  EXPECT_EQ(RowPasswords(), (std::vector<std::string>{kLive, kOffice, kGarage}));
+  EXPECT_EQ(EntryPassword(2), "");
+  EXPECT_EQ(EntryPassword(4), "");
+  EXPECT_EQ(EntryPassword(3), kGarage);
+  // A freed entry keeps its address bytes; only the password goes.
+  EXPECT_EQ(store::CurrentProfile().remoteDevices[2].mac[5], 2);
+  EXPECT_EQ(saves.Take(), 1);
+
+  // The next device found goes into entry 2, and its row into position 2.
+  devicePassword_->setText(kAttic);
+  Click("button1082");
+  EXPECT_EQ(EntryPassword(2), kAttic);
+  EXPECT_EQ(0, std::memcmp(store::CurrentProfile().remoteDevices[2].mac, kAtticMac.data(), 6));
+  EXPECT_EQ(RowPasswords(), (std::vector<std::string>{kLive, kOffice, kAttic, kGarage}));
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{"OK", "OK", "OK", "OK"}));
+}
+
+}  // namespace
+}  // namespace corva::ui::testing

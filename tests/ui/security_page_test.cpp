@@ -1,0 +1,169 @@
+// The Security page: "Set Local", "Restore Default", refused passwords, and the
+// edit that shows the stored password whenever the tab becomes current.
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "keys/passwords.h"
+#include "link/adapters.h"
+#include "link/startup.h"
+#include "protocol/frame_layout.h"
+#include "store/settings.h"
+#include "ui/security_page.h"
+#include "window_fixture.h"
+
+namespace corva::ui::testing {
+namespace {
+
+constexpr char kInvalidText[] =
+    "The Network Password Entered is Invalid.\nPlease Enter a Valid Network Password";
+
+class SecurityPageTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    UseNetwork(HomeNetwork());
+    OpenWindow();
+    WaitForParameters();
+    ShowTab(kSecurityTab);
+    page_ = PageWidget(kSecurityTab);
+    edit_ = Find<QLineEdit>(page_, "edit1028");
+  }
+
+  // The key frames sent since `mark`.
+  std::vector<std::vector<uint8_t>> KeyFramesSince(size_t mark) {
+    std::vector<std::vector<uint8_t>> frames;
+    for (size_t i : SentSince(mark, frame::kTypeKeyEntry)) frames.push_back(wire().Sent()[i].bytes);
+    return frames;
+  }
+
+  // The network password as wizard.data holds it now.
+  std::string SavedPassword() {
+    auto memory = std::make_unique<store::SettingsImage>(store::Settings);
+    store::LoadSettings();
+    std::string saved(store::FieldText(store::Settings.profiles[0].networkPassword));
+    store::Settings = *memory;
+    return saved;
+  }
+
+  void ExpectLocalKeyFrame(const std::vector<uint8_t>& f, const char* password) {
+    const keys::DeviceKey key = keys::DeriveDeviceKey(password);
+    ASSERT_GE(f.size(), 32u);
+    EXPECT_EQ(0, std::memcmp(f.data() + frame::kDestination, frame::kBroadcast, 6));
+    EXPECT_EQ(0, std::memcmp(f.data() + frame::kSource, wire().Mac(0).data(), 6));
+    EXPECT_EQ(f[frame::kEntryCount], 2);  // with the mode entry
+    EXPECT_EQ(f[frame::kKeyNumber], 1);
+    EXPECT_EQ(0, std::memcmp(f.data() + frame::kKey, key.data(), 8)) << password;
+    EXPECT_EQ(f[frame::kKeyFrameMode + 2], 1);  // mode value 1
+  }
+
+  QWidget* page_ = nullptr;
+  QLineEdit* edit_ = nullptr;
+};
+
+TEST_F(SecurityPageTest, SetLocalSendsStoresSavesAndScansAgain) {
+  EXPECT_EQ(edit_->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(edit_->text(), "TideMoss");
+  // The Network page exists and lists stations.
+  store::StationEntry& station = store::CurrentProfile().stations[99];
+  station.inUse = 1;
+  station.mac[5] = 0x77;
+  ShowTab(kNetworkTab);
+  auto* stations = Find<QTreeWidget>(PageWidget(kNetworkTab), "list1061");
+  ASSERT_GT(stations->topLevelItemCount(), 0);
+  ShowTab(kSecurityTab);
+
+  SaveCounter saves;
+  const size_t mark = wire().Sent().size();
+  edit_->setText("NewSecret1");
+  Find<QPushButton>(page_, "button1080")->click();
+
+  const auto keyFrames = KeyFramesSince(mark);
+  ASSERT_EQ(keyFrames.size(), 1u);
+  ExpectLocalKeyFrame(keyFrames[0], "NewSecret1");
+  EXPECT_EQ(store::FieldText(store::CurrentProfile().networkPassword), "NewSecret1");
+  EXPECT_EQ(saves.Take(), 1);
+  EXPECT_EQ(SavedPassword(), "NewSecret1");
+  EXPECT_EQ(stations->topLevelItemCount(), 0);
+  // A scan started, clearing the station table.
+  EXPECT_EQ(link::CycleSecond, 15);
+  EXPECT_EQ(link::TickCount, 0);
+  for (const store::StationEntry& entry : store::CurrentProfile().stations)
+    EXPECT_EQ(entry.inUse, 0);
+
+  // The same password again: the same key is sent again and saved again.
+  const size_t again = wire().Sent().size();
+  Find<QPushButton>(page_, "button1080")->click();
+  const auto second = KeyFramesSince(again);
+  ASSERT_EQ(second.size(), 1u);
+  ExpectLocalKeyFrame(second[0], "NewSecret1");
+  EXPECT_EQ(saves.Take(), 1);
+}
+
+TEST_F(SecurityPageTest, RefusedPasswordsChangeNothing) {
+  store::StoreFieldText(store::CurrentProfile().networkPassword, "Original1");
+  const char* refused[] = {
+      "abcdefghijklmnopqrstuvwxy",  // 25 characters
+      "abc",                        // 3 characters
+      "with\ttab",                  // a character the rules refuse
+  };
+  for (const char* typed : refused) {
+    SCOPED_TRACE(typed);
+    SaveCounter saves;
+    const size_t mark = wire().Sent().size();
+    edit_->setText(QString::fromLatin1(typed));
+    BoxWatcher boxes;
+    Find<QPushButton>(page_, "button1080")->click();
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_EQ(boxes.Seen()[0].title, "Invalid Password Entry");
+    EXPECT_EQ(boxes.Seen()[0].text, kInvalidText);
+    EXPECT_EQ(boxes.Seen()[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(KeyFramesSince(mark).empty());
+    EXPECT_EQ(saves.Take(), 0);
+    EXPECT_FALSE(std::filesystem::exists(store::kSettingsFile));
+    EXPECT_EQ(store::FieldText(store::CurrentProfile().networkPassword), "Original1");
+    // The typed text stays until the tab is shown again.
+    EXPECT_EQ(edit_->text(), QString::fromLatin1(typed));
+    ShowTab(kAboutTab);
+    ShowTab(kSecurityTab);
+    EXPECT_EQ(edit_->text(), "Original1");
+  }
+}
+
+TEST_F(SecurityPageTest, ShorterPasswordLeavesTheOldTailBehindItsZeroByte) {
+  store::StoreFieldText(store::CurrentProfile().networkPassword, "LongPass10");
+  const size_t mark = wire().Sent().size();
+  edit_->setText("abcd");
+  Find<QPushButton>(page_, "button1080")->click();
+  const char expected[11] = {'a', 'b', 'c', 'd', 0, 'a', 's', 's', '1', '0', 0};
+  EXPECT_EQ(0, std::memcmp(store::CurrentProfile().networkPassword, expected, sizeof expected));
+  const auto keyFrames = KeyFramesSince(mark);
+  ASSERT_EQ(keyFrames.size(), 1u);
+  ExpectLocalKeyFrame(keyFrames[0], "abcd");
+  ShowTab(kAboutTab);
+  ShowTab(kSecurityTab);
+  EXPECT_EQ(edit_->text(), "abcd");
+}
+
+TEST_F(SecurityPageTest, RestoreDefaultStoresShowsSendsAndSavesTheFactoryPassword) {
+  store::StoreFieldText(store::CurrentProfile().networkPassword, "SomethingLonger1");
+  edit_->setText("anything typed");
+  SaveCounter saves;
+  const size_t mark = wire().Sent().size();
+  Find<QPushButton>(page_, "button1062")->click();
+  EXPECT_EQ(edit_->text(), "TideMoss");
+  // All 25 bytes were cleared before the default went in.
+  char expected[store::kPasswordField] = "TideMoss";
+  EXPECT_EQ(0, std::memcmp(store::CurrentProfile().networkPassword, expected, sizeof expected));
+  const auto keyFrames = KeyFramesSince(mark);
+  ASSERT_EQ(keyFrames.size(), 1u);
+  ExpectLocalKeyFrame(keyFrames[0], "TideMoss");
+  EXPECT_EQ(saves.Take(), 1);
+  EXPECT_EQ(SavedPassword(), "TideMoss");
+}
+
+}  // namespace
+}  // namespace corva::ui::testing
