@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -92,22 +93,23 @@ bool ParametersKnown() {
   return false;
 }
 
-// Asks for a password and applies the password rules. A new password is asked
-// twice on a terminal. Returns kExitOk and the text, or kExitUsage after the
-// message.
-int ReadCheckedPassword(const char* what, bool confirm, std::string* password) {
-  const std::string prompt = std::string(what) + ": ";
-  PasswordInput input = AskPassword(STDIN_FILENO, prompt.c_str());
+// Asks for a password and applies the password rules; `what` names it in
+// the prompt ("New network password") and in messages. A new password is
+// asked twice on a terminal. Returns kExitOk and the text, or kExitUsage
+// after the message.
+int ReadCheckedPassword(const std::string& what, bool confirm, std::string* password) {
+  const PasswordInput input = AskPassword(STDIN_FILENO, (what + ": ").c_str());
+  std::string lower = what;
+  lower[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[0])));
   std::string rule;
   if (!CheckPasswordQuiet(input, &rule)) {
-    Error("invalid " + std::string(what) + ": " + rule);
+    Error("invalid " + lower + ": " + rule);
     return kExitUsage;
   }
   if (confirm && IsTerminal(STDIN_FILENO)) {
-    const std::string again = "Repeat the " + std::string(what) + ": ";
-    const PasswordInput repeat = AskPassword(STDIN_FILENO, again.c_str());
+    const PasswordInput repeat = AskPassword(STDIN_FILENO, ("Repeat the " + lower + ": ").c_str());
     if (!repeat.given || repeat.text != input.text) {
-      Error("the two " + std::string(what) + "s differ; nothing was changed");
+      Error("the two entries of the " + lower + " differ; nothing was changed");
       return kExitUsage;
     }
   }
@@ -125,11 +127,16 @@ class CliHooks : public protocol::WindowHooks {
     if (onScanTick) onScanTick();
   }
   void EndScanDialog(int) override {
+    // Inside a tick only a statistics reply ends a scan; the scan timer ends
+    // it outside.
+    answered = inTick;
     refillPending = false;
     if (onScanEnd) onScanEnd();
   }
   void FillNetworkList() override { refillPending = true; }
 
+  bool inTick = false;    // MonitorTick is running
+  bool answered = false;  // the last scan ended by the local device's reply
   int scanTicks = 0;
   bool refillPending = false;
   std::function<void()> onScanTick;
@@ -210,7 +217,7 @@ class Session {
   // ended. True when the local device's statistics reply ended it.
   bool Scan(bool clearStations) {
     StartMonitor();
-    answered_ = false;
+    hooks_.answered = false;
     hooks_.scanTicks = 0;
     hooks_.onScanTick = [this] {
       progress_.Show("Scanning your powerline network, please wait... " +
@@ -221,7 +228,7 @@ class Session {
     timers_.RunUntil([] { return !protocol::ScanInProgress || StopRequested(); }, kScanWaitMs);
     hooks_.onScanTick = nullptr;
     progress_.Clear();
-    return answered_;
+    return hooks_.answered;
   }
 
   // The key transactions build on the local device's parameter block, which
@@ -279,7 +286,7 @@ class Session {
     r.quality.position = q.position;
     r.quality.mean = q.mean;
     r.quality.stationsSummed = q.stationsSummed;
-    r.answered = answered_;
+    r.answered = hooks_.answered;
     return r;
   }
 
@@ -294,11 +301,9 @@ class Session {
   }
 
   void Tick() {
-    const bool scanning = protocol::ScanInProgress != 0;
+    hooks_.inTick = true;
     protocol::MonitorTick();
-    // Inside a tick only a statistics reply ends a scan; the scan timer ends
-    // it outside.
-    if (scanning && !protocol::ScanInProgress) answered_ = true;
+    hooks_.inTick = false;
     if (afterTick_) afterTick_();
   }
 
@@ -307,7 +312,6 @@ class Session {
   platform::LoopTimerService timers_;
   CliHooks hooks_;
   bool monitorRunning_ = false;
-  bool answered_ = false;
   std::function<void()> afterTick_;
 };
 
@@ -521,13 +525,14 @@ int Run(const Options& o) {
   if (o.command == Command::kSetPassword) {
     if (o.restoreDefault) {
       password = store::kDefaultNetworkPassword;
-    } else if (const int s = ReadCheckedPassword("network password", true, &password); s != 0) {
+    } else if (const int s = ReadCheckedPassword("New network password", true, &password); s != 0) {
       return s;
     }
   } else if (o.command == Command::kRemoteAdd) {
-    if (const int s = ReadCheckedPassword("device password", false, &password); s != 0) return s;
+    if (const int s = ReadCheckedPassword("Device password", false, &password); s != 0) return s;
   } else if (o.command == Command::kRemoteSetAll && o.newPassword) {
-    if (const int s = ReadCheckedPassword("network password", true, &password); s != 0) return s;
+    if (const int s = ReadCheckedPassword("New network password", true, &password); s != 0)
+      return s;
   }
 
   Progress progress(IsTerminal(STDERR_FILENO));

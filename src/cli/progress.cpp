@@ -11,7 +11,8 @@ bool IsTerminal(int fd) {
 }
 
 void Progress::Show(std::string_view text) {
-  if (!enabled_) return;
+  if (!enabled_ || (shown_ && text == last_)) return;
+  last_ = text;
   // Carriage return, the text, then erase to the end of the line.
   std::fprintf(stderr, "\r%.*s\033[K", static_cast<int>(text.size()), text.data());
   std::fflush(stderr);

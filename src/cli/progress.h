@@ -3,6 +3,7 @@
 // Never anything on standard output.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace corva::cli {
@@ -24,6 +25,7 @@ class Progress {
  private:
   bool enabled_;
   bool shown_ = false;
+  std::string last_;  // the line shown; redrawn only when it changes
 };
 
 // Whether descriptor `fd` is a terminal.

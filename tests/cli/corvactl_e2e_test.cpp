@@ -356,6 +356,35 @@ TEST_F(CorvactlTest, ScanInTextAndJsonGivesTheRatesOfTheFormula) {
             1);
 }
 
+TEST_F(CorvactlTest, MonitorPrintsAJsonLinePerScanUntilTerminated) {
+  StartPlcsim("wrong_password.json");
+  testsupport::ChildProcess monitor;
+  std::string error;
+  ASSERT_TRUE(monitor.Start({CORVACTL_PATH, "-i", kUtilityEnd, "--json", "monitor"}, &error,
+                            {"XDG_RUNTIME_DIR=" + runtime_}))
+      << error;
+  // The first scan ends at the statistics reply, about four seconds in.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!Contains(monitor.Output(), "}\n")) {
+    ASSERT_TRUE(monitor.Running()) << monitor.Output();
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no report from the monitor";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  monitor.Stop();  // SIGTERM: the monitor ends normally
+  EXPECT_TRUE(monitor.Exited());
+  EXPECT_EQ(monitor.ExitCode(), 0);
+
+  std::istringstream lines(monitor.Output());
+  std::string line;
+  ASSERT_TRUE(std::getline(lines, line));
+  const json j = json::parse(line);
+  EXPECT_EQ(j["event"], "scan");
+  EXPECT_EQ(j["answered"], true);
+  EXPECT_EQ(j["time"].get<std::string>().size(), std::string("2024-01-31T12:00:00Z").size());
+  ASSERT_EQ(j["stations"].size(), 2u);
+  EXPECT_EQ(j["stations"][1]["rate"].get<double>(), protocol::RateFromValue(kHallwayValue));
+}
+
 // --- the capture file -------------------------------------------------------------
 
 TEST_F(CorvactlTest, CaptureReadsBackWithTheStartUpExchange) {
