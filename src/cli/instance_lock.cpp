@@ -12,7 +12,9 @@ namespace corva::cli {
 
 std::string InstanceLockPath() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::string dir = (runtime && *runtime) ? runtime : "/tmp";
+  // Only an absolute directory counts, as in corvatool: a relative one would
+  // name a different file in every working directory.
+  const std::string dir = (runtime && runtime[0] == '/') ? runtime : "/tmp";
   return dir + "/corvatool-" + std::to_string(getuid()) + ".lock";
 }
 

@@ -1,6 +1,6 @@
 // The single-instance lock shared by corvatool and corvactl: an exclusive
 // flock on "$XDG_RUNTIME_DIR/corvatool-<uid>.lock", or on
-// "/tmp/corvatool-<uid>.lock" when XDG_RUNTIME_DIR is unset or empty. The
+// "/tmp/corvatool-<uid>.lock" when XDG_RUNTIME_DIR is not an absolute path. The
 // kernel releases it when the process ends, however it ends. Both programs
 // work on wizard.data and plc.log in their working directory, so only one of
 // them runs at a time per user.

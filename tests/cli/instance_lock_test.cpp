@@ -43,6 +43,8 @@ TEST_F(InstanceLockTest, PathFollowsTheRuntimeDirectory) {
   EXPECT_EQ(InstanceLockPath(), dir_ + "/corvatool-" + uid + ".lock");
   setenv("XDG_RUNTIME_DIR", "", 1);
   EXPECT_EQ(InstanceLockPath(), "/tmp/corvatool-" + uid + ".lock");
+  setenv("XDG_RUNTIME_DIR", "run/user", 1);  // relative: not a runtime directory
+  EXPECT_EQ(InstanceLockPath(), "/tmp/corvatool-" + uid + ".lock");
   unsetenv("XDG_RUNTIME_DIR");
   EXPECT_EQ(InstanceLockPath(), "/tmp/corvatool-" + uid + ".lock");
 }
