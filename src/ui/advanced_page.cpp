@@ -81,8 +81,8 @@ AdvancedPage::AdvancedPage(GuiHooks& hooks, QWidget* parent) : Page(parent), hoo
   list_->setHeaderLabels({QStringLiteral("Password"), QStringLiteral("Status")});
   list_->header()->setSectionsClickable(false);
   list_->header()->setStretchLastSection(false);
-  list_->setColumnWidth(0, ColumnPixels(this, kPasswordColumnWidth));
-  list_->setColumnWidth(1, ColumnPixels(this, kStatusColumnWidth));
+  FitColumns(list_, {{kPasswordColumnWidth, "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022WWWW"},
+                     {kStatusColumnWidth, kStatusFail}});
 
   auto* remoteGroup = new QGroupBox(QStringLiteral("Remote Passwords"), this);
   remoteGroup->setObjectName(QStringLiteral("groupRemotePasswords"));

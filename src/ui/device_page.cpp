@@ -28,6 +28,7 @@ namespace {
 
 constexpr int kDeviceColumnWidth = 148;
 constexpr int kMacColumnWidth = 100;
+constexpr char kMacSample[] = "00:00:00:00:00:00";
 
 // The adapter shown in row `row`: the row-th adapter, in adapter order, whose
 // device was found. -1 when there is none.
@@ -174,8 +175,7 @@ bool DevicePage::Initialize() {
   if (!RunStartUp()) return false;
   ChooseFirstAdapter();
   StoreAdapterFacts();
-  list_->setColumnWidth(0, ColumnPixels(this, kDeviceColumnWidth));
-  list_->setColumnWidth(1, ColumnPixels(this, kMacColumnWidth));
+  FitColumns(list_, {{kDeviceColumnWidth, kDeviceKindName}, {kMacColumnWidth, kMacSample}});
 
   protocol::TransactionBusy = 0;
   if (platform::TimerService* timers = platform::Timers()) {

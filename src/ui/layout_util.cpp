@@ -2,7 +2,11 @@
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QStyle>
+#include <QTreeWidget>
 #include <QWidget>
+#include <algorithm>
 
 namespace corva::ui {
 
@@ -36,6 +40,24 @@ QSize DialogSize(const QWidget* widget, int width, int height) {
 }
 int ColumnPixels(const QWidget* widget, int pixels) {
   return pixels * BaseX(widget) / kTemplateBaseX;
+}
+
+void FitColumns(QTreeWidget* list, std::initializer_list<Column> columns) {
+  const QFontMetrics metrics(list->font());
+  const QFontMetrics headerMetrics(list->header()->font());
+  const int padding = metrics.averageCharWidth() * 2;
+  int total = 0;
+  int index = 0;
+  for (const Column& column : columns) {
+    const int text = std::max(metrics.horizontalAdvance(QString::fromUtf8(column.sample)),
+                              headerMetrics.horizontalAdvance(list->headerItem()->text(index)));
+    const int width = std::max(ColumnPixels(list, column.pixels), text + padding);
+    list->setColumnWidth(index, width);
+    total += width;
+    ++index;
+  }
+  list->setMinimumWidth(total + 2 * list->frameWidth() +
+                        list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list));
 }
 
 QHBoxLayout* Row(std::initializer_list<Cell> cells) {

@@ -12,6 +12,8 @@
 
 class QBoxLayout;
 class QHBoxLayout;
+class QString;
+class QTreeWidget;
 class QWidget;
 
 namespace corva::ui {
@@ -23,6 +25,15 @@ QSize DialogSize(const QWidget* widget, int width, int height);
 // List-view column widths are given in pixels for the templates' 8-point
 // font; scaled to the widget's font.
 int ColumnPixels(const QWidget* widget, int pixels);
+
+// Sets a list's column widths: each the template width (ColumnPixels), widened
+// where the header or `sample` (the widest text the column shows) would not
+// fit; the list is kept wide enough for all its columns.
+struct Column {
+  int pixels;
+  const char* sample;
+};
+void FitColumns(QTreeWidget* list, std::initializer_list<Column> columns);
 
 // One row of a page: each cell is a widget (or empty space when null) with its
 // width in template units, used as its stretch factor.

@@ -126,6 +126,7 @@ void MainWindow::BuildPage(int index) {
       auto* device = new DevicePage(hooks_, exit_, frame);
       pages_[kDeviceTab] = device;
       frame->layout()->addWidget(device);
+      device->show();
       device->Initialize();
       return;
     }
@@ -146,6 +147,8 @@ void MainWindow::BuildPage(int index) {
   }
   pages_[static_cast<size_t>(index)] = page;
   frame->layout()->addWidget(page);
+  // A child added to a window that is already shown stays hidden until shown.
+  page->show();
 }
 
 void MainWindow::reject() {

@@ -39,8 +39,7 @@ NetworkPage::NetworkPage(GuiHooks& hooks, QWidget* parent) : Page(parent), hooks
   list_->setHeaderLabels({QStringLiteral("MAC Address"), QStringLiteral("Data Rate (Mbps)")});
   list_->header()->setSectionsClickable(false);
   list_->header()->setStretchLastSection(false);
-  list_->setColumnWidth(0, ColumnPixels(this, kMacColumnWidth));
-  list_->setColumnWidth(1, ColumnPixels(this, kRateColumnWidth));
+  FitColumns(list_, {{kMacColumnWidth, "00:00:00:00:00:00"}, {kRateColumnWidth, "000.00"}});
 
   scan_ = new QPushButton(QStringLiteral("Scan Powerline Network"), this);
   scan_->setObjectName(QStringLiteral("button1062"));

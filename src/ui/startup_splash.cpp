@@ -15,11 +15,14 @@ namespace corva::ui {
 namespace {
 
 QPixmap SplashPixmap() {
-  const QFont font = QApplication::font();
-  const QFontMetrics metrics(font);
-  const int width = metrics.horizontalAdvance(QString::fromLatin1(StartupSplash::kHeadline)) +
-                    metrics.height() * 6;
-  const int height = metrics.height() * 6;
+  QFont bold = QApplication::font();
+  bold.setBold(true);
+  const QFontMetrics metrics(bold);
+  const int line = metrics.height();
+  // Room for the icon on the left, the bold headline, and margins.
+  const int width =
+      metrics.horizontalAdvance(QString::fromLatin1(StartupSplash::kHeadline)) + line * 5;
+  const int height = line * 5;
   const qreal ratio = qApp->devicePixelRatio();
   QPixmap pixmap(QSize(width, height) * ratio);
   pixmap.setDevicePixelRatio(ratio);
@@ -77,17 +80,16 @@ void StartupSplash::Pump() {
 void StartupSplash::drawContents(QPainter* painter) {
   const QRect area = rect();
   const int line = painter->fontMetrics().height();
-  int left = line * 3;
+  int left = line * 3 / 2;
 #ifdef CORVA_UI_HAVE_ICON
   const QIcon icon = AppIcon();
   if (!icon.isNull()) {
     const int side = line * 2;
     icon.paint(painter, QRect(line / 2 + line / 4, (area.height() - side) / 2, side, side));
+    left = line * 3 + line / 2;
   }
-#else
-  left = line * 3 / 2;
 #endif
-  const QRect text(left, line, area.width() - left - line, area.height() - 2 * line);
+  const QRect text(left, line * 3 / 2, area.width() - left - line, area.height() - 2 * line);
   painter->setPen(palette().color(QPalette::WindowText));
   QFont bold = painter->font();
   bold.setBold(true);

@@ -21,6 +21,8 @@ class StartupSplash : public QSplashScreen {
   void Attach();
   void Detach();
 
+  // Shows which adapter is being probed, and paints at once.
+  void ShowProbe(int adapter, const char* name, int attempt, int tries);
   QString Detail() const { return detail_; }
 
  protected:
@@ -28,7 +30,6 @@ class StartupSplash : public QSplashScreen {
 
  private:
   static void OnProbe(void* context, int adapter, const char* name, int attempt, int tries);
-  void ShowProbe(int adapter, const char* name, int attempt, int tries);
   // Paints now. Timers are left out: the monitor must not run inside the
   // start-up, and neither must any user input.
   void Pump();
