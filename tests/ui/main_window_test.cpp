@@ -51,6 +51,12 @@ TEST_F(MainWindowTest, CaptionTabsAndButtons) {
   EXPECT_EQ(Find<QLabel>(about, "staticName")->text(), "Corvalink");
   EXPECT_TRUE(Find<QLabel>(about, "staticNotice")->text().contains("2003"));
   EXPECT_EQ(window_->PageAt(kNetworkTab), nullptr);
+
+  // A page built on its first visit shows its controls.
+  for (int i = 0; i < kTabCount; ++i) {
+    ShowTab(i);
+    EXPECT_TRUE(window_->PageAt(i)->isVisible()) << i;
+  }
 }
 
 enum class CancelBy { kCancelButton, kEscape, kCloseBox };
