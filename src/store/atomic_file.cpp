@@ -1,5 +1,6 @@
 #include "store/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,11 +8,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace corva::store {
 namespace {
 
 constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
+constexpr char kTempSuffix[] = ".tmp-";
+constexpr size_t kTempUnique = 6;  // the XXXXXX that mkostemp fills
 
 void Discard(AtomicFile& file) {
   if (file.fd >= 0) close(file.fd);
@@ -33,7 +37,8 @@ int BeginAtomicFile(AtomicFile& file, const char* target) {
   file.fd = -1;
   file.failed = 0;
   file.target = target;
-  const int n = std::snprintf(file.tempPath, sizeof file.tempPath, "%s.tmp-XXXXXX", target);
+  const int n =
+      std::snprintf(file.tempPath, sizeof file.tempPath, "%s%sXXXXXX", target, kTempSuffix);
   if (n < 0 || static_cast<size_t>(n) >= sizeof file.tempPath) return 0;
   file.fd = mkostemp(file.tempPath, O_CLOEXEC);
   if (file.fd < 0) return 0;
@@ -72,6 +77,21 @@ int CommitAtomicFile(AtomicFile& file) {
   }
   SyncWorkingDirectory();
   return 1;
+}
+
+void RemoveStaleAtomicFiles(const char* target) {
+  char prefix[64];
+  const int n = std::snprintf(prefix, sizeof prefix, "%s%s", target, kTempSuffix);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof prefix) return;
+  DIR* dir = opendir(".");
+  if (dir == nullptr) return;
+  while (const dirent* entry = readdir(dir)) {
+    if (std::strncmp(entry->d_name, prefix, static_cast<size_t>(n)) == 0 &&
+        std::strlen(entry->d_name) == static_cast<size_t>(n) + kTempUnique) {
+      unlink(entry->d_name);
+    }
+  }
+  closedir(dir);
 }
 
 }  // namespace corva::store

@@ -26,4 +26,9 @@ void WriteAtomicFile(AtomicFile& file, const uint8_t* data, size_t length);
 // temporary file is removed and the target is untouched.
 int CommitAtomicFile(AtomicFile& file);
 
+// Removes the temporary files of `target` that earlier replacements left behind
+// when the process died between creating and renaming them. Only for a moment
+// when no replacement of `target` can be in progress.
+void RemoveStaleAtomicFiles(const char* target);
+
 }  // namespace corva::store

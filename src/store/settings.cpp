@@ -78,6 +78,9 @@ void DecodeInto(int fd) {
 }  // namespace
 
 void LoadSettings() {
+  // A save cut short by a crash leaves its temporary file. The utility runs as
+  // a single instance and saves only after this load, so any such file is stale.
+  RemoveStaleAtomicFiles(kSettingsFile);
   int fd;
   do {
     fd = open(kSettingsFile, O_RDONLY | O_CLOEXEC);
