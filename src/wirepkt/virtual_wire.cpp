@@ -222,10 +222,12 @@ int VirtualWire::PacketRead(Handle adapter, ReadRecord* record, uint32_t* count,
 int VirtualWire::CancelPacketRead(Handle adapter, ReadRecord* record) {
   int i = IndexOf(adapter);
   if (i < 0) return 0;
+  // A record is posted at most once, and a ring is cancelled in posting order, so
+  // the search mostly ends at the front: closing a ring stays linear.
   auto& posted = adapters_[static_cast<size_t>(i)].posted;
-  posted.erase(std::remove_if(posted.begin(), posted.end(),
-                              [record](const Posted& p) { return p.record == record; }),
-               posted.end());
+  auto it = std::find_if(posted.begin(), posted.end(),
+                         [record](const Posted& p) { return p.record == record; });
+  if (it != posted.end()) posted.erase(it);
   return 1;
 }
 
