@@ -1,5 +1,7 @@
 // The Security page: "Set Local", "Restore Default", refused passwords, and the
 // edit that shows the stored password whenever the tab becomes current.
+#include <QApplication>
+#include <QCursor>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -14,6 +16,7 @@
 #include "store/settings.h"
 #include "ui/security_page.h"
 #include "window_fixture.h"
+#include "wirepkt/wirepkt.h"
 
 namespace corva::ui::testing {
 namespace {
@@ -79,7 +82,21 @@ TEST_F(SecurityPageTest, SetLocalSendsStoresSavesAndScansAgain) {
   SaveCounter saves;
   const size_t mark = wire().Sent().size();
   edit_->setText("NewSecret1");
+  // While the transaction blocks the window, the wait cursor shows.
+  static bool waitCursorAtKeyFrame;
+  waitCursorAtKeyFrame = false;
+  wirepkt::SetFrameTap(
+      [](void*, const char*, const uint8_t* f, uint32_t length, bool sent) {
+        if (!sent || length <= frame::kEntryType || f[frame::kEntryType] != frame::kTypeKeyEntry)
+          return;
+        const QCursor* cursor = QApplication::overrideCursor();
+        waitCursorAtKeyFrame = cursor != nullptr && cursor->shape() == Qt::WaitCursor;
+      },
+      nullptr);
   Find<QPushButton>(page_, "button1080")->click();
+  wirepkt::SetFrameTap(nullptr, nullptr);
+  EXPECT_TRUE(waitCursorAtKeyFrame);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
   const auto keyFrames = KeyFramesSince(mark);
   ASSERT_EQ(keyFrames.size(), 1u);
