@@ -32,6 +32,9 @@ constexpr uint32_t kFilterDeliverNothing = 0;
 
 ReadSlot g_rings[kMaxAdapters][kRingSlots];
 platform::Event g_ringEvents[kMaxAdapters][kRingSlots];
+// Completed reads handed out per adapter since it was opened; while it equals
+// the library's completion count, the ring holds nothing new and is not scanned.
+uint32_t g_taken[kMaxAdapters];
 SendSlot g_sendSlots[2];
 platform::Event g_sendEvents[2];
 platform::Event g_requestEvent;
@@ -165,6 +168,7 @@ int OpenAdapters() {
   g_requestOverlapped.event = &g_requestEvent;
 
   for (int i = 0; i < AdapterCount; ++i) {
+    g_taken[i] = 0;
     QueryAdapterAddress(i);
     CreateReadEvents(i);
     InstallFrameFilter(i);
@@ -218,6 +222,7 @@ int SendFrame(int adapter, const uint8_t* frameBytes, uint16_t length) {
 }
 
 ReadRecord* PollRing(int adapter) {
+  if (wirepkt::CompletedReadCount(Adapters[adapter].handle) == g_taken[adapter]) return nullptr;
   for (int s = 0; s < kRingSlots; ++s) {
     ReadRecord& record = g_rings[adapter][s].record;
     if (g_rings[adapter][s].overlapped.event == nullptr) continue;  // never posted
@@ -225,6 +230,7 @@ ReadRecord* PollRing(int adapter) {
     wirepkt::PublishStatus(record, wirepkt::kStatusPending);
     record.adapterIndex = static_cast<uint32_t>(adapter);
     record.slotIndex = static_cast<uint32_t>(s);
+    ++g_taken[adapter];
     return &record;
   }
   return nullptr;

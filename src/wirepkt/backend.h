@@ -25,6 +25,7 @@ class Backend {
   virtual int PacketRead(Handle adapter, ReadRecord* record, uint32_t* count,
                          Overlapped* overlapped) = 0;
   virtual int CancelPacketRead(Handle adapter, ReadRecord* record) = 0;
+  virtual uint32_t CompletedReadCount(Handle adapter) = 0;
   virtual OpenFailure LastOpenFailure() { return OpenFailure::kNone; }
 };
 

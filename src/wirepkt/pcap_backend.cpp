@@ -149,6 +149,7 @@ struct Adapter {
   PostedRead posted[kMaxPostedReads] = {};
   size_t head = 0;  // fifoMutex
   size_t size = 0;
+  std::atomic<uint32_t> completed{0};  // reads completed since opening
 
   PostedRead& At(size_t i) { return posted[(head + i) % kMaxPostedReads]; }
 };
@@ -178,6 +179,10 @@ class PcapBackend final : public Backend {
   int PacketRead(Handle adapter, ReadRecord* record, uint32_t* count,
                  Overlapped* overlapped) override;
   int CancelPacketRead(Handle adapter, ReadRecord* record) override;
+  uint32_t CompletedReadCount(Handle adapter) override {
+    Adapter* a = Find(adapter);
+    return a ? a->completed.load(std::memory_order_acquire) : 0;
+  }
   OpenFailure LastOpenFailure() override { return lastFailure_.load(std::memory_order_acquire); }
 
  private:
@@ -351,6 +356,7 @@ Handle PcapBackend::OpenAdapter(const char* name) {
     a.pcap = nullptr;
     return Fail(OpenFailure::kOther, pcap);
   }
+  a.completed.store(0, std::memory_order_relaxed);
   a.open.store(true, std::memory_order_release);
   lastFailure_.store(OpenFailure::kNone, std::memory_order_release);
   return slot;
@@ -500,6 +506,7 @@ void PcapBackend::OnFrame(u_char* user, const pcap_pkthdr* header, const u_char*
     r.length = delivered;
     if (read.count) *read.count = delivered;
     PublishStatus(r, 0);
+    a.completed.fetch_add(1, std::memory_order_release);
     if (read.event) read.event->Set();
   }
   TapFrame(a.name, bytes, delivered, false);

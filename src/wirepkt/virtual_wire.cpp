@@ -67,12 +67,34 @@ void VirtualWire::Land(Adapter& a, const std::vector<uint8_t>& bytes) {
   }
   Posted p = a.posted.front();
   a.posted.pop_front();
-  uint32_t n = std::min<uint32_t>(keep, p.record->capacity);
-  std::memcpy(p.record->frame, bytes.data(), n);
+  Fill(a, p, bytes.data(), keep);
+}
+
+void VirtualWire::Fill(Adapter& a, const Posted& p, const uint8_t* bytes, uint32_t length) {
+  uint32_t n = std::min<uint32_t>(length, p.record->capacity);
+  std::memcpy(p.record->frame, bytes, n);
   p.record->length = n;
   PublishStatus(*p.record, 0);
+  ++a.completed;
   if (p.overlapped && p.overlapped->event) p.overlapped->event->Set();
-  TapFrame(a.name.c_str(), bytes.data(), n, false);
+  TapFrame(a.name.c_str(), bytes, n, false);
+}
+
+bool VirtualWire::CompleteRead(int adapter, ReadRecord* record, const std::vector<uint8_t>& frame) {
+  Adapter& a = adapters_[static_cast<size_t>(adapter)];
+  for (auto it = a.posted.begin(); it != a.posted.end(); ++it) {
+    if (it->record != record) continue;
+    Posted p = *it;
+    a.posted.erase(it);
+    Fill(a, p, frame.data(), static_cast<uint32_t>(frame.size()));
+    return true;
+  }
+  return false;
+}
+
+uint32_t VirtualWire::CompletedReadCount(Handle adapter) {
+  int i = IndexOf(adapter);
+  return i < 0 ? 0 : adapters_[static_cast<size_t>(i)].completed;
 }
 
 int VirtualWire::Deliver() {
@@ -148,6 +170,7 @@ Handle VirtualWire::OpenAdapter(const char* name) {
     a.packetFilter = 0;
     a.filter.clear();
     a.posted.clear();
+    a.completed = 0;
     return kHandleBase + static_cast<Handle>(i);
   }
   return kInvalidHandle;

@@ -37,6 +37,10 @@ class VirtualWire : public Backend {
   void Inject(int adapter, const std::vector<uint8_t>& frame, uint64_t delayMs = 0) {
     Inject(adapter, frame.data(), frame.size(), delayMs);
   }
+  // Completes one particular posted read with `frame`, out of posting order and
+  // past the filter, as a driver is free to do. Returns false when that record
+  // is not posted.
+  bool CompleteRead(int adapter, ReadRecord* record, const std::vector<uint8_t>& frame);
   // Delivers every frame that is due now. Returns how many landed in a read.
   int Deliver();
 
@@ -85,6 +89,7 @@ class VirtualWire : public Backend {
   int PacketRead(Handle adapter, ReadRecord* record, uint32_t* count,
                  Overlapped* overlapped) override;
   int CancelPacketRead(Handle adapter, ReadRecord* record) override;
+  uint32_t CompletedReadCount(Handle adapter) override;
 
  private:
   struct Posted {
@@ -109,9 +114,11 @@ class VirtualWire : public Backend {
     std::deque<Posted> posted;
     std::vector<Pending> pending;
     size_t dropped = 0;
+    uint32_t completed = 0;
   };
   int IndexOf(Handle adapter) const;
   void Land(Adapter& a, const std::vector<uint8_t>& bytes);
+  void Fill(Adapter& a, const Posted& p, const uint8_t* bytes, uint32_t length);
 
   std::vector<Adapter> adapters_;
   std::vector<SentFrame> sent_;

@@ -19,14 +19,6 @@ Backend& CurrentBackend() {
   return b ? *b : PcapBackendInstance();
 }
 
-uint32_t ReadStatus(const ReadRecord& record) {
-  return std::atomic_ref<const uint32_t>(record.status).load(std::memory_order_acquire);
-}
-
-void PublishStatus(ReadRecord& record, uint32_t status) {
-  std::atomic_ref<uint32_t>(record.status).store(status, std::memory_order_release);
-}
-
 void SetFrameTap(FrameTap tap, void* context) {
   g_tapContext.store(context, std::memory_order_release);
   g_tap.store(tap, std::memory_order_release);
@@ -89,6 +81,10 @@ int W32N_PacketRead(Handle adapter, ReadRecord* record, uint32_t* count, Overlap
 
 int W32N_CancelPacketRead(Handle adapter, ReadRecord* record) {
   return CurrentBackend().CancelPacketRead(adapter, record);
+}
+
+uint32_t CompletedReadCount(Handle adapter) {
+  return CurrentBackend().CompletedReadCount(adapter);
 }
 
 OpenFailure LastOpenFailure() {

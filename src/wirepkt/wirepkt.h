@@ -7,6 +7,7 @@
 // in-process virtual wire for tests (see backend.h).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -48,8 +49,12 @@ static_assert(offsetof(ReadRecord, capacity) == 52);
 static_assert(offsetof(ReadRecord, frame) == 56);
 static_assert(sizeof(ReadRecord) == 56 + kReadFrameCapacity);
 
-uint32_t ReadStatus(const ReadRecord& record);            // acquire load
-void PublishStatus(ReadRecord& record, uint32_t status);  // release store
+inline uint32_t ReadStatus(const ReadRecord& record) {  // acquire load
+  return std::atomic_ref<const uint32_t>(record.status).load(std::memory_order_acquire);
+}
+inline void PublishStatus(ReadRecord& record, uint32_t status) {  // release store
+  std::atomic_ref<uint32_t>(record.status).store(status, std::memory_order_release);
+}
 
 // An NDIS-style request: query the adapter's address or set its packet filter.
 // The 32-bit words keep their places; the buffer pointer does not fit a 32-bit
@@ -123,6 +128,11 @@ int W32N_PacketRead(Handle adapter, ReadRecord* record, uint32_t* count, Overlap
 int W32N_CancelPacketRead(Handle adapter, ReadRecord* record);
 
 // --- Outside the driver's own calls ----------------------------------------
+// Number of reads of this adapter completed since it was opened (modulo 2^32),
+// counted after each read's `status` was published. A reader that has taken as
+// many completed reads as this needs not look at the ring at all.
+uint32_t CompletedReadCount(Handle adapter);
+
 // Why the last W32N_OpenAdapterA failed, for messages that say what to do.
 enum class OpenFailure { kNone, kPermission, kOther };
 OpenFailure LastOpenFailure();

@@ -160,8 +160,9 @@ TEST_F(LinkTest, PollRingHandsOutTheLowestCompletedSlotFirst) {
   wire_->AddAdapter("eth0", kMacA);
   ASSERT_EQ(OpenAdapters(), 1);
   // The library completes slot 7 first, then slot 3.
-  wirepkt::PublishStatus(RingSlot(0, 7).record, 0);
-  wirepkt::PublishStatus(RingSlot(0, 3).record, 0);
+  const Bytes f = MakeFrame(kBcast, kDevice, 8, 0, 0);
+  ASSERT_TRUE(wire_->CompleteRead(0, &RingSlot(0, 7).record, f));
+  ASSERT_TRUE(wire_->CompleteRead(0, &RingSlot(0, 3).record, f));
   wirepkt::ReadRecord* first = PollRing(0);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->slotIndex, 3u);
@@ -210,12 +211,10 @@ TEST_F(LinkTest, ReceiveZeroesWhatAShortFrameDoesNotCarry) {
 TEST_F(LinkTest, NonManagementReadIsRepostedAndLeavesTheBufferAlone) {
   wire_->AddAdapter("eth0", kMacA);
   ASSERT_EQ(OpenAdapters(), 1);
-  // A frame that slipped past the filter: written straight into slot 0.
+  // A frame that slipped past the filter.
   ReadSlot& slot = RingSlot(0, 0);
-  Bytes ip = MakeFrame(kBcast, kDevice, 0, 0, 0, 60, 0x0800);
-  std::memcpy(slot.record.frame, ip.data(), ip.size());
-  slot.record.length = 60;
-  wirepkt::PublishStatus(slot.record, 0);
+  ASSERT_TRUE(
+      wire_->CompleteRead(0, &slot.record, MakeFrame(kBcast, kDevice, 0, 0, 0, 60, 0x0800)));
   Bytes buffer(1500, 0xEE);
   EXPECT_EQ(ReceiveFrame(buffer.data()), 1);
   EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xEE; }));
