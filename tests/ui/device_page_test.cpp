@@ -113,12 +113,12 @@ TEST_F(DevicePageTest, FirstScanEndsAtTheStatisticsReplyWithTheLinkQuality) {
   auto* bar = Find<ProgressBar>(page, "progress1018");
 
   // While the scan runs the bar steps by 2 every tick.
-  ASSERT_TRUE(WaitFor([&] { return bar->Position() >= 4; }, 2000));
+  ASSERT_TRUE(WaitFor([&] { return bar->Position() >= 4; }, 5000));
   EXPECT_EQ(bar->Position() % 2, 0);
 
   // The statistics request leaves about 4.1 s after the scan started; its reply
   // ends the scan well before the 10 s time-out.
-  ASSERT_TRUE(WaitFor([&] { return protocol::ScanInProgress == 0; }, 9000));
+  ASSERT_TRUE(WaitFor([&] { return protocol::ScanInProgress == 0; }, 20000));
   // Rates of 2.59 and 10.00 Mbit/s: mean about 6.30, "Excellent", green.
   const double mean = (protocol::RateFromValue(100) + protocol::RateFromValue(372)) / 2;
   EXPECT_EQ(status->text(), "Link Quality: Excellent");

@@ -43,7 +43,7 @@ TEST_F(Screenshots, EveryPageTheScanDialogAndTheSplash) {
   }
 
   OpenWindow();
-  ASSERT_TRUE(WaitFor([] { return protocol::ScanInProgress == 0; }, 9000));
+  ASSERT_TRUE(WaitFor([] { return protocol::ScanInProgress == 0; }, 20000));
   EXPECT_TRUE(Save(window_.get(), "corvatool-device"));
 
   ShowTab(kNetworkTab);

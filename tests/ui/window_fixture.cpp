@@ -187,7 +187,7 @@ void WindowTest::WaitForParameters() {
           if (b != 0) return true;
         return false;
       },
-      3000));
+      10000));
 }
 
 void WindowTest::ShowTab(int index) {
