@@ -13,6 +13,10 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 echo "== tests" >&2
 ctest --test-dir build --output-on-failure -j"$jobs"
+echo "== Debian package" >&2
+./scripts/check_package.sh build
+echo "== installation, run without root" >&2
+./scripts/check_install.sh build
 
 echo "== build (address + undefined sanitizers)" >&2
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCORVA_SANITIZE=ON -DCORVA_BENCH=OFF >/dev/null
@@ -21,3 +25,6 @@ echo "== tests under the sanitizers" >&2
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+echo "== fuzzing (bounded)" >&2
+./scripts/fuzz.sh
