@@ -50,5 +50,5 @@ else
   "$build/src/cli/corvactl" scan
   echo >&2
   echo "To see the window, run this demo from a desktop session (X11 or Wayland)," >&2
-  echo "or under a virtual display: xvfb-run -a ./scripts/demo.sh" >&2
+  echo "or under a virtual display: apt-get install xvfb, then xvfb-run -a ./scripts/demo.sh" >&2
 fi
