@@ -137,11 +137,17 @@ int SetRemoteKey(const uint8_t* deviceKey, const uint8_t* networkKey, const uint
   uint8_t remote[frame::kMacLength];
   std::memcpy(remote, mac, sizeof remote);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    SetKey(a, s, frame::kBroadcast, kDeviceKeyNumber, deviceKey, kModeValueNone, true, true);
-    SetKey(a, s, remote, kNetworkKeyNumber, networkKey, kModeValueSet, false, true);
+    // A reply proves the new key only when both key frames went out: after a
+    // refused send the device answers under the keys it already had.
+    const int key0Sent =
+        SetKey(a, s, frame::kBroadcast, kDeviceKeyNumber, deviceKey, kModeValueNone, true, true);
+    const int keysSent =
+        SetKey(a, s, remote, kNetworkKeyNumber, networkKey, kModeValueSet, false, true) && key0Sent;
     SendModeFrame(a, s, frame::kBroadcast, ModeByte1(), ModeByte2Temporary(), kModeValueSet);
     SendStationQuery(a, s, remote);
-    if (AwaitStationReply([&](const uint8_t* from) { return SameMac(from, remote); })) return 1;
+    if (AwaitStationReply([&](const uint8_t* from) { return SameMac(from, remote); }) && keysSent) {
+      return 1;
+    }
   }
   return 0;
 }
@@ -151,15 +157,23 @@ int DetectDevice(const uint8_t* deviceKey, const uint8_t* temporaryKey, uint8_t*
   const uint8_t* s = link::Adapters[a].adapterMac;
   const uint8_t* local = link::Adapters[a].deviceMac;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    SetKey(a, s, frame::kBroadcast, kDeviceKeyNumber, deviceKey, kModeValueNone, true, true);
-    SetKey(a, s, frame::kBroadcast, kNetworkKeyNumber, temporaryKey, kModeValueSet, false, true);
+    // As in SetRemoteKey: without both key frames sent, whoever answers does
+    // so under the old keys and is not the device of this device key.
+    const int key0Sent =
+        SetKey(a, s, frame::kBroadcast, kDeviceKeyNumber, deviceKey, kModeValueNone, true, true);
+    const int keysSent = SetKey(a, s, frame::kBroadcast, kNetworkKeyNumber, temporaryKey,
+                                kModeValueSet, false, true) &&
+                         key0Sent;
     SendModeFrame(a, s, frame::kBroadcast, ModeByte1(), ModeByte2Temporary(), kModeValueSet);
     SendStationQuery(a, s, frame::kBroadcast);
-    if (AwaitStationReply([&](const uint8_t* from) {
-          if (SameMac(from, local)) return false;  // the local device's own reply
-          std::memcpy(outMac, from, frame::kMacLength);
+    uint8_t from[frame::kMacLength];
+    if (AwaitStationReply([&](const uint8_t* source) {
+          if (SameMac(source, local)) return false;  // the local device's own reply
+          std::memcpy(from, source, frame::kMacLength);
           return true;
-        })) {
+        }) &&
+        keysSent) {
+      std::memcpy(outMac, from, frame::kMacLength);
       return 1;
     }
   }
