@@ -59,12 +59,25 @@ constexpr uint8_t kMacMulticastBit = 0x01;
 // The monitor's one receive buffer.
 uint8_t FrameBuffer[frame::kMaxReceived];
 
+// Ticks left before a blank block of the stored copy [0] or the working copy
+// [1] is logged again.
+int BlankLogPause[2];
+
 link::AdapterSlot& CurrentSlot() {
   return link::Adapters[store::CurrentAdapter];
 }
 
 bool SameMac(const uint8_t* a, const uint8_t* b) {
   return std::memcmp(a, b, frame::kMacLength) == 0;
+}
+
+// A parameter reply's block is blank when its six head bytes are all equal.
+bool IsBlankBlock(const uint8_t* f) {
+  const uint8_t* head = f + frame::kBlock + frame::kBlockHead;
+  for (size_t i = 1; i < frame::kBlockHeadSize; ++i) {
+    if (head[i] != head[0]) return false;
+  }
+  return true;
 }
 
 // Takes the next frame into FrameBuffer. A completed read that is not a
@@ -104,6 +117,17 @@ void Dispatch(const uint8_t* f) {
     EndScan();
   } else if (frame::IsManagement(f) && type == frame::kTypeParameter &&
              f[frame::kEntryLength] == frame::kParameterReplyLength) {
+    // At most one blank-block event per copy and second: the monitor asks for
+    // each copy every few seconds, while a flood of blank replies would
+    // otherwise rewrite plc.log, and wait for the disk, once per frame and
+    // hold up the tick. A blank block changes nothing else, so a reply
+    // skipped here loses only its log line.
+    const uint8_t copy = f[frame::kCopy];
+    if (IsBlankBlock(f) && (copy == frame::kCopyStored || copy == frame::kCopyWorking)) {
+      int& pause = BlankLogPause[copy == frame::kCopyStored ? 0 : 1];
+      if (pause > 0) return;
+      pause = kTicksPerSecond;
+    }
     TakeParameters(f);
   }
 }
@@ -155,6 +179,7 @@ void MonitorTick() {
   }
 
   // A flood cannot hold the tick: what is left waits for the next one.
+  for (int& pause : BlankLogPause) pause -= pause > 0 ? 1 : 0;
   const int limit = kMaxFramesPerAdapterPerTick * link::AdapterCount;
   for (int taken = 0; taken < limit && TakeFrame(); ++taken) Dispatch(FrameBuffer);
 
@@ -190,6 +215,8 @@ void StartScan(int clearStations) {
   }
   StopScanTimer();
   TickCount = 0;
+  // The answers to the scan's own requests are logged even amid a flood.
+  for (int& pause : BlankLogPause) pause = 0;
   if (platform::TimerService* timers = platform::Timers()) {
     ScanTimer = timers->StartTimer(kScanTimeoutMs, ScanTimeout);
   }
@@ -309,11 +336,7 @@ void EstimateRates(const uint8_t* f) {
 void TakeParameters(const uint8_t* f) {
   const uint8_t copy = f[frame::kCopy];
   const uint8_t* block = f + frame::kBlock;
-  bool blank = true;
-  for (size_t i = 1; i < frame::kBlockHeadSize; ++i) {
-    if (block[frame::kBlockHead + i] != block[frame::kBlockHead]) blank = false;
-  }
-  if (blank) {
+  if (IsBlankBlock(f)) {
     if (copy == frame::kCopyStored) store::LogKeyEvent(store::BlankStoredBlock, 0, f);
     if (copy == frame::kCopyWorking) store::LogKeyEvent(store::BlankWorkingBlock, 0, f);
     return;
