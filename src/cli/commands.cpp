@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -33,6 +34,8 @@ namespace corva::cli {
 namespace {
 
 constexpr const char* kInterfacesVariable = "WIREPKT_INTERFACES";
+// Diagnostic: a file that gets one line per monitor tick (see Session::Tick).
+constexpr const char* kTickLogVariable = "CORVACTL_TICK_LOG";
 constexpr uint64_t kScanWaitMs = protocol::kScanTimeoutMs + 1000;
 constexpr uint64_t kForeverMs = uint64_t{1} << 62;
 
@@ -48,6 +51,9 @@ constexpr const char* kDuplicateDevice =
 constexpr const char* kDeviceNotFound =
     "A Device With The Entered Password Was Not Detected. \n"
     "Please Verify The Password and Check The Connection To Your Device.\n";
+constexpr const char* kNotSaved =
+    "cannot save the settings: wizard.data in the working directory could not be "
+    "written; it keeps its earlier contents\n";
 constexpr const char* kTableFull =
     "Remote Device Table Full\n"
     "All 32 entries are in use; drop one with 'corvactl remote remove ENTRY'.\n";
@@ -153,6 +159,7 @@ class Session {
       link::LinkOpen = 0;
     }
     StopCapture();
+    if (tickLog_) std::fclose(tickLog_);
     protocol::RegisterWindowHooks(nullptr);
     platform::InstallTimerService(nullptr);
   }
@@ -209,6 +216,10 @@ class Session {
   void StartMonitor() {
     if (monitorRunning_) return;
     monitorRunning_ = true;
+    if (const char* path = std::getenv(kTickLogVariable); path && *path) {
+      tickLog_ = std::fopen(path, "w");
+      if (tickLog_) setvbuf(tickLog_, nullptr, _IOLBF, 0);
+    }
     protocol::TransactionBusy = 0;
     timers_.StartTimer(protocol::kMonitorPeriodMs, [this] { Tick(); });
   }
@@ -254,12 +265,23 @@ class Session {
       progress_.Show("Scanning your powerline network, please wait... " +
                      std::to_string(hooks_.scanTicks / protocol::kTicksPerSecond) + " s");
     };
+    // Statistics replies end scans inside a tick: however many came in one
+    // tick (a flood may bring hundreds), one report follows the tick.
+    bool scanEnded = false;
     hooks_.onScanEnd = [&] {
       progress_.Clear();
       hooks_.scanTicks = 0;
-      if (ok) ok = report("scan");
+      if (hooks_.inTick) {
+        scanEnded = true;
+      } else if (ok) {
+        ok = report("scan");
+      }
     };
     afterTick_ = [&] {
+      if (scanEnded) {
+        scanEnded = false;
+        if (ok) ok = report("scan");
+      }
       if (hooks_.refillPending) {
         hooks_.refillPending = false;
         progress_.Clear();
@@ -300,11 +322,25 @@ class Session {
                          std::to_string(tries) + ")");
   }
 
+  static int64_t NowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  // With CORVACTL_TICK_LOG set, each tick appends "START DURATION" (steady
+  // clock, microseconds; the duration includes the reports it printed), so
+  // the regularity of the 100 ms tick can be measured from outside.
   void Tick() {
+    const int64_t start = tickLog_ ? NowUs() : 0;
     hooks_.inTick = true;
     protocol::MonitorTick();
     hooks_.inTick = false;
     if (afterTick_) afterTick_();
+    if (tickLog_) {
+      std::fprintf(tickLog_, "%lld %lld\n", static_cast<long long>(start),
+                   static_cast<long long>(NowUs() - start));
+    }
   }
 
   const Options& o_;
@@ -313,6 +349,7 @@ class Session {
   CliHooks hooks_;
   bool monitorRunning_ = false;
   std::function<void()> afterTick_;
+  FILE* tickLog_ = nullptr;
 };
 
 // --- Commands -------------------------------------------------------------------
@@ -424,7 +461,7 @@ SetAllReport RunSetAll(Session& session, const std::string& networkPassword) {
   session.progress().Clear();
   // The window keeps such changes until its next save; a one-shot command has
   // no next save, so it makes that save now.
-  if (unsaved) store::SaveSettings();
+  if (unsaved) Save();
   return report;
 }
 
@@ -470,7 +507,7 @@ int RemoteAdd(const Options& o, Session& session, const std::string& devicePassw
 
   std::string networkPassword;
   if (const int status = StoredNetworkPassword(&networkPassword); status != kExitOk) {
-    store::SaveSettings();  // keep the device just found
+    Save();  // keep the device just found
     Print(o.json ? AddJson(store::CurrentAdapter, report) : AddText(report));
     return status;
   }
@@ -492,11 +529,39 @@ int RemoteSetAll(const Options& o, Session& session, std::string networkPassword
   return SetAllExit(report);
 }
 
+int RunCommand(const Options& o, Session& session, const std::string& password) {
+  switch (o.command) {
+    case Command::kDevices:
+      return Devices(o);
+    case Command::kScan:
+      return Scan(o, session);
+    case Command::kMonitor:
+      return Monitor(o, session);
+    case Command::kSetPassword:
+      return SetPassword(o, session, password);
+    case Command::kRemoteList:
+      return RemoteList(o);
+    case Command::kRemoteAdd:
+      return RemoteAdd(o, session, password);
+    case Command::kRemoteRemove:
+      return RemoteRemove(o);
+    case Command::kRemoteSetAll:
+      return RemoteSetAll(o, session, password);
+    case Command::kNone:
+    case Command::kRemote:
+      break;
+  }
+  return kExitUsage;
+}
+
 }  // namespace
 
 int Run(const Options& o) {
   // A reader that goes away (monitor | head) ends the output, not the program.
   signal(SIGPIPE, SIG_IGN);
+  // A save beyond the file size limit (ulimit -f) fails as any failed save
+  // does, instead of killing the program.
+  signal(SIGXFSZ, SIG_IGN);
 
   if (!o.interfaces.empty()) {
     std::string list;
@@ -539,28 +604,12 @@ int Run(const Options& o) {
   Session session(o, progress);
   if (const int status = session.Start(); status != kExitOk) return status;
 
-  switch (o.command) {
-    case Command::kDevices:
-      return Devices(o);
-    case Command::kScan:
-      return Scan(o, session);
-    case Command::kMonitor:
-      return Monitor(o, session);
-    case Command::kSetPassword:
-      return SetPassword(o, session, password);
-    case Command::kRemoteList:
-      return RemoteList(o);
-    case Command::kRemoteAdd:
-      return RemoteAdd(o, session, password);
-    case Command::kRemoteRemove:
-      return RemoteRemove(o);
-    case Command::kRemoteSetAll:
-      return RemoteSetAll(o, session, password);
-    case Command::kNone:
-    case Command::kRemote:
-      break;
+  const int status = RunCommand(o, session, password);
+  if (SaveFailed()) {
+    Error(kNotSaved);
+    if (status == kExitOk) return kExitNotSaved;
   }
-  return kExitUsage;
+  return status;
 }
 
 int Main(int argc, char** argv) {

@@ -5,6 +5,7 @@ namespace corva::cli {
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitNetwork = 1;   // a device did not answer, a frame could not be sent
+inline constexpr int kExitNotSaved = 1;  // a change could not be saved to wizard.data
 inline constexpr int kExitUsage = 2;     // bad usage or bad input (a refused password included)
 inline constexpr int kExitNoDevice = 3;  // no compatible powerline device ("Invalid Configuration")
 inline constexpr int kExitBusy = 4;      // another instance holds the single-instance lock

@@ -12,6 +12,8 @@
 namespace corva::cli {
 namespace {
 
+bool g_saveFailed = false;
+
 constexpr int kNetworkKeyNumber = 1;
 constexpr int kModeValueSet = 1;
 
@@ -35,6 +37,16 @@ void RestoreLocalKeys() {
 }
 
 }  // namespace
+
+bool Save() {
+  const bool saved = store::SaveSettings() != 0;
+  if (!saved) g_saveFailed = true;
+  return saved;
+}
+
+bool SaveFailed() {
+  return g_saveFailed;
+}
 
 void ChooseFirstAdapter() {
   store::CurrentAdapter = 0;
@@ -67,7 +79,7 @@ int SetLocalPassword(const std::string& password, bool restoreDefault) {
   const int sent = protocol::SetKey(store::CurrentAdapter, CurrentSlot().adapterMac,
                                     frame::kBroadcast, kNetworkKeyNumber, key.data(), kModeValueSet,
                                     /*withMode=*/true, /*temporary=*/false);
-  store::SaveSettings();
+  Save();
   protocol::StartScan(1);
   return sent;
 }
@@ -146,7 +158,7 @@ SetAllReport SetAllDevices(const std::string& networkPassword, const SetAllHooks
     if (protocol::SetRemoteKey(deviceKey.data(), networkKey.data(), entry.mac)) {
       row.result = SetAllRow::kOk;
       entry.networkPasswordSet = 1;
-      store::SaveSettings();
+      Save();
       dirty = false;
     } else {
       row.result = SetAllRow::kFail;
@@ -168,7 +180,7 @@ void RemoveRemoteDevices(const std::vector<int>& entries) {
     if (i < 0 || i >= store::kRemoteDevices) continue;
     std::memset(store::CurrentProfile().remoteDevices[i].devicePassword, 0, store::kPasswordField);
   }
-  store::SaveSettings();
+  Save();
   protocol::TransactionBusy = 0;
 }
 

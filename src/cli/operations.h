@@ -14,6 +14,12 @@
 
 namespace corva::cli {
 
+// Saves wizard.data; false when it could not be written (the file then keeps
+// its earlier contents). Every save of the commands goes through here.
+bool Save();
+// True once a save of this run has failed.
+bool SaveFailed();
+
 // CurrentAdapter := the lowest adapter whose slot has deviceFound, else 0.
 void ChooseFirstAdapter();
 // Copies each opened adapter's address, and where a device was found its

@@ -93,9 +93,9 @@ void LoadSettings() {
   close(fd);
 }
 
-void SaveSettings() {
+int SaveSettings() {
   AtomicFile file;
-  if (!BeginAtomicFile(file, kSettingsFile)) return;
+  if (!BeginAtomicFile(file, kSettingsFile)) return 0;
 
   const uint8_t* image = ImageBytes();
   size_t used = 0;
@@ -108,7 +108,7 @@ void SaveSettings() {
     FileChunk[used++] = image[i];
   }
   WriteAtomicFile(file, FileChunk, used);
-  CommitAtomicFile(file);
+  return CommitAtomicFile(file);
 }
 
 std::string_view FieldText(const char (&field)[kPasswordField]) {

@@ -94,8 +94,9 @@ inline AdapterProfile& CurrentProfile() {
 void LoadSettings();
 // Writes the whole image to wizard.data (owner-only permissions), atomically:
 // a temporary file in the same directory, flushed and renamed over the old one.
-// When anything fails the old file stays as it was; nothing is reported.
-void SaveSettings();
+// When anything fails the old file stays as it was and the result is 0 (1 when
+// saved); the window ignores it, the command-line front end reports it.
+int SaveSettings();
 
 // Remote-device lookups on the current adapter's profile.
 int FindRemoteDevice(const char* devicePassword);       // index of the first equal entry, or -1
