@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# The monitor's tick under a flood: corvactl --json monitor on one end of a
+# veth pair in a private network namespace, plcsim serving home.json on the
+# other end, and corva_flood sending management frames, well-formed and
+# malformed (blank parameter blocks included), as fast as the pair carries
+# them. After the first scan, floods for 60 s and prints the longest gap
+# between two monitor ticks (goal: at most 150 ms), the tick durations, the
+# flood rate reached and the reports the monitor printed meanwhile. Exit
+# status 1 when the goal is missed or the monitor stopped reporting.
+#
+#   scripts/bench_flood.sh [SECONDS]   # build directory: $CORVA_BUILD_DIR or build
+#
+# Builds only corvactl, plcsim and corva_flood in an already configured build
+# directory. Runs as root or, through a user namespace, as a normal user;
+# everything it makes (namespace, interfaces, files) is gone when it ends. The
+# working directory (plc.log) is on the file system of $TMPDIR or /tmp.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${CORVA_BUILD_DIR:-$root/build}
+[[ $build = /* ]] || build=$root/$build
+
+flood_s=${1:-60}
+warmup_s=5    # the first scan's statistics reply comes about 4 s in
+gap_goal=150  # ms
+
+if [[ -z ${CORVA_BENCH_INSIDE:-} ]]; then
+  if [[ ! -f $build/CMakeCache.txt ]]; then
+    echo "bench_flood: $build is not a configured build directory (set CORVA_BUILD_DIR)" >&2
+    exit 2
+  fi
+  cmake --build "$build" --target corvactl plcsim corva_flood >&2
+  # Again, inside a new network and mount namespace (a fresh sysfs shows the
+  # namespace's own interfaces); a user namespace makes that possible without root.
+  userns=()
+  [[ $(id -u) -eq 0 ]] || userns=(--map-root-user)
+  exec unshare "${userns[@]}" --net --mount --propagation private \
+    env CORVA_BENCH_INSIDE=1 CORVA_BUILD_DIR="$build" "$0" "$@"
+fi
+
+# Inside the namespace from here on.
+corvactl=$build/src/cli/corvactl
+plcsim=$build/src/sim/plcsim
+flood=$build/tests/faults/corva_flood
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/corva-bench-flood.XXXXXX")
+sim_pid=
+monitor_pid=
+flood_pid=
+stop() { # pid: SIGTERM, then SIGKILL after 2 s
+  local pid=$1
+  [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null || return 0
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 20); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+cleanup() {
+  stop "$flood_pid"
+  stop "$monitor_pid"
+  stop "$sim_pid"
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+mount -t sysfs sysfs /sys
+ip link set lo up
+ip link add corva0 type veth peer name wiring0
+for end in corva0 wiring0; do
+  knob=/proc/sys/net/ipv6/conf/$end/disable_ipv6 # no IPv6 chatter on the wire
+  [[ -e $knob ]] && echo 1 >"$knob"
+  ip link set "$end" up
+done
+
+"$plcsim" "$root/src/sim/scenarios/home.json" wiring0 >"$scratch/plcsim.log" 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do
+  grep -q "plcsim: serving" "$scratch/plcsim.log" && break
+  kill -0 "$sim_pid" 2>/dev/null || {
+    cat "$scratch/plcsim.log" >&2
+    exit 1
+  }
+  sleep 0.1
+done
+
+mkdir -m 0700 "$scratch/work" "$scratch/runtime"
+(
+  cd "$scratch/work"
+  exec env XDG_RUNTIME_DIR="$scratch/runtime" CORVACTL_TICK_LOG="$scratch/ticks" \
+    "$corvactl" -i corva0 --json monitor
+) >"$scratch/reports" 2>"$scratch/corvactl.log" &
+monitor_pid=$!
+alive() {
+  kill -0 "$monitor_pid" 2>/dev/null || {
+    echo "bench_flood: corvactl ended early:" >&2
+    cat "$scratch/corvactl.log" >&2
+    exit 1
+  }
+}
+for _ in $(seq 100); do
+  [[ -s $scratch/ticks ]] && break
+  alive
+  sleep 0.1
+done
+[[ -s $scratch/ticks ]] || {
+  echo "bench_flood: the monitor never ticked" >&2
+  exit 1
+}
+sleep "$warmup_s"
+alive
+
+rx() { cat /sys/class/net/corva0/statistics/rx_packets; }
+reports0=$(wc -l <"$scratch/reports")
+ticks0=$(wc -l <"$scratch/ticks")
+rx0=$(rx)
+echo "bench_flood: monitor running; flooding for ${flood_s} s" >&2
+"$flood" --seconds "$flood_s" --to "$(cat /sys/class/net/corva0/address)" wiring0 \
+  >"$scratch/flood.log" 2>&1 &
+flood_pid=$!
+wait "$flood_pid" || true
+flood_pid=
+rx1=$(rx)
+ticks1=$(wc -l <"$scratch/ticks")
+reports1=$(wc -l <"$scratch/reports")
+alive
+cat "$scratch/flood.log" >&2
+
+# The ticks of the flood: the lines the tick log gained while it ran, with the
+# last tick before it (its first gap spans the flood's start).
+sed -n "${ticks0},${ticks1}p" "$scratch/ticks" >"$scratch/window"
+cycles=$(sed -n "$((reports0 + 1)),${reports1}p" "$scratch/reports" | grep -c '"event":"cycle"' || true)
+flood_line=$(grep 'sent=' "$scratch/flood.log")
+sent_rate=$(sed 's/.* rate=\([0-9]*\).*/\1/' <<<"$flood_line")
+seconds=$(sed 's/.* seconds=\([0-9.]*\).*/\1/' <<<"$flood_line")
+durations=$(tail -n +2 "$scratch/window" | awk '{printf "%.3f\n", $2 / 1000}' | sort -n)
+ticks=$(wc -l <<<"$durations")
+pick() { sed -n "$1p" <<<"$durations"; } # the n-th shortest tick
+median=$(pick $(((ticks + 1) / 2)))
+p99=$(pick $(((ticks * 99 + 99) / 100)))
+longest=$(pick "$ticks")
+
+awk -v goal="$gap_goal" -v ticks="$ticks" -v seconds="$seconds" -v median="$median" \
+  -v p99="$p99" -v longest="$longest" -v sent="$sent_rate" -v rx=$((rx1 - rx0)) \
+  -v reports=$((reports1 - reports0)) -v cycles="$cycles" '
+  NR > 1 { g = ($1 - last) / 1000; if (g > gap) gap = g; if (g > goal) over++; sum += $2 / 1000 }
+  { last = $1 }
+  END {
+    printf "longest gap between two monitor ticks during the flood: %.1f ms (goal <= %d ms; %d gaps above it)\n", gap, goal, over
+    printf "ticks during the flood: %d in %.1f s; tick duration mean %.2f ms, median %.2f ms, 99th percentile %.2f ms, longest %.2f ms\n", ticks, seconds, sum / ticks, median, p99, longest
+    printf "flood rate reached: %d frames/s sent, %d frames/s carried to the utility end\n", sent, rx / seconds
+    printf "monitor reports during the flood: %d (%d at the end of a monitor cycle)\n", reports, cycles
+    bad = gap > goal
+    if (bad) print "bench_flood: tick goal missed" > "/dev/stderr"
+    if (reports == 0) { print "bench_flood: the monitor printed nothing during the flood" > "/dev/stderr"; bad = 1 }
+    exit bad
+  }' "$scratch/window"
