@@ -259,7 +259,12 @@ int main(int argc, char** argv) {
   std::vector<Interface> interfaces(interfaceCount);
   for (size_t i = 0; i < interfaceCount; ++i) {
     interfaces[i].name = args[i + 1];
-    if (!OpenInterface(interfaces[i])) return kExitInterface;
+    if (!OpenInterface(interfaces[i])) {
+      for (Interface& opened : interfaces) {
+        if (opened.pcap) pcap_close(opened.pcap);
+      }
+      return kExitInterface;
+    }
   }
   if (!InstallStopSignals()) {
     std::perror("plcsim: signals");
