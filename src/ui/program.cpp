@@ -1,5 +1,7 @@
 #include "ui/program.h"
 
+#include <csignal>
+
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,9 @@ void EndProcess(int status) {
 int RunCorvatool(int argc, char** argv) {
   // No monitor work until the Device page has run the start-up.
   protocol::TransactionBusy = 1;
+  // A save past the file-size limit must fail like any other failed save (the
+  // old file stays), not end the program.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   SingleInstance instance;
   if (!instance.Acquire()) return 0;  // another instance runs: end silently
