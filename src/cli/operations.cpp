@@ -48,29 +48,6 @@ bool SaveFailed() {
   return g_saveFailed;
 }
 
-void ChooseFirstAdapter() {
-  store::CurrentAdapter = 0;
-  for (int i = 0; i < link::AdapterCount; ++i) {
-    if (link::Adapters[i].deviceFound) {
-      store::CurrentAdapter = i;
-      return;
-    }
-  }
-}
-
-void StoreAdapterFacts() {
-  for (int k = 0; k < link::AdapterCount; ++k) {
-    const link::AdapterSlot& slot = link::Adapters[k];
-    store::AdapterProfile& profile = store::Settings.profiles[k];
-    std::memcpy(profile.adapterMac, slot.adapterMac, sizeof profile.adapterMac);
-    if (slot.deviceFound) {
-      profile.deviceFound = 1;
-      profile.deviceKind = static_cast<uint32_t>(slot.deviceKind);
-      std::memcpy(profile.deviceMac, slot.deviceMac, sizeof profile.deviceMac);
-    }
-  }
-}
-
 int SetLocalPassword(const std::string& password, bool restoreDefault) {
   store::AdapterProfile& profile = store::CurrentProfile();
   if (restoreDefault) std::memset(profile.networkPassword, 0, sizeof profile.networkPassword);

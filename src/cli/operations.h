@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/output.h"
+#include "link/startup.h"
 
 namespace corva::cli {
 
@@ -20,11 +21,8 @@ bool Save();
 // True once a save of this run has failed.
 bool SaveFailed();
 
-// CurrentAdapter := the lowest adapter whose slot has deviceFound, else 0.
-void ChooseFirstAdapter();
-// Copies each opened adapter's address, and where a device was found its
-// kind and address, into the adapter's profile.
-void StoreAdapterFacts();
+using link::ChooseFirstAdapter;
+using link::StoreAdapterFacts;
 
 // "Set Local" (and "Restore Default" when `restoreDefault`: the field is
 // zeroed first). Stores the password, sends the network key to the local

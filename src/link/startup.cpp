@@ -146,4 +146,27 @@ int StartUp() {
   return 1;
 }
 
+void ChooseFirstAdapter() {
+  store::CurrentAdapter = 0;
+  for (int i = 0; i < kMaxAdapters; ++i) {
+    if (Adapters[i].deviceFound) {
+      store::CurrentAdapter = i;
+      return;
+    }
+  }
+}
+
+void StoreAdapterFacts() {
+  for (int k = 0; k < AdapterCount; ++k) {
+    const AdapterSlot& slot = Adapters[k];
+    store::AdapterProfile& profile = store::Settings.profiles[k];
+    std::memcpy(profile.adapterMac, slot.adapterMac, sizeof profile.adapterMac);
+    if (slot.deviceFound) {
+      profile.deviceFound = 1;
+      profile.deviceKind = static_cast<uint32_t>(slot.deviceKind);
+      std::memcpy(profile.deviceMac, slot.deviceMac, sizeof profile.deviceMac);
+    }
+  }
+}
+
 }  // namespace corva::link

@@ -24,6 +24,13 @@ int SendProbe(int adapter);
 int CheckPresence(int adapter);
 int WaitLocalAnswer(int adapter, uint32_t timeoutMs);
 
+// After a successful start-up: CurrentAdapter := the lowest adapter whose local
+// device was found, else 0.
+void ChooseFirstAdapter();
+// Copies each opened adapter's address, and where a device was found its kind
+// and address, into that adapter's profile.
+void StoreAdapterFacts();
+
 // Told before every probe try, so a front end can show which adapter is being
 // probed. Called on the start-up's own thread; must not re-enter the link layer.
 using ProbeProgress = void (*)(void* context, int adapter, const char* name, int attempt,

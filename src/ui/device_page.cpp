@@ -43,29 +43,6 @@ int AdapterOfRow(int row) {
 
 }  // namespace
 
-void ChooseFirstAdapter() {
-  store::CurrentAdapter = 0;
-  for (int i = 0; i < link::kMaxAdapters; ++i) {
-    if (link::Adapters[i].deviceFound) {
-      store::CurrentAdapter = i;
-      return;
-    }
-  }
-}
-
-void StoreAdapterFacts() {
-  for (int k = 0; k < link::AdapterCount; ++k) {
-    const link::AdapterSlot& slot = link::Adapters[k];
-    store::AdapterProfile& profile = store::Settings.profiles[k];
-    std::memcpy(profile.adapterMac, slot.adapterMac, sizeof profile.adapterMac);
-    if (slot.deviceFound) {
-      profile.deviceFound = 1;
-      profile.deviceKind = static_cast<uint32_t>(slot.deviceKind);
-      std::memcpy(profile.deviceMac, slot.deviceMac, sizeof profile.deviceMac);
-    }
-  }
-}
-
 const char* DeviceKindName(int /*kind*/) {
   // The table holds five entries (kinds 0 to 4), all the same; kinds outside it
   // get the same name.

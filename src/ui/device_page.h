@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include "link/startup.h"
 #include "ui/page.h"
 
 class QLabel;
@@ -28,11 +29,8 @@ inline constexpr char kNoPrivilegeText[] =
     "cannot open network adapters: run with the raw-socket capability; see README";
 inline constexpr char kDeviceKindName[] = "PLC Device";
 
-// Index of the lowest adapter whose local device was found, or 0.
-void ChooseFirstAdapter();
-// Copies each opened adapter's address, and its device's facts when it has one,
-// into that adapter's profile.
-void StoreAdapterFacts();
+using link::ChooseFirstAdapter;
+using link::StoreAdapterFacts;
 // The display name of a device kind: "PLC Device" for every kind.
 const char* DeviceKindName(int kind);
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ struct Input {
   std::filesystem::path path;
   Entry entry;
 };
+
+// Keeps the test names that ctest lists short: the input's file, not its bytes.
+void PrintTo(const Input& input, std::ostream* os) {
+  *os << input.path.filename().string();
+}
 
 std::vector<Input> AllInputs() {
   const struct {
