@@ -34,6 +34,7 @@ for t in "${targets[@]}"; do
   rm -rf "$work"
   mkdir -p "$work/corpus" "$work/crashes"
   for seeds in "tests/fuzz/corpus/$t" "tests/fuzz/regressions/$t"; do
+    [[ -d "$seeds" ]] || continue  # git keeps no empty regression folder
     find "$seeds" -maxdepth 1 -type f ! -name '.*' ! -name README -exec cp {} "$work/corpus/" \;
   done
   echo "== fuzz_$t for ${seconds}s" >&2
