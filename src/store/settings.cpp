@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "store/atomic_file.h"
+#include "store/eventlog.h"
 
 namespace corva::store {
 
@@ -79,8 +80,10 @@ void DecodeInto(int fd) {
 
 void LoadSettings() {
   // A save cut short by a crash leaves its temporary file. The utility runs as
-  // a single instance and saves only after this load, so any such file is stale.
+  // a single instance and writes its files only after this load, so any such
+  // file, of the settings or of the event log, is stale.
   RemoveStaleAtomicFiles(kSettingsFile);
+  RemoveStaleAtomicFiles(kLogFile);
   int fd;
   do {
     fd = open(kSettingsFile, O_RDONLY | O_CLOEXEC);

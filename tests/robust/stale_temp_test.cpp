@@ -1,4 +1,4 @@
-// A load removes what interrupted saves of wizard.data left behind, and nothing else.
+// A load removes what interrupted saves of wizard.data and plc.log left behind, and nothing else.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,7 +14,7 @@
 namespace corva::robust {
 namespace {
 
-TEST(StaleTemporaryFiles, LoadRemovesOnlyLeftoversOfSettingsSaves) {
+TEST(StaleTemporaryFiles, LoadRemovesOnlyLeftoversOfInterruptedSaves) {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/corva-stale-test-XXXXXX";
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -22,12 +22,14 @@ TEST(StaleTemporaryFiles, LoadRemovesOnlyLeftoversOfSettingsSaves) {
   const std::filesystem::path old = std::filesystem::current_path();
   std::filesystem::current_path(dir);
 
-  const std::vector<std::string> stale = {"wizard.data.tmp-a1B2c3", "wizard.data.tmp-XXXXXX"};
+  const std::vector<std::string> stale = {"wizard.data.tmp-a1B2c3", "wizard.data.tmp-XXXXXX",
+                                          "plc.log.tmp-a1B2c3"};
   const std::vector<std::string> kept = {
       "wizard.data",              // the settings themselves
       "wizard.data.tmp-short",    // not what a save names its temporary file
       "wizard.data.tmp-toolong",  // likewise
-      "plc.log.tmp-a1B2c3",       // another file's leftover
+      "plc.log",
+      "other.tmp-a1B2c3",  // another file's leftover
       "my-wizard.data.tmp-a1B2c3",
   };
   for (const auto& name : stale) std::ofstream(name) << "cut short";
