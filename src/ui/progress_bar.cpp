@@ -25,6 +25,9 @@ void ProgressBar::SetPosition(int position) {
 }
 
 void ProgressBar::SetBarColour(uint32_t colour) {
+  // Every statistics reply sets the colour again; re-polishing the bar for an
+  // unchanged colour would only cost time when replies come fast.
+  if (colour == colour_) return;
   colour_ = colour;
   if (colour == protocol::kDefaultColour) {
     setStyleSheet(QString());
