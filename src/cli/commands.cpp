@@ -15,13 +15,13 @@
 
 #include "cli/capture.h"
 #include "cli/exit_status.h"
-#include "cli/instance_lock.h"
 #include "cli/operations.h"
 #include "cli/output.h"
 #include "cli/password_input.h"
 #include "cli/progress.h"
 #include "link/adapters.h"
 #include "link/startup.h"
+#include "platform/instance_lock.h"
 #include "platform/timers.h"
 #include "protocol/frame_layout.h"
 #include "protocol/hooks.h"
@@ -572,15 +572,15 @@ int Run(const Options& o) {
     setenv(kInterfacesVariable, list.c_str(), 1);
   }
 
-  InstanceLock lock;
+  platform::InstanceLock lock;
   std::string lockError;
-  switch (lock.Acquire(InstanceLockPath(), &lockError)) {
-    case InstanceLock::Result::kAcquired:
+  switch (lock.Acquire(platform::InstanceLockPath(), &lockError)) {
+    case platform::InstanceLock::Result::kAcquired:
       break;
-    case InstanceLock::Result::kHeld:
+    case platform::InstanceLock::Result::kHeld:
       Error("another instance of corvatool or corvactl is running");
       return kExitBusy;
-    case InstanceLock::Result::kUnavailable:
+    case platform::InstanceLock::Result::kUnavailable:
       Error("cannot take the single-instance lock: " + lockError);
       return kExitBusy;
   }

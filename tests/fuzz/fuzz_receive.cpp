@@ -36,6 +36,7 @@
 #include "protocol/transactions.h"
 #include "store/eventlog.h"
 #include "store/settings.h"
+#include "support/engine_state.h"
 #include "wirepkt/virtual_wire.h"
 
 namespace corva::fuzz {
@@ -62,19 +63,7 @@ class DevicePageOnly : public protocol::WindowHooks {
 };
 
 void ResetGlobals() {
-  std::memset(link::Adapters, 0, sizeof link::Adapters);
-  link::AdapterCount = 0;
-  link::LocalAnswerSeen = 0;
-  link::LinkOpen = 0;
-  link::SendIndex = 0;
-  link::TickCount = 0;
-  link::CycleSecond = 0;
-  std::memset(&store::Settings, 0, sizeof store::Settings);
-  store::CurrentAdapter = 0;
-  std::memset(protocol::LocalParameters, 0, sizeof protocol::LocalParameters);
-  protocol::ScanInProgress = 0;
-  protocol::ScanTimer = 0;
-  protocol::TransactionBusy = 0;
+  testsupport::ResetEngineState();
 }
 
 struct Injection {

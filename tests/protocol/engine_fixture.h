@@ -27,6 +27,7 @@
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
 #include "store/settings.h"
+#include "support/engine_state.h"
 #include "wirepkt/virtual_wire.h"
 
 namespace corva::test {
@@ -229,18 +230,7 @@ inline std::vector<std::string> LogEvents() {
 // --- Globals -----------------------------------------------------------------
 
 inline void ResetEngineGlobals() {
-  std::memset(link::Adapters, 0, sizeof link::Adapters);
-  link::AdapterCount = 0;
-  link::LinkOpen = 0;
-  link::LocalAnswerSeen = 0;
-  link::TickCount = 0;
-  link::CycleSecond = 0;
-  std::memset(&store::Settings, 0, sizeof store::Settings);
-  store::CurrentAdapter = 0;
-  std::memset(protocol::LocalParameters, 0, sizeof protocol::LocalParameters);
-  protocol::ScanInProgress = 0;
-  protocol::ScanTimer = 0;
-  protocol::TransactionBusy = 0;
+  testsupport::ResetEngineState();
 }
 
 // The engine on the virtual wire: the clock is created before the wire so that

@@ -1,4 +1,5 @@
 #include "window_fixture.h"
+#include "support/engine_state.h"
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -132,17 +133,8 @@ std::vector<std::string> Rows(const QTreeWidget* list) {
 
 void ResetEngine() {
   if (link::LinkOpen) link::CloseAdapters();
-  link::LinkOpen = 0;
-  link::AdapterCount = 0;
-  std::memset(static_cast<void*>(link::Adapters), 0, sizeof link::Adapters);
+  testsupport::ResetEngineState();
   for (link::AdapterSlot& slot : link::Adapters) slot.handle = wirepkt::kInvalidHandle;
-  link::TickCount = 0;
-  link::CycleSecond = 0;
-  std::memset(&store::Settings, 0, sizeof store::Settings);
-  store::CurrentAdapter = 0;
-  std::memset(protocol::LocalParameters, 0, sizeof protocol::LocalParameters);
-  protocol::ScanInProgress = 0;
-  protocol::ScanTimer = 0;
   protocol::TransactionBusy = 1;  // as at program start
 }
 

@@ -1,6 +1,6 @@
-// The single-instance lock shared with corvatool: its path, and that a second
+// The single-instance lock shared by corvatool and corvactl: its path, and that a second
 // holder is refused until the first lets go.
-#include "cli/instance_lock.h"
+#include "platform/instance_lock.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corva::cli {
+namespace corva::platform {
 namespace {
 
 class InstanceLockTest : public ::testing::Test {
@@ -85,4 +85,4 @@ TEST_F(InstanceLockTest, UnusablePaths) {
 }
 
 }  // namespace
-}  // namespace corva::cli
+}  // namespace corva::platform

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace corva::cli {
+namespace corva::platform {
 
 // The lock file's path for the current user and environment.
 std::string InstanceLockPath();
@@ -36,4 +36,4 @@ class InstanceLock {
   int fd_ = -1;
 };
 
-}  // namespace corva::cli
+}  // namespace corva::platform

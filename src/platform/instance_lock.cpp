@@ -1,4 +1,4 @@
-#include "cli/instance_lock.h"
+#include "platform/instance_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace corva::cli {
+namespace corva::platform {
 
 std::string InstanceLockPath() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -53,4 +53,4 @@ void InstanceLock::Release() {
   }
 }
 
-}  // namespace corva::cli
+}  // namespace corva::platform
