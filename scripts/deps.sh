@@ -11,6 +11,10 @@ packages=(
   iproute2 libcap2-bin util-linux procps
   clang libclang-rt-14-dev
   dpkg-dev file
+  libsqlite3-dev sqlite3 libinih-dev libcpp-httplib-dev
+  qt6-charts-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools linguist-qt6
+  prometheus systemd lintian appstream desktop-file-utils locales
+  clang-format clang-tidy
 )
 
 missing=()

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/layout.h"
 #include "platform/clock.h"
-#include "protocol/frame_layout.h"
 
 namespace corva::link {
 

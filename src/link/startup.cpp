@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/layout.h"
 #include "link/adapters.h"
+#include "link/requests.h"
 #include "platform/clock.h"
-#include "protocol/frame_layout.h"
-#include "protocol/frames.h"
 #include "store/settings.h"
 
 namespace corva::link {
@@ -57,9 +57,8 @@ int SendProbe(int adapter) {
   uint8_t* f = static_cast<uint8_t*>(std::calloc(frame::kMaxFrame, 1));
   if (f == nullptr) return 0;
   const AdapterSlot& slot = Adapters[adapter];
-  protocol::WriteHeader(f, AnyNonZero(slot.deviceMac) ? slot.deviceMac : slot.adapterMac,
-                        frame::kBroadcast, 1, frame::kTypeStatistics,
-                        frame::kStatisticsRequestLength);
+  frame::WriteHeader(f, AnyNonZero(slot.deviceMac) ? slot.deviceMac : slot.adapterMac,
+                     frame::kBroadcast, 1, frame::kTypeStatistics, frame::kStatisticsRequestLength);
   f[frame::kKindByte] = frame::kStatisticsRequestKind;
   int result = SendFrame(adapter, f, frame::kProbeSize);
   std::free(f);
@@ -93,8 +92,8 @@ int CheckPresence(int adapter) {
   AdapterSlot& slot = Adapters[adapter];
   bool answered = false;
   for (int n = 0; n < kPresenceTries; ++n) {
-    protocol::SendParameterRequest(adapter, Adapters[adapter].adapterMac, frame::kBroadcast,
-                                   frame::kSelectorStored);
+    link::SendParameterRequest(adapter, Adapters[adapter].adapterMac, frame::kBroadcast,
+                               frame::kSelectorStored);
     if (WaitLocalAnswer(adapter, kPresenceBaseMs + kPresenceStepMs * static_cast<uint32_t>(n))) {
       slot.missCount = 0;
       answered = true;

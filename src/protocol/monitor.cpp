@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "frame/layout.h"
 #include "link/adapters.h"
+#include "link/requests.h"
 #include "link/startup.h"
-#include "protocol/frame_layout.h"
-#include "protocol/frames.h"
 #include "protocol/hooks.h"
 #include "protocol/transactions.h"
 #include "store/eventlog.h"
@@ -147,7 +147,7 @@ bool RunAction(int second) {
       return true;
     case kSecondStatistics:
     case kSecondStatisticsLate:
-      SendStatisticsRequest(store::CurrentAdapter, slot.adapterMac, frame::kBroadcast);
+      link::SendStatisticsRequest(store::CurrentAdapter, slot.adapterMac, frame::kBroadcast);
       return true;
     case kSecondStoredBlock:
     case kSecondStoredBlockLate:
@@ -264,20 +264,21 @@ void ShowLinkQuality() {
 }
 
 void QueryAllStations() {
-  SendStationQuery(store::CurrentAdapter, store::CurrentProfile().adapterMac, frame::kBroadcast);
+  link::SendStationQuery(store::CurrentAdapter, store::CurrentProfile().adapterMac,
+                         frame::kBroadcast);
 }
 
 void QueryKnownStations() {
   const link::AdapterSlot& slot = CurrentSlot();
   for (const store::StationEntry& entry : store::CurrentProfile().stations) {
-    if (entry.inUse) SendStationQuery(store::CurrentAdapter, slot.adapterMac, entry.mac);
+    if (entry.inUse) link::SendStationQuery(store::CurrentAdapter, slot.adapterMac, entry.mac);
   }
 }
 
 void RequestParameters(int selector) {
   const link::AdapterSlot& slot = CurrentSlot();
   if (slot.deviceFound && slot.deviceKind) {
-    SendParameterRequest(store::CurrentAdapter, slot.adapterMac, frame::kBroadcast, selector);
+    link::SendParameterRequest(store::CurrentAdapter, slot.adapterMac, frame::kBroadcast, selector);
   }
 }
 

@@ -5,10 +5,10 @@
 
 #include <cstring>
 
+#include "frame/layout.h"
 #include "link/adapters.h"
+#include "link/requests.h"
 #include "platform/clock.h"
-#include "protocol/frame_layout.h"
-#include "protocol/frames.h"
 #include "protocol/monitor.h"
 #include "store/eventlog.h"
 #include "store/settings.h"
@@ -64,7 +64,7 @@ uint8_t ModeByte2Temporary() {
 void VerifyStoredBlock(int adapter, const uint8_t* source) {
   link::SpinWait(kVerifyDelayMs);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    SendParameterRequest(adapter, source, frame::kBroadcast, frame::kSelectorStored);
+    link::SendParameterRequest(adapter, source, frame::kBroadcast, frame::kSelectorStored);
     const uint64_t deadline = platform::TickMs() + kReplyWindowMs;
     while (platform::TickMs() < deadline) {
       if (!TakeReply() || !IsStoredParameterReply(ReplyBuffer)) continue;
@@ -107,8 +107,8 @@ int SetKey(int adapter, const uint8_t* source, const uint8_t* destination, int k
   const uint8_t number = static_cast<uint8_t>(keyNumber);
 
   uint8_t f[frame::kKeyFrameSize] = {};
-  WriteHeader(f, source, destination, withMode ? 2 : 1, frame::kTypeKeyEntry,
-              frame::kKeyEntryLength);
+  frame::WriteHeader(f, source, destination, withMode ? 2 : 1, frame::kTypeKeyEntry,
+                     frame::kKeyEntryLength);
   f[frame::kKeyNumber] = number;
   std::memcpy(f + frame::kKey, key, frame::kKeySize);
   if (withMode) {
@@ -143,8 +143,8 @@ int SetRemoteKey(const uint8_t* deviceKey, const uint8_t* networkKey, const uint
         SetKey(a, s, frame::kBroadcast, kDeviceKeyNumber, deviceKey, kModeValueNone, true, true);
     const int keysSent =
         SetKey(a, s, remote, kNetworkKeyNumber, networkKey, kModeValueSet, false, true) && key0Sent;
-    SendModeFrame(a, s, frame::kBroadcast, ModeByte1(), ModeByte2Temporary(), kModeValueSet);
-    SendStationQuery(a, s, remote);
+    link::SendModeFrame(a, s, frame::kBroadcast, ModeByte1(), ModeByte2Temporary(), kModeValueSet);
+    link::SendStationQuery(a, s, remote);
     if (AwaitStationReply([&](const uint8_t* from) { return SameMac(from, remote); }) && keysSent) {
       return 1;
     }
@@ -164,8 +164,8 @@ int DetectDevice(const uint8_t* deviceKey, const uint8_t* temporaryKey, uint8_t*
     const int keysSent = SetKey(a, s, frame::kBroadcast, kNetworkKeyNumber, temporaryKey,
                                 kModeValueSet, false, true) &&
                          key0Sent;
-    SendModeFrame(a, s, frame::kBroadcast, ModeByte1(), ModeByte2Temporary(), kModeValueSet);
-    SendStationQuery(a, s, frame::kBroadcast);
+    link::SendModeFrame(a, s, frame::kBroadcast, ModeByte1(), ModeByte2Temporary(), kModeValueSet);
+    link::SendStationQuery(a, s, frame::kBroadcast);
     uint8_t from[frame::kMacLength];
     if (AwaitStationReply([&](const uint8_t* source) {
           if (SameMac(source, local)) return false;  // the local device's own reply

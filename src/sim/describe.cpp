@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "protocol/frame_layout.h"
+#include "frame/layout.h"
 #include "sim/scenario.h"
 
 namespace corva::sim {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "frame/layout.h"
 #include "keys/passwords.h"
-#include "protocol/frame_layout.h"
 
 namespace corva::sim {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "protocol/frame_layout.h"
+#include "frame/layout.h"
 #include "store/atomic_file.h"
 #include "store/time_line.h"
 

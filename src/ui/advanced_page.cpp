@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
+#include "frame/layout.h"
 #include "keys/passwords.h"
 #include "link/adapters.h"
-#include "protocol/frame_layout.h"
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
 #include "store/settings.h"

@@ -27,8 +27,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "frame/layout.h"
 #include "keys/passwords.h"
-#include "protocol/frame_layout.h"
 #include "protocol/monitor.h"
 #include "store/settings.h"
 #include "support/netns.h"

@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/frame_layout.h"
+#include "frame/layout.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/layout.h"
 #include "fuzz_support.h"
-#include "protocol/frame_layout.h"
 #include "store/eventlog.h"
 
 namespace corva::fuzz {

@@ -26,11 +26,11 @@
 #include <cstring>
 #include <string>
 
+#include "frame/layout.h"
 #include "fuzz_support.h"
 #include "link/adapters.h"
 #include "link/startup.h"
 #include "platform/clock.h"
-#include "protocol/frame_layout.h"
 #include "protocol/hooks.h"
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"

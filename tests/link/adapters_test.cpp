@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "link/adapters.h"
+#include "link/requests.h"
 #include "platform/clock.h"
-#include "protocol/frames.h"
 #include "wirepkt/virtual_wire.h"
 
 namespace corva::link {
@@ -330,10 +330,10 @@ TEST_F(LinkTest, BuildersPutTheirFramesOnTheWire) {
   mode[18] = 0x05;
   mode[19] = 0x01;
 
-  EXPECT_EQ(protocol::SendStationQuery(0, src, kDevice), 1);
-  EXPECT_EQ(protocol::SendStatisticsRequest(0, src, kBcast), 1);
-  EXPECT_EQ(protocol::SendParameterRequest(0, src, kBcast, 0x110), 1);  // low byte used
-  EXPECT_EQ(protocol::SendModeFrame(0, src, kBcast, 0x141, 0x05, 0x301), 1);
+  EXPECT_EQ(link::SendStationQuery(0, src, kDevice), 1);
+  EXPECT_EQ(link::SendStatisticsRequest(0, src, kBcast), 1);
+  EXPECT_EQ(link::SendParameterRequest(0, src, kBcast, 0x110), 1);  // low byte used
+  EXPECT_EQ(link::SendModeFrame(0, src, kBcast, 0x141, 0x05, 0x301), 1);
   ASSERT_EQ(wire_->Sent().size(), 4u);
   EXPECT_EQ(wire_->Sent()[0].bytes, query) << "18 bytes and 42 zero bytes";
   EXPECT_EQ(wire_->Sent()[1].bytes, stats) << "38 bytes and 22 zero bytes";

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "frame/layout.h"
 #include "link/adapters.h"
 #include "link/startup.h"
 #include "platform/clock.h"
-#include "protocol/frame_layout.h"
 #include "store/settings.h"
 #include "wirepkt/virtual_wire.h"
 

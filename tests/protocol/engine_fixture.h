@@ -18,11 +18,11 @@
 #include <utility>
 #include <vector>
 
+#include "frame/layout.h"
 #include "link/adapters.h"
 #include "link/startup.h"
 #include "platform/clock.h"
 #include "platform/timers.h"
-#include "protocol/frame_layout.h"
 #include "protocol/hooks.h"
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/frame_layout.h"
+#include "frame/layout.h"
 #include "support/netns.h"
 
 namespace corva::sim {

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "frame/layout.h"
 #include "keys/passwords.h"
-#include "protocol/frame_layout.h"
 #include "sim/network.h"
 #include "sim/scenario.h"
 #include "wirepkt/virtual_wire.h"

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "frame/layout.h"
 #include "keys/passwords.h"
 #include "link/adapters.h"
 #include "link/startup.h"
-#include "protocol/frame_layout.h"
 #include "store/settings.h"
 #include "ui/security_page.h"
 #include "window_fixture.h"

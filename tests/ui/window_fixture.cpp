@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/layout.h"
 #include "link/adapters.h"
 #include "link/startup.h"
-#include "protocol/frame_layout.h"
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
 #include "store/settings.h"

@@ -18,8 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "frame/layout.h"
 #include "platform/event.h"
-#include "protocol/frame_layout.h"
 #include "support/netns.h"
 #include "wirepkt/backend.h"
 #include "wirepkt/wirepkt.h"
