@@ -13,9 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/monitor.h"
+#include "app/operations.h"
 #include "cli/capture.h"
 #include "cli/exit_status.h"
-#include "cli/operations.h"
 #include "cli/output.h"
 #include "cli/password_input.h"
 #include "cli/progress.h"
@@ -89,16 +90,6 @@ std::string UtcNow() {
   return buffer;
 }
 
-// A block has been taken from the local device since the start: a blank block
-// (six equal head bytes, all zero at start) is never taken.
-bool ParametersKnown() {
-  const uint8_t* head = protocol::LocalParameters + frame::kBlockHead;
-  for (size_t i = 1; i < frame::kBlockHeadSize; ++i) {
-    if (head[i] != head[0]) return true;
-  }
-  return false;
-}
-
 // Asks for a password and applies the password rules; `what` names it in
 // the prompt ("New network password") and in messages. A new password is
 // asked twice on a terminal. Returns kExitOk and the text, or kExitUsage
@@ -124,7 +115,8 @@ int ReadCheckedPassword(const std::string& what, bool confirm, std::string* pass
 }
 
 // The window's hooks, for a front end without a window: no Device page (the
-// link quality is computed here), the scan's ticks and ends are counted.
+// link quality is computed for the reports), the scan's ticks are counted and
+// the engine's notes (scan and cycle ends) are handed on.
 class CliHooks : public protocol::WindowHooks {
  public:
   bool DevicePageExists() override { return false; }
@@ -132,21 +124,15 @@ class CliHooks : public protocol::WindowHooks {
     ++scanTicks;
     if (onScanTick) onScanTick();
   }
-  void EndScanDialog(int) override {
-    // Inside a tick only a statistics reply ends a scan; the scan timer ends
-    // it outside.
-    answered = inTick;
-    refillPending = false;
-    if (onScanEnd) onScanEnd();
+  void Deliver(const protocol::Notes& notes) override {
+    if (notes.scansEnded > 0) answered = notes.lastScanAnswered;
+    if (onNotes) onNotes(notes);
   }
-  void FillNetworkList() override { refillPending = true; }
 
-  bool inTick = false;    // MonitorTick is running
   bool answered = false;  // the last scan ended by the local device's reply
   int scanTicks = 0;
-  bool refillPending = false;
   std::function<void()> onScanTick;
-  std::function<void()> onScanEnd;
+  std::function<void(const protocol::Notes&)> onNotes;
 };
 
 class Session {
@@ -154,10 +140,7 @@ class Session {
   Session(const Options& options, Progress& progress) : o_(options), progress_(progress) {}
   ~Session() {
     progress_.Clear();
-    if (link::LinkOpen) {
-      link::CloseAdapters();
-      link::LinkOpen = 0;
-    }
+    app::CloseLink();
     StopCapture();
     if (tickLog_) std::fclose(tickLog_);
     protocol::RegisterWindowHooks(nullptr);
@@ -177,30 +160,28 @@ class Session {
     }
     platform::InstallTimerService(&timers_);
     protocol::RegisterWindowHooks(&hooks_);
-    protocol::TransactionBusy = 1;  // until the monitor starts
+    app::HoldMonitor();  // until the monitor starts
 
-    if (progress_.enabled()) link::SetProbeProgress(&Session::OnProbe, this);
-    const int started = link::StartUp();
-    link::SetProbeProgress(nullptr, nullptr);
+    app::ProbeCallback probe;
+    if (progress_.enabled()) {
+      probe = [this](const app::ProbeStep& step) {
+        progress_.Show("Scanning for powerline network adapters, please wait.... " +
+                       std::string(step.name) + " (try " + std::to_string(step.attempt + 1) +
+                       " of " + std::to_string(step.tries) + ")");
+      };
+    }
+    const app::StartOutcome started = app::StartUp(probe);
     progress_.Clear();
-    if (!started) {
-      Error(wirepkt::LastOpenFailure() == wirepkt::OpenFailure::kPermission
-                ? kNoPrivilege
-                : kInvalidConfiguration);
+    if (started != app::StartOutcome::kStarted) {
+      Error(started == app::StartOutcome::kNoPrivilege ? kNoPrivilege : kInvalidConfiguration);
       return kExitNoDevice;
     }
 
-    if (o_.adapter >= 0) {
-      if (o_.adapter >= link::AdapterCount || !link::Adapters[o_.adapter].deviceFound) {
-        Error("adapter " + std::to_string(o_.adapter) +
-              " has no compatible powerline device (see 'corvactl devices')");
-        return kExitUsage;
-      }
-      store::CurrentAdapter = o_.adapter;
-    } else {
-      ChooseFirstAdapter();
+    if (!app::SelectAdapter(o_.adapter)) {
+      Error("adapter " + std::to_string(o_.adapter) +
+            " has no compatible powerline device (see 'corvactl devices')");
+      return kExitUsage;
     }
-    StoreAdapterFacts();
 
     // From here on an interrupt ends the waits (and a Set All between devices)
     // instead of the program, so the local keys are always put back.
@@ -220,8 +201,7 @@ class Session {
       tickLog_ = std::fopen(path, "w");
       if (tickLog_) setvbuf(tickLog_, nullptr, _IOLBF, 0);
     }
-    protocol::TransactionBusy = 0;
-    timers_.StartTimer(protocol::kMonitorPeriodMs, [this] { Tick(); });
+    app::StartMonitor([this] { Tick(); });
   }
 
   // One scan: StartScan, ScanInProgress set, the loop runs until the scan has
@@ -234,30 +214,28 @@ class Session {
       progress_.Show("Scanning your powerline network, please wait... " +
                      std::to_string(hooks_.scanTicks / protocol::kTicksPerSecond) + " s");
     };
-    protocol::StartScan(clearStations ? 1 : 0);
-    protocol::ScanInProgress = 1;
-    timers_.RunUntil([] { return !protocol::ScanInProgress || StopRequested(); }, kScanWaitMs);
+    app::StartScan(clearStations);
+    timers_.RunUntil([] { return !app::ScanRunning() || StopRequested(); }, kScanWaitMs);
     hooks_.onScanTick = nullptr;
     progress_.Clear();
     return hooks_.answered;
   }
 
   // The key transactions build on the local device's parameter block, which
-  // the monitor takes from the device's replies: run the monitor's first scan,
-  // as the Device page starts it, until a block has come or the scan ended.
+  // the monitor takes from the device's replies: wait for it first.
   void AwaitParameters() {
     StartMonitor();
     progress_.Show("Reading the local device's parameters...");
-    protocol::StartScan(0);
-    protocol::ScanInProgress = 1;
-    timers_.RunUntil(
-        [] { return ParametersKnown() || !protocol::ScanInProgress || StopRequested(); },
-        kScanWaitMs);
+    app::AwaitParameters([this](const std::function<bool()>& done,
+                                uint64_t timeoutMs) { timers_.RunUntil(done, timeoutMs); },
+                         StopRequested);
     progress_.Clear();
   }
 
-  // Runs the monitor until interrupted; `report(event)` at every scan end
-  // ("scan") and every cycle end ("cycle"); it returns false to stop.
+  // Runs the monitor until interrupted; `report(event)` after every tick in
+  // which a scan ended ("scan") and after every cycle end ("cycle"): however
+  // many scans a tick ended (a flood may bring hundreds of statistics
+  // replies), one report follows. It returns false to stop.
   void RunMonitor(const std::function<bool(const char*)>& report) {
     StartMonitor();
     bool ok = true;
@@ -265,49 +243,38 @@ class Session {
       progress_.Show("Scanning your powerline network, please wait... " +
                      std::to_string(hooks_.scanTicks / protocol::kTicksPerSecond) + " s");
     };
-    // Statistics replies end scans inside a tick: however many came in one
-    // tick (a flood may bring hundreds), one report follows the tick.
-    bool scanEnded = false;
-    hooks_.onScanEnd = [&] {
-      progress_.Clear();
-      hooks_.scanTicks = 0;
-      if (hooks_.inTick) {
-        scanEnded = true;
-      } else if (ok) {
-        ok = report("scan");
-      }
-    };
-    afterTick_ = [&] {
-      if (scanEnded) {
-        scanEnded = false;
+    hooks_.onNotes = [&](const protocol::Notes& notes) {
+      if (notes.scansEnded > 0) {
+        progress_.Clear();
+        hooks_.scanTicks = 0;
         if (ok) ok = report("scan");
       }
-      if (hooks_.refillPending) {
-        hooks_.refillPending = false;
+      if (notes.cycleEnded) {
         progress_.Clear();
         if (ok) ok = report("cycle");
       }
     };
-    protocol::StartScan(0);
-    protocol::ScanInProgress = 1;
+    app::StartScan(/*clearStations=*/false);
     timers_.RunUntil([&] { return StopRequested() || !ok; }, kForeverMs);
     hooks_.onScanTick = nullptr;
-    hooks_.onScanEnd = nullptr;
-    afterTick_ = nullptr;
+    hooks_.onNotes = nullptr;
   }
 
   ScanReport Report() const {
+    const app::MonitorSnapshot snapshot = app::Snapshot();
     ScanReport r;
-    r.adapter = store::CurrentAdapter;
-    std::copy(std::begin(link::Adapters[r.adapter].deviceMac),
-              std::end(link::Adapters[r.adapter].deviceMac), r.deviceMac);
-    const store::AdapterProfile& profile = store::CurrentProfile();
-    r.stations = StationRows(profile);
-    const protocol::LinkQuality q = protocol::ComputeLinkQuality(profile);
-    r.quality.text = q.text;
-    r.quality.position = q.position;
-    r.quality.mean = q.mean;
-    r.quality.stationsSummed = q.stationsSummed;
+    r.adapter = snapshot.adapter;
+    std::copy(snapshot.deviceMac.begin(), snapshot.deviceMac.end(), r.deviceMac);
+    for (const app::StationSnapshot& station : snapshot.stations) {
+      StationRow row;
+      std::copy(station.mac.begin(), station.mac.end(), row.mac);
+      row.rate = station.rate;
+      r.stations.push_back(row);
+    }
+    r.quality.text = snapshot.quality.text;
+    r.quality.position = snapshot.quality.position;
+    r.quality.mean = snapshot.quality.mean;
+    r.quality.stationsSummed = snapshot.quality.stationsSummed;
     r.answered = hooks_.answered;
     return r;
   }
@@ -315,13 +282,6 @@ class Session {
   Progress& progress() { return progress_; }
 
  private:
-  static void OnProbe(void* context, int /*adapter*/, const char* name, int attempt, int tries) {
-    auto* self = static_cast<Session*>(context);
-    self->progress_.Show("Scanning for powerline network adapters, please wait.... " +
-                         std::string(name) + " (try " + std::to_string(attempt + 1) + " of " +
-                         std::to_string(tries) + ")");
-  }
-
   static int64_t NowUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -333,10 +293,7 @@ class Session {
   // the regularity of the 100 ms tick can be measured from outside.
   void Tick() {
     const int64_t start = tickLog_ ? NowUs() : 0;
-    hooks_.inTick = true;
-    protocol::MonitorTick();
-    hooks_.inTick = false;
-    if (afterTick_) afterTick_();
+    protocol::MonitorTick();  // its notes, and the reports they bring, included
     if (tickLog_) {
       std::fprintf(tickLog_, "%lld %lld\n", static_cast<long long>(start),
                    static_cast<long long>(NowUs() - start));
@@ -348,7 +305,6 @@ class Session {
   platform::LoopTimerService timers_;
   CliHooks hooks_;
   bool monitorRunning_ = false;
-  std::function<void()> afterTick_;
   FILE* tickLog_ = nullptr;
 };
 
@@ -399,10 +355,11 @@ int SetPassword(const Options& o, Session& session, const std::string& password)
   session.AwaitParameters();
   if (StopRequested()) return kExitInterrupted;
   session.progress().Show("Setting the network password on the local device...");
-  const int sent = SetLocalPassword(password, o.restoreDefault);
+  const app::SetLocalResult result =
+      o.restoreDefault ? app::RestoreDefault() : app::SetLocal(password);
   session.progress().Clear();
-  if (o.json) Print(SetPasswordJson(store::CurrentAdapter, sent != 0));
-  if (!sent) {
+  if (o.json) Print(SetPasswordJson(store::CurrentAdapter, result.sent));
+  if (!result.sent) {
     Error("the network key could not be sent to the local device");
     return kExitNetwork;
   }
@@ -431,7 +388,7 @@ int RemoteRemove(const Options& o) {
     std::copy(std::begin(e.mac), std::end(e.mac), row.mac);
     removed.push_back(row);
   }
-  RemoveRemoteDevices(o.entries);
+  app::Remove(o.entries);
   Print(o.json ? RemoveJson(store::CurrentAdapter, removed) : RemoveText(removed));
   return kExitOk;
 }
@@ -447,31 +404,48 @@ int SetAllExit(const SetAllReport& report) {
   return failed ? kExitNetwork : kExitOk;
 }
 
-// "Set All" and the save that keeps what it left in memory.
-SetAllReport RunSetAll(Session& session, const std::string& networkPassword) {
-  SetAllHooks hooks;
-  hooks.stop = StopRequested;
-  hooks.before = [&session](int entry, const uint8_t* mac) {
-    session.progress().Show("Setting the network password on entry " + std::to_string(entry) +
-                            " (" + FormatMac(mac) + ")...");
-  };
-  session.progress().Show("Setting the network password on the local device...");
-  bool unsaved = false;
-  SetAllReport report = SetAllDevices(networkPassword, hooks, &unsaved);
-  session.progress().Clear();
-  // The window keeps such changes until its next save; a one-shot command has
-  // no next save, so it makes that save now.
-  if (unsaved) Save();
+SetAllReport ReportOf(const app::SetAllResult& result) {
+  SetAllReport report;
+  report.ran = result.accepted;
+  report.localSent = result.localSent;
+  for (const app::DeviceOutcome& device : result.devices) {
+    SetAllRow row;
+    row.entry = device.entry;
+    std::copy(device.mac.begin(), device.mac.end(), row.mac);
+    row.result = device.result == app::DeviceResult::kOk     ? SetAllRow::kOk
+                 : device.result == app::DeviceResult::kFail ? SetAllRow::kFail
+                                                             : SetAllRow::kSkipped;
+    report.devices.push_back(row);
+  }
   return report;
 }
 
-// The stored network password, if it passes the rules.
-int StoredNetworkPassword(std::string* password) {
+// Progress of "Set All" on the terminal; an interrupt stops it between devices.
+app::KeyProgress SetAllProgress(Session& session) {
+  app::KeyProgress progress;
+  progress.stop = StopRequested;
+  progress.detecting = [&session] {
+    session.progress().Show("Looking for the device with that password...");
+  };
+  progress.begin = [&session](int) {
+    session.progress().Show("Setting the network password on the local device...");
+  };
+  progress.device = [&session](int, int, int entry, const app::Mac& mac) {
+    session.progress().Show("Setting the network password on entry " + std::to_string(entry) +
+                            " (" + FormatMac(mac.data()) + ")...");
+  };
+  return progress;
+}
+
+// The stored network password, if it passes the rules; else the message
+// (unless `quiet`) and kExitUsage.
+int StoredNetworkPassword(std::string* password, bool quiet) {
   PasswordInput stored;
   stored.given = true;
   stored.text = std::string(store::FieldText(store::CurrentProfile().networkPassword));
   std::string rule;
   if (!CheckPasswordQuiet(stored, &rule)) {
+    if (quiet) return kExitUsage;
     Error("the stored network password is invalid: " + rule +
           " (set one with 'corvactl remote set-all --new-password')");
     return kExitUsage;
@@ -483,48 +457,55 @@ int StoredNetworkPassword(std::string* password) {
 int RemoteAdd(const Options& o, Session& session, const std::string& devicePassword) {
   session.AwaitParameters();
   if (StopRequested()) return kExitInterrupted;
-  session.progress().Show("Looking for the device with that password...");
-  const AddResult added = AddRemoteDevice(devicePassword);
+  // "Add" goes on with "Set All" under the stored network password; a stored
+  // password that fails the rules is said after the device was kept.
+  std::string networkPassword;
+  const int storedStatus = StoredNetworkPassword(&networkPassword, /*quiet=*/true);
+  const app::AddResult added = app::Add(
+      devicePassword,
+      storedStatus == kExitOk ? std::optional<std::string_view>(networkPassword) : std::nullopt,
+      SetAllProgress(session));
   session.progress().Clear();
   switch (added.outcome) {
-    case AddOutcome::kDuplicate:
+    case app::AddOutcome::kInvalid:  // checked before the start
+    case app::AddOutcome::kDuplicate:
       Error(kDuplicateDevice);
       return kExitUsage;
-    case AddOutcome::kTableFull:
+    case app::AddOutcome::kTableFull:
       Error(kTableFull);
       return kExitUsage;
-    case AddOutcome::kNotFound:
+    case app::AddOutcome::kNotFound:
       Error(kDeviceNotFound);
       return kExitNetwork;
-    case AddOutcome::kAdded:
+    case app::AddOutcome::kAdded:
       break;
   }
 
   AddReport report;
   report.added = true;
   report.entry = added.entry;
-  std::copy(std::begin(added.mac), std::end(added.mac), report.mac);
-
-  std::string networkPassword;
-  if (const int status = StoredNetworkPassword(&networkPassword); status != kExitOk) {
-    Save();  // keep the device just found
+  std::copy(added.mac.begin(), added.mac.end(), report.mac);
+  if (storedStatus != kExitOk) {
+    StoredNetworkPassword(&networkPassword, /*quiet=*/false);
     Print(o.json ? AddJson(store::CurrentAdapter, report) : AddText(report));
-    return status;
+    return storedStatus;
   }
-  report.setAll = RunSetAll(session, networkPassword);
+  report.setAll = ReportOf(*added.setAll);
   Print(o.json ? AddJson(store::CurrentAdapter, report) : AddText(report));
   return SetAllExit(report.setAll);
 }
 
 int RemoteSetAll(const Options& o, Session& session, std::string networkPassword) {
   if (!o.newPassword) {
-    if (const int status = StoredNetworkPassword(&networkPassword); status != kExitOk) {
+    if (const int status = StoredNetworkPassword(&networkPassword, /*quiet=*/false);
+        status != kExitOk) {
       return status;
     }
   }
   session.AwaitParameters();
   if (StopRequested()) return kExitInterrupted;
-  const SetAllReport report = RunSetAll(session, networkPassword);
+  const SetAllReport report = ReportOf(app::SetAll(networkPassword, SetAllProgress(session)));
+  session.progress().Clear();
   Print(o.json ? SetAllJson(store::CurrentAdapter, report) : SetAllText(report));
   return SetAllExit(report);
 }
@@ -589,7 +570,7 @@ int Run(const Options& o) {
   std::string password;
   if (o.command == Command::kSetPassword) {
     if (o.restoreDefault) {
-      password = store::kDefaultNetworkPassword;
+      password = app::DefaultNetworkPassword();
     } else if (const int s = ReadCheckedPassword("New network password", true, &password); s != 0) {
       return s;
     }
@@ -605,7 +586,9 @@ int Run(const Options& o) {
   if (const int status = session.Start(); status != kExitOk) return status;
 
   const int status = RunCommand(o, session, password);
-  if (SaveFailed()) {
+  // What the operations left in memory is kept: a command has no later save.
+  app::FinishSession();
+  if (app::SaveFailed()) {
     Error(kNotSaved);
     if (status == kExitOk) return kExitNotSaved;
   }

@@ -25,25 +25,35 @@ uint8_t WithOddParity(uint8_t byte) {
 
 }  // namespace
 
-int CheckPassword(const char* text) {
-  if (text == nullptr) {
-    std::fputs("No password was entered...exiting\n", stdout);
-    return 0;
-  }
+PasswordRule PasswordRuleOf(const char* text) {
+  if (text == nullptr) return PasswordRule::kMissing;
   // Looking one byte past the longest password is enough to know it is too long.
   const size_t length = strnlen(text, kMaxPassword + 1);
   if (length < static_cast<size_t>(kMinPassword) || length > static_cast<size_t>(kMaxPassword)) {
-    std::fputs("Password length illegal, use 4-24 chars\n", stdout);
-    return 0;
+    return PasswordRule::kLength;
   }
   for (size_t i = 0; i < length; ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte > 0x7F) {
+    if (byte < 0x20 || byte > 0x7F) return PasswordRule::kCharacter;
+  }
+  return PasswordRule::kOk;
+}
+
+int CheckPassword(const char* text) {
+  switch (PasswordRuleOf(text)) {
+    case PasswordRule::kOk:
+      return 1;
+    case PasswordRule::kMissing:
+      std::fputs("No password was entered...exiting\n", stdout);
+      return 0;
+    case PasswordRule::kLength:
+      std::fputs("Password length illegal, use 4-24 chars\n", stdout);
+      return 0;
+    case PasswordRule::kCharacter:
       std::fputs("Illegal character in password, CTRL and ALT characters not allowed.\n", stdout);
       return 0;
-    }
   }
-  return 1;
+  return 0;
 }
 
 DeviceKey DeriveDeviceKey(const char* password) {

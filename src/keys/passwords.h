@@ -12,6 +12,10 @@ inline constexpr int kMaxPassword = 24;
 // An 8-byte key with odd parity in every byte.
 using DeviceKey = std::array<uint8_t, 8>;
 
+// Which rule `text` breaks, without a word: what CheckPassword decides.
+enum class PasswordRule { kOk, kMissing, kLength, kCharacter };
+PasswordRule PasswordRuleOf(const char* text);
+
 // 1 when `text` is a valid password (4 to 24 bytes, each 0x20..0x7F); otherwise 0
 // after writing one line to standard output. `text` may be null.
 int CheckPassword(const char* text);

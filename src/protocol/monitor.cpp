@@ -98,11 +98,11 @@ void StopScanTimer() {
 }
 
 // The common end of a scan, by a statistics reply (after new rates) or by the
-// scan timer.
-void EndScan() {
+// scan timer. The link quality and the station list are shown when the
+// tick's notes are delivered.
+void EndScan(bool answered) {
   ScanInProgress = 0;
-  ShowLinkQuality();
-  Hooks().FillNetworkList();
+  NoteScanEnded(answered);
   Hooks().EndScanDialog(0);
 }
 
@@ -114,7 +114,7 @@ void Dispatch(const uint8_t* f) {
              f[frame::kKindByte] != frame::kStatisticsRequestKind) {
     StopScanTimer();
     EstimateRates(f);
-    EndScan();
+    EndScan(/*answered=*/true);
   } else if (frame::IsManagement(f) && type == frame::kTypeParameter &&
              f[frame::kEntryLength] == frame::kParameterReplyLength) {
     // At most one blank-block event per copy and second: the monitor asks for
@@ -170,7 +170,9 @@ double RateFromValue(uint16_t value) {
   return rate - kRateOffset;
 }
 
-void MonitorTick() {
+namespace {
+
+void RunTick() {
   if (TransactionBusy) return;
 
   if (ScanInProgress) {
@@ -195,15 +197,23 @@ void MonitorTick() {
   }
   if (CycleSecond == kCycleSeconds) {
     AgeStations();
-    Hooks().FillNetworkList();
+    NoteCycleEnded();
     TickCount = 0;
     CycleSecond = 0;
   }
 }
 
+}  // namespace
+
+void MonitorTick() {
+  RunTick();
+  DeliverNotes();
+}
+
 void ScanTimeout() {
   StopScanTimer();
-  EndScan();
+  EndScan(/*answered=*/false);
+  DeliverNotes();
 }
 
 void StartScan(int clearStations) {

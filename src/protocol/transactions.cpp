@@ -97,7 +97,7 @@ int ParametersMatch(const uint8_t* f) {
 
 int SetKey(int adapter, const uint8_t* source, const uint8_t* destination, int keyNumber,
            const uint8_t* key, int modeValue, bool withMode, bool temporary) {
-  TransactionBusy = 1;
+  const BusyScope busy;
 
   const uint8_t mode[frame::kModeEntryLength] = {
       ModeByte1(),
@@ -126,8 +126,6 @@ int SetKey(int adapter, const uint8_t* source, const uint8_t* destination, int k
     std::memcpy(LocalParameters + frame::kBlockKey1, f + frame::kKey, frame::kKeySize);
     if (link::Adapters[adapter].paramSeen) VerifyStoredBlock(adapter, source);
   }
-
-  TransactionBusy = 0;
   return result;
 }
 

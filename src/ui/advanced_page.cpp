@@ -9,17 +9,14 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 
-#include "frame/layout.h"
+#include "app/operations.h"
 #include "keys/passwords.h"
-#include "link/adapters.h"
-#include "protocol/monitor.h"
-#include "protocol/transactions.h"
 #include "store/settings.h"
 #include "ui/gui_hooks.h"
 #include "ui/layout_util.h"
-#include "ui/network_page.h"
 #include "ui/security_page.h"
 
 namespace corva::ui {
@@ -30,28 +27,10 @@ constexpr int kPasswordColumnWidth = 139;
 constexpr int kStatusColumnWidth = 45;
 constexpr int kPasswordRole = Qt::UserRole;
 
-// A stored 25-byte password field as a zero-terminated string.
-std::string FieldString(const char (&field)[store::kPasswordField]) {
-  return std::string(store::FieldText(field));
-}
+constexpr int kEntryRole = Qt::UserRole + 1;
 
-// A typed password in a zero-filled 25-byte buffer, ready for the rules.
-struct Candidate {
-  char text[store::kPasswordField] = {};
-};
-
-// Reads an edit as the page does: more than 24 characters is refused at once,
-// then the password rules decide.
-bool ReadPassword(const QLineEdit* edit, Candidate* candidate) {
-  const QByteArray typed = ReadEditText(edit);
-  if (typed.size() > keys::kMaxPassword) return false;
-  std::memcpy(candidate->text, typed.constData(), static_cast<size_t>(typed.size()));
-  return keys::CheckPassword(candidate->text) == 1;
-}
-
-void RestoreLocalKeys() {
-  const keys::DeviceKey key1 = keys::DeriveDeviceKey(store::CurrentProfile().networkPassword);
-  protocol::RestoreKeys(protocol::LocalParameters + frame::kBlockKey0, key1.data());
+std::string_view View(const QByteArray& bytes) {
+  return std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
 }  // namespace
@@ -138,9 +117,8 @@ AdvancedPage::AdvancedPage(GuiHooks& hooks, QWidget* parent) : Page(parent), hoo
   setTabOrder(setAll_, remove_);
 
   connect(setAll_, &QPushButton::clicked, this, &AdvancedPage::SetAllDevices);
-  connect(add_, &QPushButton::clicked, this, [this] {
-    if (AddRemoteDevice()) SetAllDevices();
-  });
+  // "Add", and when a device was added, "Set All" at once.
+  connect(add_, &QPushButton::clicked, this, [this] { AddRemoteDevice(); });
   connect(remove_, &QPushButton::clicked, this, &AdvancedPage::RemoveRemoteDevices);
 
   hooks_.advancedPage = this;
@@ -155,142 +133,129 @@ QByteArray AdvancedPage::RowPassword(const QTreeWidgetItem* item) {
   return item->data(0, kPasswordRole).toByteArray();
 }
 
-QTreeWidgetItem* AdvancedPage::MakeRow(std::string_view password) const {
+QTreeWidgetItem* AdvancedPage::MakeRow(int entry, std::string_view password) const {
   auto* item = new QTreeWidgetItem;
   item->setText(0, MaskedPassword(password));
   item->setData(0, kPasswordRole,
                 QByteArray(password.data(), static_cast<qsizetype>(password.size())));
+  item->setData(0, kEntryRole, entry);
   return item;
 }
 
-void AdvancedPage::FillRemoteList() {
-  list_->clear();
-  for (const store::RemoteDeviceEntry& entry : store::CurrentProfile().remoteDevices) {
-    if (entry.devicePassword[0] == 0) continue;
-    list_->addTopLevelItem(MakeRow(store::FieldText(entry.devicePassword)));
+QTreeWidgetItem* AdvancedPage::RowOfEntry(int entry) const {
+  for (int r = 0; r < list_->topLevelItemCount(); ++r) {
+    QTreeWidgetItem* item = list_->topLevelItem(r);
+    if (item->data(0, kEntryRole).toInt() == entry) return item;
   }
+  return nullptr;
+}
+
+void AdvancedPage::FillRemoteList() {
+  // The status a row shows ("OK", "FAIL") is the page's own: it stays with its
+  // entry while the list is rebuilt for the same adapter.
+  std::map<int, QString> statuses;
+  if (listedAdapter_ == store::CurrentAdapter) {
+    for (int r = 0; r < list_->topLevelItemCount(); ++r) {
+      const QTreeWidgetItem* item = list_->topLevelItem(r);
+      statuses[item->data(0, kEntryRole).toInt()] = item->text(1);
+    }
+  }
+  listedAdapter_ = store::CurrentAdapter;
+  list_->clear();
+  const store::AdapterProfile& profile = store::CurrentProfile();
+  for (int i = 0; i < store::kRemoteDevices; ++i) {
+    const store::RemoteDeviceEntry& entry = profile.remoteDevices[i];
+    if (entry.devicePassword[0] == 0) continue;
+    QTreeWidgetItem* item = MakeRow(i, store::FieldText(entry.devicePassword));
+    if (const auto status = statuses.find(i); status != statuses.end()) {
+      item->setText(1, status->second);
+    }
+    list_->addTopLevelItem(item);
+  }
+}
+
+app::KeyProgress AdvancedPage::Progress() {
+  app::KeyProgress progress;
+  progress.device = [this](int, int, int entry, const app::Mac&) {
+    if (QTreeWidgetItem* item = RowOfEntry(entry)) item->setText(1, QString());
+  };
+  progress.result = [this](int, const app::DeviceOutcome& outcome) {
+    if (QTreeWidgetItem* item = RowOfEntry(outcome.entry)) {
+      item->setText(1, QString::fromLatin1(outcome.result == app::DeviceResult::kOk ? kStatusOk
+                                                                                    : kStatusFail));
+    }
+  };
+  return progress;
+}
+
+void AdvancedPage::ShowSetAllResult(const app::SetAllResult& result) {
+  if (!result.accepted) {
+    ShowErrorBox(this, kInvalidPasswordTitle, kInvalidNetworkPasswordText);
+    return;
+  }
+  if (result.saveFailed) ShowNotSavedBox(this);
 }
 
 int AdvancedPage::AddRemoteDevice() {
-  protocol::TransactionBusy = 1;
-  Candidate typed;
-  if (!ReadPassword(devicePassword_, &typed)) {
-    ShowErrorBox(this, kInvalidPasswordTitle, kInvalidDevicePasswordText);
-    devicePassword_->selectAll();
-    protocol::TransactionBusy = 0;
-    return 0;
-  }
-  if (store::IsRemotePasswordKnown(typed.text)) {
-    ShowErrorBox(this, kDuplicatePasswordTitle, kDuplicatePasswordText);
-    devicePassword_->selectAll();
-    protocol::TransactionBusy = 0;
-    return 0;
-  }
-  // A device found now would have no entry to go into, and no entry may be
-  // lost: refuse before anything is sent.
-  const int entryIndex = store::FirstFreeRemoteEntry();
-  if (entryIndex < 0) {
-    ShowErrorBox(this, kTableFullTitle, kTableFullText);
-    devicePassword_->selectAll();
-    protocol::TransactionBusy = 0;
-    return 0;
-  }
-
-  const keys::DeviceKey deviceKey = keys::DeriveDeviceKey(typed.text);
-  uint8_t temporaryKey[8];
-  keys::MakeTemporaryKey(temporaryKey);
-  uint8_t mac[6] = {};
-  int found;
+  const QByteArray device = ReadEditText(devicePassword_);
+  const QByteArray network = ReadEditText(networkPassword_);
+  if (app::CheckTyped(View(device)) == app::PasswordVerdict::kAccepted) WaitForParameters(this);
+  // The monitor stays idle inside the message boxes of the whole operation.
+  const app::BusyScope busy;
+  app::AddResult result;
   {
-    BusyCursor busy;
-    found = protocol::DetectDevice(deviceKey.data(), temporaryKey, mac);
+    BusyCursor cursor;
+    result = app::Add(View(device), View(network), Progress());
   }
 
-  if (found) {
-    store::RemoteDeviceEntry& entry = store::CurrentProfile().remoteDevices[entryIndex];
-    store::StoreFieldText(entry.devicePassword, typed.text);
-    std::memcpy(entry.mac, mac, sizeof entry.mac);
-    list_->insertTopLevelItem(std::min(entryIndex, list_->topLevelItemCount()),
-                              MakeRow(typed.text));
-    devicePassword_->clear();
-    protocol::TransactionBusy = 0;
-    return 1;
+  switch (result.outcome) {
+    case app::AddOutcome::kInvalid:
+      ShowErrorBox(this, kInvalidPasswordTitle, kInvalidDevicePasswordText);
+      // Text longer than a password is left as it is; refused text is selected.
+      if (device.size() <= keys::kMaxPassword) devicePassword_->selectAll();
+      return 0;
+    case app::AddOutcome::kDuplicate:
+      ShowErrorBox(this, kDuplicatePasswordTitle, kDuplicatePasswordText);
+      devicePassword_->selectAll();
+      return 0;
+    case app::AddOutcome::kTableFull:
+      // A device found now would have no entry to go into, and no entry may
+      // be lost: refused before anything was sent.
+      ShowErrorBox(this, kTableFullTitle, kTableFullText);
+      devicePassword_->selectAll();
+      return 0;
+    case app::AddOutcome::kNotFound:
+      ShowErrorBox(this, kNoResponseTitle, kNoResponseText);
+      devicePassword_->selectAll();
+      return 0;
+    case app::AddOutcome::kAdded:
+      break;
   }
-
-  {
-    // The local device still holds the temporary key: give it its keys back.
-    BusyCursor busy;
-    RestoreLocalKeys();
-  }
-  ShowErrorBox(this, kNoResponseTitle, kNoResponseText);
-  devicePassword_->selectAll();
-  protocol::TransactionBusy = 0;
-  return 0;
+  devicePassword_->clear();
+  if (result.setAll) ShowSetAllResult(*result.setAll);
+  return 1;
 }
 
 void AdvancedPage::SetAllDevices() {
-  protocol::TransactionBusy = 1;
-  Candidate typed;
-  if (!ReadPassword(networkPassword_, &typed)) {
-    ShowErrorBox(this, kInvalidPasswordTitle, kInvalidNetworkPasswordText);
-    protocol::TransactionBusy = 0;
-    return;
-  }
-
-  store::AdapterProfile& profile = store::CurrentProfile();
-  store::StoreFieldText(profile.networkPassword, typed.text);
-  const keys::DeviceKey networkKey = keys::DeriveDeviceKey(profile.networkPassword);
-
+  const QByteArray network = ReadEditText(networkPassword_);
+  if (app::CheckTyped(View(network)) == app::PasswordVerdict::kAccepted) WaitForParameters(this);
+  const app::BusyScope busy;
+  app::SetAllResult result;
   {
-    BusyCursor busy;
-    const int adapter = store::CurrentAdapter;
-    protocol::SetKey(adapter, link::Adapters[adapter].adapterMac, frame::kBroadcast, 1,
-                     networkKey.data(), 1, false, false);
-
-    const int rows = list_->topLevelItemCount();
-    for (int r = 0; r < rows; ++r) {
-      QTreeWidgetItem* item = list_->topLevelItem(r);
-      item->setText(1, QString());
-      const int d = store::FindRemoteDevice(RowPassword(item).constData());
-      if (d < 0) {
-        // The rows mirror the table; a row without an entry has nothing to set.
-        item->setText(1, QString::fromLatin1(kStatusFail));
-        continue;
-      }
-      store::RemoteDeviceEntry& entry = profile.remoteDevices[d];
-      entry.networkPasswordSet = 0;
-      const keys::DeviceKey deviceKey =
-          keys::DeriveDeviceKey(FieldString(entry.devicePassword).c_str());
-      const char* status = kStatusFail;
-      if (protocol::SetRemoteKey(deviceKey.data(), networkKey.data(), entry.mac)) {
-        status = kStatusOk;
-        entry.networkPasswordSet = 1;
-        store::SaveSettings();
-      }
-      item->setText(1, QString::fromLatin1(status));
-    }
-    RestoreLocalKeys();
+    BusyCursor cursor;
+    result = app::SetAll(View(network), Progress());
   }
-
-  if (hooks_.networkPage) hooks_.networkPage->ClearList();
-  protocol::StartScan(1);
-  protocol::TransactionBusy = 0;
+  ShowSetAllResult(result);
 }
 
 void AdvancedPage::RemoveRemoteDevices() {
-  protocol::TransactionBusy = 1;
-  for (int r = list_->topLevelItemCount() - 1; r >= 0; --r) {
-    QTreeWidgetItem* item = list_->topLevelItem(r);
-    if (!item->isSelected()) continue;
-    const int d = store::FindRemoteDevice(RowPassword(item).constData());
-    if (d >= 0) {
-      std::memset(store::CurrentProfile().remoteDevices[d].devicePassword, 0,
-                  store::kPasswordField);
-    }
-    delete item;
+  std::vector<int> entries;
+  for (int r = 0; r < list_->topLevelItemCount(); ++r) {
+    const QTreeWidgetItem* item = list_->topLevelItem(r);
+    if (item->isSelected()) entries.push_back(item->data(0, kEntryRole).toInt());
   }
-  store::SaveSettings();
-  protocol::TransactionBusy = 0;
+  const app::RemoveResult result = app::Remove(entries);
+  if (result.saveFailed) ShowNotSavedBox(this);
 }
 
 }  // namespace corva::ui

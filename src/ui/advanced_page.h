@@ -5,6 +5,7 @@
 #include <QString>
 #include <string_view>
 
+#include "app/operations.h"
 #include "ui/page.h"
 
 class QLineEdit;
@@ -58,7 +59,13 @@ class AdvancedPage : public Page {
   static QByteArray RowPassword(const QTreeWidgetItem* item);
 
  private:
-  QTreeWidgetItem* MakeRow(std::string_view password) const;
+  QTreeWidgetItem* MakeRow(int entry, std::string_view password) const;
+  QTreeWidgetItem* RowOfEntry(int entry) const;
+  // Statuses of the rows as the devices of a "Set All" are done.
+  app::KeyProgress Progress();
+  void ShowSetAllResult(const app::SetAllResult& result);
+
+  int listedAdapter_ = -1;
 
   GuiHooks& hooks_;
   QPushButton* add_;

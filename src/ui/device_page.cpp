@@ -10,17 +10,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/operations.h"
 #include "link/adapters.h"
-#include "link/startup.h"
-#include "platform/timers.h"
-#include "protocol/monitor.h"
-#include "protocol/transactions.h"
+#include "protocol/hooks.h"
 #include "store/settings.h"
 #include "ui/gui_hooks.h"
 #include "ui/layout_util.h"
 #include "ui/progress_bar.h"
 #include "ui/startup_splash.h"
-#include "wirepkt/wirepkt.h"
 
 namespace corva::ui {
 
@@ -124,45 +121,38 @@ void DevicePage::SetStatusText(const QString& text) {
   status_->setText(text);
 }
 
-bool DevicePage::RunStartUp() {
-  bool anyProbed = false;
-  int started = 0;
+bool DevicePage::RunStartUp(bool refresh) {
+  app::StartOutcome outcome;
   {
     StartupSplash splash;
     splash.Attach();
-    started = link::StartUp();
-    anyProbed = !splash.Detail().isEmpty();
+    const app::ProbeCallback progress = [&splash](const app::ProbeStep& step) {
+      splash.ShowProbe(step.adapter, step.name, step.attempt, step.tries);
+    };
+    outcome = refresh ? app::Refresh(progress) : app::StartUp(progress);
     splash.Detach();
     splash.close();
   }
-  if (started) return true;
+  if (outcome == app::StartOutcome::kStarted) return true;
 
   // No adapter could be opened at all, and for want of privileges: say what
   // is missing before the usual message.
-  if (!anyProbed && wirepkt::LastOpenFailure() == wirepkt::OpenFailure::kPermission) {
-    std::fprintf(stderr, "%s\n", kNoPrivilegeText);
-  }
+  if (outcome == app::StartOutcome::kNoPrivilege) std::fprintf(stderr, "%s\n", kNoPrivilegeText);
   ShowErrorBox(this, kInvalidConfigurationTitle, kInvalidConfigurationText);
-  link::CloseAdapters();
   exit_(0);
   return false;
 }
 
 bool DevicePage::Initialize() {
-  if (!RunStartUp()) return false;
-  ChooseFirstAdapter();
-  StoreAdapterFacts();
+  if (!RunStartUp(/*refresh=*/false)) return false;
+  app::SelectAdapter();
   FitColumns(list_, {{kDeviceColumnWidth, kDeviceKindName}, {kMacColumnWidth, kMacSample}});
 
-  protocol::TransactionBusy = 0;
-  if (platform::TimerService* timers = platform::Timers()) {
-    timers->StartTimer(protocol::kMonitorPeriodMs, &protocol::MonitorTick);
-  }
-  FillDeviceList();
+  app::StartMonitor();
+  protocol::DeliverNotes();  // the device list
   SetStatusText(QString::fromLatin1(kAnalyzingText));
-  protocol::StartScan(0);
+  app::StartScan(/*clearStations=*/false);
   progress_->SetStep(2);
-  protocol::ScanInProgress = 1;
   if (QTreeWidgetItem* first = list_->topLevelItem(0)) {
     list_->setCurrentItem(first);
     first->setSelected(true);
@@ -190,18 +180,17 @@ void DevicePage::ResetDeviceProgress() {
 }
 
 void DevicePage::Connect() {
+  int adapter = -1;
   for (int row = 0; row < list_->topLevelItemCount(); ++row) {
     if (!list_->topLevelItem(row)->isSelected()) continue;
-    const int adapter = AdapterOfRow(row);
-    if (adapter >= 0) store::CurrentAdapter = adapter;
+    adapter = AdapterOfRow(row);
     break;
   }
   ResetDeviceProgress();
-  state_->setText(QStringLiteral("Connected to ") +
-                  MacText(link::Adapters[store::CurrentAdapter].deviceMac));
-  protocol::ScanInProgress = 1;
-  protocol::StartScan(1);
-  hooks_.FillRemoteList();
+  state_->setText(
+      QStringLiteral("Connected to ") +
+      MacText(link::Adapters[adapter >= 0 ? adapter : store::CurrentAdapter].deviceMac));
+  app::Connect(adapter);
   SetStatusText(QString::fromLatin1(kAnalyzingText));
 }
 
@@ -209,17 +198,9 @@ void DevicePage::Refresh() {
   list_->clear();
   SetStatusText(QString::fromLatin1(kScanningAdaptersText));
   ResetDeviceProgress();
-  link::CloseAdapters();
-  if (!RunStartUp()) return;
-  protocol::ScanInProgress = 0;
-  ChooseFirstAdapter();
-  StoreAdapterFacts();
-  FillDeviceList();
+  if (!RunStartUp(/*refresh=*/true)) return;
   SetStatusText(QString::fromLatin1(kAnalyzingText));
-  hooks_.FillRemoteList();
-  protocol::StartScan(0);
   ResetDeviceProgress();
-  protocol::ScanInProgress = 1;
 }
 
 }  // namespace corva::ui

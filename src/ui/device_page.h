@@ -29,8 +29,6 @@ inline constexpr char kNoPrivilegeText[] =
     "cannot open network adapters: run with the raw-socket capability; see README";
 inline constexpr char kDeviceKindName[] = "PLC Device";
 
-using link::ChooseFirstAdapter;
-using link::StoreAdapterFacts;
 // The display name of a device kind: "PLC Device" for every kind.
 const char* DeviceKindName(int kind);
 
@@ -54,7 +52,9 @@ class DevicePage : public Page {
 
  private:
   // The start-up with the progress splash; reports a failure and ends the program.
-  bool RunStartUp();
+  // The start-up (or, for "Refresh", its repetition) behind the splash;
+  // false after the message that ends the program.
+  bool RunStartUp(bool refresh);
 
   GuiHooks& hooks_;
   ExitHandler exit_;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/operations.h"
 #include "protocol/monitor.h"
 #include "store/settings.h"
 #include "ui/gui_hooks.h"
@@ -92,7 +93,7 @@ void NetworkPage::FillNetworkList() {
 
 void NetworkPage::Scan() {
   list_->clear();
-  protocol::StartScan(1);
+  app::StartScan(/*clearStations=*/true);
   {
     ScanDialog dialog(hooks_, this);
     dialog.exec();

@@ -1,10 +1,14 @@
 #include "ui/page.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressDialog>
+#include <QTimer>
 
-#include "link/adapters.h"
+#include "app/operations.h"
 
 namespace corva::ui {
 
@@ -13,10 +17,7 @@ void Page::Reset() {
 }
 
 void CancelHandling() {
-  if (link::LinkOpen) {
-    link::CloseAdapters();
-    link::LinkOpen = 0;
-  }
+  app::CloseLink();
 }
 
 QString MacText(const uint8_t* mac) {
@@ -31,6 +32,31 @@ void ShowErrorBox(QWidget* owner, const char* title, const char* text) {
                   QMessageBox::Ok, owner);
   box.setTextFormat(Qt::PlainText);
   box.exec();
+}
+
+void WaitForParameters(QWidget* owner) {
+  if (app::ParametersKnown()) return;
+  QProgressDialog dialog(QString::fromLatin1(kReadingParametersText), QString(), 0, 0, owner);
+  dialog.setObjectName(QStringLiteral("parametersWait"));
+  dialog.setWindowModality(Qt::WindowModal);
+  dialog.setMinimumDuration(0);
+  dialog.show();
+  // The monitor's timer runs in this loop: it takes the block when it comes.
+  app::AwaitParameters([](const std::function<bool()>& done, uint64_t timeoutMs) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QEventLoop loop;
+    QTimer poll;
+    poll.callOnTimeout([&] {
+      if (done() || static_cast<uint64_t>(elapsed.elapsed()) >= timeoutMs) loop.quit();
+    });
+    poll.start(kParameterPollMs);
+    loop.exec();
+  });
+}
+
+void ShowNotSavedBox(QWidget* owner) {
+  ShowErrorBox(owner, kNotSavedTitle, kNotSavedText);
 }
 
 QByteArray ReadEditText(const QLineEdit* edit) {

@@ -42,6 +42,19 @@ QString MacText(const uint8_t* mac);
 // A modal error box owned by `owner`, with the error icon and an OK button.
 void ShowErrorBox(QWidget* owner, const char* title, const char* text);
 
+// A save of wizard.data failed: the file keeps its earlier contents.
+inline constexpr char kNotSavedTitle[] = "Settings Not Saved";
+inline constexpr char kNotSavedText[] =
+    "The settings could not be saved: wizard.data keeps its earlier contents.\n"
+    "Check that its folder can be written and that the disk is not full, then try again.";
+void ShowNotSavedBox(QWidget* owner);
+
+// Before a key operation: while no parameter block has come from the local
+// device yet, a modal note waits for it (at most until one scan ended).
+inline constexpr char kReadingParametersText[] = "Reading the local device's parameters...";
+inline constexpr int kParameterPollMs = 20;
+void WaitForParameters(QWidget* owner);
+
 // The bytes of an edit's text as the pages read them: UTF-8, at most
 // kEditReadLimit bytes. Characters outside ASCII give bytes the password rules
 // refuse, never a character that they accept.

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "protocol/transactions.h"
+#include "app/operations.h"
 #include "ui/main_window.h"
 #include "ui/qt_timers.h"
 #include "ui/single_instance.h"
@@ -23,7 +23,7 @@ void EndProcess(int status) {
 
 int RunCorvatool(int argc, char** argv) {
   // No monitor work until the Device page has run the start-up.
-  protocol::TransactionBusy = 1;
+  app::HoldMonitor();
   // A save past the file-size limit must fail like any other failed save (the
   // old file stays), not end the program.
   std::signal(SIGXFSZ, SIG_IGN);

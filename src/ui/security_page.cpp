@@ -7,15 +7,10 @@
 #include <QVBoxLayout>
 #include <cstring>
 
-#include "frame/layout.h"
-#include "keys/passwords.h"
-#include "link/adapters.h"
-#include "protocol/monitor.h"
-#include "protocol/transactions.h"
+#include "app/operations.h"
 #include "store/settings.h"
 #include "ui/gui_hooks.h"
 #include "ui/layout_util.h"
-#include "ui/network_page.h"
 
 namespace corva::ui {
 
@@ -84,39 +79,35 @@ void SecurityPage::Activate() {
 
 int SecurityPage::SetLocalPassword() {
   const QByteArray typed = ReadEditText(edit_);
-  if (typed.size() > keys::kMaxPassword) {
-    ShowErrorBox(this, kInvalidPasswordTitle, kInvalidNetworkPasswordText);
-    return 1;
-  }
-  char password[store::kPasswordField] = {};
-  std::memcpy(password, typed.constData(), static_cast<size_t>(typed.size()));
-  if (!keys::CheckPassword(password)) {
-    ShowErrorBox(this, kInvalidPasswordTitle, kInvalidNetworkPasswordText);
-    return 1;
-  }
-
-  store::AdapterProfile& profile = store::CurrentProfile();
-  store::StoreFieldText(profile.networkPassword, password);
-  const keys::DeviceKey networkKey = keys::DeriveDeviceKey(profile.networkPassword);
+  const std::string_view text(typed.constData(), static_cast<size_t>(typed.size()));
+  if (app::CheckTyped(text) == app::PasswordVerdict::kAccepted) WaitForParameters(this);
+  app::SetLocalResult result;
   {
     BusyCursor busy;
-    const int adapter = store::CurrentAdapter;
-    protocol::SetKey(adapter, link::Adapters[adapter].adapterMac, frame::kBroadcast, 1,
-                     networkKey.data(), 1, true, false);
+    result = app::SetLocal(text);
   }
-  store::SaveSettings();
-  if (hooks_.networkPage) hooks_.networkPage->ClearList();
-  // The stations seen so far belong to the old key.
-  protocol::StartScan(1);
-  return 0;
+  return ShowResult(result);
 }
 
 void SecurityPage::RestoreDefault() {
-  store::AdapterProfile& profile = store::CurrentProfile();
-  std::memset(profile.networkPassword, 0, sizeof profile.networkPassword);
-  store::StoreFieldText(profile.networkPassword, store::kDefaultNetworkPassword);
-  edit_->setText(QString::fromLatin1(store::kDefaultNetworkPassword));
-  SetLocalPassword();
+  const std::string password = app::DefaultNetworkPassword();
+  edit_->setText(QString::fromLatin1(password.c_str()));
+  WaitForParameters(this);
+  app::SetLocalResult result;
+  {
+    BusyCursor busy;
+    result = app::RestoreDefault();
+  }
+  ShowResult(result);
+}
+
+int SecurityPage::ShowResult(const app::SetLocalResult& result) {
+  if (!result.accepted) {
+    ShowErrorBox(this, kInvalidPasswordTitle, kInvalidNetworkPasswordText);
+    return 1;
+  }
+  if (result.saveFailed) ShowNotSavedBox(this);
+  return 0;
 }
 
 }  // namespace corva::ui

@@ -2,6 +2,7 @@
 // current adapter, or puts the factory default back.
 #pragma once
 
+#include "app/operations.h"
 #include "ui/page.h"
 
 class QLineEdit;
@@ -28,6 +29,9 @@ class SecurityPage : public Page {
   void RestoreDefault();
 
  private:
+  // The invalid-password message (1) or nothing (0); a failed save is said.
+  int ShowResult(const app::SetLocalResult& result);
+
   GuiHooks& hooks_;
   QLineEdit* edit_;
   QPushButton* restore_;

@@ -5,7 +5,6 @@
 #include <QPainter>
 #include <QPixmap>
 
-#include "link/startup.h"
 #ifdef CORVA_UI_HAVE_ICON
 #include "ui/icon.h"
 #endif
@@ -46,20 +45,13 @@ StartupSplash::~StartupSplash() {
 }
 
 void StartupSplash::Attach() {
-  link::SetProbeProgress(&StartupSplash::OnProbe, this);
   attached_ = true;
   show();
   Pump();
 }
 
 void StartupSplash::Detach() {
-  if (!attached_) return;
-  link::SetProbeProgress(nullptr, nullptr);
   attached_ = false;
-}
-
-void StartupSplash::OnProbe(void* context, int adapter, const char* name, int attempt, int tries) {
-  static_cast<StartupSplash*>(context)->ShowProbe(adapter, name, attempt, tries);
 }
 
 void StartupSplash::ShowProbe(int adapter, const char* name, int attempt, int tries) {

@@ -17,7 +17,7 @@ class StartupSplash : public QSplashScreen {
   StartupSplash();
   ~StartupSplash() override;
 
-  // While alive, the start-up reports every probe try here.
+  // Shown while the start-up runs; the caller hands it every probe try.
   void Attach();
   void Detach();
 
@@ -29,7 +29,6 @@ class StartupSplash : public QSplashScreen {
   void drawContents(QPainter* painter) override;
 
  private:
-  static void OnProbe(void* context, int adapter, const char* name, int attempt, int tries);
   // Paints now. Timers are left out: the monitor must not run inside the
   // start-up, and neither must any user input.
   void Pump();

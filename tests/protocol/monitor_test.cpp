@@ -430,8 +430,12 @@ TEST_F(ScanTest, EndsAtTheStatisticsReplyAboutFourSecondsIn) {
   EXPECT_GE(hooks.deviceSteps, 41);
   // Mean of 2.5927 and 9.9979: Excellent.
   EXPECT_EQ(hooks.text, kExcellent);
-  EXPECT_EQ(hooks.calls.back(), "end dialog 0");
-  EXPECT_EQ(hooks.calls[hooks.calls.size() - 2], "fill network");
+  // The dialog is told to end at once; the link quality and the list are
+  // shown when the tick's changes are delivered, at its end.
+  const std::vector<std::string> last(hooks.calls.end() - 5, hooks.calls.end());
+  EXPECT_EQ(last, (std::vector<std::string>{"end dialog 0",
+                                            "position " + std::to_string(hooks.position), "colour",
+                                            "text " + std::string(kExcellent), "fill network"}));
 }
 
 TEST_F(ScanTest, WithoutDeviceEndsByTimeoutAfterTenSeconds) {
@@ -536,15 +540,15 @@ TEST_F(MonitorTest, ReadThatIsNoManagementFrameDoesNotReplayThePreviousFrame) {
   EXPECT_EQ(store::CurrentProfile().stations[0].seenCount, 1u);
 }
 
-// A flood: every frame the tick takes brings another one onto the wire, so
-// frames keep arriving while the tick drains.
+// A flood: every statistics reply the tick takes brings another one onto the
+// wire, so frames keep arriving while the tick drains.
 class FloodingHooks : public RecordingHooks {
  public:
   wirepkt::VirtualWire* wire = nullptr;
   int floodAdapter = 0;
   int remaining = 0;
-  void FillNetworkList() override {
-    RecordingHooks::FillNetworkList();
+  void EndScanDialog(int result) override {
+    RecordingHooks::EndScanDialog(result);
     if (remaining > 0) {
       --remaining;
       wire->Inject(floodAdapter, StatisticsReply({}, 2, StationMac(9)));
@@ -552,7 +556,7 @@ class FloodingHooks : public RecordingHooks {
   }
 };
 
-TEST_F(MonitorTest, TickTakesAtMostOneRingPerOpenAdapter) {
+TEST_F(MonitorTest, TickTakesAtMostOneRingPerOpenAdapterAndRefillsTheListOnce) {
   OpenAdapters(3);
   FloodingHooks flood;
   flood.wire = &wire.wire();
@@ -564,13 +568,16 @@ TEST_F(MonitorTest, TickTakesAtMostOneRingPerOpenAdapter) {
   flood.remaining = kArriving;
   constexpr int kBound = 3 * protocol::kMaxFramesPerAdapterPerTick;
 
-  // Each statistics reply taken refills the network list once.
+  // Each statistics reply taken ends a scan; the list is refilled once a tick.
   MonitorTick();
-  EXPECT_EQ(flood.networkFills, kBound);
+  EXPECT_EQ(flood.dialogEnds, kBound);
+  EXPECT_EQ(flood.networkFills, 1);
   MonitorTick();
-  EXPECT_EQ(flood.networkFills, 3 * link::kRingSlots + kArriving);
+  EXPECT_EQ(flood.dialogEnds, 3 * link::kRingSlots + kArriving);
+  EXPECT_EQ(flood.networkFills, 2);
   MonitorTick();
-  EXPECT_EQ(flood.networkFills, 3 * link::kRingSlots + kArriving);
+  EXPECT_EQ(flood.dialogEnds, 3 * link::kRingSlots + kArriving);
+  EXPECT_EQ(flood.networkFills, 2) << "a tick without news redraws nothing";
   protocol::RegisterWindowHooks(&hooks);
 }
 

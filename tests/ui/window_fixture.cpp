@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/operations.h"
 #include "frame/layout.h"
 #include "link/adapters.h"
 #include "link/startup.h"
@@ -135,7 +136,8 @@ void ResetEngine() {
   if (link::LinkOpen) link::CloseAdapters();
   testsupport::ResetEngineState();
   for (link::AdapterSlot& slot : link::Adapters) slot.handle = wirepkt::kInvalidHandle;
-  protocol::TransactionBusy = 1;  // as at program start
+  app::ResetSession();
+  app::HoldMonitor();  // as at program start
 }
 
 void WindowTest::SetUp() {

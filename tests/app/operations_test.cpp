@@ -1,0 +1,339 @@
+// The operations both front ends call, against the simulated home network on
+// the virtual wire: what they send, what they store and save, what they
+// report, and that the monitor stays out of them from start to end.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/monitor.h"
+#include "app/operations.h"
+#include "keys/passwords.h"
+#include "protocol/engine_fixture.h"
+#include "sim/network.h"
+#include "sim/scenario.h"
+#include "sim/wire.h"
+
+namespace corva::test {
+namespace {
+
+constexpr char kLive[] = "LIVE-3F9A-WB6C-T2HS";
+constexpr char kOffice[] = "OFFC-8P4L-ZM2D-K7VQ";
+constexpr char kBedroom[] = "BEDR-5T1N-HC9X-R4GY";
+constexpr char kWrong[] = "WRNG-0000-0000-0000";  // no device has it
+
+sim::Scenario HomeScenario() {
+  sim::Scenario scenario;
+  std::string error;
+  EXPECT_TRUE(sim::LoadScenarioFile(CORVA_SIM_SCENARIOS "/home.json", &scenario, &error)) << error;
+  return scenario;
+}
+
+// TransactionBusy at every frame the program sends.
+std::vector<int> BusyAtSends;
+void RecordBusy(void*, const char*, const uint8_t*, uint32_t, bool sent) {
+  if (sent) BusyAtSends.push_back(protocol::TransactionBusy);
+}
+
+class OperationsTest : public EngineTest {
+ protected:
+  OperationsTest() : network_(HomeScenario()) {
+    app::ResetSession();
+    sim::AddAdapters(network_, wire.wire());
+    attached_ = std::make_unique<sim::WireAttachment>(network_, wire.wire());
+  }
+  ~OperationsTest() override {
+    wirepkt::SetFrameTap(nullptr, nullptr);
+    app::ResetSession();
+  }
+
+  // Start-up, adapter choice, monitor and the first scan, as a front end runs them.
+  void Start() {
+    app::HoldMonitor();
+    ASSERT_EQ(app::StartUp(), app::StartOutcome::kStarted);
+    ASSERT_TRUE(app::SelectAdapter());
+    app::StartMonitor();
+    ASSERT_TRUE(app::AwaitParameters(Loop()));
+    timers.RunUntil([] { return !app::ScanRunning(); }, 20000);
+  }
+
+  app::RunUntil Loop() {
+    return [this](const std::function<bool()>& done, uint64_t timeoutMs) {
+      timers.RunUntil(done, timeoutMs);
+    };
+  }
+
+  void PutEntry(int i, const char* password) {
+    store::RemoteDeviceEntry& e = store::CurrentProfile().remoteDevices[i];
+    store::StoreFieldText(e.devicePassword, password);
+    const sim::DeviceState* device = DeviceOf(password);
+    if (device) std::memcpy(e.mac, device->mac.data(), 6);
+  }
+
+  const sim::DeviceState* DeviceOf(const char* password) {
+    const keys::DeviceKey key = keys::DeriveDeviceKey(password);
+    for (const sim::RemoteDeviceConfig& remote : network_.scenario().remoteDevices) {
+      const sim::DeviceState* d = network_.Find(remote.mac);
+      if (d && std::memcmp(d->deviceKey.data(), key.data(), 8) == 0) return d;
+    }
+    return nullptr;
+  }
+
+  bool HoldsNetworkKey(const char* device, const char* networkPassword) {
+    const keys::DeviceKey key = keys::DeriveDeviceKey(networkPassword);
+    const sim::DeviceState* d = DeviceOf(device);
+    return d && std::memcmp(d->networkKey.data(), key.data(), 8) == 0;
+  }
+
+  store::SettingsImage Saved() {
+    auto memory = std::make_unique<store::SettingsImage>(store::Settings);
+    store::LoadSettings();
+    store::SettingsImage saved = store::Settings;
+    store::Settings = *memory;
+    return saved;
+  }
+
+  sim::Network network_;
+  std::unique_ptr<sim::WireAttachment> attached_;
+};
+
+TEST_F(OperationsTest, SetAllWalksTheTableByEntryReportsEachDeviceAndStaysBusyThroughout) {
+  Start();
+  PutEntry(0, kLive);
+  PutEntry(2, kWrong);  // entry 1 free: the walk goes by entry, not by row number
+  std::memcpy(store::CurrentProfile().remoteDevices[2].mac, "\x02\x50\x4c\x00\x09\x09", 6);
+  PutEntry(5, kOffice);
+
+  std::vector<std::string> events;
+  app::KeyProgress progress;
+  progress.begin = [&](int total) { events.push_back("begin " + std::to_string(total)); };
+  progress.device = [&](int index, int total, int entry, const app::Mac&) {
+    events.push_back("device " + std::to_string(index) + "/" + std::to_string(total) + " entry " +
+                     std::to_string(entry));
+  };
+  progress.result = [&](int index, const app::DeviceOutcome& o) {
+    events.push_back("result " + std::to_string(index) +
+                     (o.result == app::DeviceResult::kOk ? " OK" : " FAIL"));
+  };
+  BusyAtSends.clear();
+  wirepkt::SetFrameTap(RecordBusy, nullptr);
+  const app::SetAllResult result = app::SetAll("Fresh-Net-5", progress);
+  wirepkt::SetFrameTap(nullptr, nullptr);
+
+  ASSERT_TRUE(result.accepted);
+  EXPECT_TRUE(result.localSent);
+  ASSERT_EQ(result.devices.size(), 3u);
+  EXPECT_EQ(result.devices[0].entry, 0);
+  EXPECT_EQ(result.devices[0].result, app::DeviceResult::kOk);
+  EXPECT_EQ(result.devices[1].entry, 2);
+  EXPECT_EQ(result.devices[1].result, app::DeviceResult::kFail);
+  EXPECT_EQ(result.devices[2].entry, 5);
+  EXPECT_EQ(result.devices[2].result, app::DeviceResult::kOk);
+  EXPECT_EQ(events, (std::vector<std::string>{"begin 3", "device 0/3 entry 0", "result 0 OK",
+                                              "device 1/3 entry 2", "result 1 FAIL",
+                                              "device 2/3 entry 5", "result 2 OK"}));
+
+  EXPECT_TRUE(HoldsNetworkKey(kLive, "Fresh-Net-5"));
+  EXPECT_TRUE(HoldsNetworkKey(kOffice, "Fresh-Net-5"));
+  ASSERT_FALSE(BusyAtSends.empty());
+  for (size_t i = 0; i < BusyAtSends.size(); ++i) {
+    EXPECT_EQ(BusyAtSends[i], 1) << "frame " << i << " went out with the monitor free to run";
+  }
+  EXPECT_EQ(protocol::TransactionBusy, 0);
+
+  // Saved after the last OK: the file holds the new password and both marks.
+  const store::AdapterProfile saved = Saved().profiles[0];
+  EXPECT_EQ(store::FieldText(saved.networkPassword), "Fresh-Net-5");
+  EXPECT_EQ(saved.remoteDevices[0].networkPasswordSet, 1u);
+  EXPECT_EQ(saved.remoteDevices[2].networkPasswordSet, 0u);
+  EXPECT_EQ(saved.remoteDevices[5].networkPasswordSet, 1u);
+  EXPECT_FALSE(result.unsaved);
+  EXPECT_FALSE(result.saveFailed);
+}
+
+TEST_F(OperationsTest, SetAllLeavesAFailAfterTheLastOkForTheNextSave) {
+  Start();
+  PutEntry(0, kLive);
+  PutEntry(1, kWrong);
+  const app::SetAllResult result = app::SetAll("Fresh-Net-5");
+  EXPECT_TRUE(result.unsaved);
+  // In the file the FAIL entry still has its mark of before: 0 from the table.
+  EXPECT_EQ(Saved().profiles[0].remoteDevices[0].networkPasswordSet, 1u);
+  ASSERT_TRUE(app::FinishSession());
+  EXPECT_EQ(Saved().profiles[0].remoteDevices[1].networkPasswordSet, 0u);
+}
+
+TEST_F(OperationsTest, SetAllRefusesAnInvalidPasswordWithoutSendingOrStoring) {
+  Start();
+  const size_t sent = wire.wire().Sent().size();
+  for (const char* typed : {"abc", "ABCDEFGHIJKLMNOPQRSTUVWXY", "tab\there"}) {
+    SCOPED_TRACE(typed);
+    const app::SetAllResult result = app::SetAll(typed);
+    EXPECT_FALSE(result.accepted);
+    EXPECT_TRUE(result.devices.empty());
+  }
+  EXPECT_EQ(wire.wire().Sent().size(), sent);
+  EXPECT_EQ(store::FieldText(store::CurrentProfile().networkPassword), "TideMoss");
+}
+
+TEST_F(OperationsTest, AddOutcomes) {
+  Start();
+  PutEntry(0, kLive);
+  struct Case {
+    const char* typed;
+    app::AddOutcome outcome;
+    bool sends;
+  };
+  const Case cases[] = {
+      {"abc", app::AddOutcome::kInvalid, false},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXY", app::AddOutcome::kInvalid, false},
+      {kLive, app::AddOutcome::kDuplicate, false},
+      {kWrong, app::AddOutcome::kNotFound, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const size_t sent = wire.wire().Sent().size();
+    const app::AddResult result = app::Add(c.typed, std::string_view("TideMoss"));
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_FALSE(result.setAll.has_value());
+    EXPECT_EQ(wire.wire().Sent().size() > sent, c.sends);
+    EXPECT_EQ(store::FieldText(store::CurrentProfile().remoteDevices[1].devicePassword), "");
+  }
+
+  // Found: the first free entry, the device's MAC, and Set All at once.
+  const app::AddResult added = app::Add(kBedroom, std::string_view("TideMoss"));
+  ASSERT_EQ(added.outcome, app::AddOutcome::kAdded);
+  EXPECT_EQ(added.entry, 1);
+  EXPECT_EQ(0, std::memcmp(added.mac.data(), DeviceOf(kBedroom)->mac.data(), 6));
+  ASSERT_TRUE(added.setAll.has_value());
+  ASSERT_EQ(added.setAll->devices.size(), 2u);
+  EXPECT_EQ(added.setAll->devices[1].entry, 1);
+  EXPECT_EQ(added.setAll->devices[1].result, app::DeviceResult::kOk);
+  EXPECT_EQ(store::FieldText(Saved().profiles[0].remoteDevices[1].devicePassword), kBedroom);
+
+  // A full table is refused before anything is sent.
+  for (int i = 0; i < store::kRemoteDevices; ++i) {
+    if (store::FieldText(store::CurrentProfile().remoteDevices[i].devicePassword).empty()) {
+      store::StoreFieldText(store::CurrentProfile().remoteDevices[i].devicePassword,
+                            "FILL-" + std::to_string(i));
+    }
+  }
+  const size_t sent = wire.wire().Sent().size();
+  EXPECT_EQ(app::Add(kOffice, std::string_view("TideMoss")).outcome, app::AddOutcome::kTableFull);
+  EXPECT_EQ(wire.wire().Sent().size(), sent);
+}
+
+TEST_F(OperationsTest, AddWithoutANetworkPasswordKeepsTheDeviceInMemoryUntilTheSessionEnds) {
+  Start();
+  const app::AddResult added = app::Add(kOffice, std::nullopt);
+  ASSERT_EQ(added.outcome, app::AddOutcome::kAdded);
+  EXPECT_FALSE(added.setAll.has_value());
+  EXPECT_EQ(store::FieldText(Saved().profiles[0].remoteDevices[0].devicePassword), "");
+  ASSERT_TRUE(app::FinishSession());
+  EXPECT_EQ(store::FieldText(Saved().profiles[0].remoteDevices[0].devicePassword), kOffice);
+}
+
+TEST_F(OperationsTest, RemoveFreesOnlyEntriesInUseAndAlwaysSaves) {
+  Start();
+  PutEntry(0, kLive);
+  PutEntry(1, kOffice);
+  PutEntry(2, kBedroom);
+  const int entries[] = {2, 7, 0, -1, 99};
+  const app::RemoveResult result = app::Remove(entries);
+  ASSERT_EQ(result.removed.size(), 2u);
+  EXPECT_EQ(result.removed[0].entry, 2);
+  EXPECT_EQ(result.removed[1].entry, 0);
+  const store::AdapterProfile saved = Saved().profiles[0];
+  EXPECT_EQ(store::FieldText(saved.remoteDevices[0].devicePassword), "");
+  EXPECT_EQ(store::FieldText(saved.remoteDevices[1].devicePassword), kOffice);
+  EXPECT_EQ(store::FieldText(saved.remoteDevices[2].devicePassword), "");
+  // The MAC stays with a freed entry.
+  EXPECT_EQ(0, std::memcmp(saved.remoteDevices[2].mac, DeviceOf(kBedroom)->mac.data(), 6));
+
+  ::unlink("wizard.data");
+  EXPECT_FALSE(app::Remove({}).saveFailed);
+  EXPECT_TRUE(std::filesystem::exists("wizard.data")) << "nothing to remove still saves";
+}
+
+TEST_F(OperationsTest, AFailedSaveIsReportedAndRemembered) {
+  Start();
+  PutEntry(0, kLive);
+  // A file-size limit far below a save makes every save fail, also for root.
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = before;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const app::SetLocalResult local = app::SetLocal("Fresh-Net-5");
+  const app::RemoveResult removed = app::Remove(std::vector<int>{0});
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_TRUE(local.accepted);
+  EXPECT_TRUE(local.sent);
+  EXPECT_TRUE(local.saveFailed);
+  EXPECT_TRUE(removed.saveFailed);
+  EXPECT_TRUE(app::SaveFailed());
+  // The file keeps what it held: the password of before.
+  EXPECT_EQ(store::FieldText(Saved().profiles[0].networkPassword), "TideMoss");
+}
+
+TEST_F(OperationsTest, RestoreDefaultStoresTheFactoryPasswordOverALongerOne) {
+  Start();
+  ASSERT_TRUE(app::SetLocal("A-much-longer-password").accepted);
+  const app::SetLocalResult result = app::RestoreDefault();
+  EXPECT_TRUE(result.accepted);
+  const store::AdapterProfile saved = Saved().profiles[0];
+  EXPECT_EQ(store::FieldText(saved.networkPassword), "TideMoss");
+  // The field was zeroed first: nothing of the longer password is left behind.
+  for (size_t i = std::strlen("TideMoss"); i < store::kPasswordField; ++i) {
+    EXPECT_EQ(saved.networkPassword[i], 0) << i;
+  }
+  const keys::DeviceKey key = keys::DeriveDeviceKey("TideMoss");
+  EXPECT_EQ(0, std::memcmp(network_.Local(0).networkKey.data(), key.data(), 8));
+}
+
+TEST_F(OperationsTest, ListenersHearEachScanEndOnceWithTheSnapshotOfIt) {
+  Start();
+  std::vector<protocol::Notes> heard;
+  app::MonitorSnapshot last;
+  const int id = app::AddListener([&](const protocol::Notes& notes) {
+    heard.push_back(notes);
+    if (notes.scansEnded) last = app::Snapshot();
+  });
+  app::StartScan(/*clearStations=*/true);
+  timers.RunUntil([] { return !app::ScanRunning(); }, 20000);
+  app::RemoveListener(id);
+
+  int scanEnds = 0;
+  for (const protocol::Notes& n : heard) scanEnds += n.scansEnded;
+  EXPECT_EQ(scanEnds, 1);
+  EXPECT_TRUE(heard.back().lastScanAnswered);
+  EXPECT_EQ(last.stations.size(), 4u);
+  EXPECT_EQ(last.interface, std::string(link::Adapters[0].name));
+  EXPECT_EQ(0, std::memcmp(last.deviceMac.data(), network_.Local(0).mac.data(), 6));
+  EXPECT_NE(last.quality.text.find("Link Quality: "), std::string::npos);
+}
+
+TEST_F(OperationsTest, AwaitParametersStartsAScanOnlyWhenNoneRuns) {
+  app::HoldMonitor();
+  ASSERT_EQ(app::StartUp(), app::StartOutcome::kStarted);
+  ASSERT_TRUE(app::SelectAdapter());
+  app::StartMonitor();
+  EXPECT_FALSE(app::ParametersKnown());
+  EXPECT_FALSE(app::ScanRunning());
+  EXPECT_TRUE(app::AwaitParameters(Loop()));
+  EXPECT_TRUE(app::ParametersKnown());
+  // Known: returns at once, without a frame.
+  const size_t sent = wire.wire().Sent().size();
+  int turns = 0;
+  EXPECT_TRUE(app::AwaitParameters([&](const std::function<bool()>&, uint64_t) { ++turns; }));
+  EXPECT_EQ(turns, 0);
+  EXPECT_EQ(wire.wire().Sent().size(), sent);
+}
+
+}  // namespace
+}  // namespace corva::test
