@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "frame/layout.h"
+#include "sim/network.h"
 #include "sim/scenario.h"
 
 namespace corva::sim {
@@ -118,6 +121,30 @@ std::string DescribeFrame(const uint8_t* f, size_t length) {
       break;
   }
   return "entry type " + std::to_string(type) + Number("length", entryLength) + " " + route;
+}
+
+std::string DescribeState(const Network& network) {
+  nlohmann::ordered_json devices = nlohmann::ordered_json::array();
+  for (const DeviceState* d : network.Devices()) {
+    nlohmann::ordered_json j;
+    j["name"] = d->name;
+    j["mac"] = FormatMac(d->mac);
+    j["adapter"] = d->adapter;
+    j["networkKey"] = Hex(d->networkKey.data(), d->networkKey.size());
+    j["deviceKey"] = Hex(d->deviceKey.data(), d->deviceKey.size());
+    if (d->adapter >= 0) {
+      j["key0"] = Hex(d->activeKey0.data(), d->activeKey0.size());
+      j["carriesUnder"] = d->carriesUnderKey0 ? "key0" : "networkKey";
+    }
+    j["framesHeard"] = d->framesHeard;
+    j["framesLost"] = d->framesLost;
+    j["answersDelivered"] = d->answersDelivered;
+    devices.push_back(std::move(j));
+  }
+  nlohmann::ordered_json doc;
+  doc["seed"] = network.scenario().seed;
+  doc["devices"] = std::move(devices);
+  return doc.dump(2) + "\n";
 }
 
 }  // namespace corva::sim

@@ -63,6 +63,9 @@ std::vector<uint8_t> NewFrame(size_t size, const uint8_t* to, const Mac& from, u
   return f;
 }
 
+// Where the loss and latency draws start, apart from the rate jitter's.
+constexpr uint64_t kWireStream = 0x5A17'0DD5'EED5'1057ull;
+
 // splitmix64: small, and the same sequence everywhere for the same seed.
 uint64_t NextRandom(uint64_t& state) {
   uint64_t z = (state += 0x9E3779B97F4A7C15ull);
@@ -71,9 +74,50 @@ uint64_t NextRandom(uint64_t& state) {
   return z ^ (z >> 31);
 }
 
+// A number in [0, 1) from the next draw.
+double NextFraction(uint64_t& state) {
+  return static_cast<double>(NextRandom(state) >> 11) * 0x1.0p-53;
+}
+
+// The entries of a key frame as the device firmware walks them, bounded by the frame.
+struct KeyFrameEntries {
+  const uint8_t* key = nullptr;   // key number, then the 8 key bytes
+  const uint8_t* mode = nullptr;  // the three mode bytes
+};
+
+KeyFrameEntries ParseKeyFrame(const uint8_t* frame, size_t length) {
+  KeyFrameEntries e;
+  size_t at = fl::kEntryType;
+  for (int i = 0; i < frame[fl::kEntryCount]; ++i) {
+    if (at + 2 > length) break;
+    const uint8_t type = frame[at];
+    const uint8_t bodyLength = frame[at + 1];
+    const size_t body = at + 2;
+    if (body + bodyLength > length) break;
+    if (type == fl::kTypeKeyEntry && bodyLength == fl::kKeyEntryLength && !e.key) {
+      e.key = frame + body;
+    } else if (type == fl::kTypeModeEntry && bodyLength == fl::kModeEntryLength && !e.mode) {
+      e.mode = frame + body;
+    }
+    at = body + bodyLength;
+  }
+  return e;
+}
+
+Key KeyIn(const uint8_t* keyEntry) {
+  Key key;
+  std::memcpy(key.data(), keyEntry + 1, key.size());
+  return key;
+}
+
+constexpr uint8_t kCarryUnderKey0 = 0;  // the third mode byte that chooses key 0
+
 }  // namespace
 
-Network::Network(Scenario scenario) : scenario_(std::move(scenario)), random_(scenario_.seed) {
+Network::Network(Scenario scenario)
+    : scenario_(std::move(scenario)),
+      random_(scenario_.seed),
+      wireRandom_(scenario_.seed ^ kWireStream) {
   devices_.reserve(scenario_.localDevices.size() + scenario_.remoteDevices.size());
   int adapter = 0;
   for (const LocalDeviceConfig& c : scenario_.localDevices) {
@@ -92,6 +136,8 @@ Network::Network(Scenario scenario) : scenario_(std::move(scenario)), random_(sc
     if (c.blankWorking) d.state.working.fill(kBlankByte);
     d.rate = c.rate;
     d.latencyMs = c.latencyMs;
+    d.latencyMaxMs = c.latencyMaxMs;
+    d.loss = c.loss;
     d.silent = c.silent;
     d.answers = c.answers;
     d.notice = c.notice;
@@ -106,6 +152,8 @@ Network::Network(Scenario scenario) : scenario_(std::move(scenario)), random_(sc
     d.rate = c.rate;
     d.online = c.online;
     d.latencyMs = c.latencyMs;
+    d.latencyMaxMs = c.latencyMaxMs;
+    d.loss = c.loss;
     devices_.push_back(std::move(d));
   }
 }
@@ -136,11 +184,10 @@ const Network::Device* Network::Of(const DeviceState& state) const {
   return nullptr;
 }
 
-Network::Device* Network::FindDevice(const uint8_t* mac) {
-  for (Device& d : devices_) {
-    if (SameMac(d.state.mac.data(), mac)) return &d;
-  }
-  return nullptr;
+std::vector<const DeviceState*> Network::Devices() const {
+  std::vector<const DeviceState*> out;
+  for (const Device& d : devices_) out.push_back(&d.state);
+  return out;
 }
 
 bool Network::OnWiring(const DeviceState& device, uint64_t nowMs) const {
@@ -149,13 +196,6 @@ bool Network::OnWiring(const DeviceState& device, uint64_t nowMs) const {
   const uint64_t t = nowMs >= startMs_ ? nowMs - startMs_ : 0;
   return std::any_of(d->online.begin(), d->online.end(),
                      [t](const Window& w) { return w.fromMs <= t && t < w.untilMs; });
-}
-
-// Whether `other` hears what `local` carries over the wiring for it: the same
-// network key, or the local device's active key 0 is the other's device key.
-bool Network::Reaches(const Device& local, const Device& other) const {
-  return local.state.networkKey == other.state.networkKey ||
-         local.state.activeKey0 == other.state.deviceKey;
 }
 
 std::vector<const DeviceState*> Network::StationsInNetwork(int adapter, uint64_t nowMs) const {
@@ -230,29 +270,12 @@ std::vector<uint8_t> Network::DeviceNotice(const Device& local) const {
 }
 
 void Network::HandleKeyFrame(Device& local, const uint8_t* frame, size_t length) {
-  // Walk the entries as the device firmware would, bounded by the frame.
-  const uint8_t* keyEntry = nullptr;
-  const uint8_t* modeEntry = nullptr;
-  size_t at = fl::kEntryType;
-  for (int i = 0; i < frame[fl::kEntryCount]; ++i) {
-    if (at + 2 > length) break;
-    const uint8_t type = frame[at];
-    const uint8_t bodyLength = frame[at + 1];
-    const size_t body = at + 2;
-    if (body + bodyLength > length) break;
-    if (type == fl::kTypeKeyEntry && bodyLength == fl::kKeyEntryLength && !keyEntry) {
-      keyEntry = frame + body;
-    } else if (type == fl::kTypeModeEntry && bodyLength == fl::kModeEntryLength && !modeEntry) {
-      modeEntry = frame + body;
-    }
-    at = body + bodyLength;
-  }
-  if (keyEntry == nullptr) return;
-  const uint8_t number = keyEntry[0];
+  const KeyFrameEntries e = ParseKeyFrame(frame, length);
+  if (e.key == nullptr) return;
+  const uint8_t number = e.key[0];
   if (number > 1) return;
-  Key key;
-  std::memcpy(key.data(), keyEntry + 1, key.size());
-  const bool temporary = modeEntry != nullptr && (modeEntry[1] & kTemporaryBit) != 0;
+  const Key key = KeyIn(e.key);
+  const bool temporary = e.mode != nullptr && (e.mode[1] & kTemporaryBit) != 0;
 
   auto write = [&](size_t offset, const uint8_t* bytes, size_t n) {
     std::memcpy(local.state.working.data() + offset, bytes, n);
@@ -265,20 +288,80 @@ void Network::HandleKeyFrame(Device& local, const uint8_t* frame, size_t length)
     write(fl::kBlockKeyNumber, &number, 1);
     write(fl::kBlockKey1, key.data(), key.size());
   }
-  if (modeEntry != nullptr) write(fl::kBlockMode, modeEntry, fl::kModeEntryLength);
+  if (e.mode != nullptr) {
+    write(fl::kBlockMode, e.mode, fl::kModeEntryLength);
+    local.state.carriesUnderKey0 = e.mode[2] == kCarryUnderKey0;
+  }
 }
 
-void Network::AdoptRemoteKey(Device& local, const uint8_t* frame, size_t length, Device& target) {
-  if (length < fl::kKey + fl::kKeySize || frame[fl::kEntryLength] != fl::kKeyEntryLength) return;
-  if (frame[fl::kKeyNumber] != 1) return;
-  if (local.state.activeKey0 != target.state.deviceKey) return;  // cannot be read there
-  std::memcpy(target.state.networkKey.data(), frame + fl::kKey, fl::kKeySize);
+void Network::TakeNetworkKey(Device& target, const Key& key) {
+  target.state.networkKey = key;
   if (target.state.adapter >= 0) {
     // A local device of another adapter keeps what it was given, as from its own adapter.
     const uint8_t number = 1;
     for (Block* b : {&target.state.working, &target.state.stored}) {
       (*b)[fl::kBlockKeyNumber] = number;
-      std::memcpy(b->data() + fl::kBlockKey1, frame + fl::kKey, fl::kKeySize);
+      std::memcpy(b->data() + fl::kBlockKey1, key.data(), key.size());
+    }
+  }
+}
+
+uint32_t Network::Latency(const Device& d) {
+  if (d.latencyMaxMs <= d.latencyMs) return d.latencyMs;
+  const uint64_t span = uint64_t{d.latencyMaxMs} - d.latencyMs + 1;
+  return d.latencyMs + static_cast<uint32_t>(NextRandom(wireRandom_) % span);
+}
+
+uint32_t Network::WiringLatency() {
+  const WiringConfig& w = scenario_.wiring;
+  if (w.latencyMaxMs <= w.latencyMs) return w.latencyMs;
+  const uint64_t span = uint64_t{w.latencyMaxMs} - w.latencyMs + 1;
+  return w.latencyMs + static_cast<uint32_t>(NextRandom(wireRandom_) % span);
+}
+
+bool Network::LostOnWiring(Device& local, Device& far, const uint8_t* frame, size_t length,
+                           bool toDevice) {
+  const double kept = (1.0 - scenario_.wiring.loss) * (1.0 - local.loss) * (1.0 - far.loss);
+  if (kept >= 1.0) return false;
+  if (NextFraction(wireRandom_) < kept) return false;
+  ++far.state.framesLost;
+  if (keepLost_) {
+    lost_.push_back(LostFrame{local.state.adapter, far.state.name, toDevice,
+                              std::vector<uint8_t>(frame, frame + length)});
+  }
+  return true;
+}
+
+std::vector<LostFrame> Network::TakeLostFrames() {
+  std::vector<LostFrame> out;
+  out.swap(lost_);
+  return out;
+}
+
+// Carries a frame of the local device's adapter over the wiring under `key`.
+void Network::Carry(Device& local, const Key& key, const uint8_t* frame, size_t length,
+                    uint64_t nowMs, std::vector<Reply>& replies) {
+  const uint8_t* destination = frame + fl::kDestination;
+  const bool broadcast = SameMac(destination, fl::kBroadcast);
+  const uint8_t type = frame[fl::kEntryType];
+  Mac source;
+  std::memcpy(source.data(), frame + fl::kSource, fl::kMacLength);
+  for (Device& other : devices_) {
+    if (&other == &local || other.silent || !OnWiring(other.state, nowMs)) continue;
+    if (!broadcast && !SameMac(destination, other.state.mac.data())) continue;
+    const bool underDeviceKey = key == other.state.deviceKey;
+    if (!underDeviceKey && key != other.state.networkKey) continue;  // cannot be read there
+    if (LostOnWiring(local, other, frame, length, true)) continue;
+    ++other.state.framesHeard;
+    if (type == fl::kTypeKeyEntry) {
+      const KeyFrameEntries e = ParseKeyFrame(frame, length);
+      if (e.key != nullptr && e.key[0] == 1 && underDeviceKey) TakeNetworkKey(other, KeyIn(e.key));
+    } else if (type == fl::kTypeStationQuery) {
+      std::vector<uint8_t> answer = StationReply(local, other, source);
+      if (LostOnWiring(local, other, answer.data(), answer.size(), false)) continue;
+      ++other.state.answersDelivered;
+      const uint32_t delay = Latency(local) + WiringLatency() + Latency(other) + WiringLatency();
+      replies.push_back(Reply{local.state.adapter, delay, std::move(answer)});
     }
   }
 }
@@ -297,47 +380,39 @@ std::vector<Reply> Network::Handle(int adapter, const uint8_t* frame, size_t len
   const uint8_t* destination = frame + fl::kDestination;
   const uint8_t type = frame[fl::kEntryType];
   const uint8_t entryLength = frame[fl::kEntryLength];
-  const bool broadcast = SameMac(destination, fl::kBroadcast);
-  auto reply = [&](uint32_t delay, std::vector<uint8_t> bytes) {
-    replies.push_back(Reply{adapter, delay, std::move(bytes)});
+  auto reply = [&](std::vector<uint8_t> bytes) {
+    replies.push_back(Reply{adapter, Latency(local), std::move(bytes)});
   };
 
-  if (type == fl::kTypeStationQuery) {
-    const bool toLocal = broadcast || SameMac(destination, local.state.mac.data());
-    if (toLocal && local.answers.stations) {
-      reply(local.latencyMs, StationReply(local, local, source));
-    }
-    for (Device& other : devices_) {
-      if (&other == &local || other.silent || !OnWiring(other.state, nowMs)) continue;
-      if (!broadcast && !SameMac(destination, other.state.mac.data())) continue;
-      if (!Reaches(local, other)) continue;
-      reply(local.latencyMs + other.latencyMs, StationReply(local, other, source));
+  if (SameMac(destination, local.state.mac.data())) {
+    if (type == fl::kTypeStationQuery && local.answers.stations) {
+      reply(StationReply(local, local, source));
     }
     return replies;
   }
-
-  if (!broadcast) {
-    // Only key frames are carried to another device; nothing else has an effect there.
-    Device* target = FindDevice(destination);
-    if (type == fl::kTypeKeyEntry && target != nullptr && target != &local && !target->silent &&
-        OnWiring(target->state, nowMs)) {
-      AdoptRemoteKey(local, frame, length, *target);
-    }
+  // The key it is carried under is the one chosen before the frame is handled.
+  const Key carryKey =
+      local.state.carriesUnderKey0 ? local.state.activeKey0 : local.state.networkKey;
+  if (!SameMac(destination, fl::kBroadcast)) {
+    Carry(local, carryKey, frame, length, nowMs, replies);
     return replies;
   }
 
   switch (type) {
+    case fl::kTypeStationQuery:
+      if (local.answers.stations) reply(StationReply(local, local, source));
+      break;
     case fl::kTypeStatistics:
       if (frame[fl::kKindByte] == fl::kStatisticsRequestKind && local.answers.statistics) {
-        reply(local.latencyMs, StatisticsReply(local, source, nowMs));
+        reply(StatisticsReply(local, source, nowMs));
       }
       break;
     case fl::kTypeParameter:
       if (entryLength != fl::kParameterRequestLength || !local.answers.parameters) break;
       if (frame[fl::kSelector] == fl::kSelectorStored) {
-        reply(local.latencyMs, ParameterReply(local, source, fl::kCopyStored));
+        reply(ParameterReply(local, source, fl::kCopyStored));
       } else if (frame[fl::kSelector] == fl::kSelectorWorking) {
-        reply(local.latencyMs, ParameterReply(local, source, fl::kCopyWorking));
+        reply(ParameterReply(local, source, fl::kCopyWorking));
       }
       break;
     case fl::kTypeKeyEntry:
@@ -347,11 +422,13 @@ std::vector<Reply> Network::Handle(int adapter, const uint8_t* frame, size_t len
       if (entryLength == fl::kModeEntryLength && length >= fl::kModeFrameSize) {
         std::memcpy(local.state.working.data() + fl::kBlockMode, frame + fl::kModeFrameMode,
                     fl::kModeEntryLength);
+        local.state.carriesUnderKey0 = frame[fl::kModeFrameMode + 2] == kCarryUnderKey0;
       }
       break;
     default:
       break;
   }
+  Carry(local, carryKey, frame, length, nowMs, replies);
   return replies;
 }
 

@@ -7,30 +7,47 @@
 // attaches the model to the in-process wire, plcsim to real interfaces.
 //
 // Rules the devices follow:
-// - A local device hears only what its adapter sends to FF:FF:FF:FF:FF:FF (and
-//   station queries addressed to its own MAC). Every answer goes to the
-//   request's source and comes from the answering device's MAC, so it is a
-//   "local answer" exactly when the request came from the device's own MAC.
+// - A local device holds key 0 and the network key (key 1), and carries frames
+//   over the wiring under one of them, chosen by the third mode byte it was
+//   last given: 0 -> key 0, any other value -> the network key. A key frame
+//   with a mode entry and a mode frame set it. It starts with the network key,
+//   as in normal operation.
+// - A frame its adapter sends to FF:FF:FF:FF:FF:FF is handled by the local
+//   device and also carried over the wiring; a frame to another device's MAC
+//   is only carried. Either way it goes under the key chosen when the frame
+//   arrives. A station query to the local device's own MAC is answered by it
+//   and not carried.
+// - A device elsewhere on the wiring hears a carried frame only under a key it
+//   holds: its device key or its network key. It takes a network key (key
+//   frame, key number 1) only when the frame arrived under its device key; so
+//   a key frame carried under the old network key changes no device.
+// - It answers a station query that it heard (broadcast, or to its MAC). Its
+//   reply comes back over the wiring to the adapter.
+// - Every answer goes to the request's source and comes from the answering
+//   device's MAC, so it is a "local answer" exactly when the request came from
+//   the local device's own MAC.
 // - Statistics request (type 26, first body byte 0x80): a 204-byte reply with
 //   the device's kind and one RateRecord per station in its network (sharing
 //   its network key and on the wiring now), at most 15.
 // - Parameter request (type 25, length 15): selector 0 -> copy 1 and the stored
 //   block; selector 16 -> copy 2 and the working block.
-// - Key frame to FF:FF:FF:FF:FF:FF: key number 0 sets the active key 0; key
-//   number 1 sets the network key and writes number and key into block bytes
-//   14..22. A mode entry's bytes go into block bytes 23..25. Both go into the
-//   working block, and into the stored block unless the mode entry marks the
-//   setting temporary (bit 0 of mode byte 2). A mode frame writes the working
-//   block only.
-// - Key frame (key number 1) to another device's MAC: carried over the wiring
-//   under the local device's active key 0; the device adopts the key as its
-//   network key only when that key 0 equals its device key.
-// - Station query: the local device answers a broadcast one (and one to its
-//   own MAC); another device answers a broadcast one or one to its MAC when it
-//   shares the local device's network key, or when the local device's active
-//   key 0 equals its device key.
+// - Key frame to FF:FF:FF:FF:FF:FF: key number 0 sets key 0; key number 1 sets
+//   the network key and writes number and key into block bytes 14..22. A mode
+//   entry's bytes go into block bytes 23..25. Both go into the working block,
+//   and into the stored block unless the mode entry marks the setting
+//   temporary (bit 0 of mode byte 2). A mode frame writes the working block
+//   only.
 // - The other local devices of the scenario are on the same wiring and behave
-//   towards this one as remote devices do.
+//   towards this one as remote devices do (a network key they take also goes
+//   into their blocks).
+//
+// Loss and latency: the link between an adapter and its local device loses
+// nothing. A frame carried over the wiring, either way, is lost with the
+// wiring's loss fraction and with the loss fractions of the devices at both
+// ends, each drawn on its own; it takes the wiring's latency once per
+// direction plus each device's own. A latency range is drawn evenly, in whole
+// milliseconds, for every frame. All draws come from the scenario's seed, so
+// the same frames in the same order fare the same way.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +66,14 @@ struct Reply {
   std::vector<uint8_t> bytes;
 };
 
+// A frame that the wiring lost, for a trace (see KeepLostFrames).
+struct LostFrame {
+  int adapter = 0;          // the adapter whose local device carried it
+  const char* device = "";  // the device at the far end
+  bool toDevice = true;     // true: on its way to that device; false: its answer
+  std::vector<uint8_t> bytes;
+};
+
 // The run-time state of one device.
 struct DeviceState {
   const char* name = "";
@@ -58,9 +83,14 @@ struct DeviceState {
   Key networkKey{};
   // Local devices only.
   int kind = 0;
-  Key activeKey0{};
+  Key activeKey0{};               // key 0
+  bool carriesUnderKey0 = false;  // else under the network key
   Block stored{};
   Block working{};
+  // Frames of the wiring to and from this device.
+  uint64_t framesHeard = 0;       // carried frames it heard
+  uint64_t framesLost = 0;        // lost on their way to it or from it
+  uint64_t answersDelivered = 0;  // station replies that reached an adapter
 };
 
 class Network {
@@ -79,11 +109,18 @@ class Network {
   // The earliest time at which Tick() has something to send; kForever if never.
   uint64_t NextTickMs() const;
 
+  // Keeps the frames the wiring loses until TakeLostFrames() (off by default:
+  // a long run would keep them all).
+  void KeepLostFrames(bool keep) { keepLost_ = keep; }
+  std::vector<LostFrame> TakeLostFrames();
+
   const Scenario& scenario() const { return scenario_; }
   int LocalCount() const { return static_cast<int>(scenario_.localDevices.size()); }
   const DeviceState& Local(int adapter) const {
     return devices_[static_cast<size_t>(adapter)].state;
   }
+  // Every device: the local ones first, in adapter order, then the remote ones.
+  std::vector<const DeviceState*> Devices() const;
   // Any device by MAC (local or remote), or nullptr.
   const DeviceState* Find(const Mac& mac) const;
   // Whether a device is on the wiring at that time (local devices always are).
@@ -98,6 +135,8 @@ class Network {
     RateConfig rate;
     std::vector<Window> online;
     uint32_t latencyMs = 0;
+    uint32_t latencyMaxMs = 0;
+    double loss = 0.0;
     // Local devices only.
     bool silent = false;
     Answers answers;
@@ -106,23 +145,29 @@ class Network {
   };
 
   void StartIfNeeded(uint64_t nowMs);
-  bool Reaches(const Device& local, const Device& other) const;
   void HandleKeyFrame(Device& local, const uint8_t* frame, size_t length);
-  void AdoptRemoteKey(Device& local, const uint8_t* frame, size_t length, Device& target);
+  void Carry(Device& local, const Key& key, const uint8_t* frame, size_t length, uint64_t nowMs,
+             std::vector<Reply>& replies);
+  void TakeNetworkKey(Device& target, const Key& key);
+  bool LostOnWiring(Device& local, Device& far, const uint8_t* frame, size_t length, bool toDevice);
+  uint32_t Latency(const Device& d);
+  uint32_t WiringLatency();
   uint16_t NextRateValue(const RateConfig& rate);
   std::vector<uint8_t> StatisticsReply(const Device& local, const Mac& to, uint64_t nowMs);
   std::vector<uint8_t> ParameterReply(const Device& local, const Mac& to, uint8_t copy) const;
   std::vector<uint8_t> StationReply(const Device& local, const Device& station,
                                     const Mac& to) const;
   std::vector<uint8_t> DeviceNotice(const Device& local) const;
-  Device* FindDevice(const uint8_t* mac);
   const Device* Of(const DeviceState& state) const;
 
   Scenario scenario_;
   std::vector<Device> devices_;  // local devices first, in adapter order, then remote ones
   bool started_ = false;
   uint64_t startMs_ = 0;
-  uint64_t random_;
+  uint64_t random_;      // rate jitter
+  uint64_t wireRandom_;  // loss and latency, apart so that they leave the rates as they were
+  bool keepLost_ = false;
+  std::vector<LostFrame> lost_;
 };
 
 }  // namespace corva::sim

@@ -1,6 +1,6 @@
 // plcsim: serves a simulated powerline network on real Ethernet interfaces.
 //
-//   plcsim [--verbose] SCENARIO.json IFACE...
+//   plcsim [--verbose] [--seed N] [--state-file PATH] SCENARIO.json IFACE...
 //
 // The scenario's local devices sit behind the given interfaces, one per
 // interface, in order; local devices beyond the last interface stay on the
@@ -9,7 +9,8 @@
 // of EtherType 0x887B that arrive from the wire, and sends the devices'
 // answers after their latency from a timer queue in its poll loop. It runs
 // until SIGINT or SIGTERM and then exits 0; a bad command line or scenario
-// exits 2, an interface that cannot be opened 1.
+// exits 2, an interface that cannot be opened 1. With --state-file it writes
+// what every device holds, as JSON, when it stops and on SIGUSR1.
 #include <fcntl.h>
 #include <pcap/pcap.h>
 #include <poll.h>
@@ -19,7 +20,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <queue>
 #include <string>
 #include <vector>
@@ -38,12 +42,18 @@ constexpr int kExitInterface = 1;
 constexpr int kSnapLength = 1518;
 constexpr const char* kFilter = "ether proto 0x887b";
 
+constexpr char kStopByte = 1;
+constexpr char kStateByte = 2;
+
 int g_stopPipe[2] = {-1, -1};
 
 void OnStopSignal(int) {
-  const char byte = 1;
   // Nothing to do when the pipe is full: a stop is already pending.
-  [[maybe_unused]] ssize_t n = write(g_stopPipe[1], &byte, 1);
+  [[maybe_unused]] ssize_t n = write(g_stopPipe[1], &kStopByte, 1);
+}
+
+void OnStateSignal(int) {
+  [[maybe_unused]] ssize_t n = write(g_stopPipe[1], &kStateByte, 1);
 }
 
 uint64_t NowMs() {
@@ -54,10 +64,15 @@ uint64_t NowMs() {
 
 void Usage(FILE* out) {
   std::fputs(
-      "usage: plcsim [--verbose] SCENARIO.json IFACE...\n"
+      "usage: plcsim [--verbose] [--seed N] [--state-file PATH] SCENARIO.json IFACE...\n"
       "Serves the simulated powerline network of SCENARIO.json: the scenario's local\n"
       "devices answer on the given interfaces, one per interface, in order.\n"
-      "  --verbose   print one line per management frame received and sent\n"
+      "  --verbose          print one line per management frame received, sent and\n"
+      "                     lost on the wiring\n"
+      "  --seed N           seed of the losses, latencies and rate jitter instead of\n"
+      "                     the scenario's (the same seed repeats a run)\n"
+      "  --state-file PATH  write what every device holds, as JSON, on exit and on\n"
+      "                     SIGUSR1\n"
       "Runs until SIGINT or SIGTERM.\n",
       out);
 }
@@ -78,8 +93,13 @@ struct Outgoing {
 
 class Server {
  public:
-  Server(Network& network, std::vector<Interface>& interfaces, bool verbose)
-      : network_(network), interfaces_(interfaces), verbose_(verbose) {}
+  Server(Network& network, std::vector<Interface>& interfaces, bool verbose, std::string stateFile)
+      : network_(network),
+        interfaces_(interfaces),
+        verbose_(verbose),
+        stateFile_(std::move(stateFile)) {
+    network_.KeepLostFrames(verbose_);
+  }
 
   int Run() {
     start_ = NowMs();
@@ -97,7 +117,14 @@ class Server {
         std::perror("plcsim: poll");
         return kExitInterface;
       }
-      if (fds.back().revents != 0) return 0;  // SIGINT or SIGTERM
+      if (fds.back().revents != 0) {
+        char bytes[16];
+        const ssize_t n = read(g_stopPipe[0], bytes, sizeof bytes);
+        bool stop = false;
+        for (ssize_t i = 0; i < n; ++i) stop = stop || bytes[i] == kStopByte;
+        if (stop) return WriteState() ? 0 : kExitInterface;  // SIGINT or SIGTERM
+        WriteState();                                        // SIGUSR1
+      }
       for (size_t i = 0; i < interfaces_.size(); ++i) {
         if (fds[i].revents == 0) continue;
         current_ = static_cast<int>(i);
@@ -117,6 +144,7 @@ class Server {
     const uint64_t now = NowMs();
     self->Log(now, self->current_, "recv", bytes, header->caplen);
     self->Schedule(self->network_.Handle(self->current_, bytes, header->caplen, now), now);
+    if (self->verbose_) self->LogLost(now);
   }
 
   void Schedule(std::vector<Reply> replies, uint64_t now) {
@@ -139,6 +167,37 @@ class Server {
     }
   }
 
+  // Writes the devices' state whole: to a temporary file, then renamed.
+  bool WriteState() {
+    if (stateFile_.empty()) return true;
+    const std::string temporary = stateFile_ + ".tmp";
+    {
+      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+      out << corva::sim::DescribeState(network_);
+      out.flush();
+      if (!out) {
+        std::fprintf(stderr, "plcsim: %s: cannot write the state\n", temporary.c_str());
+        return false;
+      }
+    }
+    if (std::rename(temporary.c_str(), stateFile_.c_str()) != 0) {
+      std::fprintf(stderr, "plcsim: %s: %s\n", stateFile_.c_str(), std::strerror(errno));
+      return false;
+    }
+    std::printf("plcsim: state written to %s\n", stateFile_.c_str());
+    std::fflush(stdout);
+    return true;
+  }
+
+  void LogLost(uint64_t now) {
+    for (const corva::sim::LostFrame& lost : network_.TakeLostFrames()) {
+      if (lost.adapter < 0 || lost.adapter >= static_cast<int>(interfaces_.size())) continue;
+      const std::string what = corva::sim::DescribeFrame(lost.bytes.data(), lost.bytes.size()) +
+                               (lost.toDevice ? " (to " : " (from ") + lost.device + ")";
+      LogLine(now, lost.adapter, "lost", what);
+    }
+  }
+
   // Sleeps until the next queued frame or timed event; forever when there is none.
   int Timeout(uint64_t now) const {
     uint64_t next = network_.NextTickMs();
@@ -150,17 +209,21 @@ class Server {
 
   void Log(uint64_t now, int adapter, const char* direction, const uint8_t* frame, size_t length) {
     if (!verbose_) return;
+    LogLine(now, adapter, direction, corva::sim::DescribeFrame(frame, length));
+  }
+
+  void LogLine(uint64_t now, int adapter, const char* direction, const std::string& what) {
     const uint64_t t = now - start_;
     std::printf("%6llu.%03llu %-10s %s %s\n", static_cast<unsigned long long>(t / 1000),
                 static_cast<unsigned long long>(t % 1000),
-                interfaces_[static_cast<size_t>(adapter)].name.c_str(), direction,
-                corva::sim::DescribeFrame(frame, length).c_str());
+                interfaces_[static_cast<size_t>(adapter)].name.c_str(), direction, what.c_str());
     std::fflush(stdout);
   }
 
   Network& network_;
   std::vector<Interface>& interfaces_;
   bool verbose_;
+  std::string stateFile_;
   uint64_t start_ = 0;
   uint64_t seq_ = 0;
   int current_ = 0;
@@ -213,18 +276,42 @@ bool InstallStopSignals() {
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
-  return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+  struct sigaction state = action;
+  state.sa_handler = OnStateSignal;
+  return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0 &&
+         sigaction(SIGUSR1, &state, nullptr) == 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bool verbose = false;
+  std::optional<uint64_t> seed;
+  std::string stateFile;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--verbose" || a == "-v") {
       verbose = true;
+    } else if (a == "--seed" || a == "--state-file") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "plcsim: %s needs a value\n", a.c_str());
+        Usage(stderr);
+        return kExitUsage;
+      }
+      const std::string value = argv[++i];
+      if (a == "--state-file") {
+        stateFile = value;
+        continue;
+      }
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+      if (value.empty() || value[0] == '-' || *end != '\0' || errno != 0) {
+        std::fprintf(stderr, "plcsim: --seed: not a whole number: %s\n", value.c_str());
+        return kExitUsage;
+      }
+      seed = n;
     } else if (a == "--help" || a == "-h") {
       Usage(stdout);
       return 0;
@@ -247,6 +334,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "plcsim: %s\n", error.c_str());
     return kExitUsage;
   }
+  if (seed) scenario.seed = *seed;
   const size_t interfaceCount = args.size() - 1;
   if (interfaceCount > scenario.localDevices.size()) {
     std::fprintf(stderr,
@@ -281,7 +369,7 @@ int main(int argc, char** argv) {
   std::printf("%s\n", banner.c_str());
   std::fflush(stdout);
 
-  Server server(network, interfaces, verbose);
+  Server server(network, interfaces, verbose, stateFile);
   const int rc = server.Run();
   for (Interface& i : interfaces) pcap_close(i.pcap);
   return rc;

@@ -143,6 +143,38 @@ class Reader {
     return true;
   }
 
+  bool Fraction(const json& object, const char* name, const std::string& path, double* out) {
+    if (!object.contains(name)) return true;
+    const json& v = object[name];
+    if (!v.is_number() || v.get<double>() < 0.0 || v.get<double>() > 1.0) {
+      return Fail(path + "/" + name, "must be a fraction from 0 to 1 (0.3 loses 30 % of frames)");
+    }
+    *out = v.get<double>();
+    return true;
+  }
+
+  // latencyMs and latencyMaxMs: a range, the second not below the first.
+  bool LatencyRange(const json& object, const std::string& path, uint32_t* min, uint32_t* max) {
+    if (!UintAs(object, "latencyMs", path, 0, kMaxLatencyMs, min) ||
+        !UintAs(object, "latencyMaxMs", path, 0, kMaxLatencyMs, max)) {
+      return false;
+    }
+    if (object.contains("latencyMaxMs") && *max < *min) {
+      return Fail(path + "/latencyMaxMs",
+                  "must not be below latencyMs (" + std::to_string(*min) + ")");
+    }
+    return true;
+  }
+
+  bool Wiring(const json& doc, WiringConfig* out) {
+    if (!doc.contains("wiring")) return true;
+    const json& w = doc["wiring"];
+    return Object(w, "/wiring") &&
+           OnlyFields(w, "/wiring", {"loss", "latencyMs", "latencyMaxMs"}) &&
+           Fraction(w, "loss", "/wiring", &out->loss) &&
+           LatencyRange(w, "/wiring", &out->latencyMs, &out->latencyMaxMs);
+  }
+
   template <typename T>
   bool UintAs(const json& object, const char* name, const std::string& path, uint64_t min,
               uint64_t max, T* out) {
@@ -347,6 +379,8 @@ class Reader {
                      "storedBlock",
                      "workingBlock",
                      "latencyMs",
+                     "latencyMaxMs",
+                     "loss",
                      "silent",
                      "answers",
                      "deviceNotice",
@@ -367,9 +401,10 @@ class Reader {
         !Bool(d, "blankWorking", path, &c->blankWorking) ||
         !OptionalHex(d, "storedBlock", path, &c->storedBlock) ||
         !OptionalHex(d, "workingBlock", path, &c->workingBlock) ||
-        !UintAs(d, "latencyMs", path, 0, kMaxLatencyMs, &c->latencyMs) ||
-        !Bool(d, "silent", path, &c->silent) || !Answers(d, path, &c->answers) ||
-        !Notice(d, path, &c->notice) || !Rate(d, path, &c->rate)) {
+        !LatencyRange(d, path, &c->latencyMs, &c->latencyMaxMs) ||
+        !Fraction(d, "loss", path, &c->loss) || !Bool(d, "silent", path, &c->silent) ||
+        !Answers(d, path, &c->answers) || !Notice(d, path, &c->notice) ||
+        !Rate(d, path, &c->rate)) {
       return false;
     }
     if (d.contains("adapterMac")) c->adapterMac = adapterMac;
@@ -387,14 +422,15 @@ class Reader {
     if (!Object(d, path) ||
         !OnlyFields(d, path,
                     {"name", "note", "mac", "devicePassword", "labelPassword", "networkPassword",
-                     "networkKey", "rate", "jitter", "markBit0", "online", "latencyMs"}) ||
+                     "networkKey", "rate", "jitter", "markBit0", "online", "latencyMs",
+                     "latencyMaxMs", "loss"}) ||
         !Required(d, "mac", path) || !Required(d, "devicePassword", path) ||
         !String(d, "name", path, &c->name) || !MacField(d, "mac", path, &c->mac) ||
         !Password(d, "devicePassword", path, &c->devicePassword) ||
         !Password(d, "labelPassword", path, &c->labelPassword) ||
         !NetworkKey(d, path, &c->networkPassword, &c->networkKey) || !Rate(d, path, &c->rate) ||
-        !Windows(d, path, &c->online) ||
-        !UintAs(d, "latencyMs", path, 0, kMaxLatencyMs, &c->latencyMs)) {
+        !Windows(d, path, &c->online) || !LatencyRange(d, path, &c->latencyMs, &c->latencyMaxMs) ||
+        !Fraction(d, "loss", path, &c->loss)) {
       return false;
     }
     if (c->labelPassword.empty()) c->labelPassword = c->devicePassword;
@@ -404,8 +440,8 @@ class Reader {
 
   bool Top(const json& doc, Scenario* s) {
     if (!Object(doc, "") ||
-        !OnlyFields(doc, "", {"description", "seed", "localDevices", "remoteDevices"}) ||
-        !String(doc, "description", "", &s->description) ||
+        !OnlyFields(doc, "", {"description", "seed", "wiring", "localDevices", "remoteDevices"}) ||
+        !String(doc, "description", "", &s->description) || !Wiring(doc, &s->wiring) ||
         !Uint(doc, "seed", "", 0, kForever - 1, &s->seed) || !Required(doc, "localDevices", "")) {
       return false;
     }

@@ -43,6 +43,16 @@ struct NoticeConfig {
   uint8_t firstByte = 0;  // first body byte (bit 7 clear counts as a notice)
 };
 
+// How frames fare on the wiring between the devices: each frame carried over it
+// is lost with `loss` (0 to 1) and delayed by a whole number of milliseconds
+// drawn evenly from latencyMs to latencyMaxMs (no jitter when latencyMaxMs is
+// not above latencyMs). Devices add their own loss and latency (below).
+struct WiringConfig {
+  double loss = 0.0;
+  uint32_t latencyMs = 0;
+  uint32_t latencyMaxMs = 0;
+};
+
 // Which requests a local device answers. Key and mode frames are never answered.
 struct Answers {
   bool statistics = true;
@@ -67,8 +77,10 @@ struct LocalDeviceConfig {
   bool blankWorking = false;            // working block reads as blank (all 0xFF)
   std::optional<Block> storedBlock{};   // overrides the built block
   std::optional<Block> workingBlock{};  // overrides the built block (default: copy of stored)
-  uint32_t latencyMs = 2;
-  bool silent = false;  // answers nothing, relays nothing, takes no key
+  uint32_t latencyMs = 2;               // before each answer to its adapter
+  uint32_t latencyMaxMs = 0;            // above latencyMs: each answer draws from the range
+  double loss = 0.0;                    // of the frames it carries over the wiring, either way
+  bool silent = false;                  // answers nothing, relays nothing, takes no key
   Answers answers{};
   std::optional<NoticeConfig> notice{};
   RateConfig rate{250, 0, false};  // as seen by another local device on the same wiring
@@ -87,11 +99,14 @@ struct RemoteDeviceConfig {
   RateConfig rate{};
   std::vector<Window> online{};  // empty: always on the wiring
   uint32_t latencyMs = 3;        // added to the local device's latency
+  uint32_t latencyMaxMs = 0;     // above latencyMs: each answer draws from the range
+  double loss = 0.0;             // of the frames to and from it over the wiring
 };
 
 struct Scenario {
   std::string description{};
-  uint64_t seed = 1;  // for the rate jitter
+  uint64_t seed = 1;  // for the rate jitter, the losses and the latency draws
+  WiringConfig wiring{};
   std::vector<LocalDeviceConfig> localDevices{};
   std::vector<RemoteDeviceConfig> remoteDevices{};
 };

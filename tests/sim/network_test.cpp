@@ -315,41 +315,83 @@ TEST_F(SimWireTest, NetworkKeyDecidesWhichStationsAreListedAndAnswer) {
 }
 
 // Setting a remote device's network key: the local device gets the device's
-// device key as key 0, then the key frame goes to the remote MAC.
-TEST_F(SimWireTest, RemoteDeviceAdoptsAKeyOnlyUnderItsDeviceKey) {
+// device key as key 0 and carries under it (third mode byte 0), then the key
+// frame goes to the remote MAC.
+TEST_F(SimWireTest, RemoteDeviceTakesAKeyOnlyUnderItsDeviceKey) {
   Build(Home());
   const Key newKey = KeyOf("NewNetwork1");
-  const Key ownKey0 = net_->Local(0).activeKey0;
-  Tell(KeyFrame(kAdapter, kBroadcast, 1, newKey));
-  EXPECT_TRUE(ListedStations().empty());
+  const Key factoryKey = KeyOf(kFactoryNetworkPassword);
+  const Mode underKey0{0x40, 0x03, 0x00};
+  const Mode underNetworkKey{0x40, 0x03, 0x01};
+
+  // Key 0 alone, without a mode entry, leaves the frames under the network key:
+  // the key frame reaches the device under its network key and is not taken.
+  Tell(KeyFrame(kAdapter, kBroadcast, 0, KeyOf(kLivingPassword)));
+  EXPECT_FALSE(net_->Local(0).carriesUnderKey0);
+  Tell(KeyFrame(kAdapter, kLiving, 1, newKey));
+  EXPECT_EQ(net_->Find(kLiving)->networkKey, factoryKey);
 
   // The wrong device key: the key frame cannot be read there, and nothing answers.
-  Tell(KeyFrame(kAdapter, kBroadcast, 0, KeyOf("LIVE-3F9A-WB6X")));
+  Tell(KeyFrame(kAdapter, kBroadcast, 0, KeyOf("LIVE-3F9A-WB6X"), &underKey0));
+  EXPECT_TRUE(net_->Local(0).carriesUnderKey0);
   Tell(KeyFrame(kAdapter, kLiving, 1, newKey));
   EXPECT_TRUE(StationRepliers(StationQuery(kAdapter, kLiving)).empty());
-  EXPECT_EQ(net_->Find(kLiving)->networkKey, KeyOf(kFactoryNetworkPassword));
+  EXPECT_EQ(net_->Find(kLiving)->networkKey, factoryKey);
 
-  // The right one: the device answers under key 0 and adopts the key.
-  Tell(KeyFrame(kAdapter, kBroadcast, 0, KeyOf(kLivingPassword)));
+  // The right one: the device answers under its device key and takes the key.
+  Tell(KeyFrame(kAdapter, kBroadcast, 0, KeyOf(kLivingPassword), &underKey0));
   EXPECT_EQ(StationRepliers(StationQuery(kAdapter, kLiving)), std::vector<Mac>{kLiving});
   Tell(KeyFrame(kAdapter, kLiving, 1, newKey));
   EXPECT_EQ(net_->Find(kLiving)->networkKey, newKey);
-
-  // Key 0 back to the device's own: the living room is in the network by its key now.
-  Tell(KeyFrame(kAdapter, kBroadcast, 0, ownKey0));
-  EXPECT_EQ(ListedStations(), std::vector<Mac>{kLiving});
-  EXPECT_EQ(StationRepliers(StationQuery(kAdapter, kLiving)), std::vector<Mac>{kLiving});
-  // A key frame with key number 0 to a remote MAC changes nothing there.
-  Tell(KeyFrame(kAdapter, kBroadcast, 0, KeyOf(kLivingPassword)));
+  // A key frame with key number 0 to the remote MAC changes nothing there.
   Tell(KeyFrame(kAdapter, kLiving, 0, KeyOf("Elsewhere1")));
   EXPECT_EQ(net_->Find(kLiving)->networkKey, newKey);
+
+  // The local device on the new key, carrying under it (a mode frame): the
+  // living room is in the network now, the office is not.
+  Tell(KeyFrame(kAdapter, kBroadcast, 1, newKey));
+  Tell(ModeFrame(kAdapter, underNetworkKey));
+  EXPECT_FALSE(net_->Local(0).carriesUnderKey0);
+  EXPECT_EQ(ListedStations(), std::vector<Mac>{kLiving});
+  EXPECT_EQ(StationRepliers(StationQuery(kAdapter)), (std::vector<Mac>{kDevice, kLiving}));
+  EXPECT_TRUE(StationRepliers(StationQuery(kAdapter, kOffice)).empty());
 }
 
-TEST_F(SimWireTest, StationQueriesAreAnsweredByTheReachableStations) {
+// A key frame to FF:FF:FF:FF:FF:FF goes to the local device and over the
+// wiring: under the network key ("Set Local") it changes no remote device; under
+// a device's key it gives that device the key (how "Add" hands out its key).
+TEST_F(SimWireTest, BroadcastKeyFramesReachRemoteDevicesOnlyUnderTheirDeviceKey) {
   Build(Home());
+  const Key factoryKey = KeyOf(kFactoryNetworkPassword);
+  const Key newKey = KeyOf("NewNetwork1");
+  const Mode underKey0{0x40, 0x03, 0x00};
+  const Mode underNetworkKey{0x40, 0x02, 0x01};
+
+  // "Set Local": carried under the old network key, which every station holds.
+  Tell(KeyFrame(kAdapter, kBroadcast, 1, newKey, &underNetworkKey));
+  EXPECT_EQ(net_->Local(0).networkKey, newKey);
+  for (const Mac& m : {kLiving, kOffice, kLate}) EXPECT_EQ(net_->Find(m)->networkKey, factoryKey);
+  EXPECT_TRUE(ListedStations().empty());
+  EXPECT_EQ(StationRepliers(StationQuery(kAdapter)), std::vector<Mac>{kDevice});
+
+  // Under the living room's device key, the next key-1 frame goes to it too.
+  const Key temporary = KeyOf("Temporary1");
+  Tell(KeyFrame(kAdapter, kBroadcast, 0, KeyOf(kLivingPassword), &underKey0));
+  Tell(KeyFrame(kAdapter, kBroadcast, 1, temporary));
+  EXPECT_EQ(net_->Find(kLiving)->networkKey, temporary);
+  EXPECT_EQ(net_->Find(kOffice)->networkKey, factoryKey);
+  // Under the temporary key only the living room answers a broadcast query.
+  Tell(ModeFrame(kAdapter, underNetworkKey));
+  EXPECT_EQ(StationRepliers(StationQuery(kAdapter)), (std::vector<Mac>{kDevice, kLiving}));
+}
+
+TEST_F(SimWireTest, StationQueriesAreAnsweredByTheStationsThatHearThem) {
+  Build(Home());
+  const Mode underKey0{0x40, 0x03, 0x00};
+  const Mode underNetworkKey{0x40, 0x03, 0x01};
   struct Case {
     const char* what;
-    std::optional<Key> key0;  // the local device's active key 0 for the query
+    std::optional<Key> key0;  // carry under this key 0; else under the network key
     Mac to;
     std::vector<Mac> repliers;
   };
@@ -360,17 +402,22 @@ TEST_F(SimWireTest, StationQueriesAreAnsweredByTheReachableStations) {
       {"to the local device", {}, kDevice, {kDevice}},
       {"to a station not on the wiring", {}, kLate, {}},
       {"to an unknown address", {}, Mac{0x02, 0x99, 0, 0, 0, 1}, {}},
-      // Under the neighbour's device key, the neighbour answers too (finding a device).
+      // Under the neighbour's device key only the neighbour hears it (finding a device).
       {"broadcast under a device key",
        KeyOf(kNeighbourPassword),
        kBroadcast,
-       {kDevice, kLiving, kOffice, kNeighbour}},
+       {kDevice, kNeighbour}},
       {"to that device under its key", KeyOf(kNeighbourPassword), kNeighbour, {kNeighbour}},
+      {"to a station of the network under another device key",
+       KeyOf(kNeighbourPassword),
+       kLiving,
+       {}},
   };
   const Key ownKey0 = net_->Local(0).activeKey0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Tell(KeyFrame(kAdapter, kBroadcast, 0, c.key0.value_or(ownKey0)));
+    Tell(KeyFrame(kAdapter, kBroadcast, 0, c.key0.value_or(ownKey0),
+                  c.key0 ? &underKey0 : &underNetworkKey));
     EXPECT_EQ(StationRepliers(StationQuery(kAdapter, c.to)), c.repliers);
   }
 }
@@ -397,6 +444,165 @@ TEST_F(SimWireTest, StationsJoinAndLeaveOnSchedule) {
     std::vector<Mac> repliers = StationRepliers(StationQuery(kAdapter));
     repliers.erase(repliers.begin());  // the local device
     EXPECT_EQ(repliers, s.listed);
+  }
+}
+
+// The answers to `n` broadcast station queries sent to the network directly,
+// one every 100 ms (before "late" joins at 60 s): who answered each, and
+// after how long.
+struct Answered {
+  std::vector<std::vector<Mac>> repliers;
+  std::vector<uint32_t> delays;  // of the remote answers
+};
+Answered AskAll(Network& net, int n) {
+  Answered out;
+  const Frame query = StationQuery(kAdapter);
+  for (int i = 0; i < n; ++i) {
+    std::vector<Mac> who;
+    for (const Reply& r : net.Handle(0, query.data(), query.size(), 100u * i)) {
+      who.push_back(Source(r.bytes));
+      if (Source(r.bytes) != kDevice) out.delays.push_back(r.delayMs);
+    }
+    out.repliers.push_back(who);
+  }
+  return out;
+}
+
+TEST(SimNetworkTest, TheWiringLosesFramesEachWayAndTheSeedRepeatsARun) {
+  Scenario s = Home();
+  s.seed = 7;
+  s.wiring.loss = 0.3;
+  constexpr int kQueries = 400;
+  Network net(s);
+  net.KeepLostFrames(true);
+  const Answered first = AskAll(net, kQueries);
+  int remote = 0;
+  for (const std::vector<Mac>& who : first.repliers) {
+    // The local device's link to its adapter loses nothing.
+    ASSERT_FALSE(who.empty());
+    EXPECT_EQ(who.front(), kDevice);
+    remote += static_cast<int>(who.size()) - 1;
+  }
+  // Two stations, each query and each answer kept with 0.7: about 0.49 of 800.
+  const double kept = remote / (2.0 * kQueries);
+  EXPECT_GT(kept, 0.40);
+  EXPECT_LT(kept, 0.58);
+  // Every query a station missed and every answer lost is counted and kept
+  // for the trace.
+  const std::vector<LostFrame> lost = net.TakeLostFrames();
+  EXPECT_EQ(static_cast<int>(lost.size()), 2 * kQueries - remote);
+  const DeviceState& living = *net.Find(kLiving);
+  const DeviceState& office = *net.Find(kOffice);
+  EXPECT_EQ(living.framesLost + office.framesLost, lost.size());
+  EXPECT_EQ(living.answersDelivered + office.answersDelivered, static_cast<uint64_t>(remote));
+  const auto toDevice = std::count_if(lost.begin(), lost.end(), [](const LostFrame& l) {
+    return l.toDevice && l.bytes[fl::kEntryType] == fl::kTypeStationQuery;
+  });
+  const auto answers = std::count_if(lost.begin(), lost.end(), [](const LostFrame& l) {
+    return !l.toDevice && l.bytes[fl::kEntryType] == fl::kTypeStationReply;
+  });
+  EXPECT_GT(toDevice, 0);
+  EXPECT_GT(answers, 0);
+  EXPECT_EQ(toDevice + answers, static_cast<long>(lost.size()));
+  // A station heard every query that was not lost on its way.
+  EXPECT_EQ(living.framesHeard + office.framesHeard,
+            static_cast<uint64_t>(2 * kQueries - toDevice));
+  EXPECT_TRUE(net.TakeLostFrames().empty());
+
+  // The same seed, the same frames: the same losses. Another seed: others.
+  Network again(s);
+  EXPECT_EQ(AskAll(again, kQueries).repliers, first.repliers);
+  s.seed = 8;
+  Network other(s);
+  EXPECT_NE(AskAll(other, kQueries).repliers, first.repliers);
+}
+
+TEST(SimNetworkTest, LossOfTheDevicesAtBothEndsAddsToTheWiringsLoss) {
+  struct Case {
+    const char* what;
+    double wiring, local, living;
+    bool livingEverAnswers, officeEverAnswers;
+  };
+  const Case cases[] = {
+      {"nothing lost", 0.0, 0.0, 0.0, true, true},
+      {"the wiring loses all", 1.0, 0.0, 0.0, false, false},
+      {"the local device loses all on the wiring", 0.0, 1.0, 0.0, false, false},
+      {"the living room loses all", 0.0, 0.0, 1.0, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scenario s = Home();
+    s.wiring.loss = c.wiring;
+    s.localDevices[0].loss = c.local;
+    s.remoteDevices[0].loss = c.living;
+    Network net(s);
+    const Answered got = AskAll(net, 20);
+    bool living = false;
+    bool office = false;
+    for (const std::vector<Mac>& who : got.repliers) {
+      EXPECT_EQ(who.front(), kDevice);
+      living = living || std::find(who.begin(), who.end(), kLiving) != who.end();
+      office = office || std::find(who.begin(), who.end(), kOffice) != who.end();
+    }
+    EXPECT_EQ(living, c.livingEverAnswers);
+    EXPECT_EQ(office, c.officeEverAnswers);
+    // The local device's own answers never go over the wiring.
+    const Frame request = StatisticsRequest(kAdapter);
+    EXPECT_EQ(net.Handle(0, request.data(), request.size(), 0).size(), 1u);
+  }
+}
+
+TEST(SimNetworkTest, LatencyRangesAddUpOverTheWayThereAndBack) {
+  Scenario s = Home();
+  s.seed = 3;
+  s.wiring.latencyMs = 5;
+  s.wiring.latencyMaxMs = 25;
+  s.localDevices[0].latencyMaxMs = kLatency + 4;
+  s.remoteDevices[0].latencyMaxMs = kRemoteLatency + 10;
+  Network net(s);
+  const Answered got = AskAll(net, 200);
+  ASSERT_EQ(got.delays.size(), 400u);
+  const uint32_t least = kLatency + 2 * 5 + kRemoteLatency;
+  const uint32_t most = kLatency + 4 + 2 * 25 + kRemoteLatency + 10;
+  const auto [lo, hi] = std::minmax_element(got.delays.begin(), got.delays.end());
+  EXPECT_GE(*lo, least);
+  EXPECT_LE(*hi, most);
+  EXPECT_GT(std::set<uint32_t>(got.delays.begin(), got.delays.end()).size(), 20u);
+  // Without ranges the delays are the fixed ones, as always.
+  Network fixed(Home());
+  for (uint32_t d : AskAll(fixed, 5).delays) EXPECT_EQ(d, kLatency + kRemoteLatency);
+}
+
+TEST(SimDescribeTest, StateGivesEveryDevicesKeys) {
+  Scenario s = Home();
+  s.seed = 11;
+  Network net(s);
+  const Mode underKey0{0x40, 0x03, 0x00};
+  for (const Frame& f : {KeyFrame(kAdapter, kBroadcast, 0, KeyOf(kLivingPassword), &underKey0),
+                         KeyFrame(kAdapter, kLiving, 1, KeyOf("NewNetwork1"))}) {
+    net.Handle(0, f.data(), f.size(), 0);
+  }
+  const std::string text = DescribeState(net);
+  auto hex = [](const Key& k) {
+    std::string out;
+    char two[3];
+    for (uint8_t b : k) {
+      std::snprintf(two, sizeof two, "%02x", b);
+      out += two;
+    }
+    return out;
+  };
+  const std::string parts[] = {
+      "\"seed\": 11",
+      "\"name\": \"desk\"",
+      "\"mac\": \"02:50:4c:00:01:01\"",
+      "\"networkKey\": \"" + hex(KeyOf("NewNetwork1")) + "\"",
+      "\"key0\": \"" + hex(KeyOf(kLivingPassword)) + "\"",
+      "\"carriesUnder\": \"key0\"",
+      "\"networkKey\": \"" + hex(KeyOf("NotOurHouse")) + "\"",
+  };
+  for (const std::string& part : parts) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\nin\n" << text;
   }
 }
 

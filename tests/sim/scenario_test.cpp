@@ -30,6 +30,7 @@ TEST(SimScenarioTest, ShippedScenariosLoad) {
       {"blank_blocks.json", {3}, 1},
       {"churn.json", {2}, 5},
       {"wrong_password.json", {2}, 2},
+      {"lossy.json", {2}, 4},
   };
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(CORVA_SIM_SCENARIOS)) {
@@ -73,6 +74,22 @@ TEST(SimScenarioTest, ShippedScenariosBehaveAsDescribed) {
       misprinted += r.labelPassword != r.devicePassword;
     }
     EXPECT_EQ(misprinted, 1u);
+  }
+  {
+    SCOPED_TRACE("lossy: the home network, losing 30 % of the frames on the wiring");
+    const Scenario home = load("home.json");
+    const Scenario s = load("lossy.json");
+    EXPECT_EQ(s.wiring.loss, 0.3);
+    EXPECT_LT(s.wiring.latencyMs, s.wiring.latencyMaxMs);
+    ASSERT_EQ(s.remoteDevices.size(), home.remoteDevices.size());
+    for (size_t i = 0; i < s.remoteDevices.size(); ++i) {
+      EXPECT_EQ(s.remoteDevices[i].mac, home.remoteDevices[i].mac);
+      EXPECT_EQ(s.remoteDevices[i].devicePassword, home.remoteDevices[i].devicePassword);
+      EXPECT_EQ(s.remoteDevices[i].labelPassword, home.remoteDevices[i].labelPassword);
+    }
+    EXPECT_EQ(s.localDevices[0].mac, home.localDevices[0].mac);
+    Network net(s);
+    EXPECT_EQ(listed(net, 0).size(), 4u);  // its statistics reply does not cross the wiring
   }
   {
     SCOPED_TRACE("silent: nothing answers");
@@ -125,7 +142,8 @@ TEST(SimScenarioTest, BrokenScenariosNameTheFileThePlaceAndTheProblem) {
       {one(R"(, "colour": "red")"),
        ": /localDevices/0/colour: unknown field (known fields: name, note, mac, adapterMac, kind, "
        "devicePassword, networkPassword, networkKey, key0, modeBytes, blankStored, blankWorking, "
-       "storedBlock, workingBlock, latencyMs, silent, answers, deviceNotice, rate, jitter, "
+       "storedBlock, workingBlock, latencyMs, latencyMaxMs, loss, silent, answers, deviceNotice, "
+       "rate, jitter, "
        "markBit0)"},
       {one(R"(, "adapterMac": "02:00:00:00:ad")"),
        ": /localDevices/0/adapterMac: not a MAC address: \"02:00:00:00:ad\" (expected six hex "
@@ -145,6 +163,16 @@ TEST(SimScenarioTest, BrokenScenariosNameTheFileThePlaceAndTheProblem) {
       {one(R"(, "answers": ["statistics", "keys"])"),
        ": /localDevices/0/answers/1: unknown request kind (known: \"statistics\", "
        "\"parameters\", \"stations\")"},
+      {one(R"(, "loss": 1.5)"),
+       ": /localDevices/0/loss: must be a fraction from 0 to 1 (0.3 loses 30 % of frames)"},
+      {one(R"(, "latencyMs": 20, "latencyMaxMs": 10)"),
+       ": /localDevices/0/latencyMaxMs: must not be below latencyMs (20)"},
+      {R"({"wiring": {"loss": "some"}, "localDevices": [{)" + device + "}]}",
+       ": /wiring/loss: must be a fraction from 0 to 1 (0.3 loses 30 % of frames)"},
+      {R"({"wiring": {"jitter": 3}, "localDevices": [{)" + device + "}]}",
+       ": /wiring/jitter: unknown field (known fields: loss, latencyMs, latencyMaxMs)"},
+      {R"({"wiring": {"latencyMaxMs": 6000}, "localDevices": [{)" + device + "}]}",
+       ": /wiring/latencyMaxMs: out of range: 6000 (allowed: 0 to 5000)"},
       {one(R"(, "deviceNotice": {"everyMs": 50})"),
        ": /localDevices/0/deviceNotice/everyMs: must be 0 (once) or at least 100"},
       {remote(remoteBase + R"(, "rate": 70000)"),
@@ -179,22 +207,27 @@ TEST(SimScenarioTest, MissingFileIsReportedWithItsName) {
 TEST(SimScenarioTest, FieldsReachTheModel) {
   const char* text = R"({
     "seed": 5,
+    "wiring": {"loss": 0.25, "latencyMs": 1, "latencyMaxMs": 30},
     "localDevices": [{
       "mac": "02:50:4C:00:00:01", "devicePassword": "DESK-PASS", "kind": 3,
       "networkKey": "01:02:03:04:05:06:07:08", "key0": "1112131415161718",
-      "modeBytes": "40 02 01", "latencyMs": 9, "answers": ["parameters"],
+      "modeBytes": "40 02 01", "latencyMs": 9, "latencyMaxMs": 12, "loss": 0.05,
+      "answers": ["parameters"],
       "deviceNotice": {"atMs": 100, "everyMs": 1000, "firstByte": 5}
     }],
     "remoteDevices": [{
       "name": "tv", "mac": "02-50-4c-00-01-01", "devicePassword": "LIVE-PASS",
       "labelPassword": "LIVE-PASX", "networkPassword": "OtherNet", "rate": 300, "jitter": 4,
-      "markBit0": true, "online": [{"fromMs": 10}], "latencyMs": 0
+      "markBit0": true, "online": [{"fromMs": 10}], "latencyMs": 0, "loss": 0
     }]
   })";
   Scenario s;
   std::string error;
   ASSERT_TRUE(ParseScenario(text, "f.json", &s, &error)) << error;
   EXPECT_EQ(s.seed, 5u);
+  EXPECT_EQ(s.wiring.loss, 0.25);
+  EXPECT_EQ(s.wiring.latencyMs, 1u);
+  EXPECT_EQ(s.wiring.latencyMaxMs, 30u);
   const LocalDeviceConfig& l = s.localDevices.at(0);
   EXPECT_EQ(l.mac, (Mac{0x02, 0x50, 0x4C, 0x00, 0x00, 0x01}));
   EXPECT_EQ(l.kind, 3);
@@ -202,6 +235,8 @@ TEST(SimScenarioTest, FieldsReachTheModel) {
   EXPECT_EQ(l.key0, (Key{0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18}));
   EXPECT_EQ(l.modeBytes, (std::array<uint8_t, 3>{0x40, 0x02, 0x01}));
   EXPECT_EQ(l.latencyMs, 9u);
+  EXPECT_EQ(l.latencyMaxMs, 12u);
+  EXPECT_EQ(l.loss, 0.05);
   EXPECT_FALSE(l.answers.statistics);
   EXPECT_TRUE(l.answers.parameters);
   EXPECT_FALSE(l.answers.stations);
@@ -221,6 +256,7 @@ TEST(SimScenarioTest, FieldsReachTheModel) {
   EXPECT_EQ(r.online[0].fromMs, 10u);
   EXPECT_EQ(r.online[0].untilMs, kForever);
   EXPECT_EQ(r.latencyMs, 0u);
+  EXPECT_EQ(r.loss, 0.0);
 
   // The model takes the keys from the file: key0 in the block, the network key for membership.
   Network net(s);
