@@ -1,6 +1,7 @@
 // plcsim itself: on one end of a veth pair in a private network namespace,
 // answering frames that a raw socket on the other end sends; and its exits on
 // bad command lines and scenarios.
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "frame/layout.h"
 #include "support/netns.h"
@@ -137,6 +139,101 @@ TEST_F(PlcsimVethTest, AnswersOnTheInterfaceAndStopsCleanlyOnSigterm) {
   }
 }
 
+// The lines of plcsim --verbose that tell a lost frame, without their times.
+std::vector<std::string> LostLines(const std::string& output) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < output.size()) {
+    const size_t end = std::min(output.find('\n', at), output.size());
+    const std::string line = output.substr(at, end - at);
+    const size_t lost = line.find(" lost ");
+    if (lost != std::string::npos) lines.push_back(line.substr(lost + 1));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// lossy.json: the home network's four stations behind a wiring that loses
+// 30 % of the frames each way. The same seed and the same frames give the same
+// losses; every query or answer not received is in the trace, and the state
+// file counts them too.
+TEST_F(PlcsimVethTest, LossyWiringRepeatsWithTheSeedAndTellsWhatItLost) {
+  constexpr int kQueries = 30;
+  constexpr int kStations = 4;
+  char dir[] = "/tmp/plcsim_state_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string stateFile = std::string(dir) + "/state.json";
+
+  struct Run {
+    std::vector<std::string> lost;
+    int answers = 0;  // station replies of remote stations
+    nlohmann::json state;
+  };
+  auto run = [&](const char* seed) {
+    Run r;
+    StartPlcsim({"--verbose", "--seed", seed, "--state-file", stateFile, Scenario("lossy.json"),
+                 kDeviceEnd});
+    for (int i = 0; i < kQueries; ++i) {
+      EXPECT_TRUE(link_.Send(Request(adapterMac_, fl::kTypeStationQuery, 0, 0, fl::kMinFrame)));
+    }
+    for (;;) {
+      const Frame f = link_.Receive(400);  // the longest way there and back is under 100 ms
+      if (f.empty()) break;
+      const bool remote = !std::equal(kDevice.begin(), kDevice.end(), f.begin() + fl::kSource);
+      r.answers += f[fl::kEntryType] == fl::kTypeStationReply && remote;
+    }
+    // SIGUSR1 writes the state and plcsim goes on; SIGTERM writes it again and ends it.
+    kill(plcsim_.pid(), SIGUSR1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (plcsim_.Output().find("plcsim: state written to " + stateFile) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(plcsim_.Running());
+    std::remove(stateFile.c_str());
+    plcsim_.Stop();
+    EXPECT_EQ(plcsim_.ExitCode(), 0);
+    r.lost = LostLines(plcsim_.Output());
+    std::ifstream in(stateFile);
+    r.state = nlohmann::json::parse(in, nullptr, false);
+    return r;
+  };
+
+  const Run first = run("5");
+  // Every query a station missed or whose answer was lost is one "lost" line.
+  EXPECT_EQ(first.answers + static_cast<int>(first.lost.size()), kQueries * kStations);
+  EXPECT_GT(first.lost.size(), 10u);
+  EXPECT_GT(first.answers, 30);
+  ASSERT_FALSE(first.lost.empty());
+  EXPECT_EQ(first.lost.front().rfind("lost Station", 0), 0u) << first.lost.front();
+  EXPECT_NE(first.lost.front().find(" (to "), std::string::npos) << first.lost.front();
+
+  // The state file, written again on SIGTERM: every device's keys and counts.
+  ASSERT_FALSE(first.state.is_discarded());
+  EXPECT_EQ(first.state["seed"], 5);
+  ASSERT_EQ(first.state["devices"].size(), 5u);
+  EXPECT_EQ(first.state["devices"][0]["adapter"], 0);
+  EXPECT_EQ(first.state["devices"][0]["carriesUnder"], "networkKey");
+  uint64_t lost = 0;
+  uint64_t answered = 0;
+  for (const auto& d : first.state["devices"]) {
+    lost += d["framesLost"].get<uint64_t>();
+    answered += d["answersDelivered"].get<uint64_t>();
+    EXPECT_EQ(d["networkKey"], first.state["devices"][0]["networkKey"]);  // all on one network
+    EXPECT_EQ(d["networkKey"].get<std::string>().size(), 16u);
+  }
+  EXPECT_EQ(lost, first.lost.size());
+  EXPECT_EQ(answered, static_cast<uint64_t>(first.answers));
+
+  const Run again = run("5");
+  EXPECT_EQ(again.lost, first.lost);
+  EXPECT_EQ(again.answers, first.answers);
+  const Run other = run("6");
+  EXPECT_NE(other.lost, first.lost);
+  std::remove(stateFile.c_str());
+  rmdir(dir);
+}
+
 TEST(PlcsimCommandLineTest, RefusesBadUsageAndBadScenariosWithExitCode2) {
   char dir[] = "/tmp/plcsim_test_XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -149,7 +246,11 @@ TEST(PlcsimCommandLineTest, RefusesBadUsageAndBadScenariosWithExitCode2) {
     std::string message;
   };
   const Case cases[] = {
-      {{}, 2, "usage: plcsim [--verbose] SCENARIO.json IFACE..."},
+      {{}, 2, "usage: plcsim [--verbose] [--seed N] [--state-file PATH] SCENARIO.json IFACE..."},
+      {{"--seed", "x1", Scenario("home.json"), "eth0"},
+       2,
+       "plcsim: --seed: not a whole number: x1"},
+      {{Scenario("home.json"), "eth0", "--state-file"}, 2, "plcsim: --state-file needs a value"},
       {{Scenario("home.json")}, 2, "usage: plcsim"},
       {{"--loud", Scenario("home.json"), "eth0"}, 2, "plcsim: unknown option --loud"},
       {{broken, "eth0"},
