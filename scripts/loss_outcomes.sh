@@ -23,7 +23,7 @@ CORVA_LOSS_SEEDS=$seeds CORVA_LOSS_PARALLEL=$parallel "$bin" >"$log" 2>&1
 status=$?
 end=$(date +%s)
 
-grep -E '^\[  (PASSED|FAILED|SKIPPED) |Failure|Expected|reported|registered|lists' "$log" | head -40
+grep -E -A6 '^\[  (PASSED|FAILED|SKIPPED) |Failure' "$log" | grep -v '^loss-' | head -60
 echo
 echo "Seeds $seeds, $parallel sessions at a time, $((end - start)) s"
 awk '

@@ -72,10 +72,10 @@ struct Typed {
   const char* mac;  // of the device whose password it is; "" for none
 };
 constexpr Typed kTyped[] = {
-    {"living room", "LIVE-3F9A-WB6C-T2HS", "02:50:4c:00:01:01"},
+    {"living-room", "LIVE-3F9A-WB6C-T2HS", "02:50:4c:00:01:01"},
     {"office", "OFFC-8P4L-ZM2D-K7VQ", "02:50:4c:00:01:02"},
     {"bedroom", "BEDR-5T1N-HC9X-R4GY", "02:50:4c:00:01:03"},
-    {"garage label", "GRGE-2W8B-VJ5M-P3OA", ""},  // misprinted: no device has it
+    {"garage-label", "GRGE-2W8B-VJ5M-P3OA", ""},  // misprinted: no device has it
 };
 constexpr size_t kRuns = std::size(kTyped);
 
