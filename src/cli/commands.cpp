@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "app/operations.h"
 #include "cli/capture.h"
 #include "cli/exit_status.h"
+#include "cli/http_endpoint.h"
 #include "cli/output.h"
 #include "cli/password_input.h"
 #include "cli/progress.h"
@@ -126,11 +128,17 @@ class CliHooks : public protocol::WindowHooks {
   }
   void Deliver(const protocol::Notes& notes) override {
     if (notes.scansEnded > 0) answered = notes.lastScanAnswered;
+    // For the metrics: a statistics reply ends at most the last of the scans
+    // delivered together.
+    scansEnded += static_cast<uint64_t>(notes.scansEnded);
+    scansAnswered += notes.scansEnded > 0 && notes.lastScanAnswered ? 1 : 0;
     if (onNotes) onNotes(notes);
   }
 
   bool answered = false;  // the last scan ended by the local device's reply
   int scanTicks = 0;
+  uint64_t scansEnded = 0;  // since the start, however they ended
+  uint64_t scansAnswered = 0;
   std::function<void()> onScanTick;
   std::function<void(const protocol::Notes&)> onNotes;
 };
@@ -281,6 +289,11 @@ class Session {
 
   Progress& progress() { return progress_; }
 
+  // Called after every monitor tick (and its reports), on the monitor's thread.
+  void SetTickObserver(std::function<void()> observer) { tickObserver_ = std::move(observer); }
+  uint64_t scansEnded() const { return hooks_.scansEnded; }
+  uint64_t scansAnswered() const { return hooks_.scansAnswered; }
+
  private:
   static int64_t NowUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -294,6 +307,7 @@ class Session {
   void Tick() {
     const int64_t start = tickLog_ ? NowUs() : 0;
     protocol::MonitorTick();  // its notes, and the reports they bring, included
+    if (tickObserver_) tickObserver_();
     if (tickLog_) {
       std::fprintf(tickLog_, "%lld %lld\n", static_cast<long long>(start),
                    static_cast<long long>(NowUs() - start));
@@ -305,6 +319,7 @@ class Session {
   platform::LoopTimerService timers_;
   CliHooks hooks_;
   bool monitorRunning_ = false;
+  std::function<void()> tickObserver_;
   FILE* tickLog_ = nullptr;
 };
 
@@ -337,7 +352,12 @@ int Scan(const Options& o, Session& session) {
   return answered ? kExitOk : kExitNetwork;
 }
 
-int Monitor(const Options& o, Session& session) {
+int Monitor(const Options& o, Session& session, MetricsService* metrics) {
+  if (metrics) {
+    session.SetTickObserver([&session, metrics] {
+      metrics->Publish(ReadEngineState(session.scansEnded(), session.scansAnswered()), UnixNow());
+    });
+  }
   bool first = true;
   session.RunMonitor([&](const char* event) {
     ScanReport report = session.Report();
@@ -346,8 +366,11 @@ int Monitor(const Options& o, Session& session) {
     std::string text = o.json ? ScanJson(report) : ScanText(report);
     if (!o.json && !first) text = "\n" + text;
     first = false;
-    return Print(text);
+    // Without --listen a reader that went away ends the monitor; with it the
+    // endpoint keeps serving.
+    return Print(text) || metrics != nullptr;
   });
+  session.SetTickObserver(nullptr);
   return kExitOk;
 }
 
@@ -510,14 +533,15 @@ int RemoteSetAll(const Options& o, Session& session, std::string networkPassword
   return SetAllExit(report);
 }
 
-int RunCommand(const Options& o, Session& session, const std::string& password) {
+int RunCommand(const Options& o, Session& session, const std::string& password,
+               MetricsService* metrics) {
   switch (o.command) {
     case Command::kDevices:
       return Devices(o);
     case Command::kScan:
       return Scan(o, session);
     case Command::kMonitor:
-      return Monitor(o, session);
+      return Monitor(o, session, metrics);
     case Command::kSetPassword:
       return SetPassword(o, session, password);
     case Command::kRemoteList:
@@ -581,11 +605,23 @@ int Run(const Options& o) {
       return s;
   }
 
+  // The endpoint answers from before the start-up on; a port in use is a
+  // usage error found before anything is sent.
+  std::unique_ptr<MetricsService> metrics;
+  if (o.listen) {
+    metrics = std::make_unique<MetricsService>(CORVA_VERSION);
+    std::string error;
+    if (!metrics->Listen(o.listenAddress, o.listenPort, &error)) {
+      Error(error);
+      return kExitUsage;
+    }
+  }
+
   Progress progress(IsTerminal(STDERR_FILENO));
   Session session(o, progress);
   if (const int status = session.Start(); status != kExitOk) return status;
 
-  const int status = RunCommand(o, session, password);
+  const int status = RunCommand(o, session, password, metrics.get());
   // What the operations left in memory is kept: a command has no later save.
   app::FinishSession();
   if (app::SaveFailed()) {

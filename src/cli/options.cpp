@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <charconv>
 
@@ -60,6 +62,60 @@ std::string Quoted(std::string_view s) {
 }
 
 }  // namespace
+
+bool ParseListenAddress(std::string_view text, std::string* address, int* port,
+                        std::string* error) {
+  constexpr int kPortLimit = 65536;
+  std::string_view host;
+  std::string_view portText;
+  const auto bad = [&](const std::string& why) {
+    *error = "--listen " + Quoted(text) + ": " + why;
+    return false;
+  };
+  if (text.starts_with('[')) {
+    const size_t close = text.find(']');
+    if (close == std::string_view::npos) return bad("no ']' after the IPv6 address");
+    host = text.substr(1, close - 1);
+    const std::string_view rest = text.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest[0] != ':') return bad("expected ':PORT' after ']'");
+      portText = rest.substr(1);
+      if (portText.empty()) return bad("no port after ':'");
+    }
+    in6_addr a6{};
+    if (inet_pton(AF_INET6, std::string(host).c_str(), &a6) != 1) {
+      return bad("not a numeric IPv6 address");
+    }
+  } else {
+    const size_t colon = text.rfind(':');
+    if (colon != std::string_view::npos) {
+      host = text.substr(0, colon);
+      portText = text.substr(colon + 1);
+      if (host.empty()) {
+        return bad("give the address to listen on, e.g. 0.0.0.0:" +
+                   std::to_string(kDefaultListenPort) + " for every IPv4 address");
+      }
+      if (portText.empty()) return bad("no port after ':'");
+    } else if (!text.empty() &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      portText = text;
+    } else {
+      host = text;
+    }
+    if (host == "localhost") host = kDefaultListenAddress;
+    in_addr a4{};
+    if (!host.empty() && inet_pton(AF_INET, std::string(host).c_str(), &a4) != 1) {
+      return bad("not a numeric IPv4 address (write an IPv6 address in brackets)");
+    }
+  }
+  int p = kDefaultListenPort;
+  if (!portText.empty() && (!ParseNumber(portText, kPortLimit, &p) || p == 0)) {
+    return bad("the port is a number from 1 to 65535");
+  }
+  *address = host.empty() ? std::string(kDefaultListenAddress) : std::string(host);
+  *port = p;
+  return true;
+}
 
 std::string_view CommandName(Command command) {
   switch (command) {
@@ -124,8 +180,8 @@ ParseResult ParseArguments(const std::vector<std::string_view>& args) {
       value = a.substr(eq + 1);
       hasValue = true;
     }
-    const bool takesValue =
-        name == "-i" || name == "--interface" || name == "--adapter" || name == "--capture";
+    const bool takesValue = name == "-i" || name == "--interface" || name == "--adapter" ||
+                            name == "--capture" || name == "--listen";
     if (takesValue && !hasValue) {
       if (i + 1 >= args.size()) return fail("option " + std::string(name) + " needs a value");
       value = args[++i];
@@ -146,6 +202,10 @@ ParseResult ParseArguments(const std::vector<std::string_view>& args) {
     } else if (name == "--capture") {
       if (value.empty()) return fail("--capture needs a file name");
       o.capture = std::string(value);
+    } else if (name == "--listen") {
+      std::string error;
+      if (!ParseListenAddress(value, &o.listenAddress, &o.listenPort, &error)) return fail(error);
+      o.listen = true;
     } else if (name == "--json") {
       o.json = true;
     } else if (name == "-h" || name == "--help") {
@@ -222,6 +282,7 @@ ParseResult ParseArguments(const std::vector<std::string_view>& args) {
   if (o.newPassword && o.command != Command::kRemoteSetAll) {
     return fail("--new-password is an option of remote set-all");
   }
+  if (o.listen && o.command != Command::kMonitor) return fail("--listen is an option of monitor");
 
   r.ok = true;
   return r;
@@ -241,8 +302,10 @@ std::string HelpText(Command command) {
           "Commands:\n"
           "  devices                  list the local powerline devices\n"
           "  scan                     scan the network: stations, data rates, link quality\n"
-          "  monitor                  keep scanning; print the stations after every scan\n"
-          "                           and every monitor cycle, until interrupted\n"
+          "  monitor [--listen [ADDR:]PORT]\n"
+          "                           keep scanning; print the stations after every scan\n"
+          "                           and every monitor cycle, until interrupted; with\n"
+          "                           --listen also serve them to Prometheus\n"
           "  set-password [--default] set the local device's network password\n"
           "  remote list              list the registered remote devices\n"
           "  remote add               register a remote device by its device password\n"
@@ -277,12 +340,17 @@ std::string HelpText(Command command) {
       break;
     case Command::kMonitor:
       text =
-          "usage: corvactl [GLOBAL OPTIONS] monitor\n"
+          "usage: corvactl [GLOBAL OPTIONS] monitor [--listen [ADDR:]PORT]\n"
           "\n"
           "Runs the start-up and keeps the network monitor running: a first scan, then\n"
           "the monitor's cycle of about 50 seconds. Prints the station list and the link\n"
           "quality at the end of every scan and every monitor cycle (with --json: one\n"
-          "JSON object per line) until interrupted (SIGINT or SIGTERM; exits 0).\n";
+          "JSON object per line) until interrupted (SIGINT or SIGTERM; exits 0).\n"
+          "  --listen [ADDR:]PORT  also serve the monitor's state over HTTP at\n"
+          "                        http://ADDR:PORT/metrics in Prometheus's text format;\n"
+          "                        ADDR defaults to 127.0.0.1 (another address only when\n"
+          "                        given; IPv6 in brackets), PORT to 9877. A port in use\n"
+          "                        is an error (exit status 2).\n";
       break;
     case Command::kSetPassword:
       text =

@@ -29,6 +29,9 @@ enum class Command {
 inline constexpr int kMaxInterfaceName = 15;  // Linux IFNAMSIZ - 1
 inline constexpr int kAdapterLimit = 16;      // --adapter takes 0..15
 inline constexpr int kEntryLimit = 32;        // remote entries are 0..31
+// monitor --listen: the metrics endpoint's default address and port.
+inline constexpr char kDefaultListenAddress[] = "127.0.0.1";
+inline constexpr int kDefaultListenPort = 9877;
 
 struct Options {
   Command command = Command::kNone;
@@ -45,6 +48,9 @@ struct Options {
   bool showPasswords = false;   // remote list --show-passwords
   bool newPassword = false;     // remote set-all --new-password
   std::vector<int> entries;     // remote remove ENTRY..., ascending, without repeats
+  bool listen = false;          // monitor --listen [ADDR:]PORT
+  std::string listenAddress;    // numeric IPv4 or IPv6 address
+  int listenPort = 0;
 };
 
 struct ParseResult {
@@ -52,6 +58,12 @@ struct ParseResult {
   Options options;
   std::string error;  // one line, without the program name, when !ok
 };
+
+// The value of --listen: "PORT", "ADDR", "ADDR:PORT", "[ADDR6]" or
+// "[ADDR6]:PORT", where ADDR is a numeric IPv4 address or "localhost" and
+// ADDR6 a numeric IPv6 address. The address defaults to 127.0.0.1, the port to
+// kDefaultListenPort. False, with a message, for anything else.
+bool ParseListenAddress(std::string_view text, std::string* address, int* port, std::string* error);
 
 // Parses the arguments after the program name.
 ParseResult ParseArguments(const std::vector<std::string_view>& args);

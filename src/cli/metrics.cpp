@@ -1,0 +1,293 @@
+#include "cli/metrics.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "cli/output.h"
+#include "link/adapters.h"
+#include "protocol/monitor.h"
+#include "store/settings.h"
+
+namespace corva::cli {
+namespace {
+
+constexpr std::string_view kFair = "Fair";
+constexpr std::string_view kExcellent = "Excellent";
+
+std::string Number(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, ec == std::errc() ? end : buffer);
+}
+
+uint64_t MacKey(const uint8_t* mac) {
+  uint64_t key = 0;
+  for (int i = 0; i < 6; ++i) key = key << 8 | mac[i];
+  return key;
+}
+
+// Writes one metric family: HELP, TYPE and its samples.
+class Family {
+ public:
+  Family(std::string& out, std::string_view name, std::string_view type, std::string_view help)
+      : out_(out), name_(name) {
+    out_ += "# HELP ";
+    out_ += name;
+    out_ += ' ';
+    out_ += EscapeHelp(help);
+    out_ += "\n# TYPE ";
+    out_ += name;
+    out_ += ' ';
+    out_ += type;
+    out_ += '\n';
+  }
+  using Labels = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+  void Sample(Labels labels, double value) {
+    out_ += name_;
+    if (labels.size() > 0) {
+      out_ += '{';
+      bool first = true;
+      for (const auto& [label, text] : labels) {
+        if (!first) out_ += ',';
+        first = false;
+        out_ += label;
+        out_ += "=\"";
+        out_ += EscapeLabelValue(text);
+        out_ += '"';
+      }
+      out_ += '}';
+    }
+    out_ += ' ';
+    out_ += Number(value);
+    out_ += '\n';
+  }
+
+ private:
+  std::string& out_;
+  std::string_view name_;
+};
+
+constexpr char kIndexPage[] =
+    "<!DOCTYPE html>\n"
+    "<html><head><meta charset=\"utf-8\"><title>Corvalink monitor</title></head>\n"
+    "<body><h1>Corvalink monitor</h1>\n"
+    "<p>The powerline network as this monitor sees it: <a href=\"/metrics\">/metrics</a> "
+    "(Prometheus text format).</p>\n"
+    "</body></html>\n";
+
+}  // namespace
+
+std::string EscapeLabelValue(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (const char c : value) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string EscapeHelp(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string RenderMetrics(const Snapshot& s) {
+  std::string out;
+  out.reserve(1024 + 200 * s.stations.size());
+
+  Family(out, "corvalink_build_info", "gauge", "Corvalink's version; always 1.")
+      .Sample({{"version", s.version}}, 1);
+
+  Family device(out, "corvalink_device_up", "gauge",
+                "1 while the local powerline device answers the monitor's statistics requests "
+                "(a reply within the last 60 s), else 0.");
+  const std::string deviceMac = FormatMac(s.deviceMac);
+  if (s.deviceKnown) {
+    device.Sample({{"interface", s.interface}, {"device", deviceMac}, {"kind", s.kind}},
+                  s.deviceAnswers ? 1 : 0);
+  }
+
+  Family stations(out, "corvalink_stations", "gauge",
+                  "Stations in the monitor's table (heard within its last ageing cycle).");
+  if (s.deviceKnown) stations.Sample({{"interface", s.interface}}, s.stations.size());
+
+  Family rate(out, "corvalink_station_rate_megabits_per_second", "gauge",
+              "Estimated data rate to each station in Mbit/s, from the local device's last "
+              "statistics reply; no sample until a station is rated.");
+  std::vector<std::string> macs;
+  macs.reserve(s.stations.size());
+  for (const StationSample& station : s.stations) macs.push_back(FormatMac(station.mac));
+  for (size_t i = 0; i < s.stations.size(); ++i) {
+    if (s.stations[i].rate == 0.0) continue;
+    rate.Sample({{"interface", s.interface}, {"station", macs[i]}}, s.stations[i].rate);
+  }
+
+  Family seen(out, "corvalink_station_last_seen_timestamp_seconds", "gauge",
+              "Unix time of each station's last reply to a station query; no sample until this "
+              "monitor has heard it.");
+  for (size_t i = 0; i < s.stations.size(); ++i) {
+    if (s.stations[i].lastSeen <= 0.0) continue;
+    seen.Sample({{"interface", s.interface}, {"station", macs[i]}}, s.stations[i].lastSeen);
+  }
+
+  if (s.deviceKnown) {
+    const Family::Labels only = {{"interface", s.interface}};
+    Family(out, "corvalink_link_quality_position", "gauge",
+           "Link quality as the bar shows it, 0 to 100.")
+        .Sample(only, s.qualityPosition);
+    Family(out, "corvalink_link_quality_level", "gauge",
+           "Link quality level: 0 poor, 1 fair, 2 excellent.")
+        .Sample(only, s.qualityLevel);
+    Family(out, "corvalink_link_quality_mean_rate_megabits_per_second", "gauge",
+           "Mean estimated data rate of the rated stations in Mbit/s.")
+        .Sample(only, s.qualityMean);
+    Family(out, "corvalink_scans_total", "counter",
+           "Scans ended since the monitor started: by the local device's statistics reply or "
+           "by the 10 s time-out.")
+        .Sample(only, static_cast<double>(s.scans));
+    Family(out, "corvalink_scans_unanswered_total", "counter",
+           "Scans that ended by the time-out, without the local device's statistics reply.")
+        .Sample(only, static_cast<double>(s.scansUnanswered));
+    if (s.lastScan > 0.0) {
+      Family(out, "corvalink_last_scan_timestamp_seconds", "gauge",
+             "Unix time at which the last scan ended.")
+          .Sample(only, s.lastScan);
+    }
+  }
+  return out;
+}
+
+HttpAnswer Respond(std::string_view method, std::string_view path, const Snapshot& snapshot) {
+  HttpAnswer a;
+  if (const size_t query = path.find('?'); query != std::string_view::npos) {
+    path = path.substr(0, query);
+  }
+  if (path != "/" && path != "/metrics") {
+    a.status = 404;
+    a.contentType = "text/plain; charset=utf-8";
+    a.body = "Not found: see /metrics\n";
+    return a;
+  }
+  if (method != "GET" && method != "HEAD") {
+    a.status = 405;
+    a.contentType = "text/plain; charset=utf-8";
+    a.body = "Method not allowed: use GET\n";
+    a.allow = "GET, HEAD";
+    return a;
+  }
+  if (path == "/") {
+    a.contentType = "text/html; charset=utf-8";
+    a.body = kIndexPage;
+  } else {
+    a.contentType = kMetricsContentType;
+    a.body = RenderMetrics(snapshot);
+  }
+  return a;
+}
+
+// --- From the engine ----------------------------------------------------------------
+
+EngineState ReadEngineState(uint64_t scans, uint64_t scansAnswered) {
+  EngineState e;
+  e.scans = scans;
+  e.scansAnswered = scansAnswered;
+  if (store::CurrentAdapter < 0 || store::CurrentAdapter >= link::AdapterCount) return e;
+  const link::AdapterSlot& slot = link::Adapters[store::CurrentAdapter];
+  if (!slot.deviceFound) return e;
+  e.deviceKnown = true;
+  e.interface.assign(slot.name, strnlen(slot.name, sizeof slot.name));
+  std::memcpy(e.deviceMac, slot.deviceMac, sizeof e.deviceMac);
+  e.kind = slot.deviceKind;
+  const store::AdapterProfile& profile = store::CurrentProfile();
+  // The report order (descending MAC text), with each entry's reply count.
+  for (const StationRow& row : StationRows(profile)) {
+    StationState station;
+    std::memcpy(station.mac, row.mac, sizeof station.mac);
+    station.rate = row.rate;
+    for (const store::StationEntry& entry : profile.stations) {
+      if (entry.inUse && std::memcmp(entry.mac, row.mac, sizeof row.mac) == 0) {
+        station.seenCount = entry.seenCount;
+        break;
+      }
+    }
+    e.stations.push_back(station);
+  }
+  const protocol::LinkQuality q = protocol::ComputeLinkQuality(profile);
+  e.qualityPosition = BarPosition(q.position);
+  e.qualityText = q.text;
+  e.qualityMean = q.mean;
+  return e;
+}
+
+std::shared_ptr<const Snapshot> MetricsRecorder::Observe(const EngineState& state, double now) {
+  auto s = std::make_shared<Snapshot>();
+  s->version = version_;
+  if (state.scans > scans_) lastScan_ = now;
+  if (state.scansAnswered > answered_) lastAnswer_ = now;
+  scans_ = state.scans;
+  answered_ = state.scansAnswered;
+
+  s->deviceKnown = state.deviceKnown;
+  s->interface = state.interface;
+  std::memcpy(s->deviceMac, state.deviceMac, sizeof s->deviceMac);
+  s->kind = std::string(DeviceKindName(state.kind));
+  s->deviceAnswers = lastAnswer_ > 0.0 && now - lastAnswer_ <= kDeviceAnswerWindowSeconds;
+
+  // A station's reply count grows with each reply and drops to 0 when the
+  // table is aged; one that appears after the first tick has just answered.
+  // The table read from wizard.data at the start says nothing of when its
+  // stations were last heard.
+  for (auto& [key, seen] : seen_) seen.present = false;
+  s->stations.reserve(state.stations.size());
+  for (const StationState& station : state.stations) {
+    auto [it, added] = seen_.try_emplace(MacKey(station.mac));
+    Seen& seen = it->second;
+    if (added) {
+      seen.lastSeen = first_ ? 0.0 : now;
+    } else if (station.seenCount > seen.seenCount) {
+      seen.lastSeen = now;
+    }
+    seen.seenCount = station.seenCount;
+    seen.present = true;
+    StationSample sample;
+    std::memcpy(sample.mac, station.mac, sizeof sample.mac);
+    sample.rate = station.rate;
+    sample.lastSeen = seen.lastSeen;
+    s->stations.push_back(sample);
+  }
+  std::erase_if(seen_, [](const auto& entry) { return !entry.second.present; });
+  if (state.deviceKnown) first_ = false;
+
+  s->qualityPosition = state.qualityPosition;
+  const std::string_view text = state.qualityText ? state.qualityText : "";
+  s->qualityLevel = text.ends_with(kExcellent) ? 2 : text.ends_with(kFair) ? 1 : 0;
+  s->qualityMean = state.qualityMean;
+  s->scans = state.scans;
+  s->scansUnanswered = state.scans - std::min(state.scans, state.scansAnswered);
+  s->lastScan = lastScan_;
+  return s;
+}
+
+}  // namespace corva::cli
