@@ -52,20 +52,23 @@ MetricsEndpoint::MetricsEndpoint(const SnapshotBox& box)
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
 
-  // Every parsed request is answered here, before the library's routing.
-  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    const std::shared_ptr<const Snapshot> snapshot = box_.Latest();
-    static const Snapshot kEmpty;
-    HttpAnswer a = Respond(req.method, req.path, snapshot ? *snapshot : kEmpty);
-    res.status = a.status;
-    if (!a.allow.empty()) res.set_header("Allow", a.allow);
-    res.set_content(std::move(a.body), a.contentType.c_str());
-    return httplib::Server::HandlerResponse::Handled;
-  });
+  // Every method the library routes is answered from the snapshot; the
+  // library reads a request's body first (up to kHttpMaxBody), so a request
+  // with too large a body is refused before it is routed.
+  const httplib::Server::Handler answer = [this](const httplib::Request& req,
+                                                 httplib::Response& res) { Answer(req, res); };
+  s.Get(".*", answer);
+  s.Post(".*", answer);
+  s.Put(".*", answer);
+  s.Patch(".*", answer);
+  s.Delete(".*", answer);
+  s.Options(".*", answer);
   s.set_error_handler(
       httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (IsOversized(res.status)) res.status = 400;
-        if (res.body.empty()) {
+        if (IsOversized(res.status)) {
+          res.status = 400;
+          res.set_content("Bad request: too large\n", kPlainText);
+        } else if (res.body.empty()) {
           res.set_content(res.status == 400 ? "Bad request\n" : "Error\n", kPlainText);
         }
         return httplib::Server::HandlerResponse::Handled;
@@ -74,6 +77,15 @@ MetricsEndpoint::MetricsEndpoint(const SnapshotBox& box)
     res.status = 500;
     res.set_content("Internal error\n", kPlainText);
   });
+}
+
+void MetricsEndpoint::Answer(const httplib::Request& req, httplib::Response& res) const {
+  const std::shared_ptr<const Snapshot> snapshot = box_.Latest();
+  static const Snapshot kEmpty;
+  HttpAnswer a = Respond(req.method, req.path, snapshot ? *snapshot : kEmpty);
+  res.status = a.status;
+  if (!a.allow.empty()) res.set_header("Allow", a.allow);
+  res.set_content(std::move(a.body), a.contentType.c_str());
 }
 
 MetricsEndpoint::~MetricsEndpoint() {

@@ -15,7 +15,9 @@
 
 namespace httplib {
 class Server;
-}
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace corva::cli {
 
@@ -45,6 +47,7 @@ class MetricsEndpoint {
 
  private:
   void Serve();
+  void Answer(const httplib::Request& req, httplib::Response& res) const;
 
   const SnapshotBox& box_;
   std::unique_ptr<httplib::Server> server_;

@@ -72,6 +72,7 @@ bool ParseListenAddress(std::string_view text, std::string* address, int* port,
     *error = "--listen " + Quoted(text) + ": " + why;
     return false;
   };
+  if (text.empty()) return bad("give a port, ADDR:PORT or an address");
   if (text.starts_with('[')) {
     const size_t close = text.find(']');
     if (close == std::string_view::npos) return bad("no ']' after the IPv6 address");

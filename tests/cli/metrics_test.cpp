@@ -1,0 +1,534 @@
+// The metrics endpoint as units: --listen values, the exposition text of a
+// snapshot (names, escaping, what is left out), the answers per method and
+// path, the recorder's times and counters, and the HTTP server on 127.0.0.1
+// with its limits.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "cli/http_endpoint.h"
+#include "cli/metrics.h"
+#include "cli/options.h"
+
+namespace corva::cli {
+namespace {
+
+// --- --listen -----------------------------------------------------------------------
+
+TEST(ListenAddressTest, AcceptedAndRefusedValues) {
+  const struct {
+    const char* text;
+    bool ok;
+    const char* address;
+    int port;
+  } cases[] = {
+      {"9100", true, "127.0.0.1", 9100},
+      {"0.0.0.0:9877", true, "0.0.0.0", 9877},
+      {"192.0.2.7", true, "192.0.2.7", kDefaultListenPort},
+      {"localhost:80", true, "127.0.0.1", 80},
+      {"[::1]:9000", true, "::1", 9000},
+      {"[::]", true, "::", kDefaultListenPort},
+      {"65535", true, "127.0.0.1", 65535},
+      {"", false, "", 0},
+      {":9877", false, "", 0},  // every address only when written out
+      {"0", false, "", 0},
+      {"65536", false, "", 0},
+      {"127.0.0.1:", false, "", 0},
+      {"127.0.0.1:x", false, "", 0},
+      {"example.org:9877", false, "", 0},
+      {"::1", false, "", 0},  // IPv6 needs brackets
+      {"[::1", false, "", 0},
+      {"[::1]9000", false, "", 0},
+      {"[1.2.3.4]:80", false, "", 0},
+      {"1.2.3.4:-1", false, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string address;
+    int port = 0;
+    std::string error;
+    ASSERT_EQ(ParseListenAddress(c.text, &address, &port, &error), c.ok) << error;
+    if (c.ok) {
+      EXPECT_EQ(address, c.address);
+      EXPECT_EQ(port, c.port);
+    } else {
+      EXPECT_NE(error.find("--listen"), std::string::npos) << error;
+    }
+  }
+}
+
+TEST(ListenAddressTest, OnlyTheMonitorTakesListen) {
+  ParseResult r = ParseArguments({"monitor", "--listen", "9200"});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.options.listen);
+  EXPECT_EQ(r.options.listenAddress, "127.0.0.1");
+  EXPECT_EQ(r.options.listenPort, 9200);
+  r = ParseArguments({"--listen=[::1]:9300", "--json", "monitor"});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.options.listenAddress, "::1");
+  EXPECT_EQ(r.options.listenPort, 9300);
+  r = ParseArguments({"scan", "--listen", "9200"});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "--listen is an option of monitor");
+  r = ParseArguments({"monitor", "--listen"});
+  EXPECT_FALSE(r.ok);
+  r = ParseArguments({"monitor", "--listen", "nowhere"});
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(HelpText(Command::kMonitor).find("--listen"), std::string::npos);
+}
+
+// --- Rendering ------------------------------------------------------------------
+
+// The exposition text as families: name -> (type, help, sample lines).
+struct ParsedFamily {
+  std::string type;
+  std::string help;
+  std::vector<std::string> samples;
+};
+
+// Checks the text line by line against the format's grammar (as far as this
+// exporter uses it) and groups it; a failure names the line.
+std::map<std::string, ParsedFamily> ParseExposition(const std::string& text) {
+  static const std::regex kHelp(R"(# HELP ([a-zA-Z_:][a-zA-Z0-9_:]*) (.*))");
+  static const std::regex kType(R"(# TYPE ([a-zA-Z_:][a-zA-Z0-9_:]*) (counter|gauge))");
+  static const std::regex kSample(
+      R"(([a-zA-Z_:][a-zA-Z0-9_:]*)(\{([a-zA-Z_][a-zA-Z0-9_]*="([^"\\\n]|\\[\\"n])*",?)*\})? )"
+      R"(([-+]?[0-9.eE+-]+|NaN|[-+]Inf))");
+  std::map<std::string, ParsedFamily> families;
+  std::istringstream in(text);
+  std::string current;
+  EXPECT_TRUE(text.empty() || text.back() == '\n');
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, kHelp)) {
+      current = m[1];
+      EXPECT_EQ(families.count(current), 0u) << "family twice: " << line;
+      families[current].help = m[2];
+    } else if (std::regex_match(line, m, kType)) {
+      EXPECT_EQ(m[1], current) << line;
+      families[current].type = m[2];
+    } else if (std::regex_match(line, m, kSample)) {
+      EXPECT_EQ(m[1], current) << "sample outside its family: " << line;
+      families[current].samples.push_back(line);
+    } else {
+      ADD_FAILURE() << "not an exposition line: " << line;
+    }
+  }
+  return families;
+}
+
+Snapshot SampleSnapshot() {
+  Snapshot s;
+  s.version = "3.0.1.3";
+  s.deviceKnown = true;
+  s.interface = "eth0";
+  const uint8_t device[6] = {0x02, 0x50, 0x4c, 0, 0, 1};
+  std::memcpy(s.deviceMac, device, 6);
+  s.kind = "PLC Device";
+  s.deviceAnswers = true;
+  StationSample rated;
+  const uint8_t a[6] = {0x02, 0x50, 0x4c, 0, 1, 2};
+  std::memcpy(rated.mac, a, 6);
+  rated.rate = 10.106821106821107;
+  rated.lastSeen = 1700000000.25;
+  StationSample unrated;
+  const uint8_t b[6] = {0x02, 0x50, 0x4c, 0, 1, 1};
+  std::memcpy(unrated.mac, b, 6);
+  s.stations = {rated, unrated};
+  s.qualityPosition = 64;
+  s.qualityLevel = 2;
+  s.qualityMean = 4.5;
+  s.scans = 7;
+  s.scansUnanswered = 2;
+  s.lastScan = 1700000001.5;
+  return s;
+}
+
+TEST(RenderMetricsTest, EveryFamilyWithHelpTypeAndItsSamples) {
+  const std::map<std::string, ParsedFamily> f = ParseExposition(RenderMetrics(SampleSnapshot()));
+  const struct {
+    const char* name;
+    const char* type;
+    std::vector<std::string> samples;
+  } expected[] = {
+      {"corvalink_build_info", "gauge", {R"(corvalink_build_info{version="3.0.1.3"} 1)"}},
+      {"corvalink_device_up",
+       "gauge",
+       {R"(corvalink_device_up{interface="eth0",device="02:50:4c:00:00:01",kind="PLC Device"} 1)"}},
+      {"corvalink_stations", "gauge", {R"(corvalink_stations{interface="eth0"} 2)"}},
+      {"corvalink_station_rate_megabits_per_second",
+       "gauge",
+       // The unrated station has no sample; the value reads back exactly.
+       {R"(corvalink_station_rate_megabits_per_second{interface="eth0",station="02:50:4c:00:01:02"} 10.106821106821107)"}},
+      {"corvalink_station_last_seen_timestamp_seconds",
+       "gauge",
+       {R"(corvalink_station_last_seen_timestamp_seconds{interface="eth0",station="02:50:4c:00:01:02"} 1700000000.25)"}},
+      {"corvalink_link_quality_position",
+       "gauge",
+       {R"(corvalink_link_quality_position{interface="eth0"} 64)"}},
+      {"corvalink_link_quality_level",
+       "gauge",
+       {R"(corvalink_link_quality_level{interface="eth0"} 2)"}},
+      {"corvalink_link_quality_mean_rate_megabits_per_second",
+       "gauge",
+       {R"(corvalink_link_quality_mean_rate_megabits_per_second{interface="eth0"} 4.5)"}},
+      {"corvalink_scans_total", "counter", {R"(corvalink_scans_total{interface="eth0"} 7)"}},
+      {"corvalink_scans_unanswered_total",
+       "counter",
+       {R"(corvalink_scans_unanswered_total{interface="eth0"} 2)"}},
+      {"corvalink_last_scan_timestamp_seconds",
+       "gauge",
+       {R"(corvalink_last_scan_timestamp_seconds{interface="eth0"} 1700000001.5)"}},
+  };
+  EXPECT_EQ(f.size(), std::size(expected));
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.name);
+    ASSERT_EQ(f.count(e.name), 1u);
+    EXPECT_EQ(f.at(e.name).type, e.type);
+    EXPECT_FALSE(f.at(e.name).help.empty());
+    EXPECT_EQ(f.at(e.name).samples, e.samples);
+  }
+}
+
+TEST(RenderMetricsTest, BeforeTheStartUpOnlyBuildInfoHasSamples) {
+  Snapshot s;
+  s.version = "1.2";
+  const std::map<std::string, ParsedFamily> f = ParseExposition(RenderMetrics(s));
+  for (const auto& [name, family] : f) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(family.samples.size(), name == "corvalink_build_info" ? 1u : 0u);
+  }
+  // A device that stopped answering shows 0, not nothing.
+  Snapshot silent = SampleSnapshot();
+  silent.deviceAnswers = false;
+  const std::string text = RenderMetrics(silent);
+  EXPECT_NE(text.find("kind=\"PLC Device\"} 0\n"), std::string::npos) << text;
+}
+
+TEST(RenderMetricsTest, LabelValuesAndHelpAreEscaped) {
+  const struct {
+    std::string raw;
+    std::string label;
+    std::string help;
+  } cases[] = {
+      {"plain", "plain", "plain"},
+      {"a\"b", "a\\\"b", "a\"b"},
+      {"a\\b", "a\\\\b", "a\\\\b"},
+      {"a\nb", "a\\nb", "a\\nb"},
+      {"\\\"\n", "\\\\\\\"\\n", "\\\\\"\\n"},
+      {"ü{}=,", "ü{}=,", "ü{}=,"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    EXPECT_EQ(EscapeLabelValue(c.raw), c.label);
+    EXPECT_EQ(EscapeHelp(c.raw), c.help);
+    Snapshot s = SampleSnapshot();
+    s.interface = c.raw;
+    s.version = c.raw;
+    const std::string text = RenderMetrics(s);
+    ParseExposition(text);  // still the format's grammar
+    EXPECT_NE(text.find("interface=\"" + c.label + "\""), std::string::npos);
+  }
+}
+
+// --- Answers --------------------------------------------------------------------
+
+TEST(RespondTest, MethodsAndPaths) {
+  const Snapshot s = SampleSnapshot();
+  const struct {
+    const char* method;
+    const char* path;
+    int status;
+    const char* contentType;  // prefix
+    const char* allow;
+  } cases[] = {
+      {"GET", "/metrics", 200, "text/plain; version=0.0.4", ""},
+      {"HEAD", "/metrics", 200, "text/plain; version=0.0.4", ""},
+      {"GET", "/metrics?name[]=x", 200, "text/plain; version=0.0.4", ""},
+      {"GET", "/", 200, "text/html", ""},
+      {"GET", "/metrics/", 404, "text/plain", ""},
+      {"GET", "/favicon.ico", 404, "text/plain", ""},
+      {"GET", "", 404, "text/plain", ""},
+      {"POST", "/metrics", 405, "text/plain", "GET, HEAD"},
+      {"DELETE", "/", 405, "text/plain", "GET, HEAD"},
+      {"OPTIONS", "/metrics", 405, "text/plain", "GET, HEAD"},
+      {"POST", "/elsewhere", 404, "text/plain", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    const HttpAnswer a = Respond(c.method, c.path, s);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.contentType.rfind(c.contentType, 0), 0u) << a.contentType;
+    EXPECT_EQ(a.allow, c.allow);
+  }
+  EXPECT_EQ(Respond("GET", "/metrics", s).body, RenderMetrics(s));
+  EXPECT_NE(Respond("GET", "/", s).body.find("<a href=\"/metrics\">"), std::string::npos);
+}
+
+// --- The recorder -----------------------------------------------------------------
+
+StationState Station(uint8_t last, double rate, uint32_t seen) {
+  StationState st;
+  const uint8_t mac[6] = {0x02, 0x50, 0x4c, 0, 1, last};
+  std::memcpy(st.mac, mac, 6);
+  st.rate = rate;
+  st.seenCount = seen;
+  return st;
+}
+
+EngineState Engine(std::vector<StationState> stations, uint64_t scans, uint64_t answered) {
+  EngineState e;
+  e.deviceKnown = true;
+  e.interface = "eth0";
+  e.kind = 2;
+  e.stations = std::move(stations);
+  e.qualityText = "Link Quality: Fair";
+  e.scans = scans;
+  e.scansAnswered = answered;
+  return e;
+}
+
+double LastSeen(const Snapshot& s, uint8_t last) {
+  for (const StationSample& st : s.stations) {
+    if (st.mac[5] == last) return st.lastSeen;
+  }
+  return -1;
+}
+
+TEST(MetricsRecorderTest, LastSeenFollowsTheReplyCounts) {
+  MetricsRecorder r("v");
+  // Stations of the table read at the start: not heard by this process yet.
+  auto s = r.Observe(Engine({Station(1, 0, 3)}, 0, 0), 100);
+  EXPECT_EQ(LastSeen(*s, 1), 0.0);
+  EXPECT_EQ(s->qualityLevel, 1);
+  // Its count grows: heard now. A new station has just answered.
+  s = r.Observe(Engine({Station(1, 0, 4), Station(2, 0, 0)}, 0, 0), 101);
+  EXPECT_EQ(LastSeen(*s, 1), 101);
+  EXPECT_EQ(LastSeen(*s, 2), 101);
+  // Nothing new: the times stay.
+  s = r.Observe(Engine({Station(1, 0, 4), Station(2, 0, 0)}, 0, 0), 150);
+  EXPECT_EQ(LastSeen(*s, 1), 101);
+  // Ageing drops the counts to 0: not a reply.
+  s = r.Observe(Engine({Station(1, 0, 0), Station(2, 0, 0)}, 0, 0), 160);
+  EXPECT_EQ(LastSeen(*s, 1), 101);
+  s = r.Observe(Engine({Station(1, 0, 1), Station(2, 0, 0)}, 0, 0), 170);
+  EXPECT_EQ(LastSeen(*s, 1), 170);
+  EXPECT_EQ(LastSeen(*s, 2), 101);
+  // Station 2 ages out and returns: it is new again.
+  s = r.Observe(Engine({Station(1, 0, 1)}, 0, 0), 180);
+  EXPECT_EQ(s->stations.size(), 1u);
+  s = r.Observe(Engine({Station(1, 0, 1), Station(2, 0, 0)}, 0, 0), 230);
+  EXPECT_EQ(LastSeen(*s, 2), 230);
+}
+
+TEST(MetricsRecorderTest, DeviceAnswersWithinTheWindowAndScanCounts) {
+  MetricsRecorder r("v");
+  auto s = r.Observe(Engine({}, 0, 0), 1000);
+  EXPECT_FALSE(s->deviceAnswers);  // no scan has ended yet
+  EXPECT_EQ(s->lastScan, 0.0);
+  s = r.Observe(Engine({}, 1, 1), 1004);
+  EXPECT_TRUE(s->deviceAnswers);
+  EXPECT_EQ(s->lastScan, 1004);
+  s = r.Observe(Engine({}, 1, 1), 1004 + kDeviceAnswerWindowSeconds);
+  EXPECT_TRUE(s->deviceAnswers);
+  s = r.Observe(Engine({}, 1, 1), 1004.5 + kDeviceAnswerWindowSeconds);
+  EXPECT_FALSE(s->deviceAnswers);
+  // A scan that ended by the time-out counts, yet does not bring it back.
+  s = r.Observe(Engine({}, 2, 1), 1100);
+  EXPECT_FALSE(s->deviceAnswers);
+  EXPECT_EQ(s->scans, 2u);
+  EXPECT_EQ(s->scansUnanswered, 1u);
+  EXPECT_EQ(s->lastScan, 1100);
+  s = r.Observe(Engine({}, 3, 2), 1125);
+  EXPECT_TRUE(s->deviceAnswers);
+  EXPECT_EQ(s->scansUnanswered, 1u);
+}
+
+// --- The server -----------------------------------------------------------------
+
+class EndpointTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box_.Publish(std::make_shared<const Snapshot>(SampleSnapshot()));
+    std::string error;
+    ASSERT_TRUE(endpoint_.Bind("127.0.0.1", 0, &error)) << error;
+    endpoint_.Start();
+  }
+
+  // Sends raw bytes on a new connection and returns the first answer: its
+  // head and as much of the body as its Content-Length gives (none for a
+  // HEAD), or what came until the server closed or `waitMs` passed.
+  std::string Raw(const std::string& bytes, bool head = false, int waitMs = 5000) {
+    const int fd = Connect();
+    if (fd < 0) return "";
+    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    std::string reply;
+    timeval tv{waitMs / 1000, (waitMs % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buffer[4096];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+      reply.append(buffer, n);
+      const size_t end = reply.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      const std::smatch m = [&] {
+        std::smatch found;
+        static const std::regex kLength("Content-Length: ([0-9]+)\r\n");
+        std::regex_search(reply.cbegin(), reply.cbegin() + end + 2, found, kLength);
+        return found;
+      }();
+      const size_t body = head || m.empty() ? 0 : std::stoul(m[1]);
+      if (reply.size() >= end + 4 + body) break;
+    }
+    close(fd);
+    return reply;
+  }
+
+  int Connect() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(endpoint_.port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  static int Status(const std::string& reply) {
+    if (reply.rfind("HTTP/1.1 ", 0) != 0 || reply.size() < 12) return -1;
+    return std::stoi(reply.substr(9, 3));
+  }
+
+  void ExpectMetrics() {
+    httplib::Client client("127.0.0.1", endpoint_.port());
+    client.set_read_timeout(30, 0);  // stalled clients may hold every worker a while
+    const httplib::Result r = client.Get("/metrics");
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, RenderMetrics(SampleSnapshot()));
+    EXPECT_EQ(r->get_header_value("Content-Type"), kMetricsContentType);
+  }
+
+  SnapshotBox box_;
+  MetricsEndpoint endpoint_{box_};
+};
+
+TEST_F(EndpointTest, AnswersEveryKindOfRequest) {
+  ExpectMetrics();
+  const std::string bigHeader(20000, 'a');
+  const struct {
+    const char* what;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"index", "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200},
+      {"HEAD", "HEAD /metrics HTTP/1.1\r\nConnection: close\r\n\r\n", 200},
+      {"HTTP/1.0", "GET /metrics HTTP/1.0\r\n\r\n", 200},
+      {"other path", "GET /other HTTP/1.1\r\nConnection: close\r\n\r\n", 404},
+      {"POST", "POST /metrics HTTP/1.1\r\nContent-Length: 2\r\nConnection: close\r\n\r\nab", 405},
+      {"PUT", "PUT / HTTP/1.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 405},
+      {"unknown method", "BREW /metrics HTTP/1.1\r\n\r\n", 400},
+      // Methods the library does not route are malformed to it.
+      {"TRACE", "TRACE /metrics HTTP/1.1\r\n\r\n", 400},
+      {"no version", "GET /metrics\r\n\r\n", 400},
+      {"garbage line", "\x01\x02\x03 \xff\xfe\r\n\r\n", 400},
+      {"huge request line", "GET /" + std::string(10000, 'x') + " HTTP/1.1\r\n\r\n", 400},
+      {"huge header", "GET /metrics HTTP/1.1\r\nX-Big: " + bigHeader + "\r\n\r\n", 400},
+      {"huge body",
+       "POST /metrics HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'b'), 400},
+      {"bad length", "POST /metrics HTTP/1.1\r\nContent-Length: -5\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string reply = Raw(c.request);
+    EXPECT_EQ(Status(reply), c.status) << reply.substr(0, 200);
+  }
+  const std::string head = Raw("HEAD /metrics HTTP/1.1\r\nConnection: close\r\n\r\n", true);
+  EXPECT_EQ(head.find("# HELP"), std::string::npos);  // HEAD has no body
+  ExpectMetrics();
+}
+
+TEST_F(EndpointTest, ASecondEndpointOnTheSamePortIsRefused) {
+  SnapshotBox other;
+  MetricsEndpoint second(other);
+  std::string error;
+  EXPECT_FALSE(second.Bind("127.0.0.1", endpoint_.port(), &error));
+  EXPECT_EQ(error, "cannot listen on 127.0.0.1:" + std::to_string(endpoint_.port()) +
+                       ": the port is in use (another program listens on it)");
+  ExpectMetrics();
+}
+
+TEST_F(EndpointTest, ServesTheLatestSnapshot) {
+  Snapshot next = SampleSnapshot();
+  next.scans = 99;
+  box_.Publish(std::make_shared<const Snapshot>(next));
+  httplib::Client client("127.0.0.1", endpoint_.port());
+  const httplib::Result r = client.Get("/metrics");
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find("corvalink_scans_total{interface=\"eth0\"} 99\n"), std::string::npos);
+}
+
+// Hostile clients, bounded: random bytes, clients that send half a request and
+// stall, many connections at once. Afterwards it answers as before.
+TEST_F(EndpointTest, HostileClientsLeaveItAnswering) {
+  std::mt19937 random(14);
+  for (int i = 0; i < 300; ++i) {
+    std::string bytes(random() % 3000, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    if (i % 3 == 0) bytes = "GET /metrics HTTP/1.1\r\n" + bytes;
+    const int fd = Connect();
+    ASSERT_GE(fd, 0);
+    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    close(fd);  // without waiting for the answer
+  }
+  ExpectMetrics();
+
+  // Stalled clients: more than there are workers, each holding a connection
+  // with half a request. Scrapes still come through once the server has
+  // timed them out.
+  std::vector<int> stalled;
+  for (int i = 0; i < 2 * kHttpWorkers; ++i) {
+    const int fd = Connect();
+    ASSERT_GE(fd, 0);
+    send(fd, "GET /metr", 9, MSG_NOSIGNAL);
+    stalled.push_back(fd);
+  }
+  ExpectMetrics();
+  for (const int fd : stalled) close(fd);
+
+  // Parallel scrapes.
+  std::vector<std::thread> clients;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 16; ++t) {
+    clients.emplace_back([&] {
+      httplib::Client client("127.0.0.1", endpoint_.port());
+      client.set_read_timeout(20, 0);
+      for (int i = 0; i < 10; ++i) {
+        const httplib::Result r = client.Get("/metrics");
+        if (r && r->status == 200 && r->body == RenderMetrics(SampleSnapshot())) ++ok;
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(ok, 160);
+  ExpectMetrics();
+}
+
+}  // namespace
+}  // namespace corva::cli
