@@ -68,3 +68,15 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcap2-bin")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
+
+# The monitor as a system service, installed but not enabled, with its bin
+# directory filled in at install time (cmake --install --prefix, the package's
+# /usr); and the commented example of its settings, /etc/default/corvalink.
+install(CODE "
+  set(CORVA_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/src/cli/service/corvalink-monitor.service.in\"
+                 \"${PROJECT_BINARY_DIR}/service/corvalink-monitor.service\" @ONLY)")
+install(FILES ${PROJECT_BINARY_DIR}/service/corvalink-monitor.service
+        DESTINATION lib/systemd/system)
+install(FILES ${PROJECT_SOURCE_DIR}/src/cli/service/corvalink.default
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/corvalink)

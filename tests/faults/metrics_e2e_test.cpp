@@ -1,0 +1,224 @@
+// corvactl monitor --listen end to end against plcsim in a private network
+// namespace: what /metrics shows equals the same run's --json reports,
+// promtool accepts it, and a device that goes away and comes back shows in it
+// while the endpoint keeps answering and the process keeps running.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "fault_fixture.h"
+
+namespace corva::faults {
+namespace {
+
+using nlohmann::json;
+
+::testing::Environment* const kNetns =
+    ::testing::AddGlobalTestEnvironment(new testsupport::NetnsEnvironment);
+
+constexpr int kPort = 9877;  // the namespace is the test's own
+constexpr char kUtilityLabel[] = "interface=\"fltA\"";
+
+// "name{labels}" -> value of every sample.
+using Samples = std::map<std::string, double>;
+
+Samples ParseSamples(const std::string& body) {
+  Samples samples;
+  std::istringstream in(body);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t space = line.rfind(' ');
+    samples[line.substr(0, space)] = std::strtod(line.c_str() + space + 1, nullptr);
+  }
+  return samples;
+}
+
+std::string StationKey(const char* name, const std::string& mac) {
+  return std::string(name) + "{" + kUtilityLabel + ",station=\"" + mac + "\"}";
+}
+
+std::string DeviceKey() {
+  return std::string("corvalink_device_up{") + kUtilityLabel + ",device=\"" + kLocalDeviceText +
+         "\",kind=\"PLC Device\"}";
+}
+
+std::string Only(const char* name) {
+  return std::string(name) + "{" + kUtilityLabel + "}";
+}
+
+class MetricsEndToEndTest : public FaultTest {
+ protected:
+  void StartListeningMonitor() {
+    std::string error;
+    ASSERT_TRUE(
+        monitor_.Start({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", work_, CORVACTL_PATH, "-i",
+                        kUtilityEnd, "--json", "monitor", "--listen", std::to_string(kPort)},
+                       &error, {"XDG_RUNTIME_DIR=" + runtime_}))
+        << error;
+  }
+
+  // GET /metrics; "" when it did not answer 200.
+  std::string Scrape() {
+    httplib::Client client("127.0.0.1", kPort);
+    client.set_connection_timeout(2, 0);
+    client.set_read_timeout(5, 0);
+    const httplib::Result r = client.Get("/metrics");
+    if (!r || r->status != 200) return "";
+    return r->body;
+  }
+
+  // Scrapes until accept(samples) or `seconds` passed; the monitor must keep
+  // running and the endpoint answering all along.
+  template <typename Accept>
+  Samples AwaitSamples(int seconds, Accept accept) {
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    Samples last;
+    for (;;) {
+      EXPECT_TRUE(monitor_.Running()) << monitor_.Output();
+      const std::string body = Scrape();
+      EXPECT_NE(body, "") << "the endpoint did not answer";
+      last = ParseSamples(body);
+      if (accept(last) || Clock::now() > deadline || !monitor_.Running()) return last;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  }
+
+  std::vector<std::string> ScanReports() {
+    std::vector<std::string> scans;
+    for (const std::string& line : Lines(monitor_.Output())) {
+      if (Contains(line, "\"event\":\"scan\"")) scans.push_back(line);
+    }
+    return scans;
+  }
+
+  testsupport::ChildProcess monitor_;
+};
+
+TEST_F(MetricsEndToEndTest, MetricsEqualTheSameRunsReportsAndPromtoolAcceptsThem) {
+  ASSERT_NE(kNetns, nullptr);
+  StartPlcsim("home.json");
+  StartListeningMonitor();
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+
+  // A scrape after a scan report whose scan count equals the reports printed
+  // shows the state that report was made from (nothing changes the rates
+  // until the next statistics reply, about 25 s later).
+  json report;
+  Samples samples;
+  std::string body;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < deadline) {
+    const std::vector<std::string> scans = ScanReports();
+    if (!scans.empty()) {
+      body = Scrape();
+      samples = ParseSamples(body);
+      if (samples[Only("corvalink_scans_total")] == static_cast<double>(scans.size()) &&
+          ScanReports().size() == scans.size()) {
+        report = json::parse(scans.back());
+        break;
+      }
+    }
+    ASSERT_TRUE(monitor_.Running()) << monitor_.Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_FALSE(report.is_null()) << monitor_.Output();
+  ASSERT_EQ(report["answered"], true) << report;
+  ASSERT_EQ(report["stations"].size(), 4u) << report;
+
+  EXPECT_EQ(samples[DeviceKey()], 1) << body;
+  EXPECT_EQ(samples[Only("corvalink_stations")], 4) << body;
+  for (const json& station : report["stations"]) {
+    const std::string mac = station["mac"];
+    SCOPED_TRACE(mac);
+    ASSERT_TRUE(station["rate"].is_number());
+    const std::string key = StationKey("corvalink_station_rate_megabits_per_second", mac);
+    ASSERT_EQ(samples.count(key), 1u) << body;
+    EXPECT_EQ(samples[key], station["rate"].get<double>());  // the same double
+    EXPECT_GT(samples[StationKey("corvalink_station_last_seen_timestamp_seconds", mac)], 0);
+  }
+  const json& q = report["linkQuality"];
+  EXPECT_EQ(samples[Only("corvalink_link_quality_position")], q["position"].get<double>());
+  EXPECT_EQ(samples[Only("corvalink_link_quality_mean_rate_megabits_per_second")],
+            q["mean"].get<double>());
+  const std::string text = q["text"];
+  const double level = Contains(text, "Excellent") ? 2 : Contains(text, "Fair") ? 1 : 0;
+  EXPECT_EQ(samples[Only("corvalink_link_quality_level")], level);
+  EXPECT_EQ(samples[Only("corvalink_scans_unanswered_total")], 0);
+  EXPECT_EQ(samples["corvalink_build_info{version=\"" CORVA_VERSION "\"}"], 1);
+
+  // promtool reads the same text.
+  const std::string file = scratch_ + "/metrics.txt";
+  WriteFile(file, body);
+  std::string output;
+  const int status =
+      testsupport::RunProgram({"/bin/sh", "-c", "promtool check metrics < \"$0\"", file}, &output);
+  EXPECT_EQ(status, 0) << output << body;
+
+  // Nothing secret: the network password of the profile is not in it.
+  EXPECT_FALSE(Contains(body, "TideMoss"));
+
+  monitor_.Stop();
+  EXPECT_TRUE(monitor_.Exited());
+  EXPECT_EQ(monitor_.ExitCode(), 0);
+}
+
+TEST_F(MetricsEndToEndTest, ADeviceGoneAndBackShowsWhileTheEndpointKeepsAnswering) {
+  StartPlcsim("home.json");
+  StartListeningMonitor();
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  const auto answered = [](Samples& s) {
+    return s[DeviceKey()] == 1 && s[Only("corvalink_stations")] == 4;
+  };
+  Samples s = AwaitSamples(60, answered);
+  ASSERT_TRUE(answered(s));
+
+  // Unplugged: nothing answers any more. The device's metric drops to 0 and
+  // the ageing empties the station table.
+  plcsim_.Stop();
+  const auto gone = [](Samples& x) {
+    return x[DeviceKey()] == 0 && x[Only("corvalink_stations")] == 0;
+  };
+  s = AwaitSamples(180, gone);
+  ASSERT_TRUE(gone(s)) << monitor_.Output();
+  const double scansBefore = s[Only("corvalink_scans_total")];
+
+  // Plugged in again: the next statistics request and station queries are
+  // answered.
+  StartPlcsim("home.json");
+  s = AwaitSamples(120, answered);
+  EXPECT_TRUE(answered(s)) << monitor_.Output();
+  EXPECT_GT(s[Only("corvalink_scans_total")], scansBefore);
+
+  EXPECT_TRUE(monitor_.Running());
+  monitor_.Stop();
+  EXPECT_TRUE(monitor_.Exited());
+  EXPECT_EQ(monitor_.ExitCode(), 0);
+}
+
+TEST_F(MetricsEndToEndTest, ABusyPortIsAUsageError) {
+  const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(kPort);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+  ASSERT_EQ(listen(holder, 1), 0);
+  const Outcome o = Corvactl({"monitor", "--listen", std::to_string(kPort)});
+  close(holder);
+  EXPECT_EQ(o.status, 2) << o.err;
+  EXPECT_EQ(o.err, "corvactl: cannot listen on 127.0.0.1:" + std::to_string(kPort) +
+                       ": the port is in use (another program listens on it)\n");
+  EXPECT_EQ(o.out, "");
+}
+
+}  // namespace
+}  // namespace corva::faults
