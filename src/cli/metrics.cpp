@@ -133,15 +133,17 @@ std::string RenderMetrics(const Snapshot& s) {
                   "Stations in the monitor's table (heard within its last ageing cycle).");
   if (s.deviceKnown) stations.Sample({{"interface", s.interface}}, s.stations.size());
 
-  Family rate(out, "corvalink_station_rate_megabits_per_second", "gauge",
-              "Estimated data rate to each station in Mbit/s, from the local device's last "
+  Family rate(out, "corvalink_station_rate_bytes_per_second", "gauge",
+              "Estimated data rate to each station in bytes per second (the Mbit/s of the "
+              "reports times 125000), from the local device's last "
               "statistics reply; no sample until a station is rated.");
   std::vector<std::string> macs;
   macs.reserve(s.stations.size());
   for (const StationSample& station : s.stations) macs.push_back(FormatMac(station.mac));
   for (size_t i = 0; i < s.stations.size(); ++i) {
     if (s.stations[i].rate == 0.0) continue;
-    rate.Sample({{"interface", s.interface}, {"station", macs[i]}}, s.stations[i].rate);
+    rate.Sample({{"interface", s.interface}, {"station", macs[i]}},
+                s.stations[i].rate * kBytesPerSecondPerMbit);
   }
 
   Family seen(out, "corvalink_station_last_seen_timestamp_seconds", "gauge",
@@ -160,9 +162,9 @@ std::string RenderMetrics(const Snapshot& s) {
     Family(out, "corvalink_link_quality_level", "gauge",
            "Link quality level: 0 poor, 1 fair, 2 excellent.")
         .Sample(only, s.qualityLevel);
-    Family(out, "corvalink_link_quality_mean_rate_megabits_per_second", "gauge",
-           "Mean estimated data rate of the rated stations in Mbit/s.")
-        .Sample(only, s.qualityMean);
+    Family(out, "corvalink_link_quality_mean_rate_bytes_per_second", "gauge",
+           "Mean estimated data rate of the rated stations in bytes per second.")
+        .Sample(only, s.qualityMean * kBytesPerSecondPerMbit);
     Family(out, "corvalink_scans_total", "counter",
            "Scans ended since the monitor started: by the local device's statistics reply or "
            "by the 10 s time-out.")

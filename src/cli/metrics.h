@@ -21,6 +21,9 @@ namespace corva::cli {
 // most this old. The monitor asks for one about every 25 s, so two requests
 // in a row have gone unanswered when it says no.
 inline constexpr double kDeviceAnswerWindowSeconds = 60.0;
+// Rates are kept in Mbit/s, as the reports show them, and served in the base
+// unit Prometheus expects.
+inline constexpr double kBytesPerSecondPerMbit = 1e6 / 8;
 
 struct StationSample {
   uint8_t mac[6] = {};

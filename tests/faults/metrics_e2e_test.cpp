@@ -56,6 +56,13 @@ std::string Only(const char* name) {
 
 class MetricsEndToEndTest : public FaultTest {
  protected:
+  void SetUp() override {
+    FaultTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::string error;
+    ASSERT_TRUE(testsupport::RunIp({"link", "set", "dev", "lo", "up"}, &error)) << error;
+  }
+
   void StartListeningMonitor() {
     std::string error;
     ASSERT_TRUE(
@@ -71,7 +78,11 @@ class MetricsEndToEndTest : public FaultTest {
     client.set_connection_timeout(2, 0);
     client.set_read_timeout(5, 0);
     const httplib::Result r = client.Get("/metrics");
-    if (!r || r->status != 200) return "";
+    if (!r || r->status != 200) {
+      ADD_FAILURE() << "GET /metrics: "
+                    << (r ? "status " + std::to_string(r->status) : httplib::to_string(r.error()));
+      return "";
+    }
     return r->body;
   }
 
@@ -139,15 +150,16 @@ TEST_F(MetricsEndToEndTest, MetricsEqualTheSameRunsReportsAndPromtoolAcceptsThem
     const std::string mac = station["mac"];
     SCOPED_TRACE(mac);
     ASSERT_TRUE(station["rate"].is_number());
-    const std::string key = StationKey("corvalink_station_rate_megabits_per_second", mac);
+    const std::string key = StationKey("corvalink_station_rate_bytes_per_second", mac);
     ASSERT_EQ(samples.count(key), 1u) << body;
-    EXPECT_EQ(samples[key], station["rate"].get<double>());  // the same double
+    // The same double, in bytes per second.
+    EXPECT_EQ(samples[key], station["rate"].get<double>() * 125000);
     EXPECT_GT(samples[StationKey("corvalink_station_last_seen_timestamp_seconds", mac)], 0);
   }
   const json& q = report["linkQuality"];
   EXPECT_EQ(samples[Only("corvalink_link_quality_position")], q["position"].get<double>());
-  EXPECT_EQ(samples[Only("corvalink_link_quality_mean_rate_megabits_per_second")],
-            q["mean"].get<double>());
+  EXPECT_EQ(samples[Only("corvalink_link_quality_mean_rate_bytes_per_second")],
+            q["mean"].get<double>() * 125000);
   const std::string text = q["text"];
   const double level = Contains(text, "Excellent") ? 2 : Contains(text, "Fair") ? 1 : 0;
   EXPECT_EQ(samples[Only("corvalink_link_quality_level")], level);
@@ -210,6 +222,8 @@ TEST_F(MetricsEndToEndTest, ABusyPortIsAUsageError) {
   a.sin_family = AF_INET;
   a.sin_port = htons(kPort);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int yes = 1;  // connections of the tests before may linger in TIME_WAIT
+  setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
   ASSERT_EQ(listen(holder, 1), 0);
   const Outcome o = Corvactl({"monitor", "--listen", std::to_string(kPort)});
