@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Fuzzes the receive side, the settings file and the event log: builds the
+# Fuzzes the receive side, the settings file, the event log and the metrics
+# endpoint's answers: builds the
 # libFuzzer targets with clang under AddressSanitizer and UndefinedBehaviorSanitizer
 # in build-fuzz, runs each for FUZZ_SECONDS (default 60) on a copy of its seed
 # corpus and kept crash inputs, and prints the executions per target.
@@ -12,8 +13,8 @@ cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
-targets=(receive settings eventlog)
-declare -A max_len=([receive]=4096 [settings]=16384 [eventlog]=8192)
+targets=(receive settings eventlog metrics)
+declare -A max_len=([receive]=4096 [settings]=16384 [eventlog]=8192 [metrics]=4096)
 
 echo "== build fuzz targets (clang, address + undefined sanitizers)" >&2
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
