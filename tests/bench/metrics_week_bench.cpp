@@ -171,6 +171,7 @@ int main(int argc, char** argv) {
   size_t bodyBytes = 0;
   for (uint64_t t = kMinuteMs; t <= spanMs; t += kMinuteMs) {
     timers.RunFor(kMinuteMs);
+    wire->ClearSent();  // the wire's record of sent frames is the bench's, not the monitor's
     const httplib::Result r = client.Get("/metrics");
     ++scrapes;
     if (!r || r->status != 200) {
