@@ -22,6 +22,9 @@ trap cleanup EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 getcap "$prefix/bin/corvactl" | grep -q cap_net_raw || { echo "corvactl has no capability" >&2; exit 1; }
 getcap "$prefix/bin/corvatool" | grep -q cap_net_raw || { echo "corvatool has no capability" >&2; exit 1; }
+grep -qx "ExecStart=$prefix/bin/corvactl monitor --listen \${CORVALINK_LISTEN}" \
+  "$prefix/lib/systemd/system/corvalink-monitor.service" ||
+  { echo "the installed unit does not start the installed corvactl" >&2; exit 1; }
 chmod 755 "$prefix" "$prefix/bin"
 
 ip netns add "$ns"

@@ -25,6 +25,17 @@ for path in ./usr/bin/corvatool ./usr/bin/jackprompt ./usr/bin/corvactl ./usr/bi
   fi
 done
 
+# The monitor's unit, pointing at the packaged corvactl.
+unit=./usr/lib/systemd/system/corvalink-monitor.service
+if ! grep -qxF "$unit" <<<"$contents"; then
+  echo "missing from the package: $unit" >&2
+  fail=1
+elif ! dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "$unit" |
+  grep -qx 'ExecStart=/usr/bin/corvactl monitor --listen ${CORVALINK_LISTEN}'; then
+  echo "the packaged unit does not start /usr/bin/corvactl" >&2
+  fail=1
+fi
+
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "depends: $depends" >&2
 for dep in libpcap0.8 libqt6widgets6 libcap2-bin; do
