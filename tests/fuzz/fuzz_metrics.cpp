@@ -156,7 +156,7 @@ const char* RunMetrics(const uint8_t* data, size_t size) {
   s.lastScan = TakeDouble(in);
 
   const cli::HttpAnswer a = cli::Respond(method, path, s);
-  const std::string_view bare = path.substr(0, path.find('?'));
+  const std::string bare = path.substr(0, path.find('?'));
   const bool known = bare == "/" || bare == "/metrics";
   const bool readable = method == "GET" || method == "HEAD";
   const int expected = !known ? 404 : !readable ? 405 : 200;
