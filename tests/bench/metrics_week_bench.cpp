@@ -43,16 +43,14 @@ constexpr uint64_t kMinuteMs = 60 * 1000;
 constexpr double kStartUnixTime = 1.8e9;  // the simulated wall clock at time zero
 constexpr int kStations = 10;
 
-// Counts scan ends as corvactl does: inside a tick only a statistics reply
-// ends a scan.
+// Counts scan ends as corvactl does, from the notes delivered after a tick.
 class Hooks : public protocol::WindowHooks {
  public:
   bool DevicePageExists() override { return false; }
-  void EndScanDialog(int) override {
-    ++scans;
-    answered += inTick ? 1 : 0;
+  void Deliver(const protocol::Notes& notes) override {
+    scans += static_cast<uint64_t>(notes.scansEnded);
+    answered += notes.scansEnded > 0 && notes.lastScanAnswered ? 1 : 0;
   }
-  bool inTick = false;
   uint64_t scans = 0;
   uint64_t answered = 0;
 };
@@ -151,9 +149,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   timers.StartTimer(protocol::kMonitorPeriodMs, [&] {
-    hooks.inTick = true;
     protocol::MonitorTick();
-    hooks.inTick = false;
     metrics.Publish(cli::ReadEngineState(hooks.scans, hooks.answered), unixNow());
   });
   protocol::StartScan(0);
