@@ -79,8 +79,12 @@ class MetricsEndToEndTest : public FaultTest {
     client.set_read_timeout(5, 0);
     const httplib::Result r = client.Get("/metrics");
     if (!r || r->status != 200) {
-      ADD_FAILURE() << "GET /metrics: "
-                    << (r ? "status " + std::to_string(r->status) : httplib::to_string(r.error()));
+      ADD_FAILURE() << "GET /metrics, "
+                    << std::chrono::duration<double>(Clock::now() - started_).count()
+                    << " s after the monitor started: "
+                    << (r ? "status " + std::to_string(r->status) : httplib::to_string(r.error()))
+                    << "\n"
+                    << monitor_.Output();
       return "";
     }
     return r->body;
@@ -111,6 +115,7 @@ class MetricsEndToEndTest : public FaultTest {
   }
 
   testsupport::ChildProcess monitor_;
+  Clock::time_point started_ = Clock::now();
 };
 
 TEST_F(MetricsEndToEndTest, MetricsEqualTheSameRunsReportsAndPromtoolAcceptsThem) {
