@@ -72,12 +72,20 @@ class MetricsEndToEndTest : public FaultTest {
         << error;
   }
 
-  // GET /metrics; "" when it did not answer 200.
+  // GET /metrics; "" when it did not answer 200. A connection that could not
+  // be made is tried once more at once: the test process itself was seen to
+  // lose one connect() in the monitor's first 0.3 s, which by hand (thousands
+  // of connections from the first millisecond on) never happens; a server that
+  // is not there fails both.
   std::string Scrape() {
-    httplib::Client client("127.0.0.1", kPort);
-    client.set_connection_timeout(2, 0);
-    client.set_read_timeout(5, 0);
-    const httplib::Result r = client.Get("/metrics");
+    const auto get = [] {
+      httplib::Client client("127.0.0.1", kPort);
+      client.set_connection_timeout(2, 0);
+      client.set_read_timeout(5, 0);
+      return client.Get("/metrics");
+    };
+    httplib::Result r = get();
+    if (!r && r.error() == httplib::Error::Connection) r = get();
     if (!r || r->status != 200) {
       ADD_FAILURE() << "GET /metrics, "
                     << std::chrono::duration<double>(Clock::now() - started_).count()
