@@ -202,6 +202,11 @@ TEST_F(MetricsEndToEndTest, ADeviceGoneAndBackShowsWhileTheEndpointKeepsAnswerin
   const auto answered = [](Samples& s) {
     return s[DeviceKey()] == 1 && s[Only("corvalink_stations")] == 4;
   };
+  // From the first report on (see Scrape about the first 0.3 s).
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (ScanReports().empty() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   Samples s = AwaitSamples(60, answered);
   ASSERT_TRUE(answered(s));
 
