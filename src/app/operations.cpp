@@ -237,6 +237,10 @@ SetAllResult SetAll(std::string_view typedNetworkPassword, const KeyProgress& pr
     if (!store::FieldText(profile.remoteDevices[i].devicePassword).empty()) entries.push_back(i);
   }
   const int total = static_cast<int>(entries.size());
+  // Every entry about to be tried loses its mark first: the save after an OK
+  // must not keep a mark of the old network password for a device whose turn
+  // has not come (or that fails), should that save be the last one.
+  for (const int i : entries) profile.remoteDevices[i].networkPasswordSet = 0;
   if (progress.begin) progress.begin(total);
 
   result.localSent = SendNetworkKey(/*withMode=*/false);

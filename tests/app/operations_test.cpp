@@ -158,10 +158,13 @@ TEST_F(OperationsTest, SetAllLeavesAFailAfterTheLastOkForTheNextSave) {
   Start();
   PutEntry(0, kLive);
   PutEntry(1, kWrong);
+  store::CurrentProfile().remoteDevices[1].networkPasswordSet = 1;  // from an earlier Set All
   const app::SetAllResult result = app::SetAll("Fresh-Net-5");
   EXPECT_TRUE(result.unsaved);
-  // In the file the FAIL entry still has its mark of before: 0 from the table.
+  // The save after the OK already shows the entry still to come without its
+  // old mark: the file never says a device holds a key it was not given.
   EXPECT_EQ(Saved().profiles[0].remoteDevices[0].networkPasswordSet, 1u);
+  EXPECT_EQ(Saved().profiles[0].remoteDevices[1].networkPasswordSet, 0u);
   ASSERT_TRUE(app::FinishSession());
   EXPECT_EQ(Saved().profiles[0].remoteDevices[1].networkPasswordSet, 0u);
 }
