@@ -17,16 +17,12 @@ if(TARGET corvatool)
   endforeach()
 endif()
 
-foreach(page corvatool.1 jackprompt.1 plcsim.1)
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The man pages as cmake/version.cmake generated them, with the version filled in.
+foreach(page corvatool.1 jackprompt.1 plcsim.1 corvactl.1)
+  install(FILES ${CORVA_MAN_DIR}/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
-if(EXISTS ${PROJECT_SOURCE_DIR}/src/cli/corvactl.1)
-  install(FILES ${PROJECT_SOURCE_DIR}/src/cli/corvactl.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-endif()
-if(EXISTS ${PROJECT_SOURCE_DIR}/src/cli/corvactl.bash-completion)
-  install(FILES ${PROJECT_SOURCE_DIR}/src/cli/corvactl.bash-completion
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME corvactl)
-endif()
+install(FILES ${PROJECT_SOURCE_DIR}/src/cli/corvactl.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME corvactl)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/sim/scenarios/
         DESTINATION ${CMAKE_INSTALL_DATADIR}/corvalink/scenarios FILES_MATCHING PATTERN "*.json")
 

@@ -2,7 +2,7 @@
 # Fuzzes the receive side, the settings file, the event log and the metrics
 # endpoint's answers: builds the
 # libFuzzer targets with clang under AddressSanitizer and UndefinedBehaviorSanitizer
-# in build-fuzz, runs each for FUZZ_SECONDS (default 60) on a copy of its seed
+# (the fuzz preset) in build-fuzz, runs each for FUZZ_SECONDS (default 60) on a copy of its seed
 # corpus and kept crash inputs, and prints the executions per target.
 #
 # A crash (or a broken property, a leak, a hang) fails the run; the input that
@@ -17,8 +17,8 @@ targets=(receive settings eventlog metrics)
 declare -A max_len=([receive]=4096 [settings]=16384 [eventlog]=8192 [metrics]=4096)
 
 echo "== build fuzz targets (clang, address + undefined sanitizers)" >&2
-CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCORVA_FUZZ=ON -DCORVA_SANITIZE=ON -DCORVA_GUI=OFF -DCORVA_BENCH=OFF >/dev/null
+# The fuzz preset (CMakePresets.json) builds into build-fuzz; FUZZ_BUILD_DIR moves it.
+cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j"${FUZZ_BUILD_JOBS:-2}" --target "${targets[@]/#/fuzz_}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}

@@ -1,30 +1,43 @@
 #!/usr/bin/env bash
-# Every test: installs what is missing, builds, runs the whole suite, then the
-# same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Every test: installs what is missing, builds the developers' configuration and
+# runs the whole suite, checks the formatting and runs clang-tidy, checks the
+# package and an unprivileged installed run, builds and tests the users' Release
+# configuration, runs the same suite built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, then fuzzes for a bounded time. The configurations
+# are the presets of CMakePresets.json.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+started=$SECONDS
+step() { echo "== $* ($((SECONDS - started)) s)" >&2; }
 
-echo "== build (release with debug info)" >&2
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$jobs"
-echo "== tests" >&2
-ctest --test-dir build --output-on-failure -j"$jobs"
-echo "== Debian package" >&2
+step "build (dev preset: release with debug info, warnings are errors)"
+cmake --preset dev >/dev/null
+cmake --build --preset dev -j"$jobs"
+step "tests"
+ctest --preset dev -j"$jobs"
+step "formatting and clang-tidy"
+./scripts/check_style.sh build
+step "Debian package"
 ./scripts/check_package.sh build
-echo "== installation, run without root" >&2
+step "installation, run without root"
 ./scripts/check_install.sh build
 
-echo "== build (address + undefined sanitizers)" >&2
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCORVA_SANITIZE=ON -DCORVA_BENCH=OFF >/dev/null
-cmake --build build-asan -j"$jobs"
-echo "== tests under the sanitizers" >&2
-ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
-UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+step "build (release preset, as users build it, warnings are errors)"
+cmake --preset release >/dev/null
+cmake --build --preset release -j"$jobs"
+step "tests of the release build"
+ctest --preset release -j"$jobs"
 
-echo "== fuzzing (bounded)" >&2
+step "build (asan preset: address + undefined sanitizers)"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j"$jobs"
+step "tests under the sanitizers"
+ctest --preset asan -j"$jobs"
+
+step "fuzzing (bounded)"
 ./scripts/fuzz.sh
+step "done"

@@ -22,6 +22,7 @@
 #include "cli/output.h"
 #include "cli/password_input.h"
 #include "cli/progress.h"
+#include "corva_version.h"
 #include "frame/layout.h"
 #include "link/adapters.h"
 #include "link/startup.h"
@@ -639,6 +640,10 @@ int Main(int argc, char** argv) {
     Error(parsed.error);
     std::fputs("Try 'corvactl --help'.\n", stderr);
     return kExitUsage;
+  }
+  if (parsed.options.version) {
+    Print(std::string("corvactl ") + kVersion + "\n");
+    return kExitOk;
   }
   if (parsed.options.help) {
     Print(HelpText(parsed.options.command));

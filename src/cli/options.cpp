@@ -16,7 +16,8 @@ constexpr std::string_view kGlobalOptionsHelp =
     "  --json                 print JSON instead of text (shape: corvactl(1))\n"
     "  --capture FILE.pcap    also write every management frame sent and received\n"
     "                         to FILE.pcap (pcap format, readable by tcpdump)\n"
-    "  -h, --help             show this help\n";
+    "  -h, --help             show this help\n"
+    "  --version              print the version and exit\n";
 
 constexpr std::string_view kExitHelp =
     "Exit status:\n"
@@ -58,7 +59,14 @@ constexpr Word kRemoteCommands[] = {
 };
 
 std::string Quoted(std::string_view s) {
-  return "'" + std::string(s) + "'";
+  // Built piece by piece: GCC 12 at -O3 reports a false -Wrestrict inside
+  // std::string for a literal prepended to a temporary string.
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('\'');
+  out.append(s);
+  out.push_back('\'');
+  return out;
 }
 
 }  // namespace
@@ -211,6 +219,8 @@ ParseResult ParseArguments(const std::vector<std::string_view>& args) {
       o.json = true;
     } else if (name == "-h" || name == "--help") {
       o.help = true;
+    } else if (name == "--version") {
+      o.version = true;
     } else if (name == "--default") {
       o.restoreDefault = true;
     } else if (name == "--show-passwords") {
@@ -246,8 +256,8 @@ ParseResult ParseArguments(const std::vector<std::string_view>& args) {
     }
   }
   if (helpWord) o.help = true;
-  if (o.help) {
-    r.ok = true;  // help wins over everything else on the line
+  if (o.help || o.version) {
+    r.ok = true;  // help and --version win over everything else on the line
     return r;
   }
 

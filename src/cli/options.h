@@ -35,7 +35,8 @@ inline constexpr int kDefaultListenPort = 9877;
 
 struct Options {
   Command command = Command::kNone;
-  bool help = false;  // print the help of `command` and exit 0
+  bool help = false;     // print the help of `command` and exit 0
+  bool version = false;  // --version: print the program's version and exit 0
 
   // Global options.
   std::vector<std::string> interfaces;  // -i, in the order given

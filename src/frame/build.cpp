@@ -64,4 +64,71 @@ size_t BuildModeFrame(std::span<uint8_t> out, const uint8_t* source, const uint8
   return kModeFrameSize;
 }
 
+size_t BuildKeyFrame(std::span<uint8_t> out, const uint8_t* source, const uint8_t* destination,
+                     uint8_t keyNumber, const uint8_t* key, const uint8_t* mode) {
+  if (!Start(out, kKeyFrameSize, source, destination, kTypeKeyEntry, kKeyEntryLength)) return 0;
+  out[kKeyNumber] = keyNumber;
+  std::copy_n(key, kKeySize, &out[kKey]);
+  if (mode != nullptr) {
+    out[kEntryCount] = 2;
+    out[kSecondEntryType] = kTypeModeEntry;
+    out[kSecondEntryLength] = kModeEntryLength;
+    std::copy_n(mode, kModeEntryLength, &out[kKeyFrameMode]);
+  }
+  return kKeyFrameSize;
+}
+
+size_t BuildStationReply(std::span<uint8_t> out, const uint8_t* station, const uint8_t* destination,
+                         const uint8_t* relay) {
+  if (!Start(out, kStationReplySize, station, destination, kTypeStationReply,
+             kStationReplyLength)) {
+    return 0;
+  }
+  std::copy_n(relay, kMacLength, &out[kRelay]);
+  return kStationReplySize;
+}
+
+size_t BuildParameterReply(std::span<uint8_t> out, const uint8_t* source,
+                           const uint8_t* destination, uint8_t copy, const uint8_t* block) {
+  if (!Start(out, kParameterReplySize, source, destination, kTypeParameter,
+             kParameterReplyLength)) {
+    return 0;
+  }
+  out[kCopy] = copy;
+  std::copy_n(block, kBlockSize, &out[kBlock]);
+  return kParameterReplySize;
+}
+
+size_t BuildStatisticsReply(std::span<uint8_t> out, const uint8_t* source,
+                            const uint8_t* destination, uint8_t kind, uint8_t recordCount) {
+  if (!Start(out, kStatisticsReplySize, source, destination, kTypeStatistics,
+             kStatisticsReplyLength)) {
+    return 0;
+  }
+  out[kKindByte] = static_cast<uint8_t>(kind & kKindMask);
+  out[kRecordCount] = recordCount;
+  return kStatisticsReplySize;
+}
+
+bool WriteRateRecord(std::span<uint8_t> out, size_t index, const uint8_t* mac, uint16_t value) {
+  if (out.size() < kStatisticsReplySize || index >= kRateRecordCount) return false;
+  const size_t at = kRateRecords + index * kRateRecordSize;
+  std::copy_n(mac, kMacLength, &out[at + kRateRecordMac]);
+  for (size_t field : {kRateRecordValue, kRateRecordValue2}) {
+    out[at + field] = static_cast<uint8_t>(value & 0xFF);
+    out[at + field + 1] = static_cast<uint8_t>(value >> 8);
+  }
+  return true;
+}
+
+size_t BuildDeviceNotice(std::span<uint8_t> out, const uint8_t* source, uint8_t first,
+                         uint8_t kind) {
+  if (!Start(out, kDeviceNoticeSize, source, kBroadcast, kTypeDeviceNotice, kDeviceNoticeLength)) {
+    return 0;
+  }
+  out[kNoticeFirst] = first;
+  out[kNoticeKind] = static_cast<uint8_t>(kind & kKindMask);
+  return kDeviceNoticeSize;
+}
+
 }  // namespace corva::frame

@@ -76,20 +76,34 @@ inline constexpr size_t kBlockKey1 = 15;
 inline constexpr size_t kBlockMode = 23;  // three mode bytes, 23..25
 inline constexpr size_t kKeySize = 8;
 
+// StationReply: the body is the MAC of the device that relayed the reply.
+inline constexpr uint8_t kStationReplyLength = 6;
+inline constexpr size_t kRelay = 17;
+inline constexpr size_t kStationReplySize = kMinFrame;  // 23 bytes, padded
+
+// DeviceNotice, broadcast by a device on its own: a first byte, then its kind.
+inline constexpr uint8_t kDeviceNoticeLength = 2;
+inline constexpr size_t kNoticeFirst = 17;
+inline constexpr size_t kNoticeKind = 18;
+inline constexpr size_t kDeviceNoticeSize = kMinFrame;  // 19 bytes, padded
+
 // Statistics request and reply.
 inline constexpr size_t kKindByte = 17;
 inline constexpr uint8_t kStatisticsRequestKind = 0x80;
 inline constexpr uint8_t kKindReplyBit = 0x80;  // clear in a reply
 inline constexpr uint8_t kKindMask = 0x7F;
 inline constexpr size_t kStatisticsReplySize = 204;
+inline constexpr uint8_t kStatisticsReplyLength = kStatisticsReplySize - kBody;
+inline constexpr size_t kRecordCount = 18;  // records filled, as the device counts them
 inline constexpr size_t kRateRecords = 24;  // first RateRecord
 inline constexpr size_t kRateRecordSize = 12;
 inline constexpr size_t kRateRecordCount = 15;
 inline constexpr size_t kRateRecordMac = 0;
-inline constexpr size_t kRateRecordValue = 6;  // 16-bit, least significant byte first
+inline constexpr size_t kRateRecordValue = 6;   // 16-bit, least significant byte first
+inline constexpr size_t kRateRecordValue2 = 8;  // the other direction's, read by nobody
 static_assert(kRateRecords + kRateRecordSize * kRateRecordCount == 204);
 
-// KeyFrame.
+// KeyFrame: a key entry, and a mode entry after it when the entry count is 2.
 inline constexpr size_t kKeyNumber = 17;
 inline constexpr size_t kKey = 18;
 inline constexpr size_t kSecondEntryType = 26;

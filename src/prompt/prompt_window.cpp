@@ -13,6 +13,8 @@
 #include <QScreen>
 #include <QString>
 
+#include "corva_version.h"
+
 // The resources live in a static library: register them once, from the global namespace.
 static void InitPromptResources() {
   Q_INIT_RESOURCE(prompt);
@@ -38,7 +40,6 @@ constexpr char kWizardText[] =
     "Hardware Wizard will launch.  Complete the wizard and press the OK button below when "
     "finished.";
 constexpr char kProductName[] = "Brightjack";
-constexpr char kVersion[] = "1.00";
 constexpr char kPromptFontFamily[] = "Tahoma";
 constexpr double kPromptFontPoints = 8.25;
 
@@ -171,7 +172,7 @@ void PromptWindow::ShowCentred() {
 
 void SetUpApplication(QApplication& app) {
   QCoreApplication::setApplicationName(QString::fromLatin1(kProductName));
-  QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
+  QCoreApplication::setApplicationVersion(QString::fromLatin1(kPromptVersion));
   app.setWindowIcon(ProgramIcon());
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "frame/layout.h"
+#include "frame/reader.h"
 #include "sim/network.h"
 #include "sim/scenario.h"
 
@@ -34,53 +35,61 @@ std::string Number(const char* name, unsigned value) {
   return std::string(" ") + name + "=" + std::to_string(value);
 }
 
-std::string ParameterFields(const uint8_t* f, size_t length) {
-  if (length < fl::kParameterReplySize) return " (short)";
-  const uint8_t* b = f + fl::kBlock;
-  const uint8_t copy = f[fl::kCopy];
+std::string ParameterFields(fl::Reader f) {
+  const std::span<const uint8_t> b = f.bytes(fl::kBlock, fl::kBlockSize);
+  if (b.empty()) return " (short)";
+  const uint8_t copy = f.u8(fl::kCopy);
   bool blank = true;
   for (size_t i = 1; i < fl::kBlockHeadSize; ++i) blank = blank && b[i] == b[0];
   std::string s = Number("copy", copy);
   s += copy == fl::kCopyStored ? "(stored)" : copy == fl::kCopyWorking ? "(working)" : "";
   if (blank) s += " blank";
-  s += " key0=" + KeyHint(b + fl::kBlockKey0);
+  s += " key0=" + KeyHint(&b[fl::kBlockKey0]);
   s += Number("keyNumber", b[fl::kBlockKeyNumber]);
-  s += " key1=" + KeyHint(b + fl::kBlockKey1);
-  s += " mode=" + Hex(b + fl::kBlockMode, fl::kModeEntryLength, " ");
+  s += " key1=" + KeyHint(&b[fl::kBlockKey1]);
+  s += " mode=" + Hex(&b[fl::kBlockMode], fl::kModeEntryLength, " ");
   return s;
 }
 
-std::string StatisticsReplyFields(const uint8_t* f, size_t length) {
-  std::string s = Number("kind", f[fl::kKindByte] & fl::kKindMask);
+std::string StatisticsReplyFields(fl::Reader f) {
+  std::string s = Number("kind", f.u8(fl::kKindByte) & fl::kKindMask);
   std::string records;
   unsigned count = 0;
   for (size_t j = 0; j < fl::kRateRecordCount; ++j) {
     const size_t at = fl::kRateRecords + j * fl::kRateRecordSize;
-    if (at + fl::kRateRecordSize > length) break;
-    bool empty = true;
-    for (size_t i = 0; i < fl::kMacLength; ++i) empty = empty && f[at + i] == 0;
-    if (empty) continue;
+    if (!f.has(at, fl::kRateRecordSize)) break;
+    const fl::MacAddress mac = f.mac(at + fl::kRateRecordMac);
+    if (mac == fl::MacAddress{}) continue;
     ++count;
-    records += (records.empty() ? "" : " ") + FormatMac(f + at) + "=" +
-               std::to_string(fl::ReadLe16(f + at + fl::kRateRecordValue));
+    // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict inside
+    // std::string for a literal prepended to a temporary string.
+    if (!records.empty()) records.push_back(' ');
+    records += FormatMac(mac);
+    records.push_back('=');
+    records += std::to_string(f.le16(at + fl::kRateRecordValue));
   }
   return s + Number("records", count) + (records.empty() ? "" : " [" + records + "]");
 }
 
 }  // namespace
 
-std::string DescribeFrame(const uint8_t* f, size_t length) {
-  if (f == nullptr || length < fl::kEntryType)
+std::string DescribeFrame(const uint8_t* frame, size_t length) {
+  if (frame == nullptr || length < fl::kEntryType)
     return "runt frame (" + std::to_string(length) + " bytes)";
-  const std::string route = FormatMac(f + fl::kSource) + " -> " + FormatMac(f + fl::kDestination);
-  if (!fl::IsManagement(f)) {
-    return "EtherType 0x" + Hex(f + fl::kEtherTypeAt, 2) + " " + route;
+  fl::Reader f(std::span<const uint8_t>(frame, length));
+  const std::string route =
+      FormatMac(f.mac(fl::kSource)) + " -> " + FormatMac(f.mac(fl::kDestination));
+  const uint16_t etherType = f.be16(fl::kEtherTypeAt);
+  if (etherType != fl::kEtherType) {
+    const uint8_t bytes[2] = {static_cast<uint8_t>(etherType >> 8),
+                              static_cast<uint8_t>(etherType)};
+    return "EtherType 0x" + Hex(bytes, 2) + " " + route;
   }
   if (length <= fl::kBody)
     return "management frame, short (" + std::to_string(length) + " bytes) " + route;
-  const uint8_t type = f[fl::kEntryType];
-  const uint8_t entryLength = f[fl::kEntryLength];
-  const uint8_t first = f[fl::kBody];
+  const uint8_t type = f.u8(fl::kEntryType);
+  const uint8_t entryLength = f.u8(fl::kEntryLength);
+  const uint8_t first = f.u8(fl::kBody);
   switch (type) {
     case fl::kTypeStationQuery:
       return "StationQuery " + route;
@@ -91,32 +100,36 @@ std::string DescribeFrame(const uint8_t* f, size_t length) {
         return "ParameterRequest " + route + Number("selector", first);
       }
       if (entryLength == fl::kParameterReplyLength) {
-        return "ParameterReply " + route + ParameterFields(f, length);
+        return "ParameterReply " + route + ParameterFields(f);
       }
       break;
     case fl::kTypeStatistics:
       if (first == fl::kStatisticsRequestKind) {
         return "StatisticsRequest " + route + Number("length", static_cast<unsigned>(length));
       }
-      return "StatisticsReply " + route + StatisticsReplyFields(f, length);
+      return "StatisticsReply " + route + StatisticsReplyFields(f);
     case fl::kTypeDeviceNotice:
       return "DeviceNotice " + route + " first=0x" + Hex(&first, 1);
-    case fl::kTypeKeyEntry:
-      if (length >= fl::kKeyFrameSize) {
+    case fl::kTypeKeyEntry: {
+      const std::span<const uint8_t> key = f.bytes(fl::kKey, fl::kKeySize);
+      if (f.has(0, fl::kKeyFrameSize)) {
         std::string s =
-            "KeyFrame " + route + Number("keyNumber", first) + " key=" + KeyHint(f + fl::kKey);
-        if (f[fl::kEntryCount] >= 2 && f[fl::kSecondEntryType] == fl::kTypeModeEntry) {
-          s += " mode=" + Hex(f + fl::kKeyFrameMode, fl::kModeEntryLength, " ");
+            "KeyFrame " + route + Number("keyNumber", first) + " key=" + KeyHint(key.data());
+        const std::span<const uint8_t> mode = f.bytes(fl::kKeyFrameMode, fl::kModeEntryLength);
+        if (f.u8(fl::kEntryCount) >= 2 && f.u8(fl::kSecondEntryType) == fl::kTypeModeEntry) {
+          s += " mode=" + Hex(mode.data(), mode.size(), " ");
         }
         return s;
       }
       break;
-    case fl::kTypeModeEntry:
-      if (length >= fl::kModeFrameSize) {
-        return "ModeFrame " + route +
-               " mode=" + Hex(f + fl::kModeFrameMode, fl::kModeEntryLength, " ");
+    }
+    case fl::kTypeModeEntry: {
+      const std::span<const uint8_t> mode = f.bytes(fl::kModeFrameMode, fl::kModeEntryLength);
+      if (f.has(0, fl::kModeFrameSize)) {
+        return "ModeFrame " + route + " mode=" + Hex(mode.data(), mode.size(), " ");
       }
       break;
+    }
     default:
       break;
   }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "frame/build.h"
 #include "frame/layout.h"
+#include "frame/reader.h"
 #include "keys/passwords.h"
 
 namespace corva::sim {
@@ -14,12 +16,7 @@ namespace {
 
 constexpr uint8_t kBlankByte = 0xFF;     // an erased block reads as all ones
 constexpr uint8_t kTemporaryBit = 0x01;  // in mode byte 2
-constexpr size_t kStationReplyBody = 6;  // the MAC of the device that relayed it
-constexpr size_t kNoticeBody = 2;        // first byte, then the kind
 constexpr size_t kBlockTail = 26;        // bytes 26..49 carry a fixed pattern
-constexpr uint8_t kStatisticsReplyLength = fl::kStatisticsReplySize - fl::kBody;
-constexpr size_t kRecordCountAt = 18;    // statistics reply: records filled
-constexpr size_t kRateRecordValue2 = 8;  // the other direction's value
 
 Key ToKey(const keys::DeviceKey& k) {
   Key out;
@@ -50,16 +47,11 @@ Block BuildBlock(const LocalDeviceConfig& c, const Key& key0, const Key& network
   return b;
 }
 
-std::vector<uint8_t> NewFrame(size_t size, const uint8_t* to, const Mac& from, uint8_t type,
-                              uint8_t length) {
-  std::vector<uint8_t> f(std::max(size, fl::kMinFrame), 0);
-  std::memcpy(&f[fl::kDestination], to, fl::kMacLength);
-  std::memcpy(&f[fl::kSource], from.data(), fl::kMacLength);
-  f[fl::kEtherTypeAt] = fl::kEtherTypeHi;
-  f[fl::kEtherTypeAt + 1] = fl::kEtherTypeLo;
-  f[fl::kEntryCount] = 1;
-  f[fl::kEntryType] = type;
-  f[fl::kEntryLength] = length;
+// A frame of `size` bytes as `build` writes it.
+template <typename Build>
+std::vector<uint8_t> NewFrame(size_t size, Build build) {
+  std::vector<uint8_t> f(size, 0);
+  f.resize(build(std::span<uint8_t>(f)));
   return f;
 }
 
@@ -223,50 +215,41 @@ uint16_t Network::NextRateValue(const RateConfig& rate) {
 }
 
 std::vector<uint8_t> Network::StatisticsReply(const Device& local, const Mac& to, uint64_t nowMs) {
-  std::vector<uint8_t> f = NewFrame(fl::kStatisticsReplySize, to.data(), local.state.mac,
-                                    fl::kTypeStatistics, kStatisticsReplyLength);
-  f[fl::kKindByte] = static_cast<uint8_t>(local.state.kind & fl::kKindMask);
   const std::vector<const DeviceState*> stations = StationsInNetwork(local.state.adapter, nowMs);
-  f[kRecordCountAt] = static_cast<uint8_t>(stations.size());
-  size_t at = fl::kRateRecords;
-  for (const DeviceState* s : stations) {
-    const Device& d = *Of(*s);
-    std::memcpy(&f[at + fl::kRateRecordMac], s->mac.data(), fl::kMacLength);
-    if (d.rate.markBit0) f[at + fl::kRateRecordMac] |= 0x01;
-    const uint16_t v = NextRateValue(d.rate);
-    for (size_t field : {fl::kRateRecordValue, kRateRecordValue2}) {
-      f[at + field] = static_cast<uint8_t>(v & 0xFF);
-      f[at + field + 1] = static_cast<uint8_t>(v >> 8);
-    }
-    at += fl::kRateRecordSize;
+  std::vector<uint8_t> f = NewFrame(fl::kStatisticsReplySize, [&](std::span<uint8_t> out) {
+    return fl::BuildStatisticsReply(out, local.state.mac.data(), to.data(),
+                                    static_cast<uint8_t>(local.state.kind),
+                                    static_cast<uint8_t>(stations.size()));
+  });
+  for (size_t i = 0; i < stations.size(); ++i) {
+    const Device& d = *Of(*stations[i]);
+    Mac mac = stations[i]->mac;
+    if (d.rate.markBit0) mac[0] |= 0x01;
+    fl::WriteRateRecord(f, i, mac.data(), NextRateValue(d.rate));
   }
   return f;
 }
 
 std::vector<uint8_t> Network::ParameterReply(const Device& local, const Mac& to,
                                              uint8_t copy) const {
-  std::vector<uint8_t> f = NewFrame(fl::kParameterReplySize, to.data(), local.state.mac,
-                                    fl::kTypeParameter, fl::kParameterReplyLength);
-  f[fl::kCopy] = copy;
   const Block& b = copy == fl::kCopyStored ? local.state.stored : local.state.working;
-  std::copy(b.begin(), b.end(), f.begin() + fl::kBlock);
-  return f;
+  return NewFrame(fl::kParameterReplySize, [&](std::span<uint8_t> out) {
+    return fl::BuildParameterReply(out, local.state.mac.data(), to.data(), copy, b.data());
+  });
 }
 
 std::vector<uint8_t> Network::StationReply(const Device& local, const Device& station,
                                            const Mac& to) const {
-  std::vector<uint8_t> f = NewFrame(fl::kBody + kStationReplyBody, to.data(), station.state.mac,
-                                    fl::kTypeStationReply, kStationReplyBody);
-  std::memcpy(&f[fl::kBody], local.state.mac.data(), fl::kMacLength);
-  return f;
+  return NewFrame(fl::kStationReplySize, [&](std::span<uint8_t> out) {
+    return fl::BuildStationReply(out, station.state.mac.data(), to.data(), local.state.mac.data());
+  });
 }
 
 std::vector<uint8_t> Network::DeviceNotice(const Device& local) const {
-  std::vector<uint8_t> f = NewFrame(fl::kBody + kNoticeBody, fl::kBroadcast, local.state.mac,
-                                    fl::kTypeDeviceNotice, kNoticeBody);
-  f[fl::kBody] = local.notice->firstByte;
-  f[fl::kBody + 1] = static_cast<uint8_t>(local.state.kind & fl::kKindMask);
-  return f;
+  return NewFrame(fl::kDeviceNoticeSize, [&](std::span<uint8_t> out) {
+    return fl::BuildDeviceNotice(out, local.state.mac.data(), local.notice->firstByte,
+                                 static_cast<uint8_t>(local.state.kind));
+  });
 }
 
 void Network::HandleKeyFrame(Device& local, const uint8_t* frame, size_t length) {
@@ -371,7 +354,10 @@ std::vector<Reply> Network::Handle(int adapter, const uint8_t* frame, size_t len
   StartIfNeeded(nowMs);
   std::vector<Reply> replies;
   if (adapter < 0 || adapter >= LocalCount()) return replies;
-  if (frame == nullptr || length <= fl::kBody || !fl::IsManagement(frame)) return replies;
+  if (frame == nullptr) return replies;
+  // A frame from the wire, of any length: every byte is read through the checked reader.
+  fl::Reader r(std::span<const uint8_t>(frame, length));
+  if (length <= fl::kBody || r.be16(fl::kEtherTypeAt) != fl::kEtherType) return replies;
   Device& local = devices_[static_cast<size_t>(adapter)];
   if (local.silent) return replies;
 

@@ -55,6 +55,7 @@
 #include <optional>
 #include <vector>
 
+#include "frame/reader.h"
 #include "sim/scenario.h"
 
 namespace corva::sim {

@@ -1,6 +1,7 @@
 // plcsim: serves a simulated powerline network on real Ethernet interfaces.
 //
 //   plcsim [--verbose] [--seed N] [--state-file PATH] SCENARIO.json IFACE...
+//   plcsim --version
 //
 // The scenario's local devices sit behind the given interfaces, one per
 // interface, in order; local devices beyond the last interface stay on the
@@ -28,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "corva_version.h"
 #include "sim/describe.h"
 #include "sim/network.h"
 #include "sim/scenario.h"
@@ -73,6 +75,7 @@ void Usage(FILE* out) {
       "                     the scenario's (the same seed repeats a run)\n"
       "  --state-file PATH  write what every device holds, as JSON, on exit and on\n"
       "                     SIGUSR1\n"
+      "  --version          print the version and exit\n"
       "Runs until SIGINT or SIGTERM.\n",
       out);
 }
@@ -315,6 +318,9 @@ int main(int argc, char** argv) {
     } else if (a == "--help" || a == "-h") {
       Usage(stdout);
       return 0;
+    } else if (a == "--version") {
+      std::printf("plcsim %s\n", corva::kVersion);
+      return 0;
     } else if (a.size() > 1 && a[0] == '-') {
       std::fprintf(stderr, "plcsim: unknown option %s\n", a.c_str());
       Usage(stderr);
@@ -363,8 +369,15 @@ int main(int argc, char** argv) {
   std::string banner = "plcsim: serving " + args[0] + ":";
   for (size_t i = 0; i < interfaces.size(); ++i) {
     const corva::sim::DeviceState& d = network.Local(static_cast<int>(i));
-    banner += " " + corva::sim::FormatMac(d.mac) + " (kind " + std::to_string(d.kind) + ") on " +
-              interfaces[i].name + (i + 1 < interfaces.size() ? "," : "");
+    // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict inside
+    // std::string for a literal prepended to a temporary string.
+    banner.push_back(' ');
+    banner += corva::sim::FormatMac(d.mac);
+    banner += " (kind ";
+    banner += std::to_string(d.kind);
+    banner += ") on ";
+    banner += interfaces[i].name;
+    if (i + 1 < interfaces.size()) banner.push_back(',');
   }
   std::printf("%s\n", banner.c_str());
   std::fflush(stdout);

@@ -1,11 +1,12 @@
 // The About page: fixed texts only.
 #pragma once
 
+#include "corva_version.h"
 #include "ui/page.h"
 
 namespace corva::ui {
 
-inline constexpr char kVersionText[] = "v.3.0.1.3";
+inline constexpr char kVersionText[] = "v." CORVA_VERSION;
 inline constexpr char kNoticeText[] = "Copyright \u00a9 2003 Corvalink. All rights reserved.";
 
 class AboutPage : public Page {

@@ -5,14 +5,14 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "app/operations.h"
+#include "corva_version.h"
+#include "ui/icon.h"
 #include "ui/main_window.h"
 #include "ui/qt_timers.h"
 #include "ui/single_instance.h"
-#ifdef CORVA_UI_HAVE_ICON
-#include "ui/icon.h"
-#endif
 
 namespace corva::ui {
 
@@ -22,6 +22,13 @@ void EndProcess(int status) {
 }
 
 int RunCorvatool(int argc, char** argv) {
+  // The window takes no arguments; --version answers without a display.
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--version") {
+      std::printf("corvatool %s\n", kVersion);
+      return 0;
+    }
+  }
   // No monitor work until the Device page has run the start-up.
   app::HoldMonitor();
   // A save past the file-size limit must fail like any other failed save (the
@@ -33,10 +40,8 @@ int RunCorvatool(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("corvatool"));
-  QApplication::setApplicationVersion(QStringLiteral("3.0.1.3"));
-#ifdef CORVA_UI_HAVE_ICON
+  QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
   QApplication::setWindowIcon(AppIcon());
-#endif
 
   ScopedQtTimers timers;
   MainWindow window([](int status) { EndProcess(status); });

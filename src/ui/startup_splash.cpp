@@ -5,9 +5,7 @@
 #include <QPainter>
 #include <QPixmap>
 
-#ifdef CORVA_UI_HAVE_ICON
 #include "ui/icon.h"
-#endif
 
 namespace corva::ui {
 
@@ -73,14 +71,12 @@ void StartupSplash::drawContents(QPainter* painter) {
   const QRect area = rect();
   const int line = painter->fontMetrics().height();
   int left = line * 3 / 2;
-#ifdef CORVA_UI_HAVE_ICON
   const QIcon icon = AppIcon();
   if (!icon.isNull()) {
     const int side = line * 2;
     icon.paint(painter, QRect(line / 2 + line / 4, (area.height() - side) / 2, side, side));
     left = line * 3 + line / 2;
   }
-#endif
   const QRect text(left, line * 3 / 2, area.width() - left - line, area.height() - 2 * line);
   painter->setPen(palette().color(QPalette::WindowText));
   QFont bold = painter->font();

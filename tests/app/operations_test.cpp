@@ -12,10 +12,10 @@
 #include "app/monitor.h"
 #include "app/operations.h"
 #include "keys/passwords.h"
-#include "protocol/engine_fixture.h"
 #include "sim/network.h"
 #include "sim/scenario.h"
 #include "sim/wire.h"
+#include "support/engine_fixture.h"
 
 namespace corva::test {
 namespace {

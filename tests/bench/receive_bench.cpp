@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/build.h"
 #include "frame/layout.h"
 #include "link/adapters.h"
 #include "link/startup.h"
@@ -24,14 +25,9 @@ using namespace corva;
 using Bytes = std::vector<uint8_t>;
 
 Bytes Header(const uint8_t* source, uint8_t type, uint8_t length, size_t size) {
+  const uint8_t destination[6] = {0x02, 0x02, 0x02, 0x02, 0x02, 0x02};
   Bytes f(size, 0);
-  std::memset(f.data(), 0x02, 6);
-  std::memcpy(f.data() + frame::kSource, source, 6);
-  f[frame::kEtherTypeAt] = frame::kEtherTypeHi;
-  f[frame::kEtherTypeAt + 1] = frame::kEtherTypeLo;
-  f[frame::kEntryCount] = 1;
-  f[frame::kEntryType] = type;
-  f[frame::kEntryLength] = length;
+  frame::WriteHeader(f.data(), source, destination, 1, type, length);
   return f;
 }
 
@@ -44,10 +40,11 @@ std::vector<Bytes> TrafficMix(int stations) {
     mix.push_back(Header(mac, frame::kTypeStationReply, 4, 60));
   }
   const uint8_t device[6] = {0x00, 0x0B, 0x3B, 0x00, 0x00, 0x01};
-  Bytes parameters = Header(device, frame::kTypeParameter, frame::kParameterReplyLength,
-                            frame::kParameterReplySize);
-  parameters[frame::kCopy] = frame::kCopyWorking;
-  for (size_t i = 0; i < frame::kBlockSize; ++i) parameters[frame::kBlock + i] = uint8_t(i + 1);
+  const uint8_t destination[6] = {0x02, 0x02, 0x02, 0x02, 0x02, 0x02};
+  uint8_t block[frame::kBlockSize];
+  for (size_t i = 0; i < frame::kBlockSize; ++i) block[i] = uint8_t(i + 1);
+  Bytes parameters(frame::kParameterReplySize, 0);
+  frame::BuildParameterReply(parameters, device, destination, frame::kCopyWorking, block);
   mix.push_back(parameters);
   return mix;
 }

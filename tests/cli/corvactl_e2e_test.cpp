@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,10 +30,12 @@
 #include <nlohmann/json.hpp>
 
 #include "frame/layout.h"
+#include "frame/reader.h"
 #include "keys/passwords.h"
 #include "protocol/monitor.h"
 #include "store/settings.h"
 #include "support/netns.h"
+#include "support/plcsim_fixture.h"
 
 namespace corva::cli {
 namespace {
@@ -59,13 +63,10 @@ constexpr char kWorkshopMac[] = "02:50:4c:00:01:02";
 constexpr uint16_t kHallwayValue = 300;
 constexpr uint16_t kWorkshopValue = 160;
 
-std::string Scenario(const char* name) {
-  return std::string(CORVA_SIM_SCENARIOS) + "/" + name;
-}
+using testsupport::Outcome;
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return testsupport::ReadWholeFile(path);
 }
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -89,25 +90,11 @@ std::string Fixed2(double v) {
 std::unique_ptr<store::SettingsImage> LoadImage(const std::string& path) {
   const std::string file = ReadFile(path);
   if (file.empty()) return nullptr;
-  auto image = std::make_unique<store::SettingsImage>();
-  std::memset(image.get(), 0, sizeof *image);
-  auto* bytes = reinterpret_cast<uint8_t*>(image.get());
-  size_t n = 0;
-  for (size_t i = 0; i < file.size() && n < sizeof *image; ++i) {
-    if (file[i] == '\r' && i + 1 < file.size() && file[i + 1] == '\n') continue;
-    bytes[n++] = static_cast<uint8_t>(file[i]);
-  }
-  return image;
+  return testsupport::DecodeImage(file);
 }
 
 void SaveImage(const std::string& path, const store::SettingsImage& image) {
-  std::string file;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(&image);
-  for (size_t i = 0; i < sizeof image; ++i) {
-    if (bytes[i] == '\n') file += '\r';
-    file += static_cast<char>(bytes[i]);
-  }
-  std::ofstream(path, std::ios::binary) << file;
+  std::ofstream(path, std::ios::binary) << testsupport::EncodeImage(image);
 }
 
 std::string FieldText(const char (&field)[store::kPasswordField]) {
@@ -127,66 +114,41 @@ bool ReadCapture(const std::string& path, std::vector<Frame>* frames, int* linkT
   return true;
 }
 
+// Captured frames are read through the frame library's checked reader.
 bool From(const Frame& f, const uint8_t* mac) {
-  return f.size() > fl::kEntryType && std::memcmp(f.data() + fl::kSource, mac, 6) == 0;
+  return f.size() > fl::kEntryType &&
+         std::memcmp(fl::Reader(f).mac(fl::kSource).data(), mac, fl::kMacLength) == 0;
 }
 bool To(const Frame& f, const uint8_t* mac) {
-  return f.size() > fl::kEntryType && std::memcmp(f.data() + fl::kDestination, mac, 6) == 0;
+  return f.size() > fl::kEntryType &&
+         std::memcmp(fl::Reader(f).mac(fl::kDestination).data(), mac, fl::kMacLength) == 0;
 }
 bool OfType(const Frame& f, uint8_t type) {
-  return f.size() > fl::kEntryType && fl::IsManagement(f.data()) && f[fl::kEntryType] == type;
+  fl::Reader r(f);
+  return f.size() > fl::kEntryType && r.be16(fl::kEtherTypeAt) == fl::kEtherType &&
+         r.u8(fl::kEntryType) == type;
 }
 bool IsKeyFrame(const Frame& f, int keyNumber) {
   return OfType(f, fl::kTypeKeyEntry) && f.size() >= fl::kKeyFrameSize &&
-         f[fl::kKeyNumber] == keyNumber;
+         fl::Reader(f).u8(fl::kKeyNumber) == keyNumber;
 }
 bool KeyIs(const Frame& f, const keys::DeviceKey& key) {
-  return std::memcmp(f.data() + fl::kKey, key.data(), key.size()) == 0;
+  const std::span<const uint8_t> sent = fl::Reader(f).bytes(fl::kKey, key.size());
+  return sent.size() == key.size() && std::equal(sent.begin(), sent.end(), key.begin());
 }
 bool IsStoredParameterReply(const Frame& f) {
+  fl::Reader r(f);
   return OfType(f, fl::kTypeParameter) && f.size() >= fl::kParameterReplySize &&
-         f[fl::kEntryLength] == fl::kParameterReplyLength && f[fl::kCopy] == fl::kCopyStored;
+         r.u8(fl::kEntryLength) == fl::kParameterReplyLength && r.u8(fl::kCopy) == fl::kCopyStored;
 }
 
-struct Outcome {
-  int status = -1;  // exit status; -1 when it did not exit by itself in time
-  std::string out;
-  std::string err;
-};
-
-class CorvactlTest : public ::testing::Test {
+class CorvactlTest : public testsupport::PlcsimTest {
  protected:
+  CorvactlTest() : PlcsimTest(kUtilityEnd, kDeviceEnd) {}
+
   void SetUp() override {
     ASSERT_NE(kNetns, nullptr);
-    CORVA_SKIP_WITHOUT_PRIVATE_NETNS();
-    char pattern[] = "/tmp/corvactl-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    scratch_ = pattern;
-    work_ = scratch_ + "/work";
-    runtime_ = scratch_ + "/runtime";
-    ASSERT_EQ(mkdir(work_.c_str(), 0700), 0);
-    ASSERT_EQ(mkdir(runtime_.c_str(), 0700), 0);
-    veth_ = std::make_unique<testsupport::VethPair>(kUtilityEnd, kDeviceEnd);
-    std::string error;
-    ASSERT_TRUE(veth_->Create(&error)) << error;
-    ASSERT_TRUE(testsupport::ReadLinkAddress(kUtilityEnd, &adapterMac_));
-  }
-
-  void TearDown() override {
-    plcsim_.Stop();
-    veth_.reset();
-    if (!scratch_.empty()) std::filesystem::remove_all(scratch_);
-  }
-
-  void StartPlcsim(const char* scenario) {
-    std::string error;
-    ASSERT_TRUE(plcsim_.Start({PLCSIM_PATH, Scenario(scenario), kDeviceEnd}, &error)) << error;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!Contains(plcsim_.Output(), "plcsim: serving")) {
-      ASSERT_TRUE(plcsim_.Running()) << plcsim_.Output();
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "plcsim never became ready";
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    PlcsimTest::SetUp();
   }
 
   // Runs corvactl -i <utility end> ARGS in the working directory, with `input`
@@ -196,54 +158,11 @@ class CorvactlTest : public ::testing::Test {
                    bool dropRawCapability = false) {
     std::vector<std::string> argv = {CORVACTL_PATH, "-i", kUtilityEnd};
     argv.insert(argv.end(), args.begin(), args.end());
-    const std::string inPath = scratch_ + "/stdin";
-    const std::string outPath = scratch_ + "/stdout";
-    const std::string errPath = scratch_ + "/stderr";
-    std::ofstream(inPath, std::ios::binary) << input;
-
-    Outcome o;
-    const pid_t pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      const int in = open(inPath.c_str(), O_RDONLY);
-      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || out < 0 || err < 0 || chdir(work_.c_str()) != 0) _exit(126);
-      dup2(in, STDIN_FILENO);
-      dup2(out, STDOUT_FILENO);
-      dup2(err, STDERR_FILENO);
-      setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-      if (dropRawCapability) {
-        // Out of the bounding set, the program starts without them.
-        prctl(PR_CAPBSET_DROP, CAP_NET_RAW, 0, 0, 0);
-        prctl(PR_CAPBSET_DROP, CAP_NET_ADMIN, 0, 0, 0);
-      }
-      std::vector<char*> cargv;
-      for (std::string& a : argv) cargv.push_back(a.data());
-      cargv.push_back(nullptr);
-      execv(cargv[0], cargv.data());
-      _exit(127);
-    }
-    if (pid < 0) return o;
-    int status = 0;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunTimeoutMs);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        status = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (status != -1 && WIFEXITED(status)) o.status = WEXITSTATUS(status);
-    o.out = ReadFile(outPath);
-    o.err = ReadFile(errPath);
-    return o;
+    testsupport::RunLimits limits;
+    limits.timeoutMs = kRunTimeoutMs;
+    limits.dropRawCapability = dropRawCapability;
+    return Run(argv, input, limits);
   }
-
-  std::string WorkFile(const char* name) const { return work_ + "/" + name; }
 
   std::vector<Frame> Capture(const char* name) {
     std::vector<Frame> frames;
@@ -252,13 +171,6 @@ class CorvactlTest : public ::testing::Test {
     EXPECT_EQ(linkType, DLT_EN10MB);
     return frames;
   }
-
-  std::string scratch_;
-  std::string work_;
-  std::string runtime_;
-  std::unique_ptr<testsupport::VethPair> veth_;
-  testsupport::MacAddress adapterMac_{};
-  testsupport::ChildProcess plcsim_;
 };
 
 // --- devices ------------------------------------------------------------------

@@ -139,6 +139,22 @@ TEST(ParseArgumentsTest, CommandOptions) {
   EXPECT_TRUE(r.options.newPassword);
 }
 
+// --version needs no command and wins over one, as --help does; a bad option
+// on the line is still refused.
+TEST(ParseArgumentsTest, VersionStandsAlone) {
+  for (const auto& args : {Args({"--version"}), Args({"scan", "--version"}),
+                           Args({"--json", "remote", "--version"})}) {
+    const ParseResult r = ParseArguments(args);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.options.version);
+  }
+  const ParseResult plain = ParseArguments(Args({"devices"}));
+  EXPECT_FALSE(plain.options.version);
+  const ParseResult bad = ParseArguments(Args({"--version", "--loud"}));
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.error, "unknown option '--loud'");
+}
+
 TEST(ParseArgumentsTest, RefusedLines) {
   struct Refused {
     std::vector<std::string_view> args;

@@ -3,7 +3,7 @@
 // every tick rewrite plc.log; the monitor's own requests are still logged.
 #include <cstring>
 
-#include "protocol/engine_fixture.h"
+#include "support/engine_fixture.h"
 
 namespace corva::test {
 namespace {

@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/build.h"
 #include "frame/layout.h"
 
 namespace {
@@ -54,8 +55,6 @@ constexpr size_t kBatch = 64;
 constexpr uint8_t kBlankByte = 0xFF;
 constexpr uint8_t kNoticeFirstByte = 0x05;
 constexpr uint8_t kDeviceKind = 2;
-constexpr size_t kStationReplyBody = 6;
-constexpr size_t kNoticeBody = 2;
 constexpr uint16_t kOtherEtherType = 0x0800;
 
 volatile sig_atomic_t g_stop = 0;
@@ -87,13 +86,7 @@ void StationMac(int k, uint8_t* mac) {
 Frame Header(size_t size, const uint8_t* to, const uint8_t* from, uint8_t type, uint8_t length) {
   // Built whole, then cut: some frames end inside their own header.
   Frame f(std::max(size, fl::kBody), 0);
-  std::memcpy(&f[fl::kDestination], to, fl::kMacLength);
-  std::memcpy(&f[fl::kSource], from, fl::kMacLength);
-  f[fl::kEtherTypeAt] = fl::kEtherTypeHi;
-  f[fl::kEtherTypeAt + 1] = fl::kEtherTypeLo;
-  f[fl::kEntryCount] = 1;
-  f[fl::kEntryType] = type;
-  f[fl::kEntryLength] = length;
+  fl::WriteHeader(f.data(), from, to, 1, type, length);
   f.resize(size);
   return f;
 }
@@ -113,12 +106,12 @@ Frame StatisticsReply(const uint8_t* to, const uint8_t* device, int first, uint8
 }
 
 Frame ParameterReply(const uint8_t* to, const uint8_t* device, uint8_t copy, bool blank) {
-  Frame f =
-      Header(fl::kParameterReplySize, to, device, fl::kTypeParameter, fl::kParameterReplyLength);
-  f[fl::kCopy] = copy;
+  uint8_t block[fl::kBlockSize];
   for (size_t i = 0; i < fl::kBlockSize; ++i) {
-    f[fl::kBlock + i] = blank ? kBlankByte : static_cast<uint8_t>(i * 7 + copy);
+    block[i] = blank ? kBlankByte : static_cast<uint8_t>(i * 7 + copy);
   }
+  Frame f(fl::kParameterReplySize, 0);
+  fl::BuildParameterReply(f, device, to, copy, block);
   return f;
 }
 
@@ -130,8 +123,8 @@ std::vector<Frame> BuildFrames(const uint8_t* to, const uint8_t* device) {
     // Well-formed.
     for (int k = round * 10; k < round * 10 + 10; ++k) {
       StationMac(k, station);
-      Frame f = Header(fl::kMinFrame, to, station, fl::kTypeStationReply, kStationReplyBody);
-      std::memcpy(&f[fl::kBody], device, fl::kMacLength);
+      Frame f(fl::kStationReplySize, 0);
+      fl::BuildStationReply(f, station, to, device);
       frames.push_back(f);
     }
     frames.push_back(StatisticsReply(to, device, round * 10, kDeviceKind));
@@ -139,10 +132,8 @@ std::vector<Frame> BuildFrames(const uint8_t* to, const uint8_t* device) {
     frames.push_back(ParameterReply(to, device, fl::kCopyWorking, false));
     frames.push_back(ParameterReply(to, device, fl::kCopyStored, true));
     frames.push_back(ParameterReply(to, device, fl::kCopyWorking, true));
-    Frame notice =
-        Header(fl::kMinFrame, fl::kBroadcast, device, fl::kTypeDeviceNotice, kNoticeBody);
-    notice[fl::kBody] = kNoticeFirstByte;
-    notice[fl::kBody + 1] = kDeviceKind;
+    Frame notice(fl::kDeviceNoticeSize, 0);
+    fl::BuildDeviceNotice(notice, device, kNoticeFirstByte, kDeviceKind);
     frames.push_back(notice);
 
     // Malformed: cut inside the header, inside an entry, inside a block.
@@ -172,7 +163,7 @@ std::vector<Frame> BuildFrames(const uint8_t* to, const uint8_t* device) {
     StationMac(kStationPool + round, station);
     frames.push_back(Header(fl::kMinFrame, station, station, static_cast<uint8_t>(round), 1));
     // Another EtherType: the receive filter keeps it out.
-    Frame other = Header(fl::kMinFrame, to, device, fl::kTypeStationReply, kStationReplyBody);
+    Frame other = Header(fl::kMinFrame, to, device, fl::kTypeStationReply, fl::kStationReplyLength);
     other[fl::kEtherTypeAt] = static_cast<uint8_t>(kOtherEtherType >> 8);
     other[fl::kEtherTypeAt + 1] = static_cast<uint8_t>(kOtherEtherType & 0xFF);
     frames.push_back(other);

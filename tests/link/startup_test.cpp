@@ -15,6 +15,7 @@
 #include "link/startup.h"
 #include "platform/clock.h"
 #include "store/settings.h"
+#include "support/scratch_dir.h"
 #include "wirepkt/virtual_wire.h"
 
 namespace corva::link {
@@ -58,20 +59,12 @@ class StartUpTest : public ::testing::Test {
  protected:
   StartUpTest() {
     ResetGlobals();
-    oldDir_ = std::filesystem::current_path();
-    char pattern[] = "/tmp/corva-startup-test-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) {
-      dir_ = pattern;
-      std::filesystem::current_path(dir_);
-    }
     wire->SetResponder(
         [this](wirepkt::VirtualWire& w, int a, const uint8_t* f, size_t n) { Answer(w, a, f, n); });
   }
   ~StartUpTest() override {
     CloseAdapters();
     ResetGlobals();
-    std::filesystem::current_path(oldDir_);
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
   static void ResetGlobals() {
@@ -149,8 +142,7 @@ class StartUpTest : public ::testing::Test {
   wirepkt::ScopedVirtualWire wire;
 
  private:
-  std::filesystem::path oldDir_;
-  std::filesystem::path dir_;
+  testsupport::ScratchWorkDir workDir_{"corva-startup-test"};
 };
 
 TEST_F(StartUpTest, SilentDeviceRunsOutFiveProbeWaits) {

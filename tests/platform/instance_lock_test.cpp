@@ -11,15 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scratch_dir.h"
+
 namespace corva::platform {
 namespace {
 
 class InstanceLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/corvactl-lock-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(scratch_.ok());
+    dir_ = scratch_.str();
     const char* old = std::getenv("XDG_RUNTIME_DIR");
     hadRuntime_ = old != nullptr;
     if (old) oldRuntime_ = old;
@@ -30,8 +31,8 @@ class InstanceLockTest : public ::testing::Test {
     } else {
       unsetenv("XDG_RUNTIME_DIR");
     }
-    std::filesystem::remove_all(dir_);
   }
+  testsupport::ScratchDir scratch_{"corvactl-lock"};
   std::string dir_;
   bool hadRuntime_ = false;
   std::string oldRuntime_;

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <map>
 
-#include "engine_fixture.h"
 #include "store/eventlog.h"
+#include "support/engine_fixture.h"
 
 namespace corva::test {
 namespace {

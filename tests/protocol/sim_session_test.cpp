@@ -3,12 +3,13 @@
 // scan, and "Set Local" with its verification.
 #include <string>
 
-#include "engine_fixture.h"
+#include "frame/reader.h"
 #include "keys/passwords.h"
 #include "sim/network.h"
 #include "sim/scenario.h"
 #include "sim/wire.h"
 #include "store/eventlog.h"
+#include "support/engine_fixture.h"
 
 namespace corva::test {
 namespace {
@@ -26,11 +27,14 @@ void KeepStatisticsReply(void*, const char*, const uint8_t* f, uint32_t length, 
 // The rate value the reply lists for `mac`, exactly or with bit 0 of the first
 // byte set; -1 when it does not list it.
 int ListedValue(const Bytes& reply, const uint8_t* mac) {
+  frame::Reader r(reply);
   for (size_t j = 0; j < frame::kRateRecordCount; ++j) {
-    const uint8_t* r = reply.data() + frame::kRateRecords + frame::kRateRecordSize * j;
-    const bool exact = std::memcmp(r, mac, 6) == 0;
-    const bool bit0 = r[0] == (mac[0] | 0x01) && std::memcmp(r + 1, mac + 1, 5) == 0;
-    if (exact || bit0) return frame::ReadLe16(r + frame::kRateRecordValue);
+    const size_t at = frame::kRateRecords + frame::kRateRecordSize * j;
+    if (!r.has(at, frame::kRateRecordSize)) break;
+    const frame::MacAddress listed = r.mac(at + frame::kRateRecordMac);
+    const bool exact = std::memcmp(listed.data(), mac, 6) == 0;
+    const bool bit0 = listed[0] == (mac[0] | 0x01) && std::memcmp(&listed[1], mac + 1, 5) == 0;
+    if (exact || bit0) return r.le16(at + frame::kRateRecordValue);
   }
   return -1;
 }

@@ -1,7 +1,7 @@
 // Key transactions on the virtual wire: the frames each one sends, in order and
 // byte for byte; the verification windows and their log lines; the remote
 // transactions' reply windows.
-#include "engine_fixture.h"
+#include "support/engine_fixture.h"
 
 namespace corva::test {
 namespace {

@@ -23,6 +23,7 @@
 
 #include "save_images.h"
 #include "store/settings.h"
+#include "support/scratch_dir.h"
 
 namespace corva::robust {
 namespace {
@@ -56,12 +57,9 @@ Bytes ReadFile(const std::filesystem::path& path) {
 class KillWhileSavingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/corva-kill-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(scratch_.ok());
+    dir_ = scratch_.path();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // Starts the saver in the test directory; its standard output is `ready_`.
   pid_t StartSaver() {
@@ -93,6 +91,7 @@ class KillWhileSavingTest : public ::testing::Test {
     return count;
   }
 
+  testsupport::ScratchDir scratch_{"corva-kill-test"};
   std::filesystem::path dir_;
   int ready_ = -1;
 };

@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "frame/build.h"
 #include "frame/layout.h"
 #include "support/netns.h"
+#include "support/scratch_dir.h"
 
 namespace corva::sim {
 namespace {
@@ -39,13 +41,7 @@ std::string Scenario(const char* name) {
 
 Frame Request(const MacAddress& from, uint8_t type, uint8_t length, uint8_t first, size_t size) {
   Frame f(size, 0);
-  std::fill_n(f.begin() + fl::kDestination, fl::kMacLength, 0xFF);
-  std::copy(from.begin(), from.end(), f.begin() + fl::kSource);
-  f[fl::kEtherTypeAt] = fl::kEtherTypeHi;
-  f[fl::kEtherTypeAt + 1] = fl::kEtherTypeLo;
-  f[fl::kEntryCount] = 1;
-  f[fl::kEntryType] = type;
-  f[fl::kEntryLength] = length;
+  fl::WriteHeader(f.data(), from.data(), fl::kBroadcast, 1, type, length);
   f[fl::kBody] = first;
   return f;
 }
@@ -160,9 +156,9 @@ std::vector<std::string> LostLines(const std::string& output) {
 TEST_F(PlcsimVethTest, LossyWiringRepeatsWithTheSeedAndTellsWhatItLost) {
   constexpr int kQueries = 30;
   constexpr int kStations = 4;
-  char dir[] = "/tmp/plcsim_state_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string stateFile = std::string(dir) + "/state.json";
+  testsupport::ScratchDir scratch("plcsim_state");
+  ASSERT_TRUE(scratch.ok());
+  const std::string stateFile = scratch.File("state.json");
 
   struct Run {
     std::vector<std::string> lost;
@@ -231,13 +227,13 @@ TEST_F(PlcsimVethTest, LossyWiringRepeatsWithTheSeedAndTellsWhatItLost) {
   const Run other = run("6");
   EXPECT_NE(other.lost, first.lost);
   std::remove(stateFile.c_str());
-  rmdir(dir);
 }
 
 TEST(PlcsimCommandLineTest, RefusesBadUsageAndBadScenariosWithExitCode2) {
-  char dir[] = "/tmp/plcsim_test_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string broken = std::string(dir) + "/broken.json";
+  testsupport::ScratchDir scratch("plcsim_test");
+  ASSERT_TRUE(scratch.ok());
+  const std::string dir = scratch.str();
+  const std::string broken = dir + "/broken.json";
   std::ofstream(broken) << "{\"localDevices\": [{\"mac\": \"02:50:4c:00:00:01\",\n"
                            " \"devicePassword\": \"DESK-PASS\", \"kind\": 300}]}\n";
   struct Case {
@@ -256,9 +252,9 @@ TEST(PlcsimCommandLineTest, RefusesBadUsageAndBadScenariosWithExitCode2) {
       {{broken, "eth0"},
        2,
        "plcsim: " + broken + ": /localDevices/0/kind: out of range: 300 (allowed: 0 to 127)"},
-      {{std::string(dir) + "/missing.json", "eth0"},
+      {{dir + "/missing.json", "eth0"},
        2,
-       "plcsim: " + std::string(dir) + "/missing.json: cannot read the file"},
+       "plcsim: " + dir + "/missing.json: cannot read the file"},
       {{Scenario("home.json"), "eth0", "eth1"},
        2,
        "the scenario has 1 local device(s) but 2 interfaces were given"},
@@ -271,8 +267,6 @@ TEST(PlcsimCommandLineTest, RefusesBadUsageAndBadScenariosWithExitCode2) {
     EXPECT_EQ(testsupport::RunProgram(argv, &output, 10000), c.exitCode) << output;
     EXPECT_NE(output.find(c.message), std::string::npos) << output;
   }
-  std::remove(broken.c_str());
-  rmdir(dir);
 }
 
 }  // namespace

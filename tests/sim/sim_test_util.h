@@ -1,6 +1,7 @@
 // Helpers for the tests of the simulated network: the frames the utility
-// sends, built here from the frame layout alone, and the utility's side of a
-// virtual wire (an opened adapter with posted reads).
+// sends, built with the frame library's builders, readers of the devices'
+// answers, and the utility's side of a virtual wire (an opened adapter with
+// posted reads).
 #pragma once
 
 #include <algorithm>
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "frame/build.h"
 #include "frame/layout.h"
+#include "frame/reader.h"
 #include "keys/passwords.h"
 #include "sim/network.h"
 #include "sim/scenario.h"
@@ -33,10 +36,9 @@ inline Key KeyOf(const char* password) {
   return out;
 }
 
+// All zero when the frame is too short.
 inline Mac MacAt(const Frame& f, size_t offset) {
-  Mac m{};
-  if (f.size() >= offset + 6) std::copy_n(f.begin() + static_cast<long>(offset), 6, m.begin());
-  return m;
+  return fl::Reader(f).mac(offset);
 }
 inline Mac Source(const Frame& f) {
   return MacAt(f, fl::kSource);
@@ -45,34 +47,33 @@ inline Mac Destination(const Frame& f) {
   return MacAt(f, fl::kDestination);
 }
 
-inline Frame Header(size_t size, const Mac& to, const Mac& from, uint8_t type, uint8_t length) {
-  Frame f(size, 0);
-  std::copy(to.begin(), to.end(), f.begin() + fl::kDestination);
-  std::copy(from.begin(), from.end(), f.begin() + fl::kSource);
-  f[fl::kEtherTypeAt] = fl::kEtherTypeHi;
-  f[fl::kEtherTypeAt + 1] = fl::kEtherTypeLo;
-  f[fl::kEntryCount] = 1;
-  f[fl::kEntryType] = type;
-  f[fl::kEntryLength] = length;
+// A frame as `build` writes it into `capacity` zeroed bytes.
+template <typename Build>
+Frame Built(size_t capacity, Build build) {
+  Frame f(capacity, 0);
+  f.resize(build(std::span<uint8_t>(f)));
   return f;
 }
 
-// The 38-byte monitor form, or the 204-byte probe form.
+// The 38-byte monitor form, or the 204-byte probe form (zero-padded).
 inline Frame StatisticsRequest(const Mac& from, size_t size = fl::kStatisticsRequestSize) {
-  Frame f = Header(size, kBroadcast, from, fl::kTypeStatistics, fl::kStatisticsRequestLength);
-  f[fl::kKindByte] = fl::kStatisticsRequestKind;
+  Frame f = Built(fl::kStatisticsRequestSize, [&](std::span<uint8_t> out) {
+    return fl::BuildStatisticsRequest(out, from.data(), kBroadcast.data());
+  });
+  f.resize(size, 0);
   return f;
 }
 
 inline Frame ParameterRequest(const Mac& from, uint8_t selector) {
-  Frame f = Header(fl::kParameterRequestSize, kBroadcast, from, fl::kTypeParameter,
-                   fl::kParameterRequestLength);
-  f[fl::kSelector] = selector;
-  return f;
+  return Built(fl::kParameterRequestSize, [&](std::span<uint8_t> out) {
+    return fl::BuildParameterRequest(out, from.data(), kBroadcast.data(), selector);
+  });
 }
 
 inline Frame StationQuery(const Mac& from, const Mac& to = kBroadcast) {
-  return Header(fl::kStationQuerySize, to, from, fl::kTypeStationQuery, 0);
+  return Built(fl::kStationQuerySize, [&](std::span<uint8_t> out) {
+    return fl::BuildStationQuery(out, from.data(), to.data());
+  });
 }
 
 struct Mode {
@@ -81,26 +82,18 @@ struct Mode {
 
 inline Frame KeyFrame(const Mac& from, const Mac& to, uint8_t number, const Key& key,
                       const Mode* mode = nullptr) {
-  Frame f = Header(fl::kKeyFrameSize, to, from, fl::kTypeKeyEntry, fl::kKeyEntryLength);
-  f[fl::kKeyNumber] = number;
-  std::copy(key.begin(), key.end(), f.begin() + fl::kKey);
-  if (mode != nullptr) {
-    f[fl::kEntryCount] = 2;
-    f[fl::kSecondEntryType] = fl::kTypeModeEntry;
-    f[fl::kSecondEntryLength] = fl::kModeEntryLength;
-    f[fl::kKeyFrameMode] = mode->b1;
-    f[fl::kKeyFrameMode + 1] = mode->b2;
-    f[fl::kKeyFrameMode + 2] = mode->b3;
-  }
-  return f;
+  const uint8_t modeBytes[fl::kModeEntryLength] = {
+      mode ? mode->b1 : uint8_t{0}, mode ? mode->b2 : uint8_t{0}, mode ? mode->b3 : uint8_t{0}};
+  return Built(fl::kKeyFrameSize, [&](std::span<uint8_t> out) {
+    return fl::BuildKeyFrame(out, from.data(), to.data(), number, key.data(),
+                             mode ? modeBytes : nullptr);
+  });
 }
 
 inline Frame ModeFrame(const Mac& from, const Mode& mode) {
-  Frame f = Header(fl::kModeFrameSize, kBroadcast, from, fl::kTypeModeEntry, fl::kModeEntryLength);
-  f[fl::kModeFrameMode] = mode.b1;
-  f[fl::kModeFrameMode + 1] = mode.b2;
-  f[fl::kModeFrameMode + 2] = mode.b3;
-  return f;
+  return Built(fl::kModeFrameSize, [&](std::span<uint8_t> out) {
+    return fl::BuildModeFrame(out, from.data(), kBroadcast.data(), mode.b1, mode.b2, mode.b3);
+  });
 }
 
 // The RateRecords of a statistics reply that name a station: (address, value).
@@ -110,19 +103,22 @@ struct Record {
   bool operator==(const Record&) const = default;
 };
 inline std::vector<Record> Records(const Frame& reply) {
+  fl::Reader r(reply);
   std::vector<Record> out;
   for (size_t j = 0; j < fl::kRateRecordCount; ++j) {
     const size_t at = fl::kRateRecords + j * fl::kRateRecordSize;
-    const Mac mac = MacAt(reply, at);
+    const Mac mac = r.mac(at + fl::kRateRecordMac);
     if (mac == Mac{}) continue;
-    out.push_back({mac, fl::ReadLe16(reply.data() + at + fl::kRateRecordValue)});
+    out.push_back({mac, r.le16(at + fl::kRateRecordValue)});
   }
   return out;
 }
 
+// All zero when the reply is too short to hold a block.
 inline Block BlockOf(const Frame& parameterReply) {
   Block b{};
-  std::copy_n(parameterReply.begin() + fl::kBlock, b.size(), b.begin());
+  const std::span<const uint8_t> block = fl::Reader(parameterReply).bytes(fl::kBlock, b.size());
+  std::copy(block.begin(), block.end(), b.begin());
   return b;
 }
 

@@ -1,5 +1,5 @@
-// Runs each test in a fresh temporary working directory, with the settings image
-// zeroed, and removes the directory afterwards.
+// Runs each test in a fresh scratch working directory (tests/support), with the
+// settings image zeroed; the directory goes afterwards.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,10 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "store/settings.h"
+#include "support/scratch_dir.h"
 
 namespace corva::store::testing {
 
@@ -40,19 +42,13 @@ inline void WriteFile(const char* name, const std::string& text) {
 class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    oldDir_ = std::filesystem::current_path();
-    char pattern[] = "/tmp/corva-store-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    std::filesystem::current_path(dir_);
+    work_ = std::make_unique<corva::testsupport::ScratchWorkDir>("corva-store-test");
+    ASSERT_TRUE(work_->ok());
+    dir_ = work_->path();
     std::memset(&Settings, 0, sizeof Settings);
     CurrentAdapter = 0;
   }
-  void TearDown() override {
-    std::filesystem::current_path(oldDir_);
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { work_.reset(); }
 
   // Names of everything in the working directory, sorted.
   std::vector<std::string> Entries() const {
@@ -67,7 +63,7 @@ class TempDirTest : public ::testing::Test {
   std::filesystem::path dir_;
 
  private:
-  std::filesystem::path oldDir_;
+  std::unique_ptr<corva::testsupport::ScratchWorkDir> work_;
 };
 
 // While alive, files of this process cannot grow beyond `limit` bytes: the disk

@@ -120,9 +120,17 @@ std::string FindInPath(const std::string& name) {
   while (start <= dirs.size()) {
     size_t end = dirs.find(':', start);
     if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
+    // An empty entry means the working directory. The candidate is built by
+    // appending: GCC 12 at -O3 reports a false -Wrestrict inside std::string
+    // for assigning a literal to, or prepending one to, a string.
+    std::string candidate;
+    if (end == start) {
+      candidate = "./";
+    } else {
+      candidate.append(dirs, start, end - start);
+      candidate.push_back('/');
+    }
+    candidate += name;
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
     start = end + 1;
   }

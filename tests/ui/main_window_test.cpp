@@ -128,9 +128,8 @@ TEST_F(MainWindowTest, OkEndsWithoutClosingTheAdapters) {
 class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/corva-ui-lock-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(scratch_.ok());
+    dir_ = scratch_.str();
     const char* old = std::getenv("XDG_RUNTIME_DIR");
     if (old) oldRuntime_ = old;
     hadRuntime_ = old != nullptr;
@@ -142,7 +141,6 @@ class SingleInstanceTest : public ::testing::Test {
     } else {
       unsetenv("XDG_RUNTIME_DIR");
     }
-    std::filesystem::remove_all(dir_);
   }
   // Whether some process holds the lock file.
   bool LockHeld() const {
@@ -152,6 +150,7 @@ class SingleInstanceTest : public ::testing::Test {
     ::close(fd);
     return held;
   }
+  testsupport::ScratchDir scratch_{"corva-ui-lock"};
   std::string dir_;
   std::string oldRuntime_;
   bool hadRuntime_ = false;

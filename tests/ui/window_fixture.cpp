@@ -141,11 +141,9 @@ void ResetEngine() {
 }
 
 void WindowTest::SetUp() {
-  oldDir_ = std::filesystem::current_path();
-  char pattern[] = "/tmp/corva-ui-test-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  dir_ = pattern;
-  std::filesystem::current_path(dir_);
+  workDir_ = std::make_unique<testsupport::ScratchWorkDir>("corva-ui-test");
+  ASSERT_TRUE(workDir_->ok());
+  dir_ = workDir_->path();
   ResetEngine();
 }
 
@@ -155,8 +153,7 @@ void WindowTest::TearDown() {
   attachment_.reset();
   network_.reset();
   ResetEngine();
-  std::filesystem::current_path(oldDir_);
-  std::filesystem::remove_all(dir_);
+  workDir_.reset();
 }
 
 void WindowTest::UseNetwork(const sim::Scenario& scenario) {

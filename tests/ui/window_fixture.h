@@ -20,6 +20,7 @@
 
 #include "sim/network.h"
 #include "sim/wire.h"
+#include "support/scratch_dir.h"
 #include "ui/main_window.h"
 #include "ui/qt_timers.h"
 #include "wirepkt/virtual_wire.h"
@@ -124,7 +125,7 @@ class WindowTest : public ::testing::Test {
   std::optional<int> exitStatus_;
 
  private:
-  std::filesystem::path oldDir_;
+  std::unique_ptr<testsupport::ScratchWorkDir> workDir_;
 };
 
 // A home network: one kind-2 device behind adapter 0 and two remote stations

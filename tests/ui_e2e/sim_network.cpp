@@ -36,9 +36,9 @@ void SimNetworkTest::SetUp() {
   std::string error;
   ASSERT_TRUE(sim::LoadScenarioFile(HomeScenarioPath(), &home_, &error)) << error;
 
-  char pattern[] = "/tmp/corva-ui-e2e-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  scratch_ = pattern;
+  scratchDir_ = std::make_unique<testsupport::ScratchDir>("corva-ui-e2e");
+  ASSERT_TRUE(scratchDir_->ok());
+  scratch_ = scratchDir_->path();
   work_ = scratch_ / "work";
   runtime_ = scratch_ / "runtime";
   ASSERT_EQ(mkdir(work_.c_str(), 0700), 0);
@@ -67,7 +67,7 @@ void SimNetworkTest::TearDown() {
   veth_.reset();
   unsetenv("WIREPKT_INTERFACES");
   if (!oldDir_.empty()) std::filesystem::current_path(oldDir_);
-  if (!scratch_.empty()) std::filesystem::remove_all(scratch_);
+  scratchDir_.reset();
 }
 
 }  // namespace corva::ui::e2e

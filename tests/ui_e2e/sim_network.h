@@ -15,6 +15,7 @@
 
 #include "sim/scenario.h"
 #include "support/netns.h"
+#include "support/scratch_dir.h"
 
 namespace corva::ui::e2e {
 
@@ -46,6 +47,7 @@ class SimNetworkTest : public ::testing::Test {
  private:
   sim::Scenario home_;
   std::filesystem::path oldDir_;
+  std::unique_ptr<testsupport::ScratchDir> scratchDir_;
   std::filesystem::path scratch_;
   std::filesystem::path work_;
   std::filesystem::path runtime_;

@@ -18,7 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "frame/build.h"
 #include "frame/layout.h"
+#include "frame/reader.h"
 #include "link/adapters.h"
 #include "link/startup.h"
 #include "platform/clock.h"
@@ -28,6 +30,7 @@
 #include "protocol/transactions.h"
 #include "store/settings.h"
 #include "support/engine_state.h"
+#include "support/scratch_dir.h"
 #include "wirepkt/virtual_wire.h"
 
 namespace corva::test {
@@ -50,13 +53,7 @@ inline Mac StationMac(uint8_t n) {
 inline Bytes Header(const Mac& destination, const Mac& source, uint8_t type, uint8_t length,
                     size_t size) {
   Bytes f(size, 0);
-  std::memcpy(f.data() + frame::kDestination, destination.data(), 6);
-  std::memcpy(f.data() + frame::kSource, source.data(), 6);
-  f[frame::kEtherTypeAt] = frame::kEtherTypeHi;
-  f[frame::kEtherTypeAt + 1] = frame::kEtherTypeLo;
-  f[frame::kEntryCount] = 1;
-  f[frame::kEntryType] = type;
-  f[frame::kEntryLength] = length;
+  frame::WriteHeader(f.data(), source.data(), destination.data(), 1, type, length);
   return f;
 }
 
@@ -94,10 +91,8 @@ inline Block SampleBlock(uint8_t seed = 0x30) {
 
 inline Bytes ParameterReply(uint8_t copy, const Block& block, const Mac& from = kDeviceMac,
                             const Mac& to = kAdapterMac) {
-  Bytes f = Header(to, from, frame::kTypeParameter, frame::kParameterReplyLength,
-                   frame::kParameterReplySize);
-  f[frame::kCopy] = copy;
-  std::memcpy(f.data() + frame::kBlock, block.data(), block.size());
+  Bytes f(frame::kParameterReplySize, 0);
+  frame::BuildParameterReply(f, from.data(), to.data(), copy, block.data());
   return f;
 }
 
@@ -107,26 +102,26 @@ inline Block CurrentLocalParameters() {
   return b;
 }
 
+// All zero when the frame is too short.
 inline Mac MacAt(const Bytes& f, size_t offset) {
-  Mac m{};
-  std::memcpy(m.data(), f.data() + offset, 6);
-  return m;
+  return frame::Reader(f).mac(offset);
 }
 
 // Short readable names of frames the program sends, for schedule tables.
-inline std::string Describe(const Bytes& f) {
+inline std::string Describe(const Bytes& bytes) {
+  frame::Reader f(bytes);
   char text[64];
-  switch (f[frame::kEntryType]) {
+  switch (f.u8(frame::kEntryType)) {
     case frame::kTypeStationQuery:
-      std::snprintf(text, sizeof text, "query %02x", f[5]);
+      std::snprintf(text, sizeof text, "query %02x", f.u8(frame::kDestination + 5));
       return text;
     case frame::kTypeParameter:
-      std::snprintf(text, sizeof text, "param %d", f[frame::kSelector]);
+      std::snprintf(text, sizeof text, "param %d", f.u8(frame::kSelector));
       return text;
     case frame::kTypeStatistics:
       return "stats";
     case frame::kTypeKeyEntry:
-      std::snprintf(text, sizeof text, "key %d", f[frame::kKeyNumber]);
+      std::snprintf(text, sizeof text, "key %d", f.u8(frame::kKeyNumber));
       return text;
     case frame::kTypeModeEntry:
       return "mode";
@@ -182,26 +177,10 @@ class RecordingHooks : public protocol::WindowHooks {
 
 // --- Files -------------------------------------------------------------------
 
-class TempWorkDir {
+// plc.log and wizard.data land in a fresh working directory per test.
+class TempWorkDir : public testsupport::ScratchWorkDir {
  public:
-  TempWorkDir() {
-    old_ = std::filesystem::current_path();
-    char pattern[] = "/tmp/corva-engine-test-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) {
-      dir_ = pattern;
-      std::filesystem::current_path(dir_);
-    }
-  }
-  ~TempWorkDir() {
-    std::filesystem::current_path(old_);
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
-  TempWorkDir(const TempWorkDir&) = delete;
-  TempWorkDir& operator=(const TempWorkDir&) = delete;
-
- private:
-  std::filesystem::path old_;
-  std::filesystem::path dir_;
+  TempWorkDir() : ScratchWorkDir("corva-engine-test") {}
 };
 
 // Lines of a text file without their CR LF ends.
