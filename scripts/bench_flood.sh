@@ -13,7 +13,7 @@
 # Builds only corvactl, plcsim and corva_flood in an already configured build
 # directory. Runs as root or, through a user namespace, as a normal user;
 # everything it makes (namespace, interfaces, files) is gone when it ends. The
-# working directory (plc.log) is on the file system of $TMPDIR or /tmp.
+# data directory (plc.log, history.sqlite) is on the file system of $TMPDIR or /tmp.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -90,6 +90,7 @@ mkdir -m 0700 "$scratch/work" "$scratch/runtime"
 (
   cd "$scratch/work"
   exec env XDG_RUNTIME_DIR="$scratch/runtime" CORVACTL_TICK_LOG="$scratch/ticks" \
+    CORVALINK_DATA_DIR="$scratch/work" \
     "$corvactl" -i corva0 --json monitor
 ) >"$scratch/reports" 2>"$scratch/corvactl.log" &
 monitor_pid=$!

@@ -37,7 +37,7 @@ sleep 0.5
 work=$(mktemp -d /tmp/corvalink-user.XXXXXX)
 chown nobody:nogroup "$work"
 out=$(cd "$work" && ip netns exec "$ns" setpriv --reuid=nobody --regid=nogroup --clear-groups \
-        --inh-caps=-all env XDG_RUNTIME_DIR="$work" "$prefix/bin/corvactl" -i corva0 devices) || {
+        --inh-caps=-all env XDG_RUNTIME_DIR="$work" HOME="$work" "$prefix/bin/corvactl" -i corva0 devices) || {
   echo "installed corvactl failed as an unprivileged user" >&2; rm -rf "$work"; exit 1; }
 rm -rf "$work"
 echo "$out"

@@ -40,7 +40,9 @@ ip link set wiring0 up
 sim_pid=$!
 sleep 0.3
 
-cd "$work"  # wizard.data and plc.log of the demo live here and go with it
+cd "$work"
+# wizard.data, plc.log and the history of the demo live here and go with it.
+export CORVALINK_DATA_DIR="$work"
 export WIREPKT_INTERFACES=corva0
 if [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]]; then
   echo "Corvalink is starting against a simulated home network (close the window to end the demo)." >&2
@@ -48,6 +50,10 @@ if [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]]; then
 else
   echo "No display: running one scan with corvactl against a simulated home network." >&2
   "$build/src/cli/corvactl" scan
+  "$build/src/cli/corvactl" scan >/dev/null
+  echo >&2
+  echo "The rates of both scans, from the history:" >&2
+  "$build/src/cli/corvactl" history
   echo >&2
   echo "To see the window, run this demo from a desktop session (X11 or Wayland)," >&2
   echo "or under a virtual display: apt-get install xvfb, then xvfb-run -a ./scripts/demo.sh" >&2

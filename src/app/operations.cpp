@@ -12,6 +12,7 @@
 #include "protocol/hooks.h"
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
+#include "store/config.h"
 #include "store/settings.h"
 #include "wirepkt/wirepkt.h"
 
@@ -60,13 +61,17 @@ void RestoreLocalKeys() {
   protocol::RestoreKeys(key0, key1.data());
 }
 
-// The network key to the local device, as "Set Local" (with the mode entry)
+// A network key to the local device, as "Set Local" (with the mode entry)
 // and "Set All" (without) send it.
-bool SendNetworkKey(bool withMode) {
-  const keys::DeviceKey key = KeyOfField(store::CurrentProfile().networkPassword);
+bool SendKey(const keys::DeviceKey& key, bool withMode) {
   return protocol::SetKey(store::CurrentAdapter, CurrentSlot().adapterMac, frame::kBroadcast,
                           kNetworkKeyNumber, key.data(), kModeValueSet, withMode,
                           /*temporary=*/false) != 0;
+}
+
+// The network key of the stored password to the local device.
+bool SendNetworkKey(bool withMode) {
+  return SendKey(KeyOfField(store::CurrentProfile().networkPassword), withMode);
 }
 
 // A scan with clearing after new keys: the stations seen so far belong to the
@@ -196,7 +201,8 @@ PasswordVerdict CheckTyped(std::string_view typed) {
 }
 
 std::string DefaultNetworkPassword() {
-  return store::kDefaultNetworkPassword;
+  const store::FactoryDefault& factory = store::GetFactoryDefault();
+  return factory.isKey ? std::string() : factory.password;
 }
 
 SetLocalResult SetLocal(std::string_view typed) {
@@ -216,9 +222,20 @@ SetLocalResult SetLocal(std::string_view typed) {
 SetLocalResult RestoreDefault() {
   store::AdapterProfile& profile = store::CurrentProfile();
   std::memset(profile.networkPassword, 0, sizeof profile.networkPassword);
-  const std::string password = DefaultNetworkPassword();
-  store::StoreFieldText(profile.networkPassword, password);
-  return SetLocal(password);
+  const store::FactoryDefault& factory = store::GetFactoryDefault();
+  if (!factory.isKey) {
+    store::StoreFieldText(profile.networkPassword, factory.password);
+    return SetLocal(factory.password);
+  }
+  // corvalink.conf gives the factory network key itself: it goes out as it
+  // is, and no password is stored.
+  SetLocalResult result;
+  result.accepted = true;
+  result.sent = SendKey(factory.key, /*withMode=*/true);
+  result.saveFailed = !Save();
+  RescanAfterKeys();
+  protocol::DeliverNotes();
+  return result;
 }
 
 SetAllResult SetAll(std::string_view typedNetworkPassword, const KeyProgress& progress) {

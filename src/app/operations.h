@@ -121,10 +121,12 @@ struct SetLocalResult {
 // "Set Local": stores the password, sends the network key to the local device
 // (verified when it can be), saves, and starts a scan with clearing.
 SetLocalResult SetLocal(std::string_view typed);
-// The factory default network password.
+// The factory default network password of corvalink.conf; "" when the
+// factory default is given there as a key.
 std::string DefaultNetworkPassword();
 // "Restore Default": the password field is zeroed, the factory password
-// stored, and "Set Local" goes on with it.
+// stored, and "Set Local" goes on with it. A factory key (corvalink.conf) is
+// sent as it is and leaves the field empty.
 SetLocalResult RestoreDefault();
 
 enum class DeviceResult { kOk, kFail, kSkipped };

@@ -14,10 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/history.h"
 #include "app/monitor.h"
 #include "app/operations.h"
 #include "cli/capture.h"
 #include "cli/exit_status.h"
+#include "cli/history_output.h"
 #include "cli/http_endpoint.h"
 #include "cli/output.h"
 #include "cli/password_input.h"
@@ -31,6 +33,8 @@
 #include "protocol/hooks.h"
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
+#include "store/config.h"
+#include "store/paths.h"
 #include "store/settings.h"
 #include "wirepkt/wirepkt.h"
 
@@ -55,9 +59,10 @@ constexpr const char* kDuplicateDevice =
 constexpr const char* kDeviceNotFound =
     "A Device With The Entered Password Was Not Detected. \n"
     "Please Verify The Password and Check The Connection To Your Device.\n";
-constexpr const char* kNotSaved =
-    "cannot save the settings: wizard.data in the working directory could not be "
-    "written; it keeps its earlier contents\n";
+std::string NotSavedText() {
+  return std::string("cannot save the settings: ") + store::SettingsPath() +
+         " could not be written; it keeps its earlier contents\n";
+}
 constexpr const char* kTableFull =
     "Remote Device Table Full\n"
     "All 32 entries are in use; drop one with 'corvactl remote remove ENTRY'.\n";
@@ -555,6 +560,7 @@ int RunCommand(const Options& o, Session& session, const std::string& password,
       return RemoteSetAll(o, session, password);
     case Command::kNone:
     case Command::kRemote:
+    case Command::kHistory:
       break;
   }
   return kExitUsage;
@@ -577,6 +583,27 @@ int Run(const Options& o) {
     }
     setenv(kInterfacesVariable, list.c_str(), 1);
   }
+
+  // Where the files live; corvalink.conf is read from there.
+  {
+    std::string error;
+    std::string notice;
+    if (!store::SetUpDataDirsFromEnvironment(o.dataDir.empty() ? nullptr : o.dataDir.c_str(),
+                                             &error, &notice)) {
+      Error(error + "; nothing was changed");
+      return kExitNoDataDir;
+    }
+    size_t start = 0;
+    while (start < notice.size()) {
+      const size_t end = notice.find('\n', start);
+      Error(notice.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  store::LoadConfig("corvactl");
+
+  // The history needs no adapter, no privilege and no lock.
+  if (o.command == Command::kHistory) return RunHistory(o, store::HistoryPath());
 
   platform::InstanceLock lock;
   std::string lockError;
@@ -617,6 +644,19 @@ int Run(const Options& o) {
       return kExitUsage;
     }
   }
+  // Every scan end and monitor cycle end goes into the history (unless
+  // corvalink.conf switched it off); one that cannot be used is off with one
+  // message, and everything else works as before.
+  {
+    std::string message;
+    if (!app::StartHistory(&message, [](const std::string& reason) { Error(reason); }) &&
+        !message.empty()) {
+      Error(message);
+    }
+  }
+  struct HistoryStop {
+    ~HistoryStop() { app::StopHistory(); }
+  } historyStop;
 
   Progress progress(IsTerminal(STDERR_FILENO));
   Session session(o, progress);
@@ -626,7 +666,7 @@ int Run(const Options& o) {
   // What the operations left in memory is kept: a command has no later save.
   app::FinishSession();
   if (app::SaveFailed()) {
-    Error(kNotSaved);
+    Error(NotSavedText());
     if (status == kExitOk) return kExitNotSaved;
   }
   return status;

@@ -16,6 +16,8 @@ constexpr std::string_view kGlobalOptionsHelp =
     "  --json                 print JSON instead of text (shape: corvactl(1))\n"
     "  --capture FILE.pcap    also write every management frame sent and received\n"
     "                         to FILE.pcap (pcap format, readable by tcpdump)\n"
+    "  --data-dir DIR         keep every file (wizard.data, plc.log, corvalink.conf,\n"
+    "                         history.sqlite) in DIR; also CORVALINK_DATA_DIR=DIR\n"
     "  -h, --help             show this help\n"
     "  --version              print the version and exit\n";
 
@@ -25,7 +27,16 @@ constexpr std::string_view kExitHelp =
     "  1  the operation failed on the network (a device did not answer)\n"
     "  2  bad usage or bad input, a refused password included\n"
     "  3  no compatible powerline device found, or the adapters cannot be opened\n"
-    "  4  another instance of corvatool or corvactl is running\n";
+    "  4  another instance of corvatool or corvactl is running\n"
+    "  5  the configuration or state directory cannot be made or written\n";
+
+constexpr std::string_view kFilesHelp =
+    "Files (shared with corvatool):\n"
+    "  $XDG_CONFIG_HOME/corvalink/wizard.data      settings (~/.config/corvalink)\n"
+    "  $XDG_CONFIG_HOME/corvalink/corvalink.conf   factory default password, history\n"
+    "  $XDG_STATE_HOME/corvalink/plc.log           key event log (~/.local/state/corvalink)\n"
+    "  $XDG_STATE_HOME/corvalink/history.sqlite    rate history\n"
+    "With --data-dir DIR or CORVALINK_DATA_DIR=DIR, all of them are in DIR.\n";
 
 constexpr std::string_view kPasswordHelp =
     "Passwords are never taken from the command line: they are asked on the\n"
@@ -49,7 +60,7 @@ struct Word {
 constexpr Word kTopCommands[] = {
     {"devices", Command::kDevices}, {"scan", Command::kScan},
     {"monitor", Command::kMonitor}, {"set-password", Command::kSetPassword},
-    {"remote", Command::kRemote},
+    {"remote", Command::kRemote},   {"history", Command::kHistory},
 };
 constexpr Word kRemoteCommands[] = {
     {"list", Command::kRemoteList},
@@ -148,6 +159,8 @@ std::string_view CommandName(Command command) {
       return "remote remove";
     case Command::kRemoteSetAll:
       return "remote set-all";
+    case Command::kHistory:
+      return "history";
   }
   return "";
 }
@@ -190,7 +203,8 @@ ParseResult ParseArguments(const std::vector<std::string_view>& args) {
       hasValue = true;
     }
     const bool takesValue = name == "-i" || name == "--interface" || name == "--adapter" ||
-                            name == "--capture" || name == "--listen";
+                            name == "--capture" || name == "--listen" || name == "--data-dir" ||
+                            name == "--since" || name == "--until" || name == "--station";
     if (takesValue && !hasValue) {
       if (i + 1 >= args.size()) return fail("option " + std::string(name) + " needs a value");
       value = args[++i];
@@ -215,6 +229,19 @@ ParseResult ParseArguments(const std::vector<std::string_view>& args) {
       std::string error;
       if (!ParseListenAddress(value, &o.listenAddress, &o.listenPort, &error)) return fail(error);
       o.listen = true;
+    } else if (name == "--data-dir") {
+      if (value.empty()) return fail("--data-dir needs a directory");
+      o.dataDir = std::string(value);
+    } else if (name == "--since") {
+      o.since = std::string(value);
+    } else if (name == "--until") {
+      o.until = std::string(value);
+    } else if (name == "--station") {
+      o.stations.emplace_back(value);
+    } else if (name == "--csv") {
+      o.csv = true;
+    } else if (name == "--stations") {
+      o.stationTable = true;
     } else if (name == "--json") {
       o.json = true;
     } else if (name == "-h" || name == "--help") {
@@ -294,6 +321,12 @@ ParseResult ParseArguments(const std::vector<std::string_view>& args) {
     return fail("--new-password is an option of remote set-all");
   }
   if (o.listen && o.command != Command::kMonitor) return fail("--listen is an option of monitor");
+  const bool historyOptions =
+      !o.since.empty() || !o.until.empty() || !o.stations.empty() || o.csv || o.stationTable;
+  if (historyOptions && o.command != Command::kHistory) {
+    return fail("--since, --until, --station, --csv and --stations are options of history");
+  }
+  if (o.csv && o.json) return fail("--csv and --json cannot be used together");
 
   r.ok = true;
   return r;
@@ -307,8 +340,7 @@ std::string HelpText(Command command) {
           "usage: corvactl [-i IFACE]... [--adapter N] [--json] [--capture FILE.pcap] COMMAND\n"
           "\n"
           "Configures and watches a powerline network from the command line, with the\n"
-          "same engine and the same files (wizard.data, plc.log in the working directory)\n"
-          "as corvatool.\n"
+          "same engine and the same files as corvatool (see Files below).\n"
           "\n"
           "Commands:\n"
           "  devices                  list the local powerline devices\n"
@@ -322,11 +354,14 @@ std::string HelpText(Command command) {
           "  remote add               register a remote device by its device password\n"
           "  remote remove ENTRY...   drop registered remote devices\n"
           "  remote set-all           set the network password on every remote device\n"
+          "  history                  the rates of earlier scans (needs no adapter)\n"
           "  help [COMMAND]           show the help of a command\n"
           "\n";
       text += kGlobalOptionsHelp;
       text += "\n";
       text += kPasswordHelp;
+      text += "\n";
+      text += kFilesHelp;
       text += "\n";
       text += kExitHelp;
       return text;
@@ -426,9 +461,33 @@ std::string HelpText(Command command) {
           "\n";
       text += kPasswordHelp;
       break;
+    case Command::kHistory:
+      text =
+          "usage: corvactl [GLOBAL OPTIONS] history [--since DURATION] [--until TIME]\n"
+          "                [--station MAC]... [--json | --csv]\n"
+          "       corvactl [GLOBAL OPTIONS] history --stations [--since DURATION] ...\n"
+          "\n"
+          "Shows the rates that earlier scans and monitor cycles recorded in\n"
+          "history.sqlite, without opening any adapter. In text, one line per station:\n"
+          "its MAC address, a sparkline of its rate over the span (a blank where it was\n"
+          "absent or not rated) and the minimum, mean and maximum rate in Mbit/s.\n"
+          "  --since DURATION  the span ends at --until and is this long: 90s, 30m,\n"
+          "                    12h, 7d or 2w (default 1d)\n"
+          "  --until TIME      end of the span: 2026-12-16T18:00:00Z (UTC), the same\n"
+          "                    without Z (local time), 2026-12-16, or now (default)\n"
+          "  --station MAC     only this station; repeat for more\n"
+          "  --json            one JSON object per record (shape: corvactl(1))\n"
+          "  --csv             one CSV row per station and record, with a header row\n"
+          "  --stations        the table of every station ever seen: first and last\n"
+          "                    seen, minimum / mean / maximum rate over the span and\n"
+          "                    how often it answered (% of the scans)\n"
+          "With no history yet the result is empty and the exit status 0.\n";
+      break;
   }
   text += "\n";
   text += kGlobalOptionsHelp;
+  text += "\n";
+  text += kFilesHelp;
   text += "\n";
   text += kExitHelp;
   return text;

@@ -1,6 +1,7 @@
 // The command line of corvactl: global options, commands and their options.
 //
-//   corvactl [-i IFACE]... [--adapter N] [--json] [--capture FILE.pcap] COMMAND [ARGS]
+//   corvactl [-i IFACE]... [--adapter N] [--json] [--capture FILE.pcap] [--data-dir DIR]
+//            COMMAND [ARGS]
 //
 // Options may stand anywhere on the line (before or after the command words);
 // "--" ends the options. Each command-specific option is refused for the
@@ -24,6 +25,7 @@ enum class Command {
   kRemoteAdd,
   kRemoteRemove,
   kRemoteSetAll,
+  kHistory,
 };
 
 inline constexpr int kMaxInterfaceName = 15;  // Linux IFNAMSIZ - 1
@@ -43,6 +45,7 @@ struct Options {
   int adapter = -1;                     // --adapter; -1: the first adapter with a device
   bool json = false;
   std::string capture;  // --capture FILE; empty: none
+  std::string dataDir;  // --data-dir DIR; empty: CORVALINK_DATA_DIR or the XDG directories
 
   // Command options.
   bool restoreDefault = false;  // set-password --default
@@ -52,6 +55,13 @@ struct Options {
   bool listen = false;          // monitor --listen [ADDR:]PORT
   std::string listenAddress;    // numeric IPv4 or IPv6 address
   int listenPort = 0;
+
+  // history
+  std::string since;                  // --since DURATION ("" : one day)
+  std::string until;                  // --until TIME ("" : now)
+  std::vector<std::string> stations;  // --station MAC, in the order given
+  bool csv = false;                   // --csv
+  bool stationTable = false;          // --stations
 };
 
 struct ParseResult {

@@ -23,9 +23,23 @@ void Discard(AtomicFile& file) {
   unlink(file.tempPath);
 }
 
+// The directory part of `path` ("." for a plain name) into `out`.
+void DirectoryOf(const char* path, char (&out)[PATH_MAX]) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    std::snprintf(out, sizeof out, ".");
+  } else if (slash == path) {
+    std::snprintf(out, sizeof out, "/");
+  } else {
+    std::snprintf(out, sizeof out, "%.*s", static_cast<int>(slash - path), path);
+  }
+}
+
 // Makes the rename itself durable; a failure here loses nothing that was there before.
-void SyncWorkingDirectory() {
-  const int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void SyncDirectoryOf(const char* target) {
+  char path[PATH_MAX];
+  DirectoryOf(target, path);
+  const int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;
   fsync(dir);
   close(dir);
@@ -75,20 +89,24 @@ int CommitAtomicFile(AtomicFile& file) {
     Discard(file);
     return 0;
   }
-  SyncWorkingDirectory();
+  SyncDirectoryOf(file.target);
   return 1;
 }
 
 void RemoveStaleAtomicFiles(const char* target) {
-  char prefix[64];
-  const int n = std::snprintf(prefix, sizeof prefix, "%s%s", target, kTempSuffix);
+  char dirPath[PATH_MAX];
+  DirectoryOf(target, dirPath);
+  const char* slash = std::strrchr(target, '/');
+  const char* base = slash == nullptr ? target : slash + 1;
+  char prefix[PATH_MAX];
+  const int n = std::snprintf(prefix, sizeof prefix, "%s%s", base, kTempSuffix);
   if (n < 0 || static_cast<size_t>(n) >= sizeof prefix) return;
-  DIR* dir = opendir(".");
+  DIR* dir = opendir(dirPath);
   if (dir == nullptr) return;
   while (const dirent* entry = readdir(dir)) {
     if (std::strncmp(entry->d_name, prefix, static_cast<size_t>(n)) == 0 &&
         std::strlen(entry->d_name) == static_cast<size_t>(n) + kTempUnique) {
-      unlink(entry->d_name);
+      unlinkat(dirfd(dir), entry->d_name, 0);
     }
   }
   closedir(dir);

@@ -1,4 +1,4 @@
-// Crash-safe replacement of a small file in the working directory.
+// Crash-safe replacement of a small file.
 //
 // The new content goes to a temporary file beside the target (created with
 // owner-only permissions), is flushed to disk and then renamed over the target,
@@ -6,16 +6,17 @@
 // step fails the temporary file is removed and the target is left as it was.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
 namespace corva::store {
 
 struct AtomicFile {
-  int fd;              // -1 when not open
-  int failed;          // 1 once any write failed
-  const char* target;  // name of the file to replace
-  char tempPath[64];   // "<target>.tmp-XXXXXX"
+  int fd;                   // -1 when not open
+  int failed;               // 1 once any write failed
+  const char* target;       // path of the file to replace
+  char tempPath[PATH_MAX];  // "<target>.tmp-XXXXXX"
 };
 
 // Creates the temporary file; 1 on success, 0 when it cannot be created.

@@ -10,6 +10,7 @@
 
 #include "frame/layout.h"
 #include "store/atomic_file.h"
+#include "store/paths.h"
 #include "store/time_line.h"
 
 namespace corva::store {
@@ -59,7 +60,7 @@ bool IsKeyByte(size_t offset) {
 size_t ReadOldLog() {
   int fd;
   do {
-    fd = open(kLogFile, O_RDONLY | O_CLOEXEC);
+    fd = open(LogPath(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return 0;
   size_t size = 0;
@@ -170,7 +171,7 @@ void LogKeyEvent(int kind, int attempt, const uint8_t* frame) {
   const size_t eventLength = FormatEventLine(kind, attempt, frame, eventLine);
 
   AtomicFile file;
-  if (!BeginAtomicFile(file, kLogFile)) return;
+  if (!BeginAtomicFile(file, LogPath())) return;
   for (int i = firstKept; i < oldCount; ++i) {
     WriteAtomicFile(file, OldLog + OldLines[i].start, OldLines[i].length);
   }

@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "store/atomic_file.h"
+#include "store/config.h"
 #include "store/eventlog.h"
+#include "store/paths.h"
 
 namespace corva::store {
 
@@ -32,7 +34,9 @@ uint8_t* ImageBytes() {
 void WriteDefaults() {
   for (AdapterProfile& profile : Settings.profiles) {
     profile.reserved0 = 0;
-    StoreFieldText(profile.networkPassword, kDefaultNetworkPassword);
+    // A factory default given as a key has no password to show.
+    const FactoryDefault& factory = GetFactoryDefault();
+    StoreFieldText(profile.networkPassword, factory.isKey ? "" : factory.password);
     std::memset(profile.remoteDevices, 0, sizeof profile.remoteDevices);
   }
 }
@@ -82,11 +86,11 @@ void LoadSettings() {
   // A save cut short by a crash leaves its temporary file. The utility runs as
   // a single instance and writes its files only after this load, so any such
   // file, of the settings or of the event log, is stale.
-  RemoveStaleAtomicFiles(kSettingsFile);
-  RemoveStaleAtomicFiles(kLogFile);
+  RemoveStaleAtomicFiles(SettingsPath());
+  RemoveStaleAtomicFiles(LogPath());
   int fd;
   do {
-    fd = open(kSettingsFile, O_RDONLY | O_CLOEXEC);
+    fd = open(SettingsPath(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     WriteDefaults();
@@ -98,7 +102,7 @@ void LoadSettings() {
 
 int SaveSettings() {
   AtomicFile file;
-  if (!BeginAtomicFile(file, kSettingsFile)) return 0;
+  if (!BeginAtomicFile(file, SettingsPath())) return 0;
 
   const uint8_t* image = ImageBytes();
   size_t used = 0;

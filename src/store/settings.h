@@ -1,4 +1,5 @@
-// The settings image and its file, wizard.data in the working directory.
+// The settings image and its file, wizard.data in the configuration directory
+// (store/paths.h).
 //
 // The image is 16 fixed-size profiles, one per adapter slot; the layout in
 // memory is the layout in the file (little-endian integers, binary64 rates).
@@ -90,7 +91,8 @@ inline AdapterProfile& CurrentProfile() {
 }
 
 // Fills the image from wizard.data, or writes the defaults into it when the file
-// cannot be opened.
+// cannot be opened (the network password: the factory default of
+// corvalink.conf, store/config.h; empty when that default is a key).
 void LoadSettings();
 // Writes the whole image to wizard.data (owner-only permissions), atomically:
 // a temporary file in the same directory, flushed and renamed over the old one.

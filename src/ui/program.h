@@ -3,9 +3,14 @@
 
 namespace corva::ui {
 
-// Sets the transaction flag, makes the single-instance test, shows the main
-// window until OK or Cancel, and ends the process with status 0.
+// Sets the transaction flag, makes the single-instance test, sets up where
+// the files live (--data-dir DIR, CORVALINK_DATA_DIR or the XDG directories),
+// shows the main window until OK or Cancel, and ends the process with status
+// 0 (1 when the configuration or state directory cannot be used).
 int RunCorvatool(int argc, char** argv);
+
+// The value of --data-dir DIR or --data-dir=DIR (the last one given), or null.
+const char* DataDirArgument(int argc, char** argv);
 
 // Ends the process at once with `status`. The link layer is not torn down: the
 // adapters and their reader threads go with the process, as after OK.

@@ -9,12 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "app/history.h"
 #include "app/monitor.h"
 #include "app/operations.h"
 #include "keys/passwords.h"
 #include "sim/network.h"
 #include "sim/scenario.h"
 #include "sim/wire.h"
+#include "store/config.h"
+#include "store/history.h"
+#include "store/paths.h"
 #include "support/engine_fixture.h"
 
 namespace corva::test {
@@ -336,6 +340,62 @@ TEST_F(OperationsTest, AwaitParametersStartsAScanOnlyWhenNoneRuns) {
   EXPECT_TRUE(app::AwaitParameters([&](const std::function<bool()>&, uint64_t) { ++turns; }));
   EXPECT_EQ(turns, 0);
   EXPECT_EQ(wire.wire().Sent().size(), sent);
+}
+
+}  // namespace
+}  // namespace corva::test
+
+namespace corva::test {
+namespace {
+
+TEST_F(OperationsTest, RestoreDefaultSendsAFactoryKeyOfTheSettingsFileAsItIs) {
+  Start();
+  std::vector<std::string> problems;
+  store::SetCurrentConfig(store::ParseConfig("factory_key = 0123456789abcdef\n", &problems));
+  const app::SetLocalResult result = app::RestoreDefault();
+  store::SetCurrentConfig(store::Config{});
+  EXPECT_TRUE(result.accepted);
+  EXPECT_TRUE(result.sent);
+  const uint8_t key[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+  EXPECT_EQ(0, std::memcmp(network_.Local(0).networkKey.data(), key, 8));
+  EXPECT_EQ(store::FieldText(Saved().profiles[0].networkPassword), "") << "no password is known";
+}
+
+TEST_F(OperationsTest, TheHistoryGetsOneRecordPerScanEndWithWhatTheSnapshotHeld) {
+  Start();
+  std::string message;
+  ASSERT_TRUE(app::StartHistory(&message, nullptr)) << message;
+  app::MonitorSnapshot last;
+  const int id = app::AddListener([&](const protocol::Notes& notes) {
+    if (notes.scansEnded) last = app::Snapshot();
+  });
+  app::StartScan(/*clearStations=*/true);
+  timers.RunUntil([] { return !app::ScanRunning(); }, 20000);
+  app::RemoveListener(id);
+  app::StopHistory();
+  EXPECT_EQ(app::HistoryOffReason(), "");
+
+  store::HistoryStore history;
+  ASSERT_TRUE(history.Open(store::HistoryPath(), store::HistoryStore::Mode::kRead, &message))
+      << message;
+  std::vector<store::HistoryRecord> records;
+  std::vector<store::HistoryHour> hours;
+  ASSERT_TRUE(history.Records(store::HistoryQuery{}, &records, &hours, &message)) << message;
+  ASSERT_EQ(records.size(), 1u);
+  const store::HistoryRecord& r = records[0];
+  EXPECT_EQ(r.event, "scan");
+  EXPECT_EQ(r.interface, last.interface);
+  EXPECT_EQ(r.deviceMac, last.deviceMac);
+  EXPECT_EQ(r.qualityText, last.quality.text);
+  EXPECT_EQ(r.qualityPosition, last.quality.position);
+  ASSERT_EQ(r.stations.size(), last.stations.size());
+  ASSERT_FALSE(r.stations.empty());
+  // The snapshot lists in descending MAC order, the history in ascending.
+  for (size_t i = 0; i < r.stations.size(); ++i) {
+    const app::StationSnapshot& s = last.stations[last.stations.size() - 1 - i];
+    EXPECT_EQ(r.stations[i].mac, s.mac);
+    EXPECT_EQ(r.stations[i].rate.value_or(0.0), s.rate);
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <span>
 #include <sstream>
@@ -273,7 +274,7 @@ TEST_F(CorvactlTest, MonitorPrintsAJsonLinePerScanUntilTerminated) {
   testsupport::ChildProcess monitor;
   std::string error;
   ASSERT_TRUE(monitor.Start({CORVACTL_PATH, "-i", kUtilityEnd, "--json", "monitor"}, &error,
-                            {"XDG_RUNTIME_DIR=" + runtime_}))
+                            {"XDG_RUNTIME_DIR=" + runtime_, "CORVALINK_DATA_DIR=" + work_}))
       << error;
   // The first scan ends at the statistics reply, about four seconds in.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -295,6 +296,104 @@ TEST_F(CorvactlTest, MonitorPrintsAJsonLinePerScanUntilTerminated) {
   EXPECT_EQ(j["time"].get<std::string>().size(), std::string("2024-01-31T12:00:00Z").size());
   ASSERT_EQ(j["stations"].size(), 2u);
   EXPECT_EQ(j["stations"][1]["rate"].get<double>(), protocol::RateFromValue(kHallwayValue));
+}
+
+// --- the history ------------------------------------------------------------------
+
+// The stations of a report or record as MAC -> rate text ("null" when not rated).
+std::map<std::string, std::string> StationRates(const json& stations) {
+  std::map<std::string, std::string> rates;
+  for (const json& s : stations) rates[s["mac"].get<std::string>()] = s["rate"].dump();
+  return rates;
+}
+
+TEST_F(CorvactlTest, HistoryHoldsExactlyWhatTheScansAndTheMonitorReported) {
+  StartPlcsim("churn.json");
+  const auto started = std::chrono::steady_clock::now();
+  constexpr char kTvBox[] = "02:50:4c:00:01:04";   // online for the first 20 s, again from 70 s
+  constexpr char kFridge[] = "02:50:4c:00:01:01";  // always there
+
+  // No history yet: an empty result and status 0, and no adapter is needed.
+  Outcome o = Corvactl({"history", "--json"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "");
+
+  std::vector<json> reports;
+  o = Corvactl({"--json", "scan"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  reports.push_back(json::parse(o.out));
+  std::this_thread::sleep_until(started + std::chrono::seconds(23));
+  o = Corvactl({"--json", "scan"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  reports.push_back(json::parse(o.out));
+  ASSERT_EQ(StationRates(reports[0]["stations"]).count(kTvBox), 1u) << reports[0].dump();
+  ASSERT_EQ(StationRates(reports[1]["stations"]).count(kTvBox), 0u) << reports[1].dump();
+
+  // The monitor up to the end of its first cycle.
+  testsupport::ChildProcess monitor;
+  std::string error;
+  ASSERT_TRUE(monitor.Start({CORVACTL_PATH, "-i", kUtilityEnd, "--json", "monitor"}, &error,
+                            {"XDG_RUNTIME_DIR=" + runtime_, "CORVALINK_DATA_DIR=" + work_}))
+      << error;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(80);
+  while (!Contains(monitor.Output(), "\"event\":\"cycle\"")) {
+    ASSERT_TRUE(monitor.Running()) << monitor.Output();
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no cycle report\n"
+                                                          << monitor.Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  monitor.Stop();
+  ASSERT_EQ(monitor.ExitCode(), 0);
+  std::istringstream lines(monitor.Output());
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line[0] == '{') reports.push_back(json::parse(line));
+  }
+  ASSERT_GE(reports.size(), 4u) << "two scans, the monitor's scan and its cycle";
+  EXPECT_EQ(reports.back()["event"], "cycle");
+
+  o = Corvactl({"history", "--json", "--since", "1h"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::vector<json> records;
+  std::istringstream out(o.out);
+  for (std::string line; std::getline(out, line);) records.push_back(json::parse(line));
+  ASSERT_EQ(records.size(), reports.size()) << o.out;
+  for (size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(i);
+    const json& r = records[i];
+    const json& p = reports[i];
+    EXPECT_EQ(r["type"], "scan");
+    EXPECT_EQ(r["event"], p.value("event", "scan"));
+    EXPECT_EQ(r["interface"], kUtilityEnd);
+    EXPECT_EQ(r["adapterMac"], Mac(adapterMac_.data()));
+    EXPECT_EQ(r["deviceMac"], p["deviceMac"]);
+    EXPECT_EQ(StationRates(r["stations"]), StationRates(p["stations"]));
+    EXPECT_EQ(r["linkQuality"]["text"], p["linkQuality"]["text"]);
+    EXPECT_EQ(r["linkQuality"]["position"], p["linkQuality"]["position"]);
+    EXPECT_EQ(r["linkQuality"]["rawPosition"], p["linkQuality"]["rawPosition"]);
+    EXPECT_EQ(r["linkQuality"]["mean"], p["linkQuality"]["mean"]);
+  }
+
+  // The station table: the fridge answered every scan, the tv box did not.
+  o = Corvactl({"history", "--stations", "--json"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::map<std::string, json> table;
+  std::istringstream rows(o.out);
+  for (std::string line; std::getline(rows, line);) {
+    const json j = json::parse(line);
+    table[j["mac"].get<std::string>()] = j;
+  }
+  ASSERT_EQ(table.count(kFridge), 1u) << o.out;
+  ASSERT_EQ(table.count(kTvBox), 1u) << o.out;
+  EXPECT_EQ(table[kFridge]["answeredPercent"], 100);
+  EXPECT_LT(table[kTvBox]["answeredPercent"].get<double>(), 100.0);
+  EXPECT_EQ(table[kTvBox]["scans"], static_cast<int>(reports.size()));
+
+  // In text, the tv box's sparkline has blanks where it was absent.
+  o = Corvactl({"history", "--since", "10m", "--station", kTvBox});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(Contains(o.out, kTvBox)) << o.out;
+  EXPECT_FALSE(Contains(o.out, kFridge)) << o.out;
+  EXPECT_TRUE(Contains(o.out, "\u2588")) << "the highest rate is a full block\n" << o.out;
 }
 
 // --- the capture file -------------------------------------------------------------

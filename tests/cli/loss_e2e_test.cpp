@@ -178,6 +178,8 @@ int RunCorvactl(const std::string& dir, const std::string& iface,
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    // wizard.data stays in the working directory the test looks at.
+    setenv("CORVALINK_DATA_DIR", work.c_str(), 1);
     std::vector<char*> cargv;
     for (std::string& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);

@@ -137,6 +137,30 @@ TEST(ParseArgumentsTest, CommandOptions) {
   r = ParseArguments(Args({"--new-password", "remote", "set-all"}));
   ASSERT_TRUE(r.ok);
   EXPECT_TRUE(r.options.newPassword);
+  r = ParseArguments(Args({"history", "--since", "7d", "--until=now", "--station",
+                           "00:11:22:33:44:55", "--station=02:50:4c:00:01:04", "--csv"}));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.options.command, Command::kHistory);
+  EXPECT_EQ(r.options.since, "7d");
+  EXPECT_EQ(r.options.until, "now");
+  EXPECT_EQ(r.options.stations,
+            (std::vector<std::string>{"00:11:22:33:44:55", "02:50:4c:00:01:04"}));
+  EXPECT_TRUE(r.options.csv);
+  EXPECT_FALSE(r.options.stationTable);
+  r = ParseArguments(Args({"--json", "history", "--stations"}));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.options.stationTable);
+  EXPECT_TRUE(r.options.json);
+}
+
+TEST(ParseArgumentsTest, DataDirIsAGlobalOption) {
+  for (const auto& args :
+       {Args({"--data-dir", "/srv/corva", "scan"}), Args({"scan", "--data-dir=/srv/corva"}),
+        Args({"history", "--data-dir", "/srv/corva"})}) {
+    const ParseResult r = ParseArguments(args);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.options.dataDir, "/srv/corva");
+  }
 }
 
 // --version needs no command and wins over one, as --help does; a bad option
@@ -182,6 +206,14 @@ TEST(ParseArgumentsTest, RefusedLines) {
       {Args({"scan", "--default"}), "--default is an option of set-password"},
       {Args({"remote", "add", "--show-passwords"}), "--show-passwords is an option of remote list"},
       {Args({"set-password", "--new-password"}), "--new-password is an option of remote set-all"},
+      {Args({"--data-dir=", "scan"}), "--data-dir needs a directory"},
+      {Args({"scan", "--data-dir"}), "option --data-dir needs a value"},
+      {Args({"scan", "--since", "1h"}), "are options of history"},
+      {Args({"monitor", "--stations"}), "are options of history"},
+      {Args({"devices", "--csv"}), "are options of history"},
+      {Args({"history", "--csv", "--json"}), "--csv and --json cannot be used together"},
+      {Args({"history", "--station"}), "option --station needs a value"},
+      {Args({"history", "extra"}), "unexpected argument 'extra' for history"},
   };
   for (const Refused& c : cases) {
     std::string line;
@@ -201,7 +233,9 @@ TEST(HelpTextTest, EveryCommandDescribesItsOptionsAndTheExitStatuses) {
   const Case cases[] = {
       {Command::kNone,
        {"devices", "scan", "monitor", "set-password", "remote list", "remote add", "remote remove",
-        "remote set-all", "--interface", "--adapter", "--json", "--capture"}},
+        "remote set-all", "history", "--interface", "--adapter", "--json", "--capture",
+        "--data-dir", "~/.config/corvalink", "~/.local/state/corvalink", "history.sqlite",
+        "corvalink.conf", "CORVALINK_DATA_DIR"}},
       {Command::kDevices, {"corvactl [GLOBAL OPTIONS] devices"}},
       {Command::kScan, {"scan", "'*'"}},
       {Command::kMonitor, {"monitor", "one\nJSON object per line"}},
@@ -211,12 +245,15 @@ TEST(HelpTextTest, EveryCommandDescribesItsOptionsAndTheExitStatuses) {
       {Command::kRemoteAdd, {"device password", "without echo"}},
       {Command::kRemoteRemove, {"ENTRY..."}},
       {Command::kRemoteSetAll, {"--new-password"}},
+      {Command::kHistory,
+       {"--since DURATION", "--until TIME", "--station MAC", "--csv", "--stations", "sparkline",
+        "no history yet", "without opening any adapter"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(CommandName(c.command)));
     const std::string text = HelpText(c.command);
     for (const char* m : c.mentions) EXPECT_NE(text.find(m), std::string::npos) << m;
-    for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  "}) {
+    for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  ", "  5  "}) {
       EXPECT_NE(text.find(status), std::string::npos) << "exit status" << status;
     }
   }

@@ -109,7 +109,8 @@ class FaultTest : public testsupport::PlcsimTest {
     ASSERT_TRUE(monitor.Start({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", work_, CORVACTL_PATH,
                                "-i", kUtilityEnd, "--json", "monitor"},
                               &error,
-                              {"XDG_RUNTIME_DIR=" + runtime_, "CORVACTL_TICK_LOG=" + TickLog()}))
+                              {"XDG_RUNTIME_DIR=" + runtime_, "CORVACTL_TICK_LOG=" + TickLog(),
+                               "CORVALINK_DATA_DIR=" + work_}))
         << error;
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (ReadTicks(TickLog()).empty()) {

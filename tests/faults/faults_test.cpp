@@ -24,7 +24,8 @@ constexpr char kInvalidConfiguration[] =
     "Invalid Configuration\n"
     "Your Powerline hardware is not compatible with the Corvalink.\n"
     "Please check your user's manual for a list of compatable hardware.\n";
-constexpr char kNotSaved[] = "cannot save the settings: wizard.data in the working directory";
+constexpr char kNotSaved[] = "cannot save the settings: ";
+constexpr char kKeepsOld[] = " could not be written; it keeps its earlier contents";
 
 // home.json's four stations.
 const std::vector<std::string> kHomeStations = {"02:50:4c:00:01:04", "02:50:4c:00:01:03",
@@ -341,10 +342,13 @@ TEST_F(FaultTest, CommandsThatSaveKeepTheOldFileWhenTheDirectoryCannotBeWritten)
       readOnly.reset();
       EXPECT_EQ(o.signal, 0) << "corvactl was killed";
       EXPECT_EQ(o.status, 1);
-      EXPECT_TRUE(Contains(o.err, kNotSaved)) << o.err;
+      EXPECT_TRUE(Contains(o.err, kNotSaved + WorkFile("wizard.data") + kKeepsOld)) << o.err;
       EXPECT_EQ(ReadFile(WorkFile("wizard.data")), old);
       for (const std::string& name : NamesIn(work_)) {
-        EXPECT_TRUE(name == "wizard.data" || name == "plc.log") << name << " left behind";
+        // No temporary file of a save is left; the history keeps its own files.
+        EXPECT_TRUE(name == "wizard.data" || name == "plc.log" ||
+                    name.starts_with("history.sqlite"))
+            << name << " left behind";
       }
     }
   }

@@ -105,6 +105,8 @@ Outcome PlcsimTest::Run(std::vector<std::string> argv, const std::string& input,
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    // The files the tests look at stay in the working directory.
+    setenv("CORVALINK_DATA_DIR", work_.c_str(), 1);
     if (limits.fileSize != RLIM_INFINITY) {
       rlimit limit{limits.fileSize, limits.fileSize};
       setrlimit(RLIMIT_FSIZE, &limit);

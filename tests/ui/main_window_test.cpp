@@ -177,6 +177,7 @@ TEST_F(SingleInstanceTest, SecondProgramExitsAtOnceWithStatusZero) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("XDG_RUNTIME_DIR", QString::fromStdString(dir_));
+  env.insert("CORVALINK_DATA_DIR", QString::fromStdString(dir_));
   // No adapter at all: the first instance stays on its "Invalid Configuration" box.
   env.insert("WIREPKT_INTERFACES", "corva-no-such-interface");
 

@@ -13,6 +13,7 @@
 #include "keys/passwords.h"
 #include "link/adapters.h"
 #include "link/startup.h"
+#include "store/config.h"
 #include "store/settings.h"
 #include "ui/security_page.h"
 #include "window_fixture.h"
@@ -180,6 +181,39 @@ TEST_F(SecurityPageTest, RestoreDefaultStoresShowsSendsAndSavesTheFactoryPasswor
   ExpectLocalKeyFrame(keyFrames[0], "TideMoss");
   EXPECT_EQ(saves.Take(), 1);
   EXPECT_EQ(SavedPassword(), "TideMoss");
+}
+
+TEST_F(SecurityPageTest, RestoreDefaultTakesTheFactoryDefaultOfTheSettingsFile) {
+  struct Case {
+    const char* conf;
+    const char* shown;  // in the box and in wizard.data
+    keys::DeviceKey key;
+  };
+  const Case cases[] = {
+      {"factory_password = Other Maker 1\n", "Other Maker 1",
+       keys::DeriveDeviceKey("Other Maker 1")},
+      // A documented key goes out as it is, and no password is stored.
+      {"factory_key = 0123456789abcdef\n", "", {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.conf);
+    std::vector<std::string> problems;
+    store::SetCurrentConfig(store::ParseConfig(c.conf, &problems));
+    store::StoreFieldText(store::CurrentProfile().networkPassword, "SomethingLonger1");
+    SaveCounter saves;
+    const size_t mark = wire().Sent().size();
+    Find<QPushButton>(page_, "button1062")->click();
+    store::SetCurrentConfig(store::Config{});
+    EXPECT_EQ(edit_->text().toStdString(), c.shown);
+    EXPECT_EQ(store::FieldText(store::CurrentProfile().networkPassword), c.shown);
+    const auto keyFrames = KeyFramesSince(mark);
+    ASSERT_EQ(keyFrames.size(), 1u);
+    ASSERT_GE(keyFrames[0].size(), 32u);
+    EXPECT_EQ(keyFrames[0][frame::kKeyNumber], 1);
+    EXPECT_EQ(0, std::memcmp(keyFrames[0].data() + frame::kKey, c.key.data(), 8));
+    EXPECT_EQ(saves.Take(), 1);
+    EXPECT_EQ(SavedPassword(), c.shown);
+  }
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ TEST_F(CorvatoolProgramTest, StartsUpScansKeepsMonitoringAndEndsOnSigterm) {
   ASSERT_TRUE(corvatool.Start(
       {CORVATOOL_PATH}, &error,
       {"QT_QPA_PLATFORM=offscreen", std::string("WIREPKT_INTERFACES=") + kUtilityEnd,
-       "XDG_RUNTIME_DIR=" + runtimeDir().string()}))
+       "XDG_RUNTIME_DIR=" + runtimeDir().string(),
+       "CORVALINK_DATA_DIR=" + std::filesystem::current_path().string()}))
       << error;
 
   // The first scan ends at the statistics reply that lists the four stations.

@@ -1,0 +1,58 @@
+// corvalink.conf: what a user may change without rebuilding.
+//
+//   # the factory default network password...
+//   factory_password = TideMoss
+//   # ...or, for makers that document it, the factory network key itself
+//   factory_key = 0123456789abcdef
+//   history = on                 ; on | off
+//   history_detail_days = 30     ; every record kept this long, 1..3650
+//   history_keep_days = 730      ; hourly summaries kept this long
+//
+// `key = value` lines; comments on lines of their own start with # or ;, and
+// after a value with " ;". A key or value that is wrong is named with its
+// line number and the default is used. A missing file means all defaults.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "store/settings.h"
+
+namespace corva::store {
+
+inline constexpr int kDefaultDetailDays = 30;
+inline constexpr int kDefaultKeepDays = 730;
+inline constexpr int kMaxRetentionDays = 3650;
+
+// The network factory-fresh devices are on: a password, or for makers that
+// document it, the 8-byte network key itself.
+struct FactoryDefault {
+  bool isKey = false;
+  std::string password = kDefaultNetworkPassword;  // when !isKey
+  std::array<uint8_t, 8> key{};                    // when isKey
+};
+
+struct Config {
+  FactoryDefault factory;
+  bool history = true;
+  int detailDays = kDefaultDetailDays;  // full detail
+  int keepDays = kDefaultKeepDays;      // hourly summaries; never below detailDays
+};
+
+// Parses the text of a settings file. Each problem is one line "line N: ...".
+Config ParseConfig(const std::string& text, std::vector<std::string>* problems);
+
+// Reads ConfigPath() into the process's settings; problems are written to
+// stderr, each after `program` ("corvactl: corvalink.conf line 3: ...").
+void LoadConfig(const char* program);
+// The process's settings (the defaults until LoadConfig).
+const Config& CurrentConfig();
+// For tests: replaces the process's settings.
+void SetCurrentConfig(const Config& config);
+
+// The factory default of the network password, from corvalink.conf.
+const FactoryDefault& GetFactoryDefault();
+
+}  // namespace corva::store
