@@ -131,7 +131,8 @@ std::string RenderMetrics(const Snapshot& s) {
 
   Family stations(out, "corvalink_stations", "gauge",
                   "Stations in the monitor's table (heard within its last ageing cycle).");
-  if (s.deviceKnown) stations.Sample({{"interface", s.interface}}, s.stations.size());
+  if (s.deviceKnown)
+    stations.Sample({{"interface", s.interface}}, static_cast<double>(s.stations.size()));
 
   Family rate(out, "corvalink_station_rate_bytes_per_second", "gauge",
               "Estimated data rate to each station in bytes per second (the Mbit/s of the "
