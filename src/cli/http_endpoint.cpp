@@ -73,10 +73,11 @@ MetricsEndpoint::MetricsEndpoint(const SnapshotBox& box)
         }
         return httplib::Server::HandlerResponse::Handled;
       }));
-  s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    res.status = 500;
-    res.set_content("Internal error\n", kPlainText);
-  });
+  s.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, const std::exception_ptr&) {
+        res.status = 500;
+        res.set_content("Internal error\n", kPlainText);
+      });
 }
 
 void MetricsEndpoint::Answer(const httplib::Request& req, httplib::Response& res) const {
@@ -85,7 +86,7 @@ void MetricsEndpoint::Answer(const httplib::Request& req, httplib::Response& res
   HttpAnswer a = Respond(req.method, req.path, snapshot ? *snapshot : kEmpty);
   res.status = a.status;
   if (!a.allow.empty()) res.set_header("Allow", a.allow);
-  res.set_content(std::move(a.body), a.contentType.c_str());
+  res.set_content(a.body, a.contentType.c_str());
 }
 
 MetricsEndpoint::~MetricsEndpoint() {
