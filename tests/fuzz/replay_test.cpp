@@ -33,7 +33,9 @@ std::vector<Input> AllInputs() {
   const struct {
     const char* target;
     Entry entry;
-  } targets[] = {{"receive", RunReceive}, {"settings", RunSettings}, {"eventlog", RunEventLog},
+  } targets[] = {{"receive", RunReceive},
+                 {"settings", RunSettings},
+                 {"eventlog", RunEventLog},
                  {"metrics", RunMetrics}};
   std::vector<Input> inputs;
   for (const auto& t : targets) {
