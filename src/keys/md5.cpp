@@ -37,7 +37,7 @@ inline uint32_t Load32(const uint8_t* p) {
 
 void Compress(uint32_t state[4], const uint8_t* block) {
   uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = Load32(block + 4 * i);
+  for (std::size_t i = 0; i < 16; ++i) x[i] = Load32(block + 4 * i);
 
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   for (int i = 0; i < 64; ++i) {
