@@ -36,10 +36,10 @@ std::string TakeString(InputReader& in) {
 }
 
 double TakeDouble(InputReader& in) {
-  uint8_t bytes[8];
-  for (uint8_t& b : bytes) b = in.Byte();
+  uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(in.Byte()) << (8 * i);
   double d;
-  std::memcpy(&d, bytes, sizeof d);
+  std::memcpy(&d, &bits, sizeof d);
   return d;
 }
 
