@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian package from an existing build tree and checks its contents
-# and declared dependencies.
+# Builds the Debian package from an existing build tree, unpacks it into a
+# scratch root and checks it as a distribution and a software centre read it:
+# the files and their form, the declared dependencies, then lintian, the
+# AppStream metainfo and the desktop entry. Any error or warning fails.
 set -euo pipefail
 build=${1:-build}
 cd "$build"
@@ -9,44 +11,126 @@ cpack -G DEB >/dev/null
 deb=$(ls corvalink_*.deb)
 echo "package: $deb" >&2
 
-contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+# The id software centres know the application by; changing it needs a
+# <replaces> entry in the metainfo.
+app_id=org.corvalink.corvatool
+version=$(dpkg-deb -f "$deb" Version)
+root=$(mktemp -d /tmp/corvalink-deb.XXXXXX)
+trap 'rm -rf "$root"' EXIT
+dpkg-deb -x "$deb" "$root"
+
 fail=0
-for path in ./usr/bin/corvatool ./usr/bin/jackprompt ./usr/bin/corvactl ./usr/bin/plcsim \
-            ./usr/share/applications/corvatool.desktop \
-            ./usr/share/icons/hicolor/16x16/apps/corvatool.png \
-            ./usr/share/icons/hicolor/32x32/apps/corvatool.png \
-            ./usr/share/icons/hicolor/256x256/apps/corvatool.png \
-            ./usr/share/man/man1/corvatool.1 ./usr/share/man/man1/corvactl.1 \
-            ./usr/share/man/man1/jackprompt.1 ./usr/share/man/man1/plcsim.1 \
-            ./usr/share/corvalink/scenarios/home.json; do
-  if ! grep -qxF "$path" <<<"$contents"; then
-    echo "missing from the package: $path" >&2
-    fail=1
-  fi
+problem() {
+  echo "package: $*" >&2
+  fail=1
+}
+
+# Files a user, a packager and a software centre look for.
+for path in usr/bin/corvatool usr/bin/jackprompt usr/bin/corvactl usr/bin/plcsim \
+            "usr/share/applications/$app_id.desktop" \
+            "usr/share/metainfo/$app_id.metainfo.xml" \
+            usr/share/man/man1/corvatool.1.gz usr/share/man/man1/corvactl.1.gz \
+            usr/share/man/man1/jackprompt.1.gz usr/share/man/man1/plcsim.1.gz \
+            usr/share/doc/corvalink/copyright usr/share/doc/corvalink/changelog.gz \
+            usr/share/bash-completion/completions/corvactl \
+            usr/share/corvalink/scenarios/home.json; do
+  [[ -f $root/$path ]] || problem "missing: /$path"
+done
+for size in 16 32 48 64 128 256; do
+  icon=usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png
+  [[ -f $root/$icon ]] || { problem "missing: /$icon"; continue; }
+  file -b "$root/$icon" | grep -q "PNG image data, $size x $size" || problem "/$icon is not $size x $size"
 done
 
 # The monitor's unit, pointing at the packaged corvactl.
-unit=./usr/lib/systemd/system/corvalink-monitor.service
-if ! grep -qxF "$unit" <<<"$contents"; then
-  echo "missing from the package: $unit" >&2
-  fail=1
-elif ! dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "$unit" |
-  grep -qx 'ExecStart=/usr/bin/corvactl monitor --listen ${CORVALINK_LISTEN}'; then
-  echo "the packaged unit does not start /usr/bin/corvactl" >&2
-  fail=1
+unit=usr/lib/systemd/system/corvalink-monitor.service
+if [[ ! -f $root/$unit ]]; then
+  problem "missing: /$unit"
+elif ! grep -qx 'ExecStart=/usr/bin/corvactl monitor --listen ${CORVALINK_LISTEN}' "$root/$unit"; then
+  problem "the packaged unit does not start /usr/bin/corvactl"
 fi
 
-depends=$(dpkg-deb -f "$deb" Depends)
-echo "depends: $depends" >&2
-for dep in libpcap0.8 libqt6widgets6 libcap2-bin; do
-  if ! grep -q "$dep" <<<"$depends"; then
-    echo "not declared as a dependency: $dep" >&2
-    fail=1
-  fi
+# Owned by root, no set-id bits.
+while read -r perms owner _; do
+  [[ $owner == root/root ]] || problem "owned by $owner: $perms"
+  [[ $perms != *[sS]* ]] || problem "set-id bit: $perms"
+done < <(dpkg-deb -c "$deb")
+
+# Programs stripped of symbols and debug information.
+for program in "$root"/usr/bin/*; do
+  info=$(file -b "$program")
+  [[ $info == ELF*", stripped"* ]] || problem "${program#"$root"} is not stripped: $info"
+  [[ $info != *debug_info* ]] || problem "${program#"$root"} carries debug information"
 done
 
-if ! dpkg-deb -I "$deb" postinst | grep -q "setcap cap_net_raw,cap_net_admin+ep"; then
-  echo "the package does not grant the raw-socket capability on install" >&2
-  fail=1
+# Man pages gzip-compressed without name or time stamp, the version filled in.
+while read -r page; do
+  case $page in
+    *.gz) file -b "$page" | grep -q "^gzip compressed data, max compression, from Unix" ||
+            problem "${page#"$root"} is not compressed with gzip -9n: $(file -b "$page")" ;;
+    *) problem "${page#"$root"} is not compressed" ;;
+  esac
+done < <(find "$root/usr/share/man" -type f)
+for page in corvatool corvactl plcsim; do
+  zcat "$root/usr/share/man/man1/$page.1.gz" | head -1 | grep -qF "Corvalink $version" ||
+    problem "$page.1 does not name version $version"
+done
+if unfilled=$(grep -rlIE '@[A-Z_]+@' "$root/usr/share" 2>/dev/null ||
+              zgrep -lE '@[A-Z_]+@' "$root"/usr/share/man/man1/*.gz "$root"/usr/share/doc/corvalink/*.gz); then
+  problem "template placeholders left in: ${unfilled//$root/}"
 fi
+
+# The license, in Debian's machine-readable form.
+copyright=$root/usr/share/doc/corvalink/copyright
+head -1 "$copyright" | grep -qxF "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ||
+  problem "copyright is not in the machine-readable format"
+for line in "License: GPL-2+" "SPDX-License-Identifier: GPL-2.0-or-later" "/usr/share/common-licenses/GPL-2"; do
+  grep -qF "$line" "$copyright" || problem "copyright does not say: $line"
+done
+
+# The changelog's latest entry is this version.
+changelog=$root/changelog
+zcat "$root/usr/share/doc/corvalink/changelog.gz" >"$changelog"
+logged=$(dpkg-parsechangelog -l "$changelog" -S Version)
+[[ $logged == "$version" ]] || problem "changelog names version $logged, the package $version"
+
+# The metainfo: this release, the launchable desktop entry and the programs it provides.
+metainfo=$root/usr/share/metainfo/$app_id.metainfo.xml
+for text in "<id>$app_id</id>" "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" \
+            "<release version=\"$version\"" "<project_license>GPL-2.0-or-later</project_license>"; do
+  grep -qF "$text" "$metainfo" || problem "metainfo lacks $text"
+done
+for program in corvatool corvactl jackprompt; do
+  grep -qF "<binary>$program</binary>" "$metainfo" || problem "metainfo does not provide $program"
+done
+desktop=$root/usr/share/applications/$app_id.desktop
+grep -qxF "Icon=$app_id" "$desktop" || problem "the desktop entry's icon is not $app_id"
+grep -qxF "Exec=corvatool" "$desktop" || problem "the desktop entry does not start corvatool"
+
+# Dependencies and the capability grant.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "depends: $depends" >&2
+for dep in libc6 libpcap0.8 libqt6widgets6 libcap2-bin; do
+  grep -q "$dep" <<<"$depends" || problem "not declared as a dependency: $dep"
+done
+[[ $(dpkg-deb -f "$deb" Section) == net ]] || problem "section is not net"
+[[ $(dpkg-deb -f "$deb" Priority) == optional ]] || problem "priority is not optional"
+[[ $(dpkg-deb -f "$deb" Description | wc -l) -gt 5 ]] || problem "the extended description is missing"
+dpkg-deb -I "$deb" postinst | grep -q "setcap cap_net_raw,cap_net_admin+ep" ||
+  problem "the package does not grant the raw-socket capability on install"
+
+# ---- The three validators; any error or warning (or, for the metadata, any
+# ---- remark at all) fails.
+echo "lintian:" >&2
+lintian --fail-on error,warning "$deb" 2> >(grep -v "running with root privileges" >&2) ||
+  problem "lintian reports errors or warnings"
+echo "appstreamcli validate:" >&2
+out=$(appstreamcli validate --no-net --pedantic --strict "$metainfo" 2>&1) || problem "metainfo is not valid"
+echo "$out" >&2
+! grep -qE '^[EWIP]: ' <<<"$out" || problem "appstreamcli has remarks on the metainfo"
+echo "desktop-file-validate:" >&2
+out=$(desktop-file-validate "$desktop" 2>&1) || problem "the desktop entry is not valid"
+[[ -z $out ]] || problem "desktop-file-validate: $out"
+
+((fail == 0)) && echo "check_package: $deb passes" >&2
 exit $fail

@@ -59,6 +59,9 @@ int RunCorvatool(int argc, char** argv) {
   SingleInstance instance;
   if (!instance.Acquire()) return 0;  // another instance runs: end silently
 
+  // Ties the window to its installed desktop entry: the taskbar shows that
+  // entry's name and icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral(CORVA_APP_ID));
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("corvatool"));
   QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
