@@ -17,6 +17,19 @@ packages=(
   clang-format clang-tidy
 )
 
+# A locale whose decimal separator is a comma, for the window tests that check
+# numbers do not follow it (they compile one privately when this cannot run).
+comma_locale() {
+  if locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+    return 0
+  fi
+  if [[ $(id -u) -eq 0 ]]; then
+    localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "could not generate de_DE.UTF-8" >&2
+  elif command -v sudo >/dev/null; then
+    sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "could not generate de_DE.UTF-8" >&2
+  fi
+}
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -25,6 +38,7 @@ for p in "${packages[@]}"; do
 done
 
 if ((${#missing[@]} == 0)); then
+  comma_locale
   exit 0
 fi
 
@@ -43,3 +57,4 @@ echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+comma_locale

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFrame>
@@ -12,6 +13,9 @@
 #include <QRect>
 #include <QScreen>
 #include <QString>
+#include <QTranslator>
+#include <algorithm>
+#include <memory>
 
 #include "corva_version.h"
 
@@ -30,15 +34,21 @@ constexpr int Px(int twips) {
   return twips / kTwipsPerPixel;
 }
 
-constexpr char kCaption[] = "Corvaplex - Connect Hardware";
-constexpr char kOkText[] = "OK";
-constexpr char kPlugInText[] =
+// Texts, translated where they are shown (context corva::prompt::PromptWindow).
+constexpr char kContext[] = "corva::prompt::PromptWindow";
+constexpr char kCaption[] =
+    QT_TRANSLATE_NOOP("corva::prompt::PromptWindow", "Corvaplex - Connect Hardware");
+constexpr char kOkText[] = QT_TRANSLATE_NOOP("corva::prompt::PromptWindow", "OK");
+constexpr char kPlugInText[] = QT_TRANSLATE_NOOP(
+    "corva::prompt::PromptWindow",
     "To complete the installation of your USB Adaptor, plug it into a USB port on your PC "
-    "now.";
-constexpr char kWizardText[] =
-    "If this is the first time this adaptor has been installed, the Windows Found New "
-    "Hardware Wizard will launch.  Complete the wizard and press the OK button below when "
-    "finished.";
+    "now.");
+// On Linux no wizard runs: the system sets the adaptor up by itself.
+constexpr char kSetUpText[] = QT_TRANSLATE_NOOP(
+    "corva::prompt::PromptWindow",
+    "If this is the first time this adaptor has been plugged in, your system sets it up by "
+    "itself; this takes a few seconds.  Press the OK button below when its network "
+    "connection appears.");
 constexpr char kProductName[] = "Brightjack";
 constexpr char kPromptFontFamily[] = "Tahoma";
 constexpr double kPromptFontPoints = 8.25;
@@ -50,6 +60,17 @@ constexpr int kClientHeight = 3675;
 QRect TwipRect(int left, int top, int width, int height) {
   return QRect(Px(left), Px(top), Px(width), Px(height));
 }
+
+QString Text(const char* source) {
+  return QCoreApplication::translate(kContext, source);
+}
+
+// Places in twips, from the form.
+const QRect kFramePlace = TwipRect(120, 2760, 7215, 135);
+const QRect kButtonPlace = TwipRect(5880, 3120, 1335, 375);
+const QRect kLabel1Place = TwipRect(1200, 1200, 4815, 495);
+const QRect kLabel2Place = TwipRect(1200, 1920, 4695, 675);
+const QRect kImagePlace = TwipRect(0, 0, 7545, 945);
 
 // Tahoma 8.25 pt, normal weight. Where Tahoma is not installed the system's sans-serif
 // face stands in; those (DejaVu Sans, Verdana-like) run about an eighth wider than Tahoma,
@@ -78,15 +99,24 @@ void EnsureResources() {
 
 }  // namespace
 
-QPixmap Banner() {
+QPixmap Banner(qreal devicePixelRatio) {
   EnsureResources();
+  // Screens of ratio 2 and more get the picture drawn at twice the pixels, so
+  // it stays sharp; its size in the window is the same.
+  if (devicePixelRatio > 1.0) {
+    QPixmap sharp(QStringLiteral(":/jackprompt/art/banner@2x.png"));
+    if (!sharp.isNull()) {
+      sharp.setDevicePixelRatio(2.0);
+      return sharp;
+    }
+  }
   return QPixmap(QStringLiteral(":/jackprompt/art/banner.png"));
 }
 
 QIcon ProgramIcon() {
   EnsureResources();
   QIcon icon;
-  for (int size : {16, 32, 48}) {
+  for (int size : {16, 32, 48, 64, 96}) {
     icon.addFile(QStringLiteral(":/jackprompt/art/jackprompt-%1.png").arg(size), QSize(size, size));
   }
   return icon;
@@ -94,7 +124,7 @@ QIcon ProgramIcon() {
 
 PromptWindow::PromptWindow(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(QString::fromLatin1(kCaption));
+  setWindowTitle(Text(kCaption));
   setWindowIcon(ProgramIcon());
   resize(Px(kClientWidth), Px(kClientHeight));
 
@@ -104,27 +134,27 @@ PromptWindow::PromptWindow(QWidget* parent) : QWidget(parent) {
   frame1->setObjectName(QStringLiteral("Frame1"));
   frame1->setFrameShape(QFrame::HLine);
   frame1->setFrameShadow(QFrame::Sunken);
-  frame1->setGeometry(TwipRect(120, 2760, 7215, 135));
+  frame1_ = frame1;
 
-  auto* command1 = new QPushButton(QString::fromLatin1(kOkText), this);
+  auto* command1 = new QPushButton(Text(kOkText), this);
   command1->setObjectName(QStringLiteral("Command1"));
   command1->setFont(TahomaFont());
-  command1->setGeometry(TwipRect(5880, 3120, 1335, 375));
+  command1_ = command1;
   command1->setFocusPolicy(Qt::StrongFocus);
   command1->setAutoDefault(true);  // Enter presses the focused button, as on Windows
 
-  auto* label1 = new QLabel(QString::fromLatin1(kPlugInText), this);
+  auto* label1 = new QLabel(Text(kPlugInText), this);
   label1->setObjectName(QStringLiteral("Label1"));
   label1->setWordWrap(true);
   label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  label1->setGeometry(TwipRect(1200, 1200, 4815, 495));
+  label1_ = label1;
 
-  auto* label2 = new QLabel(QString::fromLatin1(kWizardText), this);
+  auto* label2 = new QLabel(Text(kSetUpText), this);
   label2->setObjectName(QStringLiteral("Label2"));
   label2->setFont(TahomaFont());
   label2->setWordWrap(true);
   label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  label2->setGeometry(TwipRect(1200, 1920, 4695, 675));
+  label2_ = label2;
 
   // The picture control is 120 twips wider than the client area: its right edge is cut off.
   auto* image2 = new QLabel(this);
@@ -134,8 +164,9 @@ PromptWindow::PromptWindow(QWidget* parent) : QWidget(parent) {
   image2->setLineWidth(1);
   image2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   image2->setScaledContents(false);
-  image2->setPixmap(Banner());
-  image2->setGeometry(TwipRect(0, 0, 7545, 945));
+  image2->setPixmap(Banner(devicePixelRatioF()));
+  image2->setGeometry(kImagePlace);
+  Relayout();
 
   // Labels, frame and picture take no focus; the button is the only control that does.
   for (QWidget* passive : {static_cast<QWidget*>(frame1), static_cast<QWidget*>(label1),
@@ -150,6 +181,46 @@ PromptWindow::PromptWindow(QWidget* parent) : QWidget(parent) {
     close();
     QCoreApplication::exit(0);
   });
+}
+
+void PromptWindow::Relayout() {
+  // The form's places at the form's font; a larger font moves what is below a
+  // label down by what the label needs more, and the window grows to hold it
+  // all, so nothing is ever cut off.
+  auto fit = [](QLabel* label, QRect place) {
+    const int needed = label->heightForWidth(place.width());
+    if (needed > place.height()) place.setHeight(needed);
+    label->setGeometry(place);
+    return place;
+  };
+  const QRect label1 = fit(label1_, kLabel1Place);
+  QRect label2Place = kLabel2Place;
+  label2Place.moveTop(std::max(
+      kLabel2Place.top(), label1.bottom() + 1 + kLabel2Place.top() - kLabel1Place.bottom() - 1));
+  const QRect label2 = fit(label2_, label2Place);
+
+  const int below = std::max(0, label2.bottom() - kLabel2Place.bottom());
+  frame1_->setGeometry(kFramePlace.translated(0, below));
+
+  QRect button = kButtonPlace.translated(0, below);
+  const QSize hint = command1_->sizeHint();
+  if (hint.width() > button.width()) button.setLeft(button.right() + 1 - hint.width());
+  if (hint.height() > button.height()) button.setHeight(hint.height());
+  command1_->setGeometry(button);
+
+  const QSize client(
+      std::max(Px(kClientWidth), button.right() + 1 + Px(kClientWidth) - kButtonPlace.right() - 1),
+      std::max(Px(kClientHeight),
+               button.bottom() + 1 + Px(kClientHeight) - kButtonPlace.bottom() - 1));
+  setMinimumSize(client);
+  if (width() < client.width() || height() < client.height()) resize(size().expandedTo(client));
+}
+
+void PromptWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::LanguageChange) {
+    Relayout();
+  }
 }
 
 void PromptWindow::CentreOnScreen() {
@@ -170,7 +241,29 @@ void PromptWindow::ShowCentred() {
   CentreOnScreen();
 }
 
+bool InstallTranslations(const QLocale& locale) {
+  static std::unique_ptr<QTranslator> current;
+  if (current) {
+    QCoreApplication::removeTranslator(current.get());
+    current.reset();
+  }
+  EnsureResources();
+  auto translator = std::make_unique<QTranslator>();
+  const QString name = QStringLiteral("jackprompt");
+  const QString separator = QStringLiteral("_");
+  const QString installed =
+      QCoreApplication::applicationDirPath() + QStringLiteral("/../share/corvalink/translations");
+  if (!translator->load(locale, name, separator, installed) &&
+      !translator->load(locale, name, separator, QStringLiteral(":/jackprompt/i18n"))) {
+    return false;
+  }
+  QCoreApplication::installTranslator(translator.get());
+  current = std::move(translator);
+  return true;
+}
+
 void SetUpApplication(QApplication& app) {
+  InstallTranslations(QLocale::system());
   QCoreApplication::setApplicationName(QString::fromLatin1(kProductName));
   QCoreApplication::setApplicationVersion(QString::fromLatin1(kPromptVersion));
   app.setWindowIcon(ProgramIcon());

@@ -4,10 +4,14 @@
 // an OK button. It reads and writes nothing; OK or the close box ends the program with 0.
 
 #include <QIcon>
+#include <QLocale>
 #include <QPixmap>
 #include <QWidget>
 
 class QApplication;
+class QFrame;
+class QLabel;
+class QPushButton;
 
 namespace corva::prompt {
 
@@ -21,15 +25,31 @@ class PromptWindow : public QWidget {
   // Shows the window in the middle of its screen's work area, frame included.
   void ShowCentred();
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   void CentreOnScreen();
+  // Places the controls for the current fonts.
+  void Relayout();
+
+  QFrame* frame1_ = nullptr;
+  QPushButton* command1_ = nullptr;
+  QLabel* label1_ = nullptr;
+  QLabel* label2_ = nullptr;
 };
 
+// Loads and installs the translation for `locale` (German, French; English is
+// the source). False when there is none.
+bool InstallTranslations(const QLocale& locale);
+
 // The banner picture and the program icon, from the embedded resources.
-QPixmap Banner();
+// The banner for a screen's device pixel ratio: 499 x 59 logical pixels.
+QPixmap Banner(qreal devicePixelRatio = 1.0);
 QIcon ProgramIcon();
 
-// Product name, version and icon of the application object.
+// Product name, version and icon of the application object, and the
+// translation for the system's locale.
 void SetUpApplication(QApplication& app);
 
 // The program: shows the window centred and runs until OK or the close box; returns the

@@ -5,23 +5,24 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "ui/control_ids.h"
 #include "ui/layout_util.h"
 
 namespace corva::ui {
 
 AboutPage::AboutPage(QWidget* parent) : Page(parent) {
-  setObjectName(QStringLiteral("aboutPage"));
+  setObjectName(QLatin1String(ids::about::kPage));
 
-  auto* group = new QGroupBox(QStringLiteral("Version"), this);
-  group->setObjectName(QStringLiteral("groupVersion"));
-  auto* versionLabel = new QLabel(QStringLiteral("Version:"), group);
-  versionLabel->setObjectName(QStringLiteral("staticVersionLabel"));
+  auto* group = new QGroupBox(tr("Version"), this);
+  group->setObjectName(QLatin1String(ids::about::kGroup));
+  auto* versionLabel = new QLabel(tr("Version:"), group);
+  versionLabel->setObjectName(QLatin1String(ids::about::kVersionLabel));
   auto* version = new QLabel(QString::fromLatin1(kVersionText), group);
-  version->setObjectName(QStringLiteral("staticVersion"));
-  auto* notice = new QLabel(QString::fromUtf8(kNoticeText), this);
-  notice->setObjectName(QStringLiteral("staticNotice"));
+  version->setObjectName(QLatin1String(ids::about::kVersion));
+  auto* notice = new QLabel(tr("Copyright \u00a9 2003 Corvalink. All rights reserved."), this);
+  notice->setObjectName(QLatin1String(ids::about::kNotice));
   auto* name = new QLabel(QStringLiteral("Corvalink"), this);
-  name->setObjectName(QStringLiteral("staticName"));
+  name->setObjectName(QLatin1String(ids::about::kName));
 
   auto* groupLayout = new QHBoxLayout(group);
   groupLayout->addSpacing(DialogX(this, 5));

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -15,19 +16,32 @@
 #include "app/operations.h"
 #include "keys/passwords.h"
 #include "store/settings.h"
+#include "ui/control_ids.h"
 #include "ui/gui_hooks.h"
 #include "ui/layout_util.h"
 #include "ui/security_page.h"
+#include "ui/transaction_window.h"
 
 namespace corva::ui {
 
 namespace {
 
-constexpr int kPasswordColumnWidth = 139;
-constexpr int kStatusColumnWidth = 45;
+using ids::advanced::kMacColumnWidth;
+using ids::advanced::kPasswordColumnWidth;
+using ids::advanced::kStatusColumnWidth;
 constexpr int kPasswordRole = Qt::UserRole;
 
 constexpr int kEntryRole = Qt::UserRole + 1;
+// The Status column keeps "OK" and "FAIL" as its texts and shows them in the
+// user's language.
+class StatusDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QString displayText(const QVariant& value, const QLocale& locale) const override {
+    if (value.typeId() == QMetaType::QString) return Message(value.toString());
+    return QStyledItemDelegate::displayText(value, locale);
+  }
+};
 
 std::string_view View(const QByteArray& bytes) {
   return std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()));
@@ -37,42 +51,66 @@ std::string_view View(const QByteArray& bytes) {
 
 QString MaskedPassword(std::string_view password) {
   const size_t shown = std::min<size_t>(4, password.size() / 4);
-  return QString(8, QChar(0x2022)) + StoredText(password.substr(password.size() - shown));
+  return QString(ids::advanced::kMaskBullets, QChar(ids::advanced::kMaskBullet)) +
+         StoredText(password.substr(password.size() - shown));
 }
 
 AdvancedPage::AdvancedPage(GuiHooks& hooks, QWidget* parent) : Page(parent), hooks_(hooks) {
-  setObjectName(QStringLiteral("advancedPage"));
+  setObjectName(QLatin1String(ids::advanced::kPage));
 
-  add_ = new QPushButton(QStringLiteral("Add"), this);
-  add_->setObjectName(QStringLiteral("button1082"));
+  add_ = new QPushButton(tr("&Add"), this);
+  add_->setObjectName(QLatin1String(ids::advanced::kAdd));
+  add_->setAccessibleName(tr("Add"));
+  add_->setAccessibleDescription(
+      tr("Find the device with the device password typed above, list it, and set the network "
+         "password on all devices."));
   networkPassword_ = new QLineEdit(this);
-  networkPassword_->setObjectName(QStringLiteral("edit1030"));
+  networkPassword_->setObjectName(QLatin1String(ids::advanced::kNetworkPassword));
   networkPassword_->setEchoMode(QLineEdit::Password);
+  networkPassword_->setAccessibleName(tr("Network Password"));
+  networkPassword_->setAccessibleDescription(
+      tr("The network password that Set All puts on the local device and on every listed "
+         "device."));
   devicePassword_ = new QLineEdit(this);
-  devicePassword_->setObjectName(QStringLiteral("edit1013"));
+  devicePassword_->setObjectName(QLatin1String(ids::advanced::kDevicePassword));
   devicePassword_->setEchoMode(QLineEdit::Password);
+  devicePassword_->setAccessibleName(tr("Device Password"));
+  devicePassword_->setAccessibleDescription(
+      tr("The password printed on the remote device. Return adds the device."));
 
   list_ = new QTreeWidget(this);
-  list_->setObjectName(QStringLiteral("list1019"));
+  list_->setObjectName(QLatin1String(ids::advanced::kList));
   list_->setRootIsDecorated(false);
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  list_->setColumnCount(2);
-  list_->setHeaderLabels({QStringLiteral("Password"), QStringLiteral("Status")});
+  list_->setColumnCount(3);
+  list_->setHeaderLabels({tr("Password"), tr("Status"), tr("MAC address")});
   list_->header()->setSectionsClickable(false);
-  list_->header()->setStretchLastSection(false);
+  list_->header()->setStretchLastSection(true);
+  list_->setItemDelegateForColumn(ids::advanced::kStatusColumn, new StatusDelegate(list_));
+  list_->setAccessibleName(tr("Remote devices"));
+  list_->setAccessibleDescription(
+      tr("The listed remote devices: masked device password, the result of the last Set All, "
+         "and the device's MAC address."));
   FitColumns(list_, {{kPasswordColumnWidth, "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022WWWW"},
-                     {kStatusColumnWidth, kStatusFail}});
+                     {kStatusColumnWidth, kStatusFail},
+                     {kMacColumnWidth, "00:00:00:00:00:00"}});
 
-  auto* remoteGroup = new QGroupBox(QStringLiteral("Remote Passwords"), this);
-  remoteGroup->setObjectName(QStringLiteral("groupRemotePasswords"));
-  setAll_ = new QPushButton(QStringLiteral("Set All"), this);
-  setAll_->setObjectName(QStringLiteral("button1080"));
-  remove_ = new QPushButton(QStringLiteral("Remove"), this);
-  remove_->setObjectName(QStringLiteral("button1081"));
-  auto* deviceGroup = new QGroupBox(QStringLiteral("Device Password"), this);
-  deviceGroup->setObjectName(QStringLiteral("groupDevicePassword"));
-  auto* networkGroup = new QGroupBox(QStringLiteral("Network Password"), this);
-  networkGroup->setObjectName(QStringLiteral("groupNetworkPassword"));
+  //: The & marks the Alt key that moves to the list.
+  auto* remoteGroup = new QGroupBox(tr("Remote &Passwords"), this);
+  remoteGroup->setObjectName(QLatin1String(ids::advanced::kRemoteGroup));
+  setAll_ = new QPushButton(tr("&Set All"), this);
+  setAll_->setObjectName(QLatin1String(ids::advanced::kSetAll));
+  setAll_->setAccessibleName(tr("Set All"));
+  setAll_->setAccessibleDescription(
+      tr("Set the network password on the local device and on every listed device."));
+  remove_ = new QPushButton(tr("&Remove"), this);
+  remove_->setObjectName(QLatin1String(ids::advanced::kRemove));
+  remove_->setAccessibleName(tr("Remove"));
+  remove_->setAccessibleDescription(tr("Remove the selected devices from the list."));
+  auto* deviceGroup = new QGroupBox(tr("&Device Password"), this);
+  deviceGroup->setObjectName(QLatin1String(ids::advanced::kDeviceGroup));
+  auto* networkGroup = new QGroupBox(tr("&Network Password"), this);
+  networkGroup->setObjectName(QLatin1String(ids::advanced::kNetworkGroup));
 
   // Template 290 x 226 units. Left: the remote list in its group box with
   // "Set All" and "Remove" under it. Right: the network password box, and
@@ -102,24 +140,36 @@ AdvancedPage::AdvancedPage(GuiHooks& hooks, QWidget* parent) : Page(parent), hoo
   right->addWidget(deviceGroup);
   right->addStretch(1);
 
+  // The list's column takes what a larger window gives; the right column
+  // keeps its template width.
   auto* layout = new QHBoxLayout(this);
   layout->setSpacing(0);
-  layout->addStretch(7);
-  layout->addLayout(left, 143);
-  layout->addStretch(11);
-  layout->addLayout(right, 126);
-  layout->addStretch(3);
+  layout->addSpacing(DialogX(this, 7));
+  layout->addLayout(left, 1);
+  layout->addSpacing(DialogX(this, 11));
+  layout->addLayout(right, 0);
+  layout->addSpacing(DialogX(this, 3));
+  networkGroup->setMinimumWidth(DialogX(this, 126));
+  deviceGroup->setMinimumWidth(DialogX(this, 126));
 
-  setTabOrder(add_, networkPassword_);
-  setTabOrder(networkPassword_, devicePassword_);
-  setTabOrder(devicePassword_, list_);
-  setTabOrder(list_, setAll_);
-  setTabOrder(setAll_, remove_);
+  // Reading order, top to bottom and left to right: the list (its top is the
+  // highest), the network password, the device password, "Add", then
+  // "Set All" and "Remove".
+  ChainTabOrder({list_, networkPassword_, devicePassword_, add_, setAll_, remove_});
+  SetFirstField(list_);
+  ReturnMovesFocus(networkPassword_);
+  ReturnPresses(devicePassword_, add_);
+  ReturnIgnored(list_);
+  GroupKeyFocuses(remoteGroup, list_);
+  GroupKeyFocuses(networkGroup, networkPassword_);
+  GroupKeyFocuses(deviceGroup, devicePassword_);
 
   connect(setAll_, &QPushButton::clicked, this, &AdvancedPage::SetAllDevices);
   // "Add", and when a device was added, "Set All" at once.
   connect(add_, &QPushButton::clicked, this, [this] { AddRemoteDevice(); });
   connect(remove_, &QPushButton::clicked, this, &AdvancedPage::RemoveRemoteDevices);
+
+  transaction_ = new TransactionWindow(this);
 
   hooks_.advancedPage = this;
   FillRemoteList();
@@ -135,10 +185,18 @@ QByteArray AdvancedPage::RowPassword(const QTreeWidgetItem* item) {
 
 QTreeWidgetItem* AdvancedPage::MakeRow(int entry, std::string_view password) const {
   auto* item = new QTreeWidgetItem;
-  item->setText(0, MaskedPassword(password));
-  item->setData(0, kPasswordRole,
+  item->setText(ids::advanced::kPasswordColumn, MaskedPassword(password));
+  item->setData(ids::advanced::kPasswordColumn, kPasswordRole,
                 QByteArray(password.data(), static_cast<qsizetype>(password.size())));
-  item->setData(0, kEntryRole, entry);
+  item->setData(ids::advanced::kPasswordColumn, kEntryRole, entry);
+  // The device's MAC address once an "Add" has found it: two passwords with
+  // the same tail are never two identical rows.
+  if (entry >= 0 && entry < store::kRemoteDevices) {
+    const uint8_t* mac = store::CurrentProfile().remoteDevices[entry].mac;
+    if (std::any_of(mac, mac + 6, [](uint8_t b) { return b != 0; })) {
+      item->setText(ids::advanced::kMacColumn, MacText(mac));
+    }
+  }
   return item;
 }
 
@@ -176,10 +234,19 @@ void AdvancedPage::FillRemoteList() {
 
 app::KeyProgress AdvancedPage::Progress() {
   app::KeyProgress progress;
-  progress.device = [this](int, int, int entry, const app::Mac&) {
-    if (QTreeWidgetItem* item = RowOfEntry(entry)) item->setText(1, QString());
+  // The progress window says what is being done while the transactions block.
+  progress.begin = [this](int total) { transaction_->Begin(total); };
+  progress.detecting = [this] {
+    transaction_->Begin(0);
+    transaction_->Step(
+        TransactionWindow::tr("Looking for the device with the entered password, please wait..."));
   };
-  progress.result = [this](int, const app::DeviceOutcome& outcome) {
+  progress.device = [this](int index, int, int entry, const app::Mac& mac) {
+    if (QTreeWidgetItem* item = RowOfEntry(entry)) item->setText(1, QString());
+    transaction_->Device(index + 1, mac.data());
+  };
+  progress.result = [this](int index, const app::DeviceOutcome& outcome) {
+    transaction_->Result(index + 1, outcome.result == app::DeviceResult::kOk);
     if (QTreeWidgetItem* item = RowOfEntry(outcome.entry)) {
       item->setText(1, QString::fromLatin1(outcome.result == app::DeviceResult::kOk ? kStatusOk
                                                                                     : kStatusFail));
@@ -207,6 +274,7 @@ int AdvancedPage::AddRemoteDevice() {
     BusyCursor cursor;
     result = app::Add(View(device), View(network), Progress());
   }
+  transaction_->End();
 
   switch (result.outcome) {
     case app::AddOutcome::kInvalid:
@@ -245,6 +313,7 @@ void AdvancedPage::SetAllDevices() {
     BusyCursor cursor;
     result = app::SetAll(View(network), Progress());
   }
+  transaction_->End();
   ShowSetAllResult(result);
 }
 

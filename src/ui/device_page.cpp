@@ -14,6 +14,7 @@
 #include "link/adapters.h"
 #include "protocol/hooks.h"
 #include "store/settings.h"
+#include "ui/control_ids.h"
 #include "ui/gui_hooks.h"
 #include "ui/layout_util.h"
 #include "ui/progress_bar.h"
@@ -23,9 +24,17 @@ namespace corva::ui {
 
 namespace {
 
-constexpr int kDeviceColumnWidth = 148;
-constexpr int kMacColumnWidth = 100;
+using ids::device::kDeviceColumnWidth;
+using ids::device::kMacColumnWidth;
 constexpr char kMacSample[] = "00:00:00:00:00:00";
+
+// The engine's link-quality texts, shown in static 1083 through the window
+// hooks; listed here so that they are translated with the page's texts.
+[[maybe_unused]] constexpr const char* kLinkQualityTexts[] = {
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "Link Quality: Poor"),
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "Link Quality: Fair"),
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "Link Quality: Excellent"),
+};
 
 // The adapter shown in row `row`: the row-th adapter, in adapter order, whose
 // device was found. -1 when there is none.
@@ -46,50 +55,66 @@ const char* DeviceKindName(int /*kind*/) {
   return kDeviceKindName;
 }
 
+QString ConnectedText(const uint8_t* deviceMac) {
+  //: The state line of the Device page; %1 is the device's MAC address.
+  return QCoreApplication::translate("corva::ui::DevicePage", "Connected to %1")
+      .arg(MacText(deviceMac));
+}
+
 DevicePage::DevicePage(GuiHooks& hooks, ExitHandler exitHandler, QWidget* parent)
     : Page(parent), hooks_(hooks), exit_(std::move(exitHandler)) {
-  setObjectName(QStringLiteral("devicePage"));
+  setObjectName(QLatin1String(ids::device::kPage));
 
   list_ = new QTreeWidget(this);
-  list_->setObjectName(QStringLiteral("list1061"));
+  list_->setObjectName(QLatin1String(ids::device::kList));
   list_->setRootIsDecorated(false);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setColumnCount(2);
-  list_->setHeaderLabels({QStringLiteral("Device"), QStringLiteral("MAC address")});
+  list_->setHeaderLabels({tr("Device"), tr("MAC address")});
   list_->header()->setSectionsClickable(false);
   list_->header()->setStretchLastSection(false);
+  list_->setAccessibleName(tr("Local powerline devices"));
+  list_->setAccessibleDescription(tr("Select the local device to work with and press Connect."));
 
-  connect_ = new QPushButton(QStringLiteral("Connect"), this);
-  connect_->setObjectName(QStringLiteral("button1067"));
+  connect_ = new QPushButton(tr("&Connect"), this);
+  connect_->setObjectName(QLatin1String(ids::device::kConnect));
+  connect_->setAccessibleName(tr("Connect"));
+  connect_->setAccessibleDescription(tr("Work with the device selected in the list."));
 
-  auto* intro = new QLabel(
-      QStringLiteral("The powerline devices connected to your PC are shown below.  You can "
-                     "select a desired local device from the list, and click the 'Connect' "
-                     "button to access your network."),
-      this);
-  intro->setObjectName(QStringLiteral("staticIntro"));
+  //: The & marks the Alt key that moves to the list of devices.
+  auto* intro = new QLabel(tr("The powerline &devices connected to your PC are shown below.  You "
+                              "can select a desired local device from the list, and click the "
+                              "'Connect' button to access your network."),
+                           this);
+  intro->setObjectName(QLatin1String(ids::kIntro));
   intro->setWordWrap(true);
+  intro->setBuddy(list_);
 
   progress_ = new ProgressBar(this);
-  progress_->setObjectName(QStringLiteral("progress1018"));
+  progress_->setObjectName(QLatin1String(ids::device::kProgress));
+  progress_->setAccessibleName(tr("Link quality"));
 
   status_ = new QLabel(this);
-  status_->setObjectName(QStringLiteral("status1083"));
+  status_->setObjectName(QLatin1String(ids::device::kStatus));
 
   state_ = new QLineEdit(this);
-  state_->setObjectName(QStringLiteral("edit1012"));
+  state_->setObjectName(QLatin1String(ids::device::kState));
   state_->setReadOnly(true);
+  state_->setAccessibleName(tr("State"));
 
-  auto* stateLabel = new QLabel(QStringLiteral("State:"), this);
-  stateLabel->setObjectName(QStringLiteral("staticState"));
+  auto* stateLabel = new QLabel(tr("&State:"), this);
+  stateLabel->setObjectName(QLatin1String(ids::device::kStateLabel));
   stateLabel->setBuddy(state_);
 
-  refresh_ = new QPushButton(QStringLiteral("Refresh"), this);
-  refresh_->setObjectName(QStringLiteral("button1068"));
+  refresh_ = new QPushButton(tr("&Refresh"), this);
+  refresh_->setObjectName(QLatin1String(ids::device::kRefresh));
+  refresh_->setAccessibleName(tr("Refresh"));
+  refresh_->setAccessibleDescription(tr("Look for the local powerline devices again."));
 
   // Places as in the page's template (295 units wide): the state line at the
   // top, the text, the list in the middle, the buttons under its right end,
-  // and the status text with the bar at the bottom.
+  // and the status text with the bar at the bottom. The list takes the room a
+  // larger window gives.
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(
       Row({{22, nullptr}, {20, stateLabel}, {3, nullptr}, {228, state_}, {22, nullptr}}));
@@ -105,9 +130,11 @@ DevicePage::DevicePage(GuiHooks& hooks, ExitHandler exitHandler, QWidget* parent
   layout->addLayout(Row({{40, nullptr}, {215, progress_}, {40, nullptr}}));
   layout->addSpacing(DialogY(this, 20));
 
-  setTabOrder(list_, connect_);
-  setTabOrder(connect_, state_);
-  setTabOrder(state_, refresh_);
+  // Reading order: the state line, the list, then the buttons left to right.
+  ChainTabOrder({state_, list_, refresh_, connect_});
+  // The read-only state line takes no input: the list is the first field.
+  SetFirstField(list_);
+  ReturnPresses(list_, connect_);
 
   connect(connect_, &QPushButton::clicked, this, &DevicePage::Connect);
   connect(refresh_, &QPushButton::clicked, this, &DevicePage::Refresh);
@@ -118,7 +145,9 @@ DevicePage::DevicePage(GuiHooks& hooks, ExitHandler exitHandler, QWidget* parent
 DevicePage::~DevicePage() = default;
 
 void DevicePage::SetStatusText(const QString& text) {
-  status_->setText(text);
+  const QString shown = Message(text);
+  status_->setText(shown);
+  progress_->SetCaption(shown);
 }
 
 bool DevicePage::RunStartUp(bool refresh) {
@@ -162,14 +191,14 @@ bool DevicePage::Initialize() {
 
 void DevicePage::FillDeviceList() {
   const link::AdapterSlot& current = link::Adapters[store::CurrentAdapter];
-  state_->setText(QStringLiteral("Connected to ") + MacText(current.deviceMac));
+  state_->setText(ConnectedText(current.deviceMac));
   list_->clear();
   for (int i = 0; i < link::AdapterCount; ++i) {
     const link::AdapterSlot& slot = link::Adapters[i];
     if (!slot.deviceFound) continue;
     auto* item = new QTreeWidgetItem(list_);
-    item->setText(0, QString::fromLatin1(DeviceKindName(slot.deviceKind)));
-    item->setText(1, MacText(slot.deviceMac));
+    item->setText(ids::device::kDeviceColumn, Message(DeviceKindName(slot.deviceKind)));
+    item->setText(ids::device::kMacColumn, MacText(slot.deviceMac));
   }
 }
 

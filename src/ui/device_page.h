@@ -18,16 +18,21 @@ namespace corva::ui {
 class GuiHooks;
 class ProgressBar;
 
-inline constexpr char kInvalidConfigurationTitle[] = "Invalid Configuration";
+inline constexpr char kInvalidConfigurationTitle[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "Invalid Configuration");
 inline constexpr char kInvalidConfigurationText[] =
-    "Your Powerline hardware is not compatible with the Corvalink.\n"
-    "Please check your user's manual for a list of compatable hardware.";
-inline constexpr char kAnalyzingText[] = "Analyzing your powerline network, please wait....";
-inline constexpr char kScanningAdaptersText[] =
-    "Scanning for powerline network adapters, please wait....";
+    QT_TRANSLATE_NOOP("corva::ui::Messages",
+                      "Your Powerline hardware is not compatible with the Corvalink.\n"
+                      "Please check your user's manual for a list of compatable hardware.");
+inline constexpr char kAnalyzingText[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "Analyzing your powerline network, please wait....");
+inline constexpr char kScanningAdaptersText[] = QT_TRANSLATE_NOOP(
+    "corva::ui::Messages", "Scanning for powerline network adapters, please wait....");
 inline constexpr char kNoPrivilegeText[] =
     "cannot open network adapters: run with the raw-socket capability; see README";
-inline constexpr char kDeviceKindName[] = "PLC Device";
+inline constexpr char kDeviceKindName[] = QT_TRANSLATE_NOOP("corva::ui::Messages", "PLC Device");
+// "Connected to " and the MAC address of the current adapter's device.
+QString ConnectedText(const uint8_t* deviceMac);
 
 // The display name of a device kind: "PLC Device" for every kind.
 const char* DeviceKindName(int kind);
@@ -48,6 +53,7 @@ class DevicePage : public Page {
   void Refresh();  // button 1068
 
   ProgressBar* Progress() const { return progress_; }
+  // Static 1083; a message text, shown translated.
   void SetStatusText(const QString& text);
 
  private:

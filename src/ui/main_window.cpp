@@ -2,12 +2,18 @@
 
 #include <QDialogButtonBox>
 #include <QLayout>
+#include <QPushButton>
 #include <QShowEvent>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <QSettings>
+#include <string>
+
+#include "store/paths.h"
 #include "ui/about_page.h"
 #include "ui/advanced_page.h"
+#include "ui/control_ids.h"
 #include "ui/device_page.h"
 #include "ui/layout_util.h"
 #include "ui/network_page.h"
@@ -23,8 +29,12 @@ struct TabTemplate {
   int height;
 };
 constexpr TabTemplate kTabs[kTabCount] = {
-    {"Device", 295, 220},   {"Network", 295, 220}, {"Security", 295, 220},
-    {"Advanced", 290, 226}, {"About", 295, 220},
+    {QT_TRANSLATE_NOOP("corva::ui::MainWindow", "Device"), ids::kPageWidth, ids::kPageHeight},
+    {QT_TRANSLATE_NOOP("corva::ui::MainWindow", "Network"), ids::kPageWidth, ids::kPageHeight},
+    {QT_TRANSLATE_NOOP("corva::ui::MainWindow", "Security"), ids::kPageWidth, ids::kPageHeight},
+    {QT_TRANSLATE_NOOP("corva::ui::MainWindow", "Advanced"), ids::kAdvancedPageWidth,
+     ids::kAdvancedPageHeight},
+    {QT_TRANSLATE_NOOP("corva::ui::MainWindow", "About"), ids::kPageWidth, ids::kPageHeight},
 };
 
 // Holds a tab's page once it is built; until then it keeps the tab at the
@@ -52,30 +62,35 @@ class PageFrame : public QWidget {
 
 MainWindow::MainWindow(ExitHandler exitHandler, QWidget* parent)
     : QDialog(parent), registration_(hooks_), exit_(std::move(exitHandler)) {
-  setObjectName(QStringLiteral("mainWindow"));
+  setObjectName(QLatin1String(ids::kMainWindow));
   setWindowTitle(QStringLiteral("Corvalink"));
   // No "?" button in the caption.
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
   tabs_ = new QTabWidget(this);
-  tabs_->setObjectName(QStringLiteral("tabs"));
+  tabs_->setObjectName(QLatin1String(ids::kTabs));
+  tabs_->setAccessibleName(tr("Pages"));
   for (int i = 0; i < kTabCount; ++i) {
     auto* frame = new PageFrame(kTabs[i].width, kTabs[i].height, tabs_);
-    frame->setObjectName(QStringLiteral("tabFrame%1").arg(i));
+    frame->setObjectName(QLatin1String(ids::kTabFramePrefix) + QString::number(i));
     frames_[static_cast<size_t>(i)] = frame;
-    tabs_->addTab(frame, QString::fromLatin1(kTabs[i].title));
+    tabs_->addTab(frame, tr(kTabs[i].title));
   }
 
   // OK and Cancel; no Apply, no Help.
   buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  buttons_->setObjectName(QStringLiteral("buttons"));
+  buttons_->setObjectName(QLatin1String(ids::kButtons));
+  buttons_->button(QDialogButtonBox::Ok)->setText(tr("OK"));
+  buttons_->button(QDialogButtonBox::Cancel)->setText(tr("Cancel"));
   connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons_, &QDialogButtonBox::rejected, this, &MainWindow::reject);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(tabs_);
   layout->addWidget(buttons_);
-  layout->setSizeConstraint(QLayout::SetFixedSize);
+  // The window can grow; the templates' sizes are its minimum.
+  layout->setSizeConstraint(QLayout::SetMinimumSize);
+  setSizeGripEnabled(true);
 
   connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
     if (shown_) ShowTab(index);
@@ -110,12 +125,51 @@ void MainWindow::showEvent(QShowEvent* event) {
   shown_ = true;
   ShowTab(tabs_->currentIndex());
   layout()->activate();
+  RestoreGeometry();
+}
+
+QString MainWindow::SettingsPath() {
+  return Settings()->fileName();
+}
+
+std::unique_ptr<QSettings> MainWindow::Settings() {
+  // corvatool.conf beside corvalink.conf (the configuration directory, or the
+  // --data-dir directory): the window's own settings, apart from the device
+  // settings in wizard.data. Before the directories are set up, Qt's own
+  // place for it, $XDG_CONFIG_HOME/corvalink/corvatool.conf.
+  if (const std::string& dir = store::ConfigDir(); !dir.empty()) {
+    return std::make_unique<QSettings>(QString::fromStdString(dir + "/corvatool.conf"),
+                                       QSettings::IniFormat);
+  }
+  return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                     QLatin1String(ids::kSettingsOrganization),
+                                     QLatin1String(ids::kSettingsApplication));
+}
+
+void MainWindow::RestoreGeometry() {
+  const QByteArray geometry = Settings()->value(QLatin1String(ids::kGeometryKey)).toByteArray();
+  if (!geometry.isEmpty()) restoreGeometry(geometry);
+}
+
+void MainWindow::SaveGeometry() {
+  if (!shown_) return;
+  auto settings = Settings();
+  settings->setValue(QLatin1String(ids::kGeometryKey), saveGeometry());
+  settings->sync();
+}
+
+void MainWindow::done(int result) {
+  SaveGeometry();
+  QDialog::done(result);
 }
 
 void MainWindow::ShowTab(int index) {
   if (index < 0 || index >= kTabCount) return;
   if (!pages_[static_cast<size_t>(index)]) BuildPage(index);
-  if (Page* page = pages_[static_cast<size_t>(index)]) page->Activate();
+  if (Page* page = pages_[static_cast<size_t>(index)]) {
+    page->Activate();
+    page->FocusFirstField();
+  }
 }
 
 void MainWindow::BuildPage(int index) {

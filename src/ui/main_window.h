@@ -5,11 +5,13 @@
 
 #include <QDialog>
 #include <array>
+#include <memory>
 
 #include "ui/gui_hooks.h"
 #include "ui/page.h"
 
 class QDialogButtonBox;
+class QSettings;
 class QShowEvent;
 class QTabWidget;
 
@@ -49,6 +51,11 @@ class MainWindow : public QDialog {
   // Cancel, the close box and Esc: every page that exists does the cancel
   // handling, then the window closes.
   void reject() override;
+  // OK and Cancel both end here; the window's size and place are kept.
+  void done(int result) override;
+
+  // Where the window's size and place are kept between runs.
+  static QString SettingsPath();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -56,6 +63,9 @@ class MainWindow : public QDialog {
  private:
   void ShowTab(int index);
   void BuildPage(int index);
+  static std::unique_ptr<QSettings> Settings();
+  void RestoreGeometry();
+  void SaveGeometry();
 
   GuiHooks hooks_;
   ScopedHookRegistration registration_;

@@ -1,11 +1,13 @@
 #include "ui/network_page.h"
 
+#include <locale.h>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "app/operations.h"
 #include "protocol/monitor.h"
 #include "store/settings.h"
+#include "ui/control_ids.h"
 #include "ui/gui_hooks.h"
 #include "ui/layout_util.h"
 #include "ui/scan_dialog.h"
@@ -21,29 +24,48 @@
 namespace corva::ui {
 
 namespace {
-constexpr int kMacColumnWidth = 100;
-constexpr int kRateColumnWidth = 100;
+using ids::network::kMacColumnWidth;
+using ids::network::kRateColumnWidth;
 }  // namespace
 
-NetworkPage::NetworkPage(GuiHooks& hooks, QWidget* parent) : Page(parent), hooks_(hooks) {
-  setObjectName(QStringLiteral("networkPage"));
+QString RateText(double rate) {
+  if (rate == 0.0) return QStringLiteral("*");
+  // QApplication has set the C library's locale from the environment; the
+  // rate is formatted in the C locale all the same, exactly as corvactl does
+  // ("%.2f", rounding included).
+  static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", nullptr);
+  const locale_t previous = uselocale(cLocale);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", ids::network::kRateDecimals, rate);
+  uselocale(previous);
+  return QString::fromLatin1(text);
+}
 
-  auto* intro = new QLabel(
-      QStringLiteral("The following devices are located on your powerline network."), this);
-  intro->setObjectName(QStringLiteral("staticIntro"));
-  intro->setWordWrap(true);
+NetworkPage::NetworkPage(GuiHooks& hooks, QWidget* parent) : Page(parent), hooks_(hooks) {
+  setObjectName(QLatin1String(ids::network::kPage));
 
   list_ = new QTreeWidget(this);
-  list_->setObjectName(QStringLiteral("list1061"));
+  list_->setObjectName(QLatin1String(ids::network::kList));
   list_->setRootIsDecorated(false);
   list_->setColumnCount(2);
-  list_->setHeaderLabels({QStringLiteral("MAC Address"), QStringLiteral("Data Rate (Mbps)")});
+  list_->setHeaderLabels({tr("MAC Address"), tr("Data Rate (Mbps)")});
   list_->header()->setSectionsClickable(false);
   list_->header()->setStretchLastSection(false);
+  list_->setAccessibleName(tr("Stations on the powerline network"));
+  list_->setAccessibleDescription(
+      tr("Every station found, with its estimated data rate in megabits per second."));
   FitColumns(list_, {{kMacColumnWidth, "00:00:00:00:00:00"}, {kRateColumnWidth, "000.00"}});
 
-  scan_ = new QPushButton(QStringLiteral("Scan Powerline Network"), this);
-  scan_->setObjectName(QStringLiteral("button1062"));
+  //: The & marks the Alt key that moves to the list.
+  auto* intro =
+      new QLabel(tr("The following &devices are located on your powerline network."), this);
+  intro->setObjectName(QLatin1String(ids::kIntro));
+  intro->setWordWrap(true);
+  intro->setBuddy(list_);
+
+  scan_ = new QPushButton(tr("&Scan Powerline Network"), this);
+  scan_->setObjectName(QLatin1String(ids::network::kScan));
+  scan_->setAccessibleName(tr("Scan Powerline Network"));
 
   // Template 295 units wide: the text and the list in a column from 80 to 215,
   // the button centred under the list.
@@ -54,6 +76,10 @@ NetworkPage::NetworkPage(GuiHooks& hooks, QWidget* parent) : Page(parent), hooks
   layout->addSpacing(DialogY(this, 3));
   layout->addLayout(Row({{99, nullptr}, {97, scan_}, {99, nullptr}}));
   layout->addSpacing(DialogY(this, 12));
+
+  ChainTabOrder({list_, scan_});
+  SetFirstField(list_);
+  ReturnIgnored(list_);
 
   connect(scan_, &QPushButton::clicked, this, &NetworkPage::Scan);
 
@@ -72,22 +98,14 @@ void NetworkPage::FillNetworkList() {
   const store::AdapterProfile& profile = store::CurrentProfile();
   for (const store::StationEntry& station : profile.stations) {
     if (!station.inUse) continue;
-    QString rate;
-    if (station.rate == 0.0) {
-      rate = QStringLiteral("*");
-    } else {
-      char text[64];
-      std::snprintf(text, sizeof text, "%.2f", station.rate);
-      rate = QString::fromLatin1(text);
-    }
-    rows.emplace_back(MacText(station.mac), rate);
+    rows.emplace_back(MacText(station.mac), RateText(station.rate));
   }
   std::stable_sort(rows.begin(), rows.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
   for (const auto& [mac, rate] : rows) {
     auto* item = new QTreeWidgetItem(list_);
-    item->setText(0, mac);
-    item->setText(1, rate);
+    item->setText(ids::network::kMacColumn, mac);
+    item->setText(ids::network::kRateColumn, rate);
   }
 }
 

@@ -11,6 +11,10 @@ namespace corva::ui {
 
 class GuiHooks;
 
+// A station's rate as the list shows it: Mbit/s with two decimals and a point
+// in every locale, or "*" when no rate has been estimated (exactly 0.0).
+QString RateText(double rate);
+
 class NetworkPage : public Page {
   Q_OBJECT
  public:

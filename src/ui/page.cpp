@@ -1,10 +1,15 @@
 #include "ui/page.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGroupBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QTimer>
 
@@ -12,8 +17,113 @@
 
 namespace corva::ui {
 
+namespace {
+
+// Takes Return and Enter from a control before the window's default button
+// sees them.
+class ReturnFilter : public QObject {
+ public:
+  enum class Action { kPress, kFocusNext, kIgnore };
+  ReturnFilter(QWidget* control, Action action, QAbstractButton* button)
+      : QObject(control), control_(control), action_(action), button_(button) {
+    control->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != control_ || event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+    if (key->modifiers() & ~Qt::KeypadModifier) return false;
+    switch (action_) {
+      case Action::kPress:
+        if (button_ && button_->isEnabled()) button_->click();
+        break;
+      case Action::kFocusNext: {
+        // As Tab does.
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QCoreApplication::sendEvent(control_, &tab);
+        break;
+      }
+      case Action::kIgnore:
+        break;
+    }
+    return true;
+  }
+
+ private:
+  QWidget* control_;
+  Action action_;
+  QPointer<QAbstractButton> button_;
+};
+
+// Sends a group box's mnemonic to one field.
+class GroupKeyFilter : public QObject {
+ public:
+  GroupKeyFilter(QGroupBox* group, QWidget* field) : QObject(group), field_(field) {
+    group->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::Shortcut || !field_) return false;
+    field_->setFocus(Qt::ShortcutFocusReason);
+    return true;
+  }
+
+ private:
+  QPointer<QWidget> field_;
+};
+
+}  // namespace
+
+void GroupKeyFocuses(QGroupBox* group, QWidget* field) {
+  new GroupKeyFilter(group, field);
+}
+
+QString Message(const char* text) {
+  return QCoreApplication::translate(kMessagesContext, text);
+}
+
+QString Message(const QString& text) {
+  const QByteArray source = text.toUtf8();
+  return QCoreApplication::translate(kMessagesContext, source.constData());
+}
+
+void ReturnPresses(QLineEdit* edit, QAbstractButton* button) {
+  new ReturnFilter(edit, ReturnFilter::Action::kPress, button);
+}
+
+void ReturnMovesFocus(QLineEdit* edit) {
+  new ReturnFilter(edit, ReturnFilter::Action::kFocusNext, nullptr);
+}
+
+void ReturnPresses(QAbstractItemView* list, QAbstractButton* button) {
+  new ReturnFilter(list, ReturnFilter::Action::kPress, button);
+  QObject::connect(list, &QAbstractItemView::doubleClicked, button,
+                   [button](const QModelIndex& index) {
+                     if (index.isValid() && button->isEnabled()) button->click();
+                   });
+}
+
+void ReturnIgnored(QAbstractItemView* list) {
+  new ReturnFilter(list, ReturnFilter::Action::kIgnore, nullptr);
+}
+
+void ChainTabOrder(std::initializer_list<QWidget*> controls) {
+  QWidget* previous = nullptr;
+  for (QWidget* control : controls) {
+    if (previous) QWidget::setTabOrder(previous, control);
+    previous = control;
+  }
+}
+
 void Page::Reset() {
   CancelHandling();
+}
+
+void Page::FocusFirstField() {
+  if (firstField_) firstField_->setFocus(Qt::TabFocusReason);
 }
 
 void CancelHandling() {
@@ -28,9 +138,10 @@ QString MacText(const uint8_t* mac) {
 }
 
 void ShowErrorBox(QWidget* owner, const char* title, const char* text) {
-  QMessageBox box(QMessageBox::Critical, QString::fromLatin1(title), QString::fromLatin1(text),
-                  QMessageBox::Ok, owner);
+  QMessageBox box(QMessageBox::Critical, Message(title), Message(text), QMessageBox::Ok, owner);
   box.setTextFormat(Qt::PlainText);
+  if (QAbstractButton* ok = box.button(QMessageBox::Ok))
+    ok->setText(Message(QT_TRANSLATE_NOOP("corva::ui::Messages", "OK")));
   box.exec();
 }
 

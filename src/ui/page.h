@@ -4,12 +4,17 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string_view>
 
+class QAbstractButton;
+class QAbstractItemView;
+class QGroupBox;
 class QLineEdit;
 
 namespace corva::ui {
@@ -30,6 +35,15 @@ class Page : public QWidget {
   virtual void Activate() {}
   // The sheet was cancelled (Cancel, close box, Esc).
   virtual void Reset();
+  // Gives the focus to the page's first field; the window calls it every time
+  // the page is shown.
+  void FocusFirstField();
+
+ protected:
+  void SetFirstField(QWidget* field) { firstField_ = field; }
+
+ private:
+  QWidget* firstField_ = nullptr;
 };
 
 // The cancel handling common to all pages: while the adapters are open,
@@ -39,7 +53,17 @@ void CancelHandling();
 // "%.2x:%.2x:%.2x:%.2x:%.2x:%.2x"
 QString MacText(const uint8_t* mac);
 
+// The translation context of the message texts that the pages share. A text
+// marked QT_TRANSLATE_NOOP("corva::ui::Messages", …) is an English source
+// string of that context; it is translated where it is shown.
+inline constexpr char kMessagesContext[] = "corva::ui::Messages";
+// A message text in the user's language (the text itself where no translation
+// is loaded).
+QString Message(const char* text);
+QString Message(const QString& text);
+
 // A modal error box owned by `owner`, with the error icon and an OK button.
+// Title and text are message texts (CORVA_MESSAGE), shown translated.
 void ShowErrorBox(QWidget* owner, const char* title, const char* text);
 
 // A save of wizard.data failed: the file keeps its earlier contents.
@@ -54,6 +78,23 @@ void ShowNotSavedBox(QWidget* owner);
 inline constexpr char kReadingParametersText[] = "Reading the local device's parameters...";
 inline constexpr int kParameterPollMs = 20;
 void WaitForParameters(QWidget* owner);
+
+// What Return does in a control. Return in an edit that belongs to an action
+// presses that action's button; Return in an edit without an action of its own
+// moves the focus on; Return or a double click on a list row presses the
+// list's button. None of them reaches the window's OK button.
+void ReturnPresses(QLineEdit* edit, QAbstractButton* button);
+void ReturnMovesFocus(QLineEdit* edit);
+void ReturnPresses(QAbstractItemView* list, QAbstractButton* button);
+// Return in a list without an action of its own does nothing.
+void ReturnIgnored(QAbstractItemView* list);
+
+// The Alt key of a group box's title moves the focus to `field`, whichever
+// control of the group had it last.
+void GroupKeyFocuses(QGroupBox* group, QWidget* field);
+
+// Sets the tab order to the given controls, in that order.
+void ChainTabOrder(std::initializer_list<QWidget*> controls);
 
 // The bytes of an edit's text as the pages read them: UTF-8, at most
 // kEditReadLimit bytes. Characters outside ASCII give bytes the password rules

@@ -2,6 +2,7 @@
 
 #include <csignal>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
@@ -17,8 +18,10 @@
 #include "store/paths.h"
 #include "ui/icon.h"
 #include "ui/main_window.h"
+#include "ui/page.h"
 #include "ui/qt_timers.h"
 #include "ui/single_instance.h"
+#include "ui/translations.h"
 
 namespace corva::ui {
 
@@ -42,6 +45,26 @@ const char* DataDirArgument(int argc, char** argv) {
   return dir;
 }
 
+void ShowNotStartedBox(SingleInstance::Outcome outcome, const QString& reason) {
+  QString text;
+  if (outcome == SingleInstance::Outcome::kCorvactl) {
+    text = Message(kInUseByCorvactlText);
+  } else {
+    //: %1 says why the lock file could not be used.
+    text = QCoreApplication::translate("corva::ui::Messages",
+                                       "Corvalink cannot tell whether corvactl or another "
+                                       "Corvalink is running (%1); it does not start, so that "
+                                       "two programs never change the same settings.")
+               .arg(reason);
+  }
+  QMessageBox box(QMessageBox::Information, QStringLiteral("Corvalink"), text, QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.setObjectName(QStringLiteral("notStartedBox"));
+  if (QAbstractButton* ok = box.button(QMessageBox::Ok))
+    ok->setText(Message(QT_TRANSLATE_NOOP("corva::ui::Messages", "OK")));
+  box.exec();
+}
+
 int RunCorvatool(int argc, char** argv) {
   // The window takes no arguments; --version answers without a display.
   for (int i = 1; i < argc; ++i) {
@@ -57,7 +80,14 @@ int RunCorvatool(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
 
   SingleInstance instance;
-  if (!instance.Acquire()) return 0;  // another instance runs: end silently
+  const SingleInstance::Outcome outcome = instance.Take();
+  // Another corvatool runs: its window comes to the front, and this start
+  // ends at once. (Should it not listen yet, it is still starting up, and
+  // will come to the front by itself.)
+  if (outcome == SingleInstance::Outcome::kCorvatool) {
+    SingleInstance::AskFirstToRaise();
+    return 0;
+  }
 
   // Ties the window to its installed desktop entry: the taskbar shows that
   // entry's name and icon.
@@ -66,6 +96,12 @@ int RunCorvatool(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("corvatool"));
   QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
   QApplication::setWindowIcon(AppIcon());
+  InstallTranslations();
+
+  if (outcome != SingleInstance::Outcome::kFirst) {
+    ShowNotStartedBox(outcome, QString::fromStdString(instance.Error()));
+    return 0;
+  }
 
   // Where the files live; corvalink.conf is read from there.
   std::string error;
@@ -96,6 +132,13 @@ int RunCorvatool(int argc, char** argv) {
 
   ScopedQtTimers timers;
   MainWindow window([](int status) { EndProcess(status); });
+  RaiseListener raise([&window] {
+    RaiseWindow(&window);
+    // A dialog or message box of the window stays in front of it.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != &window) {
+      RaiseWindow(modal);
+    }
+  });
   window.exec();
   // OK leaves the adapters open and Cancel has closed them; either way the
   // program ends here with status 0.

@@ -1,7 +1,19 @@
 // corvatool from start to end.
 #pragma once
 
+#include <QString>
+
+#include "ui/page.h"
+#include "ui/single_instance.h"
+
 namespace corva::ui {
+
+inline constexpr char kInUseByCorvactlText[] = QT_TRANSLATE_NOOP(
+    "corva::ui::Messages", "Corvalink is in use by corvactl; try again when it has finished.");
+
+// The box a start shows when the lock is not to be had: corvactl holds it, or
+// the lock file cannot be used (`reason` says why).
+void ShowNotStartedBox(SingleInstance::Outcome outcome, const QString& reason);
 
 // Sets the transaction flag, makes the single-instance test, sets up where
 // the files live (--data-dir DIR, CORVALINK_DATA_DIR or the XDG directories),

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QProgressBar>
+#include <QString>
 #include <cstdint>
 
 namespace corva::ui {
@@ -28,7 +29,15 @@ class ProgressBar : public QProgressBar {
   void SetBarColour(uint32_t colour);
   uint32_t BarColour() const { return colour_; }
 
+  // What the bar stands for just now ("Link Quality: Fair"); it is part of the
+  // bar's accessible value, so that the quality is not told by colour alone.
+  void SetCaption(const QString& caption);
+  QString Caption() const { return caption_; }
+  // "Link Quality: Fair, 38 of 100", or "38 of 100" without a caption.
+  QString AccessibleValue() const;
+
  private:
+  QString caption_;
   int step_ = 10;
   uint32_t colour_;
 };

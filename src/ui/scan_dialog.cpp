@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "protocol/monitor.h"
+#include "ui/control_ids.h"
 #include "ui/gui_hooks.h"
 #include "ui/layout_util.h"
 #include "ui/progress_bar.h"
@@ -13,14 +14,16 @@ namespace corva::ui {
 
 ScanDialog::ScanDialog(GuiHooks& hooks, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
-  setObjectName(QStringLiteral("scanDialog"));
-  setWindowTitle(QStringLiteral("Powerline Network Scan"));
+  setObjectName(QLatin1String(ids::scan::kDialog));
+  setWindowTitle(tr("Powerline Network Scan"));
   setModal(true);
 
-  auto* text = new QLabel(QStringLiteral("Scanning your powerline network, please wait..."), this);
-  text->setObjectName(QStringLiteral("staticScanning"));
+  auto* text = new QLabel(tr("Scanning your powerline network, please wait..."), this);
+  text->setObjectName(QLatin1String(ids::scan::kText));
   progress_ = new ProgressBar(this);
-  progress_->setObjectName(QStringLiteral("progress1018"));
+  progress_->setObjectName(QLatin1String(ids::scan::kProgress));
+  progress_->setAccessibleName(tr("Scan progress"));
+  progress_->SetCaption(text->text());
   progress_->setMinimumHeight(DialogY(this, 11));
 
   // Template 186 x 95 units: the text and the bar one under the other,
@@ -35,7 +38,7 @@ ScanDialog::ScanDialog(GuiHooks& hooks, QWidget* parent)
 
   hooks.scanDialog = this;
   progress_->SetPosition(0);
-  progress_->SetStep(1);
+  progress_->SetStep(ids::scan::kProgressStep);
   protocol::ScanInProgress = 1;
 }
 

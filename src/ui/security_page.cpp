@@ -9,38 +9,50 @@
 
 #include "app/operations.h"
 #include "store/settings.h"
+#include "ui/control_ids.h"
 #include "ui/gui_hooks.h"
 #include "ui/layout_util.h"
 
 namespace corva::ui {
 
 SecurityPage::SecurityPage(GuiHooks& hooks, QWidget* parent) : Page(parent), hooks_(hooks) {
-  setObjectName(QStringLiteral("securityPage"));
+  setObjectName(QLatin1String(ids::security::kPage));
 
-  auto* note = new QLabel(QStringLiteral("Note that you will need to setup each device on your "
-                                         "powerline network with the same Network Password. "),
+  auto* note = new QLabel(tr("Note that you will need to setup each device on your powerline "
+                             "network with the same Network Password. "),
                           this);
-  note->setObjectName(QStringLiteral("staticNote"));
+  note->setObjectName(QLatin1String(ids::security::kNote));
   note->setWordWrap(true);
 
-  auto* group = new QGroupBox(QStringLiteral("Network Password"), this);
-  group->setObjectName(QStringLiteral("groupNetworkPassword"));
+  //: The & marks the Alt key that moves to the password.
+  auto* group = new QGroupBox(tr("&Network Password"), this);
+  group->setObjectName(QLatin1String(ids::security::kGroup));
 
   edit_ = new QLineEdit(group);
-  edit_->setObjectName(QStringLiteral("edit1028"));
+  edit_->setObjectName(QLatin1String(ids::security::kEdit));
   edit_->setEchoMode(QLineEdit::Password);
+  edit_->setAccessibleName(tr("Network Password"));
+  edit_->setAccessibleDescription(
+      tr("The password of your powerline network, 4 to 24 characters. Return sets it on the "
+         "local device."));
 
-  auto* intro = new QLabel(
-      QStringLiteral("Enter your own private password in the Network Password box below. Press "
-                     "the Set Local button to set the local device password."),
-      this);
-  intro->setObjectName(QStringLiteral("staticIntro"));
+  auto* intro = new QLabel(tr("Enter your own private password in the Network Password box "
+                              "below. Press the Set Local button to set the local device "
+                              "password."),
+                           this);
+  intro->setObjectName(QLatin1String(ids::kIntro));
   intro->setWordWrap(true);
 
-  restore_ = new QPushButton(QStringLiteral("Restore Default"), group);
-  restore_->setObjectName(QStringLiteral("button1062"));
-  setLocal_ = new QPushButton(QStringLiteral("Set Local"), group);
-  setLocal_->setObjectName(QStringLiteral("button1080"));
+  restore_ = new QPushButton(tr("&Restore Default"), group);
+  restore_->setObjectName(QLatin1String(ids::security::kRestoreDefault));
+  restore_->setAccessibleName(tr("Restore Default"));
+  restore_->setAccessibleDescription(
+      tr("Set the factory default network password on the local device."));
+  setLocal_ = new QPushButton(tr("Set &Local"), group);
+  setLocal_->setObjectName(QLatin1String(ids::security::kSetLocal));
+  setLocal_->setAccessibleName(tr("Set Local"));
+  setLocal_->setAccessibleDescription(
+      tr("Set the network password typed above on the local device."));
 
   // Inside the group box (140 units wide): the edit above the two buttons,
   // 18 units in.
@@ -63,8 +75,11 @@ SecurityPage::SecurityPage(GuiHooks& hooks, QWidget* parent) : Page(parent), hoo
   layout->addLayout(Row({{77, nullptr}, {140, group}, {78, nullptr}}));
   layout->addStretch(1);
 
-  setTabOrder(edit_, restore_);
-  setTabOrder(restore_, setLocal_);
+  // Reading order: the edit, then "Set Local" and "Restore Default" left to right.
+  ChainTabOrder({edit_, setLocal_, restore_});
+  SetFirstField(edit_);
+  ReturnPresses(edit_, setLocal_);
+  GroupKeyFocuses(group, edit_);
 
   connect(setLocal_, &QPushButton::clicked, this, [this] { SetLocalPassword(); });
   connect(restore_, &QPushButton::clicked, this, &SecurityPage::RestoreDefault);

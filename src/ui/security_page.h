@@ -12,9 +12,11 @@ namespace corva::ui {
 
 class GuiHooks;
 
-inline constexpr char kInvalidPasswordTitle[] = "Invalid Password Entry";
-inline constexpr char kInvalidNetworkPasswordText[] =
-    "The Network Password Entered is Invalid.\nPlease Enter a Valid Network Password";
+inline constexpr char kInvalidPasswordTitle[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "Invalid Password Entry");
+inline constexpr char kInvalidNetworkPasswordText[] = QT_TRANSLATE_NOOP(
+    "corva::ui::Messages",
+    "The Network Password Entered is Invalid.\nPlease Enter a Valid Network Password");
 
 class SecurityPage : public Page {
   Q_OBJECT

@@ -5,7 +5,9 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include "ui/device_page.h"
 #include "ui/icon.h"
+#include "ui/page.h"
 
 namespace corva::ui {
 
@@ -17,8 +19,7 @@ QPixmap SplashPixmap() {
   const QFontMetrics metrics(bold);
   const int line = metrics.height();
   // Room for the icon on the left, the bold headline, and margins.
-  const int width =
-      metrics.horizontalAdvance(QString::fromLatin1(StartupSplash::kHeadline)) + line * 5;
+  const int width = metrics.horizontalAdvance(StartupSplash::Headline()) + line * 5;
   const int height = line * 5;
   const qreal ratio = qApp->devicePixelRatio();
   QPixmap pixmap(QSize(width, height) * ratio);
@@ -33,8 +34,13 @@ QPixmap SplashPixmap() {
 
 }  // namespace
 
+QString StartupSplash::Headline() {
+  return Message(kScanningAdaptersText);
+}
+
 StartupSplash::StartupSplash() : QSplashScreen(SplashPixmap()) {
   setObjectName(QStringLiteral("startupSplash"));
+  setAccessibleName(Headline());
   setWindowTitle(QStringLiteral("Corvalink"));
 }
 
@@ -53,7 +59,8 @@ void StartupSplash::Detach() {
 }
 
 void StartupSplash::ShowProbe(int adapter, const char* name, int attempt, int tries) {
-  detail_ = QStringLiteral("Adapter %1: %2 (try %3 of %4)")
+  //: %1 the adapter's number, %2 its interface name, %3 and %4 the probe try.
+  detail_ = tr("Adapter %1: %2 (try %3 of %4)")
                 .arg(adapter + 1)
                 .arg(QString::fromLocal8Bit(name))
                 .arg(attempt + 1)
@@ -82,7 +89,7 @@ void StartupSplash::drawContents(QPainter* painter) {
   QFont bold = painter->font();
   bold.setBold(true);
   painter->setFont(bold);
-  painter->drawText(text, Qt::AlignLeft | Qt::AlignTop, QString::fromLatin1(kHeadline));
+  painter->drawText(text, Qt::AlignLeft | Qt::AlignTop, Headline());
   painter->setFont(font());
   painter->drawText(text.adjusted(0, line * 3 / 2, 0, 0), Qt::AlignLeft | Qt::AlignTop, detail_);
 }

@@ -11,8 +11,8 @@ namespace corva::ui {
 class StartupSplash : public QSplashScreen {
   Q_OBJECT
  public:
-  static constexpr const char* kHeadline =
-      "Scanning for powerline network adapters, please wait....";
+  // "Scanning for powerline network adapters, please wait....", translated.
+  static QString Headline();
 
   StartupSplash();
   ~StartupSplash() override;

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -115,10 +116,11 @@ TEST(PromptWindow, TextsAndFonts) {
   EXPECT_EQ(Str(label1->text()),
             "To complete the installation of your USB Adaptor, plug it into a USB port on "
             "your PC now.");
+  // On Linux no wizard runs: the system sets the adaptor up by itself.
   EXPECT_EQ(Str(label2->text()),
-            "If this is the first time this adaptor has been installed, the Windows Found New "
-            "Hardware Wizard will launch.  Complete the wizard and press the OK button below "
-            "when finished.");
+            "If this is the first time this adaptor has been plugged in, your system sets it up "
+            "by itself; this takes a few seconds.  Press the OK button below when its network "
+            "connection appears.");
 
   // Label1 keeps the window's font; Label2 and the button ask for Tahoma 8.25 pt.
   EXPECT_FALSE(label1->testAttribute(Qt::WA_SetFont));
@@ -146,6 +148,94 @@ TEST(PromptWindow, TextsAndFonts) {
         << Str(label->objectName()) << " in " << Str(QFontInfo(label->font()).family());
     EXPECT_LE(used.width(), area.width()) << Str(label->objectName());
   }
+}
+
+// With a larger default font the labels grow, what is below them moves down,
+// and the window grows to hold it all: no text is cut off, nothing overlaps.
+TEST(PromptWindow, LayoutFollowsALargerFont) {
+  const QFont old = QApplication::font();
+  for (const double points : {14.0, 20.0}) {
+    QFont large = old;
+    large.setPointSizeF(points);
+    QApplication::setFont(large);
+    PromptWindow window;
+    window.show();
+    auto* label1 = Control<QLabel>(window, "Label1");
+    auto* label2 = Control<QLabel>(window, "Label2");
+    auto* frame1 = Control<QFrame>(window, "Frame1");
+    auto* ok = Control<QPushButton>(window, "Command1");
+    ASSERT_TRUE(label1 && label2 && frame1 && ok);
+    for (QLabel* label : {label1, label2}) {
+      const QRect used =
+          QFontMetrics(label->font())
+              .boundingRect(label->contentsRect(), Qt::TextWordWrap | Qt::AlignLeft, label->text());
+      EXPECT_LE(used.height(), label->contentsRect().height())
+          << points << " pt: " << Str(label->objectName());
+    }
+    EXPECT_GE(label1->height(), QFontMetrics(label1->font()).height() * 2) << points;
+    EXPECT_LE(label1->geometry().bottom(), label2->geometry().top()) << points;
+    EXPECT_LE(label2->geometry().bottom(), frame1->geometry().top()) << points;
+    EXPECT_LE(frame1->geometry().bottom(), ok->geometry().top()) << points;
+    EXPECT_GE(ok->height(), ok->sizeHint().height()) << points;
+    EXPECT_GE(ok->width(), ok->sizeHint().width()) << points;
+    EXPECT_TRUE(window.rect().contains(ok->geometry())) << points;
+    EXPECT_GE(window.minimumHeight(), ok->geometry().bottom() + 1) << points;
+  }
+  QApplication::setFont(old);
+}
+
+TEST(PromptWindow, GermanAndFrenchFromTheLocale) {
+  struct Case {
+    const char* locale;
+    const char* caption;
+    const char* label2Start;
+  };
+  const Case cases[] = {
+      {"de_DE", "Corvaplex - Hardware anschließen", "Wird dieser Adapter zum ersten Mal"},
+      {"fr_FR", "Corvaplex - Connecter le matériel", "Si cet adaptateur est branché"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(InstallTranslations(QLocale(QString::fromLatin1(c.locale)))) << c.locale;
+    PromptWindow window;
+    window.show();
+    EXPECT_EQ(Str(window.windowTitle()), c.caption);
+    auto* label2 = Control<QLabel>(window, "Label2");
+    ASSERT_NE(label2, nullptr);
+    EXPECT_TRUE(label2->text().startsWith(QString::fromUtf8(c.label2Start))) << Str(label2->text());
+    const QRect used =
+        QFontMetrics(label2->font())
+            .boundingRect(label2->contentsRect(), Qt::TextWordWrap | Qt::AlignLeft, label2->text());
+    EXPECT_LE(used.height(), label2->contentsRect().height()) << c.locale;
+  }
+  EXPECT_FALSE(InstallTranslations(QLocale(QStringLiteral("en_US"))));
+  PromptWindow english;
+  EXPECT_EQ(Str(english.windowTitle()), "Corvaplex - Connect Hardware");
+}
+
+TEST(PromptWindow, SharpBannerAndIconsAtTwiceThePixels) {
+  const QPixmap sharp = Banner(2.0);
+  EXPECT_EQ(sharp.size(), QSize(998, 118));
+  EXPECT_EQ(sharp.devicePixelRatio(), 2.0);
+  EXPECT_EQ(sharp.deviceIndependentSize().toSize(), QSize(499, 59));
+  // The same picture: a scaled-down 2x banner matches the 1x one closely.
+  const QImage small =
+      sharp.toImage().scaled(499, 59, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  const QImage plain = Banner().toImage();
+  int far = 0;
+  for (int y = 0; y < 59; y += 3) {
+    for (int x = 0; x < 499; x += 3) {
+      const QColor a = small.pixelColor(x, y);
+      const QColor b = plain.pixelColor(x, y);
+      if (std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+              std::abs(a.blue() - b.blue()) >
+          90)
+        ++far;
+    }
+  }
+  EXPECT_LT(far, 40);
+  const QIcon icon = ProgramIcon();
+  const QImage icon64 = icon.pixmap(QSize(32, 32), 2.0).toImage();
+  EXPECT_EQ(icon64.size(), QSize(64, 64));
 }
 
 TEST(PromptWindow, OkIsTheOnlyFocusableControlAndHasTheFocus) {

@@ -16,10 +16,13 @@
 #include "protocol/transactions.h"
 #include "store/settings.h"
 #include "ui/advanced_page.h"
+#include "ui/control_ids.h"
 #include "window_fixture.h"
 
 namespace corva::ui::testing {
 namespace {
+
+namespace id = ui::ids;
 
 constexpr char kLocalPassword[] = "DESK-7K2M-QX4P-N8RT";
 constexpr char kLive[] = "LIVE-3F9A-WB6C-T2HS";
@@ -74,9 +77,9 @@ class AdvancedPageTest : public WindowTest {
   void ShowPage() {
     ShowTab(kAdvancedTab);
     page_ = PageWidget(kAdvancedTab);
-    list_ = Find<QTreeWidget>(page_, "list1019");
-    devicePassword_ = Find<QLineEdit>(page_, "edit1013");
-    networkPassword_ = Find<QLineEdit>(page_, "edit1030");
+    list_ = Find<QTreeWidget>(page_, id::advanced::kList);
+    devicePassword_ = Find<QLineEdit>(page_, id::advanced::kDevicePassword);
+    networkPassword_ = Find<QLineEdit>(page_, id::advanced::kNetworkPassword);
   }
   void Click(const char* name) { Find<QPushButton>(page_, name)->click(); }
 
@@ -139,7 +142,7 @@ TEST_F(AdvancedPageTest, AddRefusesInvalidAndKnownPasswordsBeforeSendingAnything
     devicePassword_->setText(QString::fromLatin1(c.typed));
     int busyInBox = -1;
     BoxWatcher boxes(0, [&] { busyInBox = protocol::TransactionBusy; });
-    Click("button1082");
+    Click(id::advanced::kAdd);
     ASSERT_EQ(boxes.Seen().size(), 1u);
     EXPECT_EQ(boxes.Seen()[0].title, c.title);
     EXPECT_EQ(boxes.Seen()[0].text, c.text);
@@ -161,7 +164,7 @@ TEST_F(AdvancedPageTest, AddFindsTheDeviceListsItAndSetsAll) {
   SaveCounter saves;
   devicePassword_->setText(kLive);
   BoxWatcher boxes;
-  Click("button1082");
+  Click(id::advanced::kAdd);
   EXPECT_TRUE(boxes.Seen().empty());
 
   ASSERT_EQ(RowPasswords(), std::vector<std::string>{kLive});
@@ -187,7 +190,7 @@ TEST_F(AdvancedPageTest, AddWithAWrongPasswordRestoresTheLocalKeysAndSaysSo) {
   SaveCounter saves;
   devicePassword_->setText(kGarageLabel);
   BoxWatcher boxes;
-  Click("button1082");
+  Click(id::advanced::kAdd);
   ASSERT_EQ(boxes.Seen().size(), 1u);
   EXPECT_EQ(boxes.Seen()[0].title, "No Response From Device");
   EXPECT_EQ(boxes.Seen()[0].text,
@@ -213,7 +216,7 @@ TEST_F(AdvancedPageTest, AddWithEveryEntryInUseIsRefusedBeforeSendingAnything) {
   const size_t sent = wire().Sent().size();
   devicePassword_->setText(kAttic);
   BoxWatcher boxes;
-  Click("button1082");
+  Click(id::advanced::kAdd);
   ASSERT_EQ(boxes.Seen().size(), 1u);
   EXPECT_EQ(boxes.Seen()[0].title, "Remote Device Table Full");
   EXPECT_EQ(boxes.Seen()[0].text,
@@ -233,7 +236,7 @@ TEST_F(AdvancedPageTest, SetAllMarksEachRowAndSavesOncePerDeviceThatAnswered) {
   ShowPage();
   networkPassword_->setText("NewNet12");
   SaveCounter saves;
-  Click("button1080");
+  Click(id::advanced::kSetAll);
   EXPECT_EQ(Statuses(), (std::vector<std::string>{"OK", "FAIL", "OK"}));
   const store::AdapterProfile& profile = store::CurrentProfile();
   EXPECT_EQ(profile.remoteDevices[0].networkPasswordSet, 1u);
@@ -255,7 +258,7 @@ TEST_F(AdvancedPageTest, SetAllWithAnEmptyListSetsAndRestoresTheLocalKeysOnly) {
   {
     const size_t sent = wire().Sent().size();
     BoxWatcher boxes;
-    Click("button1080");
+    Click(id::advanced::kSetAll);
     ASSERT_EQ(boxes.Seen().size(), 1u);
     EXPECT_EQ(boxes.Seen()[0].title, "Invalid Password Entry");
     EXPECT_EQ(boxes.Seen()[0].text,
@@ -268,7 +271,7 @@ TEST_F(AdvancedPageTest, SetAllWithAnEmptyListSetsAndRestoresTheLocalKeysOnly) {
   std::memcpy(key0, protocol::LocalParameters + frame::kBlockKey0, 8);
   SaveCounter saves;
   const size_t mark = wire().Sent().size();
-  Click("button1080");
+  Click(id::advanced::kSetAll);
   std::vector<std::vector<uint8_t>> keyFrames;
   for (size_t i : SentSince(mark, frame::kTypeKeyEntry))
     keyFrames.push_back(wire().Sent()[i].bytes);
@@ -300,13 +303,13 @@ TEST_F(AdvancedPageTest, RemoveFreesTheSelectedEntriesAndAddReusesTheLowest) {
   // Nothing selected: nothing removed, saved all the same.
   SaveCounter saves;
   list_->clearSelection();
-  Click("button1081");
+  Click(id::advanced::kRemove);
   EXPECT_EQ(list_->topLevelItemCount(), 5);
   EXPECT_EQ(saves.Take(), 1);
 
   list_->topLevelItem(2)->setSelected(true);
   list_->topLevelItem(4)->setSelected(true);
-  Click("button1081");
+  Click(id::advanced::kRemove);
   EXPECT_EQ(RowPasswords(), (std::vector<std::string>{kLive, kOffice, kGarage}));
   EXPECT_EQ(EntryPassword(2), "");
   EXPECT_EQ(EntryPassword(4), "");
@@ -317,7 +320,7 @@ TEST_F(AdvancedPageTest, RemoveFreesTheSelectedEntriesAndAddReusesTheLowest) {
 
   // The next device found goes into entry 2, and its row into position 2.
   devicePassword_->setText(kAttic);
-  Click("button1082");
+  Click(id::advanced::kAdd);
   EXPECT_EQ(EntryPassword(2), kAttic);
   EXPECT_EQ(0, std::memcmp(store::CurrentProfile().remoteDevices[2].mac, kAtticMac.data(), 6));
   EXPECT_EQ(RowPasswords(), (std::vector<std::string>{kLive, kOffice, kAttic, kGarage}));

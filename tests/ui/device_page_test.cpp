@@ -13,6 +13,7 @@
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
 #include "store/settings.h"
+#include "ui/control_ids.h"
 #include "ui/device_page.h"
 #include "ui/progress_bar.h"
 #include "window_fixture.h"
@@ -20,6 +21,8 @@
 
 namespace corva::ui::testing {
 namespace {
+
+namespace id = ui::ids;
 
 using DevicePageTest = WindowTest;
 
@@ -56,7 +59,7 @@ TEST_F(DevicePageTest, AdapterWithoutDeviceGivesNoRowAndTheOtherIsCurrent) {
 
   OpenWindow();
   auto* page = PageWidget(kDeviceTab);
-  auto* list = Find<QTreeWidget>(page, "list1061");
+  auto* list = Find<QTreeWidget>(page, id::device::kList);
   ASSERT_NE(list, nullptr);
 
   EXPECT_EQ(Rows(list), std::vector<std::string>{"PLC Device|02:50:4c:00:00:11"});
@@ -64,10 +67,10 @@ TEST_F(DevicePageTest, AdapterWithoutDeviceGivesNoRowAndTheOtherIsCurrent) {
   EXPECT_EQ(list->headerItem()->text(1), "MAC address");
   EXPECT_EQ(store::CurrentAdapter, 1);
   EXPECT_TRUE(list->topLevelItem(0)->isSelected());
-  EXPECT_EQ(Find<QLineEdit>(page, "edit1012")->text(), "Connected to 02:50:4c:00:00:11");
-  EXPECT_EQ(Find<QLabel>(page, "status1083")->text(),
+  EXPECT_EQ(Find<QLineEdit>(page, id::device::kState)->text(), "Connected to 02:50:4c:00:00:11");
+  EXPECT_EQ(Find<QLabel>(page, id::device::kStatus)->text(),
             "Analyzing your powerline network, please wait....");
-  EXPECT_EQ(Find<ProgressBar>(page, "progress1018")->Step(), 2);
+  EXPECT_EQ(Find<ProgressBar>(page, id::device::kProgress)->Step(), 2);
   EXPECT_EQ(protocol::ScanInProgress, 1);
   EXPECT_EQ(protocol::TransactionBusy, 0);
   EXPECT_EQ(link::LinkOpen, 1);
@@ -84,10 +87,10 @@ TEST_F(DevicePageTest, AdapterWithoutDeviceGivesNoRowAndTheOtherIsCurrent) {
   EXPECT_EQ(0, std::memcmp(p1.deviceMac, deskMac, 6));
 
   // "Connect" without touching the list keeps adapter 1.
-  auto* bar = Find<ProgressBar>(page, "progress1018");
+  auto* bar = Find<ProgressBar>(page, id::device::kProgress);
   bar->SetPosition(60);
   bar->SetBarColour(protocol::Rgb(230, 0, 0));
-  Find<QPushButton>(page, "button1067")->click();
+  Find<QPushButton>(page, id::device::kConnect)->click();
   EXPECT_EQ(store::CurrentAdapter, 1);
   EXPECT_EQ(bar->Position(), 0);
   EXPECT_EQ(bar->BarColour(), protocol::kDefaultColour);
@@ -96,21 +99,21 @@ TEST_F(DevicePageTest, AdapterWithoutDeviceGivesNoRowAndTheOtherIsCurrent) {
   // With no row selected, "Connect" keeps the adapter and still restarts the scan.
   list->clearSelection();
   protocol::ScanInProgress = 0;
-  Find<QLabel>(page, "status1083")->setText(QString());
-  Find<QPushButton>(page, "button1067")->click();
+  Find<QLabel>(page, id::device::kStatus)->setText(QString());
+  Find<QPushButton>(page, id::device::kConnect)->click();
   EXPECT_EQ(store::CurrentAdapter, 1);
   EXPECT_EQ(protocol::ScanInProgress, 1);
-  EXPECT_EQ(Find<QLabel>(page, "status1083")->text(),
+  EXPECT_EQ(Find<QLabel>(page, id::device::kStatus)->text(),
             "Analyzing your powerline network, please wait....");
-  EXPECT_EQ(Find<QLineEdit>(page, "edit1012")->text(), "Connected to 02:50:4c:00:00:11");
+  EXPECT_EQ(Find<QLineEdit>(page, id::device::kState)->text(), "Connected to 02:50:4c:00:00:11");
 }
 
 TEST_F(DevicePageTest, FirstScanEndsAtTheStatisticsReplyWithTheLinkQuality) {
   UseNetwork(HomeNetwork());
   OpenWindow();
   auto* page = PageWidget(kDeviceTab);
-  auto* status = Find<QLabel>(page, "status1083");
-  auto* bar = Find<ProgressBar>(page, "progress1018");
+  auto* status = Find<QLabel>(page, id::device::kStatus);
+  auto* bar = Find<ProgressBar>(page, id::device::kProgress);
 
   // While the scan runs the bar steps by 2 every tick.
   ASSERT_TRUE(WaitFor([&] { return bar->Position() >= 4; }, 5000));
@@ -131,8 +134,8 @@ TEST_F(DevicePageTest, RefreshReloadsDefaultsAndEndsTheProgramWhenNoDeviceIsLeft
   UseNetwork(HomeNetwork());
   OpenWindow();
   auto* page = PageWidget(kDeviceTab);
-  auto* list = Find<QTreeWidget>(page, "list1061");
-  auto* bar = Find<ProgressBar>(page, "progress1018");
+  auto* list = Find<QTreeWidget>(page, id::device::kList);
+  auto* bar = Find<ProgressBar>(page, id::device::kProgress);
 
   // Changes in memory that were never saved, and no settings file.
   store::StoreFieldText(store::CurrentProfile().networkPassword, "Unsaved1");
@@ -141,14 +144,14 @@ TEST_F(DevicePageTest, RefreshReloadsDefaultsAndEndsTheProgramWhenNoDeviceIsLeft
   bar->SetPosition(80);
   bar->SetBarColour(protocol::Rgb(230, 230, 0));
 
-  Find<QPushButton>(page, "button1068")->click();
+  Find<QPushButton>(page, id::device::kRefresh)->click();
   EXPECT_EQ(store::FieldText(store::CurrentProfile().networkPassword), "TideMoss");
   EXPECT_EQ(store::CurrentProfile().remoteDevices[0].devicePassword[0], 0);
   EXPECT_EQ(wire().CloseCount(0), 1);
   EXPECT_EQ(wire().OpenCount(0), 2);
   EXPECT_EQ(Rows(list), std::vector<std::string>{"PLC Device|02:50:4c:00:00:01"});
   EXPECT_TRUE(list->selectedItems().isEmpty());
-  EXPECT_EQ(Find<QLabel>(page, "status1083")->text(),
+  EXPECT_EQ(Find<QLabel>(page, id::device::kStatus)->text(),
             "Analyzing your powerline network, please wait....");
   EXPECT_EQ(bar->Position(), 0);
   EXPECT_EQ(bar->BarColour(), protocol::kDefaultColour);
@@ -158,7 +161,7 @@ TEST_F(DevicePageTest, RefreshReloadsDefaultsAndEndsTheProgramWhenNoDeviceIsLeft
   // The device is gone: the next refresh ends the program with the message.
   SilenceNetwork();
   BoxWatcher boxes;
-  Find<QPushButton>(page, "button1068")->click();
+  Find<QPushButton>(page, id::device::kRefresh)->click();
   ASSERT_EQ(boxes.Seen().size(), 1u);
   EXPECT_EQ(boxes.Seen()[0].title, "Invalid Configuration");
   EXPECT_EQ(boxes.Seen()[0].text, kExpectedBoxText);

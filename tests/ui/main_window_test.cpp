@@ -19,6 +19,7 @@
 #include "link/adapters.h"
 #include "protocol/hooks.h"
 #include "protocol/transactions.h"
+#include "ui/control_ids.h"
 #include "ui/page.h"
 #include "ui/progress_bar.h"
 #include "ui/qt_timers.h"
@@ -27,6 +28,8 @@
 
 namespace corva::ui::testing {
 namespace {
+
+namespace id = ui::ids;
 
 using MainWindowTest = WindowTest;
 
@@ -46,10 +49,10 @@ TEST_F(MainWindowTest, CaptionTabsAndButtons) {
   for (int i = 1; i < 5; ++i) EXPECT_EQ(window_->PageAt(i), nullptr) << i;
   ShowTab(kAboutTab);
   auto* about = PageWidget(kAboutTab);
-  EXPECT_EQ(Find<QLabel>(about, "staticVersion")->text(), "v.3.0.1.3");
-  EXPECT_EQ(Find<QLabel>(about, "staticVersionLabel")->text(), "Version:");
-  EXPECT_EQ(Find<QLabel>(about, "staticName")->text(), "Corvalink");
-  EXPECT_TRUE(Find<QLabel>(about, "staticNotice")->text().contains("2003"));
+  EXPECT_EQ(Find<QLabel>(about, id::about::kVersion)->text(), "v.3.0.1.3");
+  EXPECT_EQ(Find<QLabel>(about, id::about::kVersionLabel)->text(), "Version:");
+  EXPECT_EQ(Find<QLabel>(about, id::about::kName)->text(), "Corvalink");
+  EXPECT_TRUE(Find<QLabel>(about, id::about::kNotice)->text().contains("2003"));
   EXPECT_EQ(window_->PageAt(kNetworkTab), nullptr);
 
   // A page built on its first visit shows its controls.

@@ -10,6 +10,7 @@
 
 #include "protocol/monitor.h"
 #include "store/settings.h"
+#include "ui/control_ids.h"
 #include "ui/network_page.h"
 #include "ui/progress_bar.h"
 #include "ui/scan_dialog.h"
@@ -17,6 +18,8 @@
 
 namespace corva::ui::testing {
 namespace {
+
+namespace id = ui::ids;
 
 using NetworkPageTest = WindowTest;
 
@@ -41,7 +44,7 @@ TEST_F(NetworkPageTest, ListsStationsInDescendingMacOrderWithTwoDecimals) {
   PutStation(3, MacOf(0xaa, 0x00, 0x00, 0x00, 0x00, 0x01), -0.12978912978912938);
   PutStation(4, MacOf(0x0a, 0x00, 0x00, 0x00, 0x00, 0x02), 27.5);
   ShowTab(kNetworkTab);
-  auto* list = Find<QTreeWidget>(PageWidget(kNetworkTab), "list1061");
+  auto* list = Find<QTreeWidget>(PageWidget(kNetworkTab), id::network::kList);
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->headerItem()->text(0), "MAC Address");
   EXPECT_EQ(list->headerItem()->text(1), "Data Rate (Mbps)");
@@ -59,7 +62,7 @@ TEST_F(NetworkPageTest, ScanShowsTheDialogUntilTheScanEndsByItself) {
   ASSERT_TRUE(WaitFor([] { return protocol::ScanInProgress == 0; }, 20000));
   ShowTab(kNetworkTab);
   auto* page = PageWidget(kNetworkTab);
-  auto* list = Find<QTreeWidget>(page, "list1061");
+  auto* list = Find<QTreeWidget>(page, id::network::kList);
   // The first scan found both stations, with their rates.
   EXPECT_EQ(Rows(list),
             (std::vector<std::string>{"02:50:4c:00:01:02|2.59", "02:50:4c:00:01:01|10.00"}));
@@ -80,7 +83,7 @@ TEST_F(NetworkPageTest, ScanShowsTheDialogUntilTheScanEndsByItself) {
   QObject::connect(&probe, &QTimer::timeout, [&] {
     auto* dialog = qobject_cast<ScanDialog*>(QApplication::activeModalWidget());
     if (dialog == nullptr) return;
-    auto* bar = dialog->findChild<ProgressBar*>(QStringLiteral("progress1018"));
+    auto* bar = dialog->findChild<ProgressBar*>(QLatin1String(id::scan::kProgress));
     if (!inside.seen) {
       inside.seen = true;
       inside.title = dialog->windowTitle();
@@ -102,7 +105,7 @@ TEST_F(NetworkPageTest, ScanShowsTheDialogUntilTheScanEndsByItself) {
   });
   probe.start();
 
-  Find<QPushButton>(page, "button1062")->click();  // returns when the dialog has ended
+  Find<QPushButton>(page, id::network::kScan)->click();  // returns when the dialog has ended
   probe.stop();
 
   ASSERT_TRUE(inside.seen);

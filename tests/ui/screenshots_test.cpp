@@ -10,6 +10,7 @@
 
 #include "protocol/monitor.h"
 #include "store/settings.h"
+#include "ui/control_ids.h"
 #include "ui/scan_dialog.h"
 #include "ui/startup_splash.h"
 #include "window_fixture.h"
@@ -17,12 +18,27 @@
 namespace corva::ui::testing {
 namespace {
 
+namespace id = ui::ids;
+
 using Screenshots = WindowTest;
+
+// Run again with QT_SCALE_FACTOR=2 (a test of its own), the pictures get a
+// "-2x" in their names.
+QString Suffix() {
+  return qEnvironmentVariableIsSet("QT_SCALE_FACTOR") && qgetenv("QT_SCALE_FACTOR") != "1"
+             ? QStringLiteral("-2x")
+             : QString();
+}
 
 bool Save(QWidget* widget, const char* name) {
   QDir().mkpath(QStringLiteral(CORVA_SCREENSHOT_DIR));
-  const QString path = QStringLiteral(CORVA_SCREENSHOT_DIR "/%1.png").arg(QLatin1String(name));
-  return widget->grab().save(path) && QFileInfo(path).size() > 0;
+  const QString path =
+      QStringLiteral(CORVA_SCREENSHOT_DIR "/%1%2.png").arg(QLatin1String(name), Suffix());
+  const QPixmap shot = widget->grab();
+  // At scale factor 2 the picture has twice the pixels of the window's size:
+  // drawn sharp, not blown up.
+  EXPECT_EQ(shot.size(), widget->size() * widget->devicePixelRatioF()) << name;
+  return shot.save(path) && QFileInfo(path).size() > 0;
 }
 
 TEST_F(Screenshots, EveryPageTheScanDialogAndTheSplash) {
@@ -56,7 +72,7 @@ TEST_F(Screenshots, EveryPageTheScanDialogAndTheSplash) {
       dialogSaved = Save(dialog, "corvatool-scan");
     }
   });
-  window_->PageAt(kNetworkTab)->findChild<QPushButton*>(QStringLiteral("button1062"))->click();
+  window_->PageAt(kNetworkTab)->findChild<QPushButton*>(QLatin1String(id::network::kScan))->click();
   EXPECT_TRUE(dialogSaved);
 
   ShowTab(kSecurityTab);
@@ -69,11 +85,48 @@ TEST_F(Screenshots, EveryPageTheScanDialogAndTheSplash) {
   store::StoreFieldText(profile.remoteDevices[1].devicePassword, "GRGE-2W8B-VJ5M-P3OA");
   std::memcpy(profile.remoteDevices[1].mac, garage.mac.data(), 6);
   ShowTab(kAdvancedTab);
-  window_->PageAt(kAdvancedTab)->findChild<QPushButton*>(QStringLiteral("button1080"))->click();
+  window_->PageAt(kAdvancedTab)
+      ->findChild<QPushButton*>(QLatin1String(id::advanced::kSetAll))
+      ->click();
   EXPECT_TRUE(Save(window_.get(), "corvatool-advanced"));
 
   ShowTab(kAboutTab);
   EXPECT_TRUE(Save(window_.get(), "corvatool-about"));
+}
+
+}  // namespace
+}  // namespace corva::ui::testing
+
+namespace corva::ui::testing {
+namespace {
+
+TEST_F(Screenshots, TheWindowInGermanAndTheTransactionWindow) {
+  sim::Scenario scenario = HomeNetwork();
+  UseNetwork(scenario);
+  ASSERT_TRUE(InstallTranslations(QLocale(QStringLiteral("de_DE"))));
+  OpenWindow();
+  ASSERT_TRUE(WaitFor([] { return protocol::ScanInProgress == 0; }, 20000));
+  EXPECT_TRUE(Save(window_.get(), "corvatool-device-de"));
+  ShowTab(kAdvancedTab);
+  EXPECT_TRUE(Save(window_.get(), "corvatool-advanced-de"));
+  RemoveTranslations();
+
+  // The progress window half-way through a "Set All" over three devices.
+  TransactionWindow progress(window_.get());
+  const uint8_t local[6] = {0x02, 0x50, 0x4c, 0x00, 0x00, 0x01};
+  const uint8_t remotes[3][6] = {{0x00, 0xb0, 0x52, 0x00, 0x01, 0x01},
+                                 {0x00, 0xb0, 0x52, 0x00, 0x01, 0x02},
+                                 {0x00, 0xb0, 0x52, 0x00, 0x01, 0x03}};
+  progress.Begin(3);
+  progress.Device(0, local);
+  progress.Result(0, true);
+  progress.Device(1, remotes[0]);
+  progress.Result(1, true);
+  progress.Device(2, remotes[1]);
+  progress.Result(2, false);
+  progress.Device(3, remotes[2]);
+  EXPECT_TRUE(Save(&progress, "corvatool-transaction"));
+  progress.End();
 }
 
 }  // namespace

@@ -15,12 +15,15 @@
 #include "link/startup.h"
 #include "store/config.h"
 #include "store/settings.h"
+#include "ui/control_ids.h"
 #include "ui/security_page.h"
 #include "window_fixture.h"
 #include "wirepkt/wirepkt.h"
 
 namespace corva::ui::testing {
 namespace {
+
+namespace id = ui::ids;
 
 constexpr char kInvalidText[] =
     "The Network Password Entered is Invalid.\nPlease Enter a Valid Network Password";
@@ -34,7 +37,7 @@ class SecurityPageTest : public WindowTest {
     WaitForParameters();
     ShowTab(kSecurityTab);
     page_ = PageWidget(kSecurityTab);
-    edit_ = Find<QLineEdit>(page_, "edit1028");
+    edit_ = Find<QLineEdit>(page_, id::security::kEdit);
   }
 
   // The key frames sent since `mark`.
@@ -76,7 +79,7 @@ TEST_F(SecurityPageTest, SetLocalSendsStoresSavesAndScansAgain) {
   station.inUse = 1;
   station.mac[5] = 0x77;
   ShowTab(kNetworkTab);
-  auto* stations = Find<QTreeWidget>(PageWidget(kNetworkTab), "list1061");
+  auto* stations = Find<QTreeWidget>(PageWidget(kNetworkTab), id::network::kList);
   ASSERT_GT(stations->topLevelItemCount(), 0);
   ShowTab(kSecurityTab);
 
@@ -94,7 +97,7 @@ TEST_F(SecurityPageTest, SetLocalSendsStoresSavesAndScansAgain) {
         waitCursorAtKeyFrame = cursor != nullptr && cursor->shape() == Qt::WaitCursor;
       },
       nullptr);
-  Find<QPushButton>(page_, "button1080")->click();
+  Find<QPushButton>(page_, id::security::kSetLocal)->click();
   wirepkt::SetFrameTap(nullptr, nullptr);
   EXPECT_TRUE(waitCursorAtKeyFrame);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -114,7 +117,7 @@ TEST_F(SecurityPageTest, SetLocalSendsStoresSavesAndScansAgain) {
 
   // The same password again: the same key is sent again and saved again.
   const size_t again = wire().Sent().size();
-  Find<QPushButton>(page_, "button1080")->click();
+  Find<QPushButton>(page_, id::security::kSetLocal)->click();
   const auto second = KeyFramesSince(again);
   ASSERT_EQ(second.size(), 1u);
   ExpectLocalKeyFrame(second[0], "NewSecret1");
@@ -134,7 +137,7 @@ TEST_F(SecurityPageTest, RefusedPasswordsChangeNothing) {
     const size_t mark = wire().Sent().size();
     edit_->setText(QString::fromLatin1(typed));
     BoxWatcher boxes;
-    Find<QPushButton>(page_, "button1080")->click();
+    Find<QPushButton>(page_, id::security::kSetLocal)->click();
     ASSERT_EQ(boxes.Seen().size(), 1u);
     EXPECT_EQ(boxes.Seen()[0].title, "Invalid Password Entry");
     EXPECT_EQ(boxes.Seen()[0].text, kInvalidText);
@@ -155,7 +158,7 @@ TEST_F(SecurityPageTest, ShorterPasswordLeavesTheOldTailBehindItsZeroByte) {
   store::StoreFieldText(store::CurrentProfile().networkPassword, "LongPass10");
   const size_t mark = wire().Sent().size();
   edit_->setText("abcd");
-  Find<QPushButton>(page_, "button1080")->click();
+  Find<QPushButton>(page_, id::security::kSetLocal)->click();
   const char expected[11] = {'a', 'b', 'c', 'd', 0, 'a', 's', 's', '1', '0', 0};
   EXPECT_EQ(0, std::memcmp(store::CurrentProfile().networkPassword, expected, sizeof expected));
   const auto keyFrames = KeyFramesSince(mark);
@@ -171,7 +174,7 @@ TEST_F(SecurityPageTest, RestoreDefaultStoresShowsSendsAndSavesTheFactoryPasswor
   edit_->setText("anything typed");
   SaveCounter saves;
   const size_t mark = wire().Sent().size();
-  Find<QPushButton>(page_, "button1062")->click();
+  Find<QPushButton>(page_, id::security::kRestoreDefault)->click();
   EXPECT_EQ(edit_->text(), "TideMoss");
   // All 25 bytes were cleared before the default went in.
   char expected[store::kPasswordField] = "TideMoss";

@@ -144,6 +144,10 @@ void WindowTest::SetUp() {
   workDir_ = std::make_unique<testsupport::ScratchWorkDir>("corva-ui-test");
   ASSERT_TRUE(workDir_->ok());
   dir_ = workDir_->path();
+  // The window keeps its size and place under the configuration directory:
+  // the test's own, never the user's.
+  if (const char* old = std::getenv("XDG_CONFIG_HOME")) oldConfig_ = old;
+  setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
   ResetEngine();
 }
 
@@ -153,6 +157,11 @@ void WindowTest::TearDown() {
   attachment_.reset();
   network_.reset();
   ResetEngine();
+  if (oldConfig_) {
+    setenv("XDG_CONFIG_HOME", oldConfig_->c_str(), 1);
+  } else {
+    unsetenv("XDG_CONFIG_HOME");
+  }
   workDir_.reset();
 }
 

@@ -126,6 +126,7 @@ class WindowTest : public ::testing::Test {
 
  private:
   std::unique_ptr<testsupport::ScratchWorkDir> workDir_;
+  std::optional<std::string> oldConfig_;
 };
 
 // A home network: one kind-2 device behind adapter 0 and two remote stations

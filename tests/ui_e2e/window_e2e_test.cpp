@@ -23,6 +23,7 @@
 #include "sim_network.h"
 #include "store/settings.h"
 #include "ui/advanced_page.h"
+#include "ui/control_ids.h"
 #include "ui/main_window.h"
 #include "ui/page.h"
 #include "ui/qt_timers.h"
@@ -30,6 +31,8 @@
 
 namespace corva::ui::e2e {
 namespace {
+
+namespace id = ui::ids;
 
 using testing::BoxWatcher;
 using testing::ResetEngine;
@@ -117,7 +120,9 @@ class PcapWindowTest : public SimNetworkTest {
     QTest::keyClicks(edit, QString::fromStdString(text));
   }
 
-  QString DeviceStatus() { return Find<QLabel>(window_->PageAt(kDeviceTab), "status1083")->text(); }
+  QString DeviceStatus() {
+    return Find<QLabel>(window_->PageAt(kDeviceTab), id::device::kStatus)->text();
+  }
   // Waits for the Device page's status line to show `text` (a scan's end).
   void WaitForStatus(const char* text) {
     EXPECT_TRUE(WaitFor([&] { return DeviceStatus() == text; }, kScanWaitMs))
@@ -130,9 +135,9 @@ class PcapWindowTest : public SimNetworkTest {
     OpenWindow();
     QWidget* device = window_->PageAt(kDeviceTab);
     const std::string localMac = sim::FormatMac(home().localDevices[0].mac);
-    EXPECT_EQ(Rows(Find<QTreeWidget>(device, "list1061")),
+    EXPECT_EQ(Rows(Find<QTreeWidget>(device, id::device::kList)),
               std::vector<std::string>{"PLC Device|" + localMac});
-    EXPECT_EQ(Find<QLineEdit>(device, "edit1012")->text().toStdString(),
+    EXPECT_EQ(Find<QLineEdit>(device, id::device::kState)->text().toStdString(),
               "Connected to " + localMac);
     // Rates of about 10, 5.6, 2.6 and 1.0 Mbit/s: a mean well above 2.5.
     WaitForStatus(kExcellent);
@@ -152,16 +157,16 @@ class PcapWindowTest : public SimNetworkTest {
 TEST_F(PcapWindowTest, NewNetworkPasswordLocallyThenOnARemoteDeviceAddedByItsPassword) {
   StartAndWaitForFirstScan();
   QWidget* network = ShowTab(kNetworkTab);
-  auto* stations = Find<QTreeWidget>(network, "list1061");
+  auto* stations = Find<QTreeWidget>(network, id::network::kList);
   ExpectStations(Rows(stations), AllRemotes());
 
   // "Set Local" with a new password: the stations keep the factory password,
   // so the next scan finds none of them.
   QWidget* security = ShowTab(kSecurityTab);
-  auto* password = Find<QLineEdit>(security, "edit1028");
+  auto* password = Find<QLineEdit>(security, id::security::kEdit);
   EXPECT_EQ(password->text(), "TideMoss");
   Type(password, kNewNetworkPassword);
-  Find<QPushButton>(security, "button1080")->click();
+  Find<QPushButton>(security, id::security::kSetLocal)->click();
   EXPECT_EQ(stations->topLevelItemCount(), 0);
   WaitForStatus(kPoor);
   EXPECT_EQ(Rows(stations), std::vector<std::string>{});
@@ -176,14 +181,14 @@ TEST_F(PcapWindowTest, NewNetworkPasswordLocallyThenOnARemoteDeviceAddedByItsPas
   // password typed in the network password edit.
   const sim::RemoteDeviceConfig& living = Remote(home(), "living room");
   QWidget* advanced = ShowTab(kAdvancedTab);
-  auto* networkPassword = Find<QLineEdit>(advanced, "edit1030");
-  auto* devicePassword = Find<QLineEdit>(advanced, "edit1013");
-  auto* remotes = Find<QTreeWidget>(advanced, "list1019");
+  auto* networkPassword = Find<QLineEdit>(advanced, id::advanced::kNetworkPassword);
+  auto* devicePassword = Find<QLineEdit>(advanced, id::advanced::kDevicePassword);
+  auto* remotes = Find<QTreeWidget>(advanced, id::advanced::kList);
   EXPECT_EQ(networkPassword->text(), kNewNetworkPassword);
   Type(networkPassword, kNewNetworkPassword);
   Type(devicePassword, living.devicePassword);
   BoxWatcher boxes;
-  Find<QPushButton>(advanced, "button1082")->click();
+  Find<QPushButton>(advanced, id::advanced::kAdd)->click();
   EXPECT_TRUE(boxes.Seen().empty()) << boxes.Seen()[0].title.toStdString();
   ASSERT_EQ(remotes->topLevelItemCount(), 1);
   EXPECT_EQ(AdvancedPage::RowPassword(remotes->topLevelItem(0)).toStdString(),
@@ -195,7 +200,7 @@ TEST_F(PcapWindowTest, NewNetworkPasswordLocallyThenOnARemoteDeviceAddedByItsPas
   // A scan from the Network page finds the living room again, with its rate;
   // the other stations stay on the factory password and out of the list.
   network = ShowTab(kNetworkTab);
-  Find<QPushButton>(network, "button1062")->click();  // returns when the scan dialog ends
+  Find<QPushButton>(network, id::network::kScan)->click();  // returns when the scan dialog ends
   ExpectStations(Rows(stations), {&living});
   EXPECT_EQ(DeviceStatus(), kExcellent);
   EXPECT_FALSE(exitStatus_.has_value());
@@ -209,23 +214,23 @@ TEST_F(PcapWindowTest, WrongDevicePasswordFindsNoDeviceAndLeavesTheNetworkAsItWa
   ASSERT_NE(garage.labelPassword, garage.devicePassword);
 
   QWidget* advanced = ShowTab(kAdvancedTab);
-  auto* devicePassword = Find<QLineEdit>(advanced, "edit1013");
+  auto* devicePassword = Find<QLineEdit>(advanced, id::advanced::kDevicePassword);
   Type(devicePassword, garage.labelPassword);
   BoxWatcher boxes;
-  Find<QPushButton>(advanced, "button1082")->click();
+  Find<QPushButton>(advanced, id::advanced::kAdd)->click();
   ASSERT_EQ(boxes.Seen().size(), 1u);
   EXPECT_EQ(boxes.Seen()[0].title, "No Response From Device");
   EXPECT_EQ(boxes.Seen()[0].text,
             "A Device With The Entered Password Was Not Detected. \nPlease Verify The Password "
             "and Check The Connection To Your Device.");
   EXPECT_EQ(boxes.Seen()[0].icon, QMessageBox::Critical);
-  EXPECT_EQ(Find<QTreeWidget>(advanced, "list1019")->topLevelItemCount(), 0);
+  EXPECT_EQ(Find<QTreeWidget>(advanced, id::advanced::kList)->topLevelItemCount(), 0);
   EXPECT_EQ(devicePassword->text().toStdString(), garage.labelPassword);
 
   // The local device got its keys back: a scan lists all four stations again.
   QWidget* network = ShowTab(kNetworkTab);
-  Find<QPushButton>(network, "button1062")->click();
-  ExpectStations(Rows(Find<QTreeWidget>(network, "list1061")), AllRemotes());
+  Find<QPushButton>(network, id::network::kScan)->click();
+  ExpectStations(Rows(Find<QTreeWidget>(network, id::network::kList)), AllRemotes());
   EXPECT_EQ(DeviceStatus(), kExcellent);
 }
 

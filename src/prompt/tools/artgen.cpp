@@ -225,20 +225,22 @@ QImage JackpromptIcon(int size) {
   return image;
 }
 
-// jackprompt's banner: 499 x 59, 24-bit. The prompt window cuts a few pixels off its
-// right edge, so nothing that matters is drawn there.
-QImage Banner() {
+// jackprompt's banner: 499 x 59, 24-bit; `scale` 2 draws the same picture at
+// twice the pixels for screens of device pixel ratio 2. The prompt window cuts a
+// few pixels off its right edge, so nothing that matters is drawn there.
+QImage Banner(int scale = 1) {
   const int width = 499;
   const int height = 59;
-  QImage image(width, height, QImage::Format_RGB32);
+  QImage image(width * scale, height * scale, QImage::Format_RGB32);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
+  p.scale(scale, scale);
 
   QLinearGradient sky(0, 0, width, 0);
   sky.setColorAt(0.0, QColor(0x0A, 0x2E, 0x4F));
   sky.setColorAt(0.55, QColor(0x0C, 0x5A, 0x7E));
   sky.setColorAt(1.0, QColor(0x14, 0x8E, 0xA6));
-  p.fillRect(image.rect(), sky);
+  p.fillRect(QRect(0, 0, width, height), sky);
 
   // Quiet waves across the whole banner: data riding on the mains.
   p.setBrush(Qt::NoBrush);
@@ -313,11 +315,14 @@ int main(int argc, char** argv) {
                           iconDir.filePath(QStringLiteral("corvatool-%1.png").arg(size))) &&
          ok;
   }
-  for (int size : {16, 32, 48}) {
+  // 64 and 96: the 32 and 48 pixel icons at device pixel ratio 2.
+  for (int size : {16, 32, 48, 64, 96}) {
     ok = corva::art::Save(corva::art::JackpromptIcon(size),
                           artDir.filePath(QStringLiteral("jackprompt-%1.png").arg(size))) &&
          ok;
   }
   ok = corva::art::Save(corva::art::Banner(), artDir.filePath(QStringLiteral("banner.png"))) && ok;
+  ok = corva::art::Save(corva::art::Banner(2), artDir.filePath(QStringLiteral("banner@2x.png"))) &&
+       ok;
   return ok ? 0 : 1;
 }

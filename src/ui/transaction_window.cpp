@@ -1,0 +1,242 @@
+#include "ui/transaction_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QHeaderView>
+#include <QLabel>
+#include <QThread>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/clock.h"
+#include "ui/control_ids.h"
+#include "ui/layout_util.h"
+#include "ui/page.h"
+#include "ui/progress_bar.h"
+
+namespace corva::ui {
+
+namespace {
+
+// A device that does not answer keeps a transaction waiting this long
+// (three reply windows); the bar creeps towards the next device meanwhile.
+constexpr int kSilentDeviceMs = 1500;
+// Paint at most this often while the transaction sleeps.
+constexpr int kPaintIntervalMs = 50;
+constexpr int kMacColumn = 0;
+constexpr int kResultColumn = 1;
+
+}  // namespace
+
+// Stands in for the program's clock while a transaction window is open: it
+// tells the same time and sleeps as long, but a sleep on the window's thread
+// first lets the window paint. The sleep ends when it would have ended
+// without the painting, so every wait keeps its deadline. One object for the
+// whole run: other threads may still be inside a call when a window closes.
+class TransactionWindow::PaintingClock : public platform::Clock {
+ public:
+  static PaintingClock& Instance() {
+    static PaintingClock clock;
+    return clock;
+  }
+
+  void Attach(TransactionWindow* window) {
+    if (window_.exchange(window) == nullptr) {
+      previous_ = platform::InstalledClock();
+      platform::InstallClock(this);
+    }
+    sincePaint_.start();
+  }
+  void Detach() {
+    if (window_.exchange(nullptr) != nullptr) platform::InstallClock(previous_);
+  }
+
+  uint64_t Now() override {
+    if (previous_) return previous_->Now();
+    using namespace std::chrono;
+    return static_cast<uint64_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  }
+
+  void Sleep(uint32_t ms) override {
+    if (previous_) {
+      MaybePaint();
+      previous_->Sleep(ms);
+      return;
+    }
+    if (ms == 0) {
+      std::this_thread::yield();
+      return;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    MaybePaint();
+    std::this_thread::sleep_until(end);
+  }
+
+  void Yield() override {
+    if (previous_) return previous_->Yield();
+    std::this_thread::yield();
+  }
+
+ private:
+  void MaybePaint() {
+    TransactionWindow* window = window_.load();
+    if (window == nullptr || QThread::currentThread() != window->thread()) return;
+    if (sincePaint_.isValid() && sincePaint_.elapsed() < kPaintIntervalMs) return;
+    sincePaint_.start();
+    window->Pump();
+  }
+
+  std::atomic<TransactionWindow*> window_{nullptr};
+  platform::Clock* previous_ = nullptr;
+  QElapsedTimer sincePaint_;
+};
+
+TransactionWindow::TransactionWindow(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+  setObjectName(QLatin1String(ids::progress::kWindow));
+  setWindowTitle(QStringLiteral("Corvalink"));
+  setWindowModality(Qt::ApplicationModal);
+  setFocusPolicy(Qt::NoFocus);
+
+  headline_ = new QLabel(this);
+  headline_->setObjectName(QLatin1String(ids::progress::kHeadline));
+  headline_->setWordWrap(true);
+  QFont bold = headline_->font();
+  bold.setBold(true);
+  headline_->setFont(bold);
+
+  bar_ = new ProgressBar(this);
+  bar_->setObjectName(QLatin1String(ids::kProgress));
+  bar_->setAccessibleName(tr("Progress"));
+
+  results_ = new QTreeWidget(this);
+  results_->setObjectName(QLatin1String(ids::progress::kResults));
+  results_->setRootIsDecorated(false);
+  results_->setColumnCount(2);
+  results_->setHeaderLabels({tr("Device"), tr("Result")});
+  results_->header()->setSectionsClickable(false);
+  results_->setFocusPolicy(Qt::NoFocus);
+  results_->setSelectionMode(QAbstractItemView::NoSelection);
+  results_->setAccessibleName(tr("Results"));
+  FitColumns(results_, {{150, "00:00:00:00:00:00 (local device)"}, {45, "FAIL"}});
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(DialogX(this, 10), DialogY(this, 10), DialogX(this, 10),
+                             DialogY(this, 10));
+  layout->addWidget(headline_);
+  layout->addWidget(bar_);
+  layout->addWidget(results_, 1);
+  setMinimumSize(DialogSize(this, 230, 120));
+}
+
+TransactionWindow::~TransactionWindow() {
+  if (running_) End();
+}
+
+void TransactionWindow::Begin(int total) {
+  total_ = std::max(total, 0);
+  done_ = 0;
+  results_->clear();
+  bar_->SetPosition(0);
+  running_ = true;
+  stepTimer_.start();
+  SetHeadline(tr("Setting the network password, please wait..."));
+  show();
+  raise();
+  PaintingClock::Instance().Attach(this);
+  Pump();
+}
+
+void TransactionWindow::Device(int index, const uint8_t* mac) {
+  const QString macText = MacText(mac);
+  if (index <= 0) {
+    //: %1 the local device's MAC address.
+    SetHeadline(tr("Setting the network password on the local device: %1").arg(macText));
+  } else {
+    //: %1 and %2 count the devices, %3 is the device's MAC address.
+    SetHeadline(tr("Setting the network password on device %1 of %2: %3")
+                    .arg(index)
+                    .arg(total_)
+                    .arg(macText));
+  }
+  auto* row = new QTreeWidgetItem(results_);
+  row->setText(kMacColumn, index <= 0 ? tr("%1 (local device)").arg(macText) : macText);
+  row->setData(kMacColumn, Qt::UserRole, index);
+  results_->scrollToItem(row);
+  stepTimer_.start();
+  Pump();
+}
+
+void TransactionWindow::Result(int index, bool ok) {
+  for (int r = results_->topLevelItemCount() - 1; r >= 0; --r) {
+    QTreeWidgetItem* row = results_->topLevelItem(r);
+    if (row->data(kMacColumn, Qt::UserRole).toInt() != index) continue;
+    row->setText(kResultColumn, ok ? Message(QT_TRANSLATE_NOOP("corva::ui::Messages", "OK"))
+                                   : Message(QT_TRANSLATE_NOOP("corva::ui::Messages", "FAIL")));
+    break;
+  }
+  done_ = std::min(done_ + 1, total_ + 1);
+  stepTimer_.start();
+  Pump();
+}
+
+void TransactionWindow::Step(const QString& text) {
+  SetHeadline(text);
+  stepTimer_.start();
+  Pump();
+}
+
+void TransactionWindow::End() {
+  if (!running_) return;
+  PaintingClock::Instance().Detach();
+  running_ = false;
+  hide();
+}
+
+QString TransactionWindow::Headline() const {
+  return headline_->text();
+}
+
+QStringList TransactionWindow::Results() const {
+  QStringList rows;
+  for (int r = 0; r < results_->topLevelItemCount(); ++r) {
+    const QTreeWidgetItem* row = results_->topLevelItem(r);
+    if (row->text(kResultColumn).isEmpty()) continue;
+    rows << row->text(kMacColumn) + QLatin1Char('|') + row->text(kResultColumn);
+  }
+  return rows;
+}
+
+void TransactionWindow::SetHeadline(const QString& text) {
+  headline_->setText(text);
+  bar_->SetCaption(text);
+  setAccessibleName(text);
+}
+
+void TransactionWindow::UpdateBar() {
+  // The devices done (the local one counts), and the current one creeping
+  // towards its end.
+  const double current = std::min(0.9, double(stepTimer_.elapsed()) / kSilentDeviceMs);
+  bar_->SetPosition(static_cast<int>(100.0 * (done_ + current) / (total_ + 1)));
+}
+
+void TransactionWindow::Pump() {
+  if (!isVisible()) return;
+  UpdateBar();
+  repaint();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                  QEventLoop::ExcludeSocketNotifiers |
+                                  QEventLoop::X11ExcludeTimers);
+}
+
+void TransactionWindow::closeEvent(QCloseEvent* event) {
+  event->ignore();
+}
+
+}  // namespace corva::ui

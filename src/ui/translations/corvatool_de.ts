@@ -1,0 +1,460 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE">
+<context>
+    <name>corva::ui::AboutPage</name>
+    <message>
+        <source>Version</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>Version:</source>
+        <translation>Version:</translation>
+    </message>
+    <message>
+        <source>Copyright © 2003 Corvalink. All rights reserved.</source>
+        <translation>Copyright © 2003 Corvalink. Alle Rechte vorbehalten.</translation>
+    </message>
+</context>
+<context>
+    <name>corva::ui::AdvancedPage</name>
+    <message>
+        <source>&amp;Add</source>
+        <translation>&amp;Hinzufügen</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Hinzufügen</translation>
+    </message>
+    <message>
+        <source>Find the device with the device password typed above, list it, and set the network password on all devices.</source>
+        <translation>Das Gerät mit dem oben eingegebenen Gerätekennwort suchen, in die Liste aufnehmen und das Netzwerkkennwort auf allen Geräten setzen.</translation>
+    </message>
+    <message>
+        <source>Network Password</source>
+        <translation>Netzwerkkennwort</translation>
+    </message>
+    <message>
+        <source>The network password that Set All puts on the local device and on every listed device.</source>
+        <translation>Das Netzwerkkennwort, das „Alle setzen“ auf dem lokalen Gerät und auf jedem aufgeführten Gerät setzt.</translation>
+    </message>
+    <message>
+        <source>Device Password</source>
+        <translation>Gerätekennwort</translation>
+    </message>
+    <message>
+        <source>The password printed on the remote device. Return adds the device.</source>
+        <translation>Das auf dem entfernten Gerät aufgedruckte Kennwort. Die Eingabetaste fügt das Gerät hinzu.</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Kennwort</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>MAC address</source>
+        <translation>MAC-Adresse</translation>
+    </message>
+    <message>
+        <source>Remote devices</source>
+        <translation>Entfernte Geräte</translation>
+    </message>
+    <message>
+        <source>The listed remote devices: masked device password, the result of the last Set All, and the device's MAC address.</source>
+        <translation>Die aufgeführten entfernten Geräte: verdecktes Gerätekennwort, Ergebnis des letzten „Alle setzen“ und MAC-Adresse des Geräts.</translation>
+    </message>
+    <message>
+        <source>Remote &amp;Passwords</source>
+        <extracomment>The &amp; marks the Alt key that moves to the list.</extracomment>
+        <translation>Entfernte &amp;Kennwörter</translation>
+    </message>
+    <message>
+        <source>&amp;Set All</source>
+        <translation>&amp;Alle setzen</translation>
+    </message>
+    <message>
+        <source>Set All</source>
+        <translation>Alle setzen</translation>
+    </message>
+    <message>
+        <source>Set the network password on the local device and on every listed device.</source>
+        <translation>Das Netzwerkkennwort auf dem lokalen Gerät und auf jedem aufgeführten Gerät setzen.</translation>
+    </message>
+    <message>
+        <source>&amp;Remove</source>
+        <translation>&amp;Entfernen</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Entfernen</translation>
+    </message>
+    <message>
+        <source>Remove the selected devices from the list.</source>
+        <translation>Die ausgewählten Geräte aus der Liste entfernen.</translation>
+    </message>
+    <message>
+        <source>&amp;Device Password</source>
+        <translation>&amp;Gerätekennwort</translation>
+    </message>
+    <message>
+        <source>&amp;Network Password</source>
+        <translation>&amp;Netzwerkkennwort</translation>
+    </message>
+</context>
+<context>
+    <name>corva::ui::DevicePage</name>
+    <message>
+        <source>Connected to %1</source>
+        <extracomment>The state line of the Device page; %1 is the device's MAC address.</extracomment>
+        <translation>Verbunden mit %1</translation>
+    </message>
+    <message>
+        <source>Device</source>
+        <translation>Gerät</translation>
+    </message>
+    <message>
+        <source>MAC address</source>
+        <translation>MAC-Adresse</translation>
+    </message>
+    <message>
+        <source>Local powerline devices</source>
+        <translation>Lokale Powerline-Geräte</translation>
+    </message>
+    <message>
+        <source>Select the local device to work with and press Connect.</source>
+        <translation>Wählen Sie das lokale Gerät, mit dem Sie arbeiten möchten, und drücken Sie „Verbinden“.</translation>
+    </message>
+    <message>
+        <source>&amp;Connect</source>
+        <translation>&amp;Verbinden</translation>
+    </message>
+    <message>
+        <source>Connect</source>
+        <translation>Verbinden</translation>
+    </message>
+    <message>
+        <source>Work with the device selected in the list.</source>
+        <translation>Mit dem in der Liste ausgewählten Gerät arbeiten.</translation>
+    </message>
+    <message>
+        <source>The powerline &amp;devices connected to your PC are shown below.  You can select a desired local device from the list, and click the 'Connect' button to access your network.</source>
+        <extracomment>The &amp; marks the Alt key that moves to the list of devices.</extracomment>
+        <translation>Unten sehen Sie die an Ihren PC angeschlossenen Powerline-&amp;Geräte.  Wählen Sie ein lokales Gerät aus der Liste und klicken Sie auf „Verbinden“, um auf Ihr Netzwerk zuzugreifen.</translation>
+    </message>
+    <message>
+        <source>Link quality</source>
+        <translation>Verbindungsqualität</translation>
+    </message>
+    <message>
+        <source>State</source>
+        <translation>Zustand</translation>
+    </message>
+    <message>
+        <source>&amp;State:</source>
+        <translation>&amp;Zustand:</translation>
+    </message>
+    <message>
+        <source>&amp;Refresh</source>
+        <translation>&amp;Aktualisieren</translation>
+    </message>
+    <message>
+        <source>Refresh</source>
+        <translation>Aktualisieren</translation>
+    </message>
+    <message>
+        <source>Look for the local powerline devices again.</source>
+        <translation>Erneut nach den lokalen Powerline-Geräten suchen.</translation>
+    </message>
+</context>
+<context>
+    <name>corva::ui::MainWindow</name>
+    <message>
+        <source>Device</source>
+        <translation>Gerät</translation>
+    </message>
+    <message>
+        <source>Network</source>
+        <translation>Netzwerk</translation>
+    </message>
+    <message>
+        <source>Security</source>
+        <translation>Sicherheit</translation>
+    </message>
+    <message>
+        <source>Advanced</source>
+        <translation>Erweitert</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>Pages</source>
+        <translation>Seiten</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+</context>
+<context>
+    <name>corva::ui::Messages</name>
+    <message>
+        <source>The Device Password Entered is Invalid.
+Please Enter a Valid Device Password</source>
+        <translation>Das eingegebene Gerätekennwort ist ungültig.
+Bitte geben Sie ein gültiges Gerätekennwort ein.</translation>
+    </message>
+    <message>
+        <source>Duplicate Password Entry</source>
+        <translation>Kennwort bereits vorhanden</translation>
+    </message>
+    <message>
+        <source>The Device Password Entered has already been added.
+Please Enter Another Device Password</source>
+        <translation>Das eingegebene Gerätekennwort wurde bereits hinzugefügt.
+Bitte geben Sie ein anderes Gerätekennwort ein.</translation>
+    </message>
+    <message>
+        <source>No Response From Device</source>
+        <translation>Keine Antwort vom Gerät</translation>
+    </message>
+    <message>
+        <source>A Device With The Entered Password Was Not Detected. 
+Please Verify The Password and Check The Connection To Your Device.</source>
+        <translation>Es wurde kein Gerät mit dem eingegebenen Kennwort gefunden. 
+Bitte prüfen Sie das Kennwort und die Verbindung zu Ihrem Gerät.</translation>
+    </message>
+    <message>
+        <source>Remote Device Table Full</source>
+        <translation>Gerätetabelle voll</translation>
+    </message>
+    <message>
+        <source>All 32 remote device entries are in use.
+Remove a device before adding another one.</source>
+        <translation>Alle 32 Einträge für entfernte Geräte sind belegt.
+Entfernen Sie ein Gerät, bevor Sie ein weiteres hinzufügen.</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>FAIL</source>
+        <translation>FEHLER</translation>
+    </message>
+    <message>
+        <source>Link Quality: Poor</source>
+        <translation>Verbindungsqualität: Schlecht</translation>
+    </message>
+    <message>
+        <source>Link Quality: Fair</source>
+        <translation>Verbindungsqualität: Mittel</translation>
+    </message>
+    <message>
+        <source>Link Quality: Excellent</source>
+        <translation>Verbindungsqualität: Ausgezeichnet</translation>
+    </message>
+    <message>
+        <source>Invalid Configuration</source>
+        <translation>Ungültige Konfiguration</translation>
+    </message>
+    <message>
+        <source>Your Powerline hardware is not compatible with the Corvalink.
+Please check your user's manual for a list of compatable hardware.</source>
+        <translation>Ihre Powerline-Hardware ist nicht mit Corvalink kompatibel.
+Eine Liste kompatibler Hardware finden Sie im Benutzerhandbuch.</translation>
+    </message>
+    <message>
+        <source>Analyzing your powerline network, please wait....</source>
+        <translation>Ihr Powerline-Netzwerk wird analysiert, bitte warten....</translation>
+    </message>
+    <message>
+        <source>Scanning for powerline network adapters, please wait....</source>
+        <translation>Powerline-Netzwerkadapter werden gesucht, bitte warten....</translation>
+    </message>
+    <message>
+        <source>PLC Device</source>
+        <translation>PLC-Gerät</translation>
+    </message>
+    <message>
+        <source>Corvalink is in use by corvactl; try again when it has finished.</source>
+        <translation>Corvalink wird gerade von corvactl verwendet; versuchen Sie es erneut, wenn corvactl fertig ist.</translation>
+    </message>
+    <message>
+        <source>Invalid Password Entry</source>
+        <translation>Ungültiges Kennwort</translation>
+    </message>
+    <message>
+        <source>The Network Password Entered is Invalid.
+Please Enter a Valid Network Password</source>
+        <translation>Das eingegebene Netzwerkkennwort ist ungültig.
+Bitte geben Sie ein gültiges Netzwerkkennwort ein.</translation>
+    </message>
+    <message>
+        <source>Corvalink cannot tell whether corvactl or another Corvalink is running (%1); it does not start, so that two programs never change the same settings.</source>
+        <extracomment>%1 says why the lock file could not be used.</extracomment>
+        <translation>Corvalink kann nicht feststellen, ob corvactl oder ein anderes Corvalink läuft (%1); es startet nicht, damit nie zwei Programme dieselben Einstellungen ändern.</translation>
+    </message>
+</context>
+<context>
+    <name>corva::ui::NetworkPage</name>
+    <message>
+        <source>MAC Address</source>
+        <translation>MAC-Adresse</translation>
+    </message>
+    <message>
+        <source>Data Rate (Mbps)</source>
+        <translation>Datenrate (Mbit/s)</translation>
+    </message>
+    <message>
+        <source>Stations on the powerline network</source>
+        <translation>Stationen im Powerline-Netzwerk</translation>
+    </message>
+    <message>
+        <source>Every station found, with its estimated data rate in megabits per second.</source>
+        <translation>Jede gefundene Station mit ihrer geschätzten Datenrate in Megabit pro Sekunde.</translation>
+    </message>
+    <message>
+        <source>The following &amp;devices are located on your powerline network.</source>
+        <extracomment>The &amp; marks the Alt key that moves to the list.</extracomment>
+        <translation>Die folgenden &amp;Geräte befinden sich in Ihrem Powerline-Netzwerk.</translation>
+    </message>
+    <message>
+        <source>&amp;Scan Powerline Network</source>
+        <translation>Powerline-Netzwerk &amp;durchsuchen</translation>
+    </message>
+    <message>
+        <source>Scan Powerline Network</source>
+        <translation>Powerline-Netzwerk durchsuchen</translation>
+    </message>
+</context>
+<context>
+    <name>corva::ui::ProgressBar</name>
+    <message>
+        <source>%1 of %2</source>
+        <extracomment>A progress bar's position as read aloud: %1 the position, %2 the end.</extracomment>
+        <translation>%1 von %2</translation>
+    </message>
+    <message>
+        <source>%1, %2</source>
+        <extracomment>%1 what the bar shows (e.g. the link quality), %2 its position.</extracomment>
+        <translation>%1, %2</translation>
+    </message>
+</context>
+<context>
+    <name>corva::ui::ScanDialog</name>
+    <message>
+        <source>Powerline Network Scan</source>
+        <translation>Powerline-Netzwerksuche</translation>
+    </message>
+    <message>
+        <source>Scanning your powerline network, please wait...</source>
+        <translation>Ihr Powerline-Netzwerk wird durchsucht, bitte warten...</translation>
+    </message>
+    <message>
+        <source>Scan progress</source>
+        <translation>Fortschritt der Suche</translation>
+    </message>
+</context>
+<context>
+    <name>corva::ui::SecurityPage</name>
+    <message>
+        <source>Note that you will need to setup each device on your powerline network with the same Network Password. </source>
+        <translation>Beachten Sie, dass Sie jedes Gerät in Ihrem Powerline-Netzwerk mit demselben Netzwerkkennwort einrichten müssen. </translation>
+    </message>
+    <message>
+        <source>&amp;Network Password</source>
+        <extracomment>The &amp; marks the Alt key that moves to the password.</extracomment>
+        <translation>&amp;Netzwerkkennwort</translation>
+    </message>
+    <message>
+        <source>Network Password</source>
+        <translation>Netzwerkkennwort</translation>
+    </message>
+    <message>
+        <source>The password of your powerline network, 4 to 24 characters. Return sets it on the local device.</source>
+        <translation>Das Kennwort Ihres Powerline-Netzwerks, 4 bis 24 Zeichen. Die Eingabetaste setzt es auf dem lokalen Gerät.</translation>
+    </message>
+    <message>
+        <source>Enter your own private password in the Network Password box below. Press the Set Local button to set the local device password.</source>
+        <translation>Geben Sie unten im Feld „Netzwerkkennwort“ Ihr eigenes privates Kennwort ein. Drücken Sie „Lokal festlegen“, um das Kennwort des lokalen Geräts zu setzen.</translation>
+    </message>
+    <message>
+        <source>&amp;Restore Default</source>
+        <translation>&amp;Standard wiederherstellen</translation>
+    </message>
+    <message>
+        <source>Restore Default</source>
+        <translation>Standard wiederherstellen</translation>
+    </message>
+    <message>
+        <source>Set the factory default network password on the local device.</source>
+        <translation>Das werkseitige Netzwerkkennwort auf dem lokalen Gerät setzen.</translation>
+    </message>
+    <message>
+        <source>Set &amp;Local</source>
+        <translation>&amp;Lokal festlegen</translation>
+    </message>
+    <message>
+        <source>Set Local</source>
+        <translation>Lokal festlegen</translation>
+    </message>
+    <message>
+        <source>Set the network password typed above on the local device.</source>
+        <translation>Das oben eingegebene Netzwerkkennwort auf dem lokalen Gerät setzen.</translation>
+    </message>
+</context>
+<context>
+    <name>corva::ui::StartupSplash</name>
+    <message>
+        <source>Adapter %1: %2 (try %3 of %4)</source>
+        <extracomment>%1 the adapter's number, %2 its interface name, %3 and %4 the probe try.</extracomment>
+        <translation>Adapter %1: %2 (Versuch %3 von %4)</translation>
+    </message>
+</context>
+<context>
+    <name>corva::ui::TransactionWindow</name>
+    <message>
+        <source>Progress</source>
+        <translation>Fortschritt</translation>
+    </message>
+    <message>
+        <source>Device</source>
+        <translation>Gerät</translation>
+    </message>
+    <message>
+        <source>Result</source>
+        <translation>Ergebnis</translation>
+    </message>
+    <message>
+        <source>Results</source>
+        <translation>Ergebnisse</translation>
+    </message>
+    <message>
+        <source>Setting the network password, please wait...</source>
+        <translation>Das Netzwerkkennwort wird gesetzt, bitte warten...</translation>
+    </message>
+    <message>
+        <source>Setting the network password on the local device: %1</source>
+        <extracomment>%1 the local device's MAC address.</extracomment>
+        <translation>Das Netzwerkkennwort wird auf dem lokalen Gerät gesetzt: %1</translation>
+    </message>
+    <message>
+        <source>Setting the network password on device %1 of %2: %3</source>
+        <extracomment>%1 and %2 count the devices, %3 is the device's MAC address.</extracomment>
+        <translation>Das Netzwerkkennwort wird auf Gerät %1 von %2 gesetzt: %3</translation>
+    </message>
+    <message>
+        <source>%1 (local device)</source>
+        <translation>%1 (lokales Gerät)</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,460 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="fr_FR">
+<context>
+    <name>corva::ui::AboutPage</name>
+    <message>
+        <source>Version</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>Version:</source>
+        <translation>Version :</translation>
+    </message>
+    <message>
+        <source>Copyright © 2003 Corvalink. All rights reserved.</source>
+        <translation>Copyright © 2003 Corvalink. Tous droits réservés.</translation>
+    </message>
+</context>
+<context>
+    <name>corva::ui::AdvancedPage</name>
+    <message>
+        <source>&amp;Add</source>
+        <translation>&amp;Ajouter</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Ajouter</translation>
+    </message>
+    <message>
+        <source>Find the device with the device password typed above, list it, and set the network password on all devices.</source>
+        <translation>Rechercher le périphérique ayant le mot de passe saisi ci-dessus, l’ajouter à la liste et définir le mot de passe réseau sur tous les périphériques.</translation>
+    </message>
+    <message>
+        <source>Network Password</source>
+        <translation>Mot de passe réseau</translation>
+    </message>
+    <message>
+        <source>The network password that Set All puts on the local device and on every listed device.</source>
+        <translation>Le mot de passe réseau que « Tout définir » applique au périphérique local et à chaque périphérique de la liste.</translation>
+    </message>
+    <message>
+        <source>Device Password</source>
+        <translation>Mot de passe du périphérique</translation>
+    </message>
+    <message>
+        <source>The password printed on the remote device. Return adds the device.</source>
+        <translation>Le mot de passe imprimé sur le périphérique distant. La touche Entrée ajoute le périphérique.</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Mot de passe</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>État</translation>
+    </message>
+    <message>
+        <source>MAC address</source>
+        <translation>Adresse MAC</translation>
+    </message>
+    <message>
+        <source>Remote devices</source>
+        <translation>Périphériques distants</translation>
+    </message>
+    <message>
+        <source>The listed remote devices: masked device password, the result of the last Set All, and the device's MAC address.</source>
+        <translation>Les périphériques distants de la liste : mot de passe masqué, résultat du dernier « Tout définir » et adresse MAC du périphérique.</translation>
+    </message>
+    <message>
+        <source>Remote &amp;Passwords</source>
+        <extracomment>The &amp; marks the Alt key that moves to the list.</extracomment>
+        <translation>Mots de passe &amp;distants</translation>
+    </message>
+    <message>
+        <source>&amp;Set All</source>
+        <translation>&amp;Tout définir</translation>
+    </message>
+    <message>
+        <source>Set All</source>
+        <translation>Tout définir</translation>
+    </message>
+    <message>
+        <source>Set the network password on the local device and on every listed device.</source>
+        <translation>Définir le mot de passe réseau sur le périphérique local et sur chaque périphérique de la liste.</translation>
+    </message>
+    <message>
+        <source>&amp;Remove</source>
+        <translation>&amp;Supprimer</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Supprimer</translation>
+    </message>
+    <message>
+        <source>Remove the selected devices from the list.</source>
+        <translation>Retirer de la liste les périphériques sélectionnés.</translation>
+    </message>
+    <message>
+        <source>&amp;Device Password</source>
+        <translation>Mot de passe &amp;périphérique</translation>
+    </message>
+    <message>
+        <source>&amp;Network Password</source>
+        <translation>Mot de passe &amp;réseau</translation>
+    </message>
+</context>
+<context>
+    <name>corva::ui::DevicePage</name>
+    <message>
+        <source>Connected to %1</source>
+        <extracomment>The state line of the Device page; %1 is the device's MAC address.</extracomment>
+        <translation>Connecté à %1</translation>
+    </message>
+    <message>
+        <source>Device</source>
+        <translation>Périphérique</translation>
+    </message>
+    <message>
+        <source>MAC address</source>
+        <translation>Adresse MAC</translation>
+    </message>
+    <message>
+        <source>Local powerline devices</source>
+        <translation>Périphériques CPL locaux</translation>
+    </message>
+    <message>
+        <source>Select the local device to work with and press Connect.</source>
+        <translation>Sélectionnez le périphérique local à utiliser et appuyez sur « Connecter ».</translation>
+    </message>
+    <message>
+        <source>&amp;Connect</source>
+        <translation>&amp;Connecter</translation>
+    </message>
+    <message>
+        <source>Connect</source>
+        <translation>Connecter</translation>
+    </message>
+    <message>
+        <source>Work with the device selected in the list.</source>
+        <translation>Utiliser le périphérique sélectionné dans la liste.</translation>
+    </message>
+    <message>
+        <source>The powerline &amp;devices connected to your PC are shown below.  You can select a desired local device from the list, and click the 'Connect' button to access your network.</source>
+        <extracomment>The &amp; marks the Alt key that moves to the list of devices.</extracomment>
+        <translation>Les &amp;périphériques CPL connectés à votre PC sont affichés ci-dessous.  Sélectionnez un périphérique local dans la liste et cliquez sur « Connecter » pour accéder à votre réseau.</translation>
+    </message>
+    <message>
+        <source>Link quality</source>
+        <translation>Qualité de la liaison</translation>
+    </message>
+    <message>
+        <source>State</source>
+        <translation>État</translation>
+    </message>
+    <message>
+        <source>&amp;State:</source>
+        <translation>É&amp;tat :</translation>
+    </message>
+    <message>
+        <source>&amp;Refresh</source>
+        <translation>&amp;Actualiser</translation>
+    </message>
+    <message>
+        <source>Refresh</source>
+        <translation>Actualiser</translation>
+    </message>
+    <message>
+        <source>Look for the local powerline devices again.</source>
+        <translation>Rechercher à nouveau les périphériques CPL locaux.</translation>
+    </message>
+</context>
+<context>
+    <name>corva::ui::MainWindow</name>
+    <message>
+        <source>Device</source>
+        <translation>Périphérique</translation>
+    </message>
+    <message>
+        <source>Network</source>
+        <translation>Réseau</translation>
+    </message>
+    <message>
+        <source>Security</source>
+        <translation>Sécurité</translation>
+    </message>
+    <message>
+        <source>Advanced</source>
+        <translation>Avancé</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>À propos</translation>
+    </message>
+    <message>
+        <source>Pages</source>
+        <translation>Pages</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Annuler</translation>
+    </message>
+</context>
+<context>
+    <name>corva::ui::Messages</name>
+    <message>
+        <source>The Device Password Entered is Invalid.
+Please Enter a Valid Device Password</source>
+        <translation>Le mot de passe de périphérique saisi n’est pas valide.
+Veuillez saisir un mot de passe de périphérique valide.</translation>
+    </message>
+    <message>
+        <source>Duplicate Password Entry</source>
+        <translation>Mot de passe en double</translation>
+    </message>
+    <message>
+        <source>The Device Password Entered has already been added.
+Please Enter Another Device Password</source>
+        <translation>Le mot de passe de périphérique saisi a déjà été ajouté.
+Veuillez saisir un autre mot de passe de périphérique.</translation>
+    </message>
+    <message>
+        <source>No Response From Device</source>
+        <translation>Aucune réponse du périphérique</translation>
+    </message>
+    <message>
+        <source>A Device With The Entered Password Was Not Detected. 
+Please Verify The Password and Check The Connection To Your Device.</source>
+        <translation>Aucun périphérique ayant le mot de passe saisi n’a été détecté. 
+Veuillez vérifier le mot de passe et la connexion à votre périphérique.</translation>
+    </message>
+    <message>
+        <source>Remote Device Table Full</source>
+        <translation>Table des périphériques pleine</translation>
+    </message>
+    <message>
+        <source>All 32 remote device entries are in use.
+Remove a device before adding another one.</source>
+        <translation>Les 32 entrées de périphériques distants sont utilisées.
+Supprimez un périphérique avant d’en ajouter un autre.</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>FAIL</source>
+        <translation>ÉCHEC</translation>
+    </message>
+    <message>
+        <source>Link Quality: Poor</source>
+        <translation>Qualité de la liaison : faible</translation>
+    </message>
+    <message>
+        <source>Link Quality: Fair</source>
+        <translation>Qualité de la liaison : moyenne</translation>
+    </message>
+    <message>
+        <source>Link Quality: Excellent</source>
+        <translation>Qualité de la liaison : excellente</translation>
+    </message>
+    <message>
+        <source>Invalid Configuration</source>
+        <translation>Configuration non valide</translation>
+    </message>
+    <message>
+        <source>Your Powerline hardware is not compatible with the Corvalink.
+Please check your user's manual for a list of compatable hardware.</source>
+        <translation>Votre matériel CPL n’est pas compatible avec Corvalink.
+Consultez le manuel d’utilisation pour la liste du matériel compatible.</translation>
+    </message>
+    <message>
+        <source>Analyzing your powerline network, please wait....</source>
+        <translation>Analyse de votre réseau CPL, veuillez patienter....</translation>
+    </message>
+    <message>
+        <source>Scanning for powerline network adapters, please wait....</source>
+        <translation>Recherche des adaptateurs réseau CPL, veuillez patienter....</translation>
+    </message>
+    <message>
+        <source>PLC Device</source>
+        <translation>Périphérique CPL</translation>
+    </message>
+    <message>
+        <source>Corvalink is in use by corvactl; try again when it has finished.</source>
+        <translation>Corvalink est utilisé par corvactl ; réessayez quand il aura terminé.</translation>
+    </message>
+    <message>
+        <source>Invalid Password Entry</source>
+        <translation>Mot de passe non valide</translation>
+    </message>
+    <message>
+        <source>The Network Password Entered is Invalid.
+Please Enter a Valid Network Password</source>
+        <translation>Le mot de passe réseau saisi n’est pas valide.
+Veuillez saisir un mot de passe réseau valide.</translation>
+    </message>
+    <message>
+        <source>Corvalink cannot tell whether corvactl or another Corvalink is running (%1); it does not start, so that two programs never change the same settings.</source>
+        <extracomment>%1 says why the lock file could not be used.</extracomment>
+        <translation>Corvalink ne peut pas savoir si corvactl ou un autre Corvalink est en cours d’exécution (%1) ; il ne démarre pas, afin que deux programmes ne modifient jamais les mêmes réglages.</translation>
+    </message>
+</context>
+<context>
+    <name>corva::ui::NetworkPage</name>
+    <message>
+        <source>MAC Address</source>
+        <translation>Adresse MAC</translation>
+    </message>
+    <message>
+        <source>Data Rate (Mbps)</source>
+        <translation>Débit (Mbit/s)</translation>
+    </message>
+    <message>
+        <source>Stations on the powerline network</source>
+        <translation>Stations du réseau CPL</translation>
+    </message>
+    <message>
+        <source>Every station found, with its estimated data rate in megabits per second.</source>
+        <translation>Chaque station trouvée, avec son débit estimé en mégabits par seconde.</translation>
+    </message>
+    <message>
+        <source>The following &amp;devices are located on your powerline network.</source>
+        <extracomment>The &amp; marks the Alt key that moves to the list.</extracomment>
+        <translation>Les &amp;périphériques suivants se trouvent sur votre réseau CPL.</translation>
+    </message>
+    <message>
+        <source>&amp;Scan Powerline Network</source>
+        <translation>&amp;Rechercher sur le réseau CPL</translation>
+    </message>
+    <message>
+        <source>Scan Powerline Network</source>
+        <translation>Rechercher sur le réseau CPL</translation>
+    </message>
+</context>
+<context>
+    <name>corva::ui::ProgressBar</name>
+    <message>
+        <source>%1 of %2</source>
+        <extracomment>A progress bar's position as read aloud: %1 the position, %2 the end.</extracomment>
+        <translation>%1 sur %2</translation>
+    </message>
+    <message>
+        <source>%1, %2</source>
+        <extracomment>%1 what the bar shows (e.g. the link quality), %2 its position.</extracomment>
+        <translation>%1, %2</translation>
+    </message>
+</context>
+<context>
+    <name>corva::ui::ScanDialog</name>
+    <message>
+        <source>Powerline Network Scan</source>
+        <translation>Recherche sur le réseau CPL</translation>
+    </message>
+    <message>
+        <source>Scanning your powerline network, please wait...</source>
+        <translation>Recherche sur votre réseau CPL, veuillez patienter...</translation>
+    </message>
+    <message>
+        <source>Scan progress</source>
+        <translation>Progression de la recherche</translation>
+    </message>
+</context>
+<context>
+    <name>corva::ui::SecurityPage</name>
+    <message>
+        <source>Note that you will need to setup each device on your powerline network with the same Network Password. </source>
+        <translation>Notez que chaque périphérique de votre réseau CPL doit être configuré avec le même mot de passe réseau. </translation>
+    </message>
+    <message>
+        <source>&amp;Network Password</source>
+        <extracomment>The &amp; marks the Alt key that moves to the password.</extracomment>
+        <translation>Mot de passe &amp;réseau</translation>
+    </message>
+    <message>
+        <source>Network Password</source>
+        <translation>Mot de passe réseau</translation>
+    </message>
+    <message>
+        <source>The password of your powerline network, 4 to 24 characters. Return sets it on the local device.</source>
+        <translation>Le mot de passe de votre réseau CPL, de 4 à 24 caractères. La touche Entrée le définit sur le périphérique local.</translation>
+    </message>
+    <message>
+        <source>Enter your own private password in the Network Password box below. Press the Set Local button to set the local device password.</source>
+        <translation>Saisissez votre mot de passe privé dans le champ « Mot de passe réseau » ci-dessous. Appuyez sur « Définir local » pour définir le mot de passe du périphérique local.</translation>
+    </message>
+    <message>
+        <source>&amp;Restore Default</source>
+        <translation>Rétablir par &amp;défaut</translation>
+    </message>
+    <message>
+        <source>Restore Default</source>
+        <translation>Rétablir par défaut</translation>
+    </message>
+    <message>
+        <source>Set the factory default network password on the local device.</source>
+        <translation>Définir le mot de passe réseau d’usine sur le périphérique local.</translation>
+    </message>
+    <message>
+        <source>Set &amp;Local</source>
+        <translation>Définir &amp;local</translation>
+    </message>
+    <message>
+        <source>Set Local</source>
+        <translation>Définir local</translation>
+    </message>
+    <message>
+        <source>Set the network password typed above on the local device.</source>
+        <translation>Définir le mot de passe réseau saisi ci-dessus sur le périphérique local.</translation>
+    </message>
+</context>
+<context>
+    <name>corva::ui::StartupSplash</name>
+    <message>
+        <source>Adapter %1: %2 (try %3 of %4)</source>
+        <extracomment>%1 the adapter's number, %2 its interface name, %3 and %4 the probe try.</extracomment>
+        <translation>Adaptateur %1 : %2 (essai %3 sur %4)</translation>
+    </message>
+</context>
+<context>
+    <name>corva::ui::TransactionWindow</name>
+    <message>
+        <source>Progress</source>
+        <translation>Progression</translation>
+    </message>
+    <message>
+        <source>Device</source>
+        <translation>Périphérique</translation>
+    </message>
+    <message>
+        <source>Result</source>
+        <translation>Résultat</translation>
+    </message>
+    <message>
+        <source>Results</source>
+        <translation>Résultats</translation>
+    </message>
+    <message>
+        <source>Setting the network password, please wait...</source>
+        <translation>Définition du mot de passe réseau, veuillez patienter...</translation>
+    </message>
+    <message>
+        <source>Setting the network password on the local device: %1</source>
+        <extracomment>%1 the local device's MAC address.</extracomment>
+        <translation>Définition du mot de passe réseau sur le périphérique local : %1</translation>
+    </message>
+    <message>
+        <source>Setting the network password on device %1 of %2: %3</source>
+        <extracomment>%1 and %2 count the devices, %3 is the device's MAC address.</extracomment>
+        <translation>Définition du mot de passe réseau sur le périphérique %1 sur %2 : %3</translation>
+    </message>
+    <message>
+        <source>%1 (local device)</source>
+        <translation>%1 (périphérique local)</translation>
+    </message>
+</context>
+</TS>

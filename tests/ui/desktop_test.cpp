@@ -1,0 +1,323 @@
+// The window on a Linux desktop: numbers in a comma locale, the texts in
+// German and French, the accessibility tree, a window that grows and keeps
+// its size, and the Advanced page's MAC column.
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <QAccessible>
+#include <QAccessibleTableInterface>
+#include <QAccessibleValueInterface>
+#include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "store/settings.h"
+#include "ui/control_ids.h"
+#include "ui/device_page.h"
+#include "ui/network_page.h"
+#include "ui/progress_bar.h"
+#include "ui/translations.h"
+#include "window_fixture.h"
+
+namespace corva::ui::testing {
+namespace {
+
+namespace id = ui::ids;
+
+// --- Numbers in a comma locale ---------------------------------------------------
+
+// Switches the C library to a locale whose decimal separator is a comma, as
+// QApplication does when the environment names one. Where the system has no
+// such locale, one is compiled into a private directory (localedef) and found
+// through LOCPATH.
+class CommaLocale {
+ public:
+  CommaLocale() {
+    const char* old = std::setlocale(LC_ALL, nullptr);
+    old_ = old ? old : "C";
+    for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8"}) {
+      if (std::setlocale(LC_ALL, name)) {
+        name_ = name;
+        return;
+      }
+    }
+    char pattern[] = "/tmp/corva-locale-XXXXXX";
+    if (!mkdtemp(pattern)) return;
+    dir_ = pattern;
+    const std::string command =
+        "localedef -i de_DE -f UTF-8 " + dir_ + "/de_DE.UTF-8 >/dev/null 2>&1";
+    if (std::system(command.c_str()) > 1) return;  // 1: warnings only
+    setenv("LOCPATH", dir_.c_str(), 1);
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8")) name_ = "de_DE.UTF-8";
+  }
+  ~CommaLocale() {
+    std::setlocale(LC_ALL, old_.c_str());
+    if (!dir_.empty()) {
+      unsetenv("LOCPATH");
+      std::filesystem::remove_all(dir_);
+    }
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string old_;
+  std::string name_;
+  std::string dir_;
+};
+
+using DesktopTest = WindowTest;
+
+TEST_F(DesktopTest, RatesShowAPointUnderACommaLocale) {
+  sim::Scenario scenario;
+  scenario.localDevices.push_back(
+      LocalDevice("desk", MacOf(0x02, 0x50, 0x4c, 0x00, 0x00, 0x01), "DESK-PASSWORD"));
+  UseNetwork(scenario);
+  OpenWindow();
+
+  CommaLocale locale;
+  ASSERT_FALSE(locale.name().empty()) << "no comma locale could be made";
+  // The locale is in force: the C library itself now writes a comma.
+  char sample[32];
+  std::snprintf(sample, sizeof sample, "%.2f", 13.456);
+  ASSERT_STREQ(sample, "13,46");
+
+  struct Row {
+    const char* mac;
+    double rate;
+    const char* shown;
+  };
+  const Row rows[] = {
+      {"aa:00:00:00:00:03", 13.456, "13.46"},
+      {"aa:00:00:00:00:02", 1234.5, "1234.50"},
+      {"aa:00:00:00:00:01", -0.12978912978912938, "-0.13"},
+      {"aa:00:00:00:00:00", 0.0, "*"},
+  };
+  for (int i = 0; i < 4; ++i) {
+    store::StationEntry& station = store::CurrentProfile().stations[i];
+    station.inUse = 1;
+    const uint8_t mac[6] = {0xaa, 0, 0, 0, 0, static_cast<uint8_t>(3 - i)};
+    std::memcpy(station.mac, mac, 6);
+    station.rate = rows[i].rate;
+  }
+  ShowTab(kNetworkTab);
+  auto* list = Find<QTreeWidget>(PageWidget(kNetworkTab), id::network::kList);
+  std::vector<std::string> expected;
+  for (const Row& row : rows) expected.push_back(std::string(row.mac) + "|" + row.shown);
+  EXPECT_EQ(Rows(list), expected);
+  EXPECT_EQ(RateText(13.456).toStdString(), "13.46");
+}
+
+// --- Translations ---------------------------------------------------------------
+
+TEST_F(DesktopTest, GermanAndFrenchFromTheLocaleWithEnglishAsTheSource) {
+  UseNetwork(HomeNetwork());
+  struct Case {
+    const char* locale;
+    bool translated;
+    const char* deviceTab;
+    const char* connect;
+    const char* cancel;
+    const char* invalidTitle;
+  };
+  const Case cases[] = {
+      {"de_DE", true, "Gerät", "&Verbinden", "Abbrechen", "Ungültiges Kennwort"},
+      {"fr_FR", true, "Périphérique", "&Connecter", "Annuler", "Mot de passe non valide"},
+      {"en_GB", false, "Device", "&Connect", "Cancel", "Invalid Password Entry"},
+      {"C", false, "Device", "&Connect", "Cancel", "Invalid Password Entry"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(InstallTranslations(QLocale(QString::fromLatin1(c.locale))), c.translated)
+        << c.locale;
+    window_.reset();
+    ResetEngine();
+    OpenWindow();
+    EXPECT_EQ(window_->Tabs()->tabText(kDeviceTab).toStdString(), c.deviceTab) << c.locale;
+    EXPECT_EQ(Find<QPushButton>(PageWidget(kDeviceTab), id::device::kConnect)->text().toStdString(),
+              c.connect)
+        << c.locale;
+    EXPECT_EQ(window_->Buttons()->button(QDialogButtonBox::Cancel)->text().toStdString(), c.cancel)
+        << c.locale;
+    // A message box of a page.
+    ShowTab(kSecurityTab);
+    auto* edit = Find<QLineEdit>(PageWidget(kSecurityTab), id::security::kEdit);
+    edit->setText(QStringLiteral("abc"));
+    BoxWatcher boxes;
+    Find<QPushButton>(PageWidget(kSecurityTab), id::security::kSetLocal)->click();
+    ASSERT_EQ(boxes.Seen().size(), 1u) << c.locale;
+    EXPECT_EQ(boxes.Seen()[0].title.toStdString(), c.invalidTitle) << c.locale;
+  }
+  RemoveTranslations();
+}
+
+// --- Accessibility ----------------------------------------------------------------
+
+bool Interactive(QAccessible::Role role) {
+  switch (role) {
+    case QAccessible::PushButton:
+    case QAccessible::EditableText:
+    case QAccessible::List:
+    case QAccessible::Table:
+    case QAccessible::Tree:
+    case QAccessible::ProgressBar:
+    case QAccessible::PageTab:
+    case QAccessible::PageTabList:
+    case QAccessible::CheckBox:
+    case QAccessible::ComboBox:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Walks the tree under `node`; returns the interactive controls without a name.
+void Walk(QAccessibleInterface* node, std::vector<std::string>* unnamed, int* controls) {
+  if (!node || !node->isValid()) return;
+  if (Interactive(node->role()) && !node->state().invisible) {
+    ++*controls;
+    if (node->text(QAccessible::Name).trimmed().isEmpty()) {
+      QObject* object = node->object();
+      unnamed->push_back(object ? object->objectName().toStdString() + " (" +
+                                      object->metaObject()->className() + ")"
+                                : "role " + std::to_string(node->role()));
+    }
+  }
+  // Rows and cells of the lists are named by their text; the walk stops at
+  // the list itself.
+  if (node->role() == QAccessible::Tree || node->role() == QAccessible::Table ||
+      node->role() == QAccessible::List)
+    return;
+  for (int i = 0; i < node->childCount(); ++i) Walk(node->child(i), unnamed, controls);
+}
+
+TEST_F(DesktopTest, EveryControlHasAnAccessibleNameAndTheListsTheirHeaders) {
+  UseNetwork(HomeNetwork());
+  OpenWindow();
+  for (int tab = 0; tab < kTabCount; ++tab) ShowTab(tab);
+  for (int tab = 0; tab < kTabCount; ++tab) {
+    ShowTab(tab);
+    std::vector<std::string> unnamed;
+    int controls = 0;
+    Walk(QAccessible::queryAccessibleInterface(window_.get()), &unnamed, &controls);
+    EXPECT_GT(controls, 3) << "tab " << tab;
+    EXPECT_TRUE(unnamed.empty()) << "tab " << tab << ": " << ::testing::PrintToString(unnamed);
+  }
+
+  struct ListCase {
+    int tab;
+    const char* name;
+    std::vector<std::string> headers;
+  };
+  const ListCase lists[] = {
+      {kDeviceTab, id::device::kList, {"Device", "MAC address"}},
+      {kNetworkTab, id::network::kList, {"MAC Address", "Data Rate (Mbps)"}},
+      {kAdvancedTab, id::advanced::kList, {"Password", "Status", "MAC address"}},
+  };
+  for (const ListCase& c : lists) {
+    ShowTab(c.tab);
+    QAccessibleInterface* list =
+        QAccessible::queryAccessibleInterface(Find<QTreeWidget>(PageWidget(c.tab), c.name));
+    ASSERT_NE(list, nullptr);
+    QAccessibleTableInterface* table = list->tableInterface();
+    ASSERT_NE(table, nullptr) << c.name;
+    std::vector<std::string> headers;
+    for (int column = 0; column < table->columnCount(); ++column) {
+      headers.push_back(table->columnDescription(column).toStdString());
+    }
+    EXPECT_EQ(headers, c.headers) << c.name;
+  }
+}
+
+TEST_F(DesktopTest, LinkQualityReadsAsText) {
+  UseNetwork(HomeNetwork());
+  OpenWindow();
+  window_->Hooks().DeviceStatusText("Link Quality: Fair");
+  window_->Hooks().DeviceProgressSetPosition(38);
+  QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(
+      Find<ProgressBar>(PageWidget(kDeviceTab), id::device::kProgress));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->role(), QAccessible::ProgressBar);
+  EXPECT_EQ(bar->text(QAccessible::Name).toStdString(), "Link quality");
+  EXPECT_EQ(bar->text(QAccessible::Value).toStdString(), "Link Quality: Fair, 38 of 100");
+  ASSERT_NE(bar->valueInterface(), nullptr);
+  EXPECT_EQ(bar->valueInterface()->currentValue().toInt(), 38);
+
+  ASSERT_TRUE(InstallTranslations(QLocale(QStringLiteral("de"))));
+  window_->Hooks().DeviceStatusText("Link Quality: Excellent");
+  window_->Hooks().DeviceProgressSetPosition(100);
+  EXPECT_EQ(bar->text(QAccessible::Value).toStdString(),
+            "Verbindungsqualität: Ausgezeichnet, 100 von 100");
+  RemoveTranslations();
+}
+
+// --- Size and place ---------------------------------------------------------------
+
+TEST_F(DesktopTest, TheWindowGrowsWithItsListsAndKeepsItsSizeBetweenRuns) {
+  UseNetwork(HomeNetwork());
+  OpenWindow();
+  const QSize minimum = window_->minimumSize();
+  EXPECT_EQ(window_->size(), window_->sizeHint().expandedTo(minimum));
+  EXPECT_EQ(window_->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+
+  auto* list = Find<QTreeWidget>(PageWidget(kDeviceTab), id::device::kList);
+  const QSize listBefore = list->size();
+  const QSize larger = window_->size() + QSize(200, 150);
+  window_->resize(larger);
+  Pump(50);
+  EXPECT_EQ(window_->size(), larger);
+  EXPECT_GT(list->height(), listBefore.height() + 100);
+  EXPECT_GT(list->width(), listBefore.width());
+
+  // Smaller than the templates it cannot be.
+  window_->resize(QSize(50, 50));
+  Pump(20);
+  EXPECT_GE(window_->width(), minimum.width());
+  EXPECT_GE(window_->height(), minimum.height());
+
+  window_->resize(larger);
+  window_->accept();
+  const std::filesystem::path conf = dir_ / "config" / "corvalink" / "corvatool.conf";
+  EXPECT_EQ(MainWindow::SettingsPath().toStdString(), conf.string());
+  EXPECT_TRUE(std::filesystem::exists(conf));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "config" / "wizard.data"));
+
+  window_.reset();
+  ResetEngine();
+  OpenWindow();
+  EXPECT_EQ(window_->size(), larger);
+}
+
+// --- The Advanced page's rows ---------------------------------------------------
+
+TEST_F(DesktopTest, RemoteRowsShowTheMaskedPasswordTheStatusAndTheMac) {
+  UseNetwork(HomeNetwork());
+  OpenWindow();
+  // Two passwords with the same tail, one device found (MAC known), one not yet.
+  store::AdapterProfile& profile = store::CurrentProfile();
+  store::StoreFieldText(profile.remoteDevices[0].devicePassword, "AAAA-1111-2222-WXYZ");
+  const uint8_t mac[6] = {0x00, 0xb0, 0x52, 0x01, 0x02, 0x03};
+  std::memcpy(profile.remoteDevices[0].mac, mac, 6);
+  store::StoreFieldText(profile.remoteDevices[1].devicePassword, "BBBB-3333-4444-WXYZ");
+  ShowTab(kAdvancedTab);
+  auto* list = Find<QTreeWidget>(PageWidget(kAdvancedTab), id::advanced::kList);
+  ASSERT_EQ(list->topLevelItemCount(), 2);
+  EXPECT_EQ(list->headerItem()->text(id::advanced::kMacColumn).toStdString(), "MAC address");
+  const QString masked = QString(8, QChar(0x2022)) + QStringLiteral("WXYZ");
+  EXPECT_EQ(list->topLevelItem(0)->text(id::advanced::kPasswordColumn), masked);
+  EXPECT_EQ(list->topLevelItem(1)->text(id::advanced::kPasswordColumn), masked);
+  EXPECT_EQ(list->topLevelItem(0)->text(id::advanced::kMacColumn).toStdString(),
+            "00:b0:52:01:02:03");
+  EXPECT_TRUE(list->topLevelItem(1)->text(id::advanced::kMacColumn).isEmpty());
+}
+
+}  // namespace
+}  // namespace corva::ui::testing

@@ -1,0 +1,137 @@
+// The progress window of the key transactions: while real transactions wait
+// for silent devices it keeps painting, says which device is being set and
+// shows each device's result as it comes, and lets no timer and no input run.
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QTimer>
+#include <QTreeWidget>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "frame/layout.h"
+#include "keys/passwords.h"
+#include "link/adapters.h"
+#include "protocol/transactions.h"
+#include "ui/control_ids.h"
+#include "ui/transaction_window.h"
+#include "window_fixture.h"
+
+namespace corva::ui::testing {
+namespace {
+
+// Counts the paints of a window and notes the headline each time.
+class PaintRecorder : public QObject {
+ public:
+  explicit PaintRecorder(TransactionWindow* window) : window_(window) {
+    window->installEventFilter(this);
+  }
+  int paints = 0;
+  std::vector<std::string> headlines;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window_ && event->type() == QEvent::Paint) {
+      ++paints;
+      const std::string headline = window_->Headline().toStdString();
+      if (headlines.empty() || headlines.back() != headline) headlines.push_back(headline);
+    }
+    return false;
+  }
+
+ private:
+  TransactionWindow* window_;
+};
+
+using TransactionWindowTest = WindowTest;
+
+TEST_F(TransactionWindowTest, PaintsAndReportsEachDeviceWhileSilentDevicesKeepItWaiting) {
+  UseNetwork(HomeNetwork());
+  OpenWindow();
+  WaitForParameters();
+  SilenceNetwork();  // from here on no device answers
+
+  const sim::Mac macs[] = {MacOf(0x00, 0xb0, 0x52, 0x00, 0x00, 0x01),
+                           MacOf(0x00, 0xb0, 0x52, 0x00, 0x00, 0x02)};
+  const keys::DeviceKey deviceKey = keys::DeriveDeviceKey("SILENT-DEVICE-1");
+  const keys::DeviceKey networkKey = keys::DeriveDeviceKey("NewNetwork1");
+
+  // A timer that must not fire while the transaction blocks.
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(10);
+
+  TransactionWindow progress(window_.get());
+  PaintRecorder recorder(&progress);
+  std::vector<int> paintsPerDevice;
+  std::vector<int> ticksPerDevice;
+  const size_t sentBefore = wire().Sent().size();
+
+  progress.Begin(2);
+  EXPECT_TRUE(progress.isVisible());
+  EXPECT_TRUE(progress.isModal());
+  for (int i = 0; i < 2; ++i) {
+    progress.Device(i + 1, macs[i].data());
+    const int paintsBefore = recorder.paints;
+    const int ticksBefore = ticks;
+    const int ok = protocol::SetRemoteKey(deviceKey.data(), networkKey.data(), macs[i].data());
+    paintsPerDevice.push_back(recorder.paints - paintsBefore);
+    ticksPerDevice.push_back(ticks - ticksBefore);
+    EXPECT_EQ(ok, 0);
+    progress.Result(i + 1, ok != 0);
+  }
+  const std::vector<std::string> headlines = recorder.headlines;
+  const QStringList results = progress.Results();
+  progress.End();
+  EXPECT_FALSE(progress.isVisible());
+
+  // Each silent device keeps the transaction waiting for three reply windows:
+  // the window paints all along, and no timer runs meanwhile.
+  for (size_t i = 0; i < paintsPerDevice.size(); ++i) {
+    EXPECT_GE(paintsPerDevice[i], 5) << "device " << i + 1;
+    EXPECT_EQ(ticksPerDevice[i], 0) << "device " << i + 1;
+  }
+  EXPECT_EQ(headlines, (std::vector<std::string>{
+                           "Setting the network password, please wait...",
+                           "Setting the network password on device 1 of 2: 00:b0:52:00:00:01",
+                           "Setting the network password on device 2 of 2: 00:b0:52:00:00:02",
+                       }));
+  EXPECT_EQ(results.join(QLatin1Char(',')).toStdString(),
+            "00:b0:52:00:00:01|FAIL,00:b0:52:00:00:02|FAIL");
+  // The transactions sent their frames as they do without the window.
+  EXPECT_FALSE(SentSince(sentBefore, frame::kTypeKeyEntry).empty());
+
+  // Once it has gone, timers run again.
+  EXPECT_TRUE(WaitFor([&] { return ticks > 0; }, 2000));
+}
+
+TEST_F(TransactionWindowTest, TheLocalDeviceAndResultsAsTheyCome) {
+  UseNetwork(HomeNetwork());
+  OpenWindow();
+  TransactionWindow progress(window_.get());
+  const uint8_t local[6] = {0x02, 0x50, 0x4c, 0x00, 0x00, 0x01};
+  const uint8_t remote[6] = {0x00, 0xb0, 0x52, 0xaa, 0xbb, 0xcc};
+  progress.Begin(1);
+  progress.Device(0, local);
+  EXPECT_EQ(progress.Headline().toStdString(),
+            "Setting the network password on the local device: 02:50:4c:00:00:01");
+  EXPECT_TRUE(progress.Results().isEmpty());
+  progress.Result(0, true);
+  progress.Device(1, remote);
+  EXPECT_EQ(progress.Headline().toStdString(),
+            "Setting the network password on device 1 of 1: 00:b0:52:aa:bb:cc");
+  progress.Result(1, true);
+  EXPECT_EQ(progress.Results().join(QLatin1Char(',')).toStdString(),
+            "02:50:4c:00:00:01 (local device)|OK,00:b0:52:aa:bb:cc|OK");
+  // The user cannot close it.
+  progress.close();
+  EXPECT_TRUE(progress.isVisible());
+  progress.End();
+  EXPECT_FALSE(progress.isVisible());
+}
+
+}  // namespace
+}  // namespace corva::ui::testing
