@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include <QSettings>
+#include <QStandardPaths>
 #include <string>
 
 #include "store/paths.h"
@@ -135,15 +136,18 @@ QString MainWindow::SettingsPath() {
 std::unique_ptr<QSettings> MainWindow::Settings() {
   // corvatool.conf beside corvalink.conf (the configuration directory, or the
   // --data-dir directory): the window's own settings, apart from the device
-  // settings in wizard.data. Before the directories are set up, Qt's own
-  // place for it, $XDG_CONFIG_HOME/corvalink/corvatool.conf.
+  // settings in wizard.data. Before the directories are set up,
+  // $XDG_CONFIG_HOME/corvalink/corvatool.conf. The path is asked for every
+  // time: QSettings would keep the first one it found for the whole run.
   if (const std::string& dir = store::ConfigDir(); !dir.empty()) {
     return std::make_unique<QSettings>(QString::fromStdString(dir + "/corvatool.conf"),
                                        QSettings::IniFormat);
   }
-  return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                     QLatin1String(ids::kSettingsOrganization),
-                                     QLatin1String(ids::kSettingsApplication));
+  const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                       QLatin1Char('/') + QLatin1String(ids::kSettingsOrganization) +
+                       QLatin1Char('/') + QLatin1String(ids::kSettingsApplication) +
+                       QStringLiteral(".conf");
+  return std::make_unique<QSettings>(path, QSettings::IniFormat);
 }
 
 void MainWindow::RestoreGeometry() {

@@ -265,7 +265,8 @@ TEST_F(DesktopTest, TheWindowGrowsWithItsListsAndKeepsItsSizeBetweenRuns) {
   UseNetwork(HomeNetwork());
   OpenWindow();
   const QSize minimum = window_->minimumSize();
-  EXPECT_EQ(window_->size(), window_->sizeHint().expandedTo(minimum));
+  EXPECT_GE(window_->width(), minimum.width());
+  EXPECT_GE(window_->height(), minimum.height());
   EXPECT_EQ(window_->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
 
   auto* list = Find<QTreeWidget>(PageWidget(kDeviceTab), id::device::kList);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/layout.h"
 #include "link/adapters.h"
 #include "store/settings.h"
 #include "ui/control_ids.h"
@@ -121,10 +122,13 @@ TEST_F(KeyboardTest, ReturnOrDoubleClickOnADeviceRowConnectsToIt) {
   EXPECT_TRUE(StillOpen());
 
   QTreeWidgetItem* first = list->topLevelItem(0);
-  list->setCurrentItem(first);
   const QPoint centre = list->visualItemRect(first).center();
+  int doubleClicks = 0;
+  QObject::connect(list, &QTreeWidget::doubleClicked, [&] { ++doubleClicks; });
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
   QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
   Pump(50);
+  EXPECT_EQ(doubleClicks, 1);
   EXPECT_EQ(store::CurrentAdapter, 0);
   EXPECT_TRUE(StillOpen());
 }
@@ -249,6 +253,7 @@ TEST_F(KeyboardTest, EveryButtonAndFieldHasItsOwnMnemonicInEveryLanguage) {
       ASSERT_TRUE(InstallTranslations(QLocale(QString::fromLatin1(language)))) << language;
     }
     window_.reset();
+    ResetEngine();
     OpenWindow();
     window_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));

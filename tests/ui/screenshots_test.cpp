@@ -13,6 +13,8 @@
 #include "ui/control_ids.h"
 #include "ui/scan_dialog.h"
 #include "ui/startup_splash.h"
+#include "ui/transaction_window.h"
+#include "ui/translations.h"
 #include "window_fixture.h"
 
 namespace corva::ui::testing {
