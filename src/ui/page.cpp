@@ -147,7 +147,7 @@ void ShowErrorBox(QWidget* owner, const char* title, const char* text) {
 
 void WaitForParameters(QWidget* owner) {
   if (app::ParametersKnown()) return;
-  QProgressDialog dialog(QString::fromLatin1(kReadingParametersText), QString(), 0, 0, owner);
+  QProgressDialog dialog(Message(kReadingParametersText), QString(), 0, 0, owner);
   dialog.setObjectName(QStringLiteral("parametersWait"));
   dialog.setWindowModality(Qt::WindowModal);
   dialog.setMinimumDuration(0);

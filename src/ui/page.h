@@ -67,15 +67,18 @@ QString Message(const QString& text);
 void ShowErrorBox(QWidget* owner, const char* title, const char* text);
 
 // A save of wizard.data failed: the file keeps its earlier contents.
-inline constexpr char kNotSavedTitle[] = "Settings Not Saved";
-inline constexpr char kNotSavedText[] =
+inline constexpr char kNotSavedTitle[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "Settings Not Saved");
+inline constexpr char kNotSavedText[] = QT_TRANSLATE_NOOP(
+    "corva::ui::Messages",
     "The settings could not be saved: wizard.data keeps its earlier contents.\n"
-    "Check that its folder can be written and that the disk is not full, then try again.";
+    "Check that its folder can be written and that the disk is not full, then try again.");
 void ShowNotSavedBox(QWidget* owner);
 
 // Before a key operation: while no parameter block has come from the local
 // device yet, a modal note waits for it (at most until one scan ended).
-inline constexpr char kReadingParametersText[] = "Reading the local device's parameters...";
+inline constexpr char kReadingParametersText[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "Reading the local device's parameters...");
 inline constexpr int kParameterPollMs = 20;
 void WaitForParameters(QWidget* owner);
 

@@ -238,6 +238,8 @@ std::vector<Field> Fields(QWidget* page) {
   }
   std::vector<Field> fields;
   for (QWidget* control : page->findChildren<QWidget*>()) {
+    // Windows of their own (the transaction window) take no input.
+    if (control->window() != page->window()) continue;
     if (auto* button = qobject_cast<QAbstractButton*>(control)) {
       fields.push_back({button, MnemonicOf(button->text())});
     } else if (qobject_cast<QLineEdit*>(control) || qobject_cast<QTreeWidget*>(control)) {

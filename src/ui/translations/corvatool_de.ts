@@ -303,6 +303,20 @@ Bitte geben Sie ein gültiges Netzwerkkennwort ein.</translation>
         <extracomment>%1 says why the lock file could not be used.</extracomment>
         <translation>Corvalink kann nicht feststellen, ob corvactl oder ein anderes Corvalink läuft (%1); es startet nicht, damit nie zwei Programme dieselben Einstellungen ändern.</translation>
     </message>
+    <message>
+        <source>Settings Not Saved</source>
+        <translation>Einstellungen nicht gespeichert</translation>
+    </message>
+    <message>
+        <source>The settings could not be saved: wizard.data keeps its earlier contents.
+Check that its folder can be written and that the disk is not full, then try again.</source>
+        <translation>Die Einstellungen konnten nicht gespeichert werden: wizard.data behält seinen bisherigen Inhalt.
+Prüfen Sie, ob sein Ordner beschreibbar und die Festplatte nicht voll ist, und versuchen Sie es erneut.</translation>
+    </message>
+    <message>
+        <source>Reading the local device's parameters...</source>
+        <translation>Die Parameter des lokalen Geräts werden gelesen...</translation>
+    </message>
 </context>
 <context>
     <name>corva::ui::NetworkPage</name>
@@ -455,6 +469,10 @@ Bitte geben Sie ein gültiges Netzwerkkennwort ein.</translation>
     <message>
         <source>%1 (local device)</source>
         <translation>%1 (lokales Gerät)</translation>
+    </message>
+    <message>
+        <source>Looking for the device with the entered password, please wait...</source>
+        <translation>Das Gerät mit dem eingegebenen Kennwort wird gesucht, bitte warten...</translation>
     </message>
 </context>
 </TS>

@@ -303,6 +303,20 @@ Veuillez saisir un mot de passe réseau valide.</translation>
         <extracomment>%1 says why the lock file could not be used.</extracomment>
         <translation>Corvalink ne peut pas savoir si corvactl ou un autre Corvalink est en cours d’exécution (%1) ; il ne démarre pas, afin que deux programmes ne modifient jamais les mêmes réglages.</translation>
     </message>
+    <message>
+        <source>Settings Not Saved</source>
+        <translation>Réglages non enregistrés</translation>
+    </message>
+    <message>
+        <source>The settings could not be saved: wizard.data keeps its earlier contents.
+Check that its folder can be written and that the disk is not full, then try again.</source>
+        <translation>Les réglages n’ont pas pu être enregistrés : wizard.data garde son contenu précédent.
+Vérifiez que son dossier est accessible en écriture et que le disque n’est pas plein, puis réessayez.</translation>
+    </message>
+    <message>
+        <source>Reading the local device's parameters...</source>
+        <translation>Lecture des paramètres du périphérique local...</translation>
+    </message>
 </context>
 <context>
     <name>corva::ui::NetworkPage</name>
@@ -455,6 +469,10 @@ Veuillez saisir un mot de passe réseau valide.</translation>
     <message>
         <source>%1 (local device)</source>
         <translation>%1 (périphérique local)</translation>
+    </message>
+    <message>
+        <source>Looking for the device with the entered password, please wait...</source>
+        <translation>Recherche du périphérique ayant le mot de passe saisi, veuillez patienter...</translation>
     </message>
 </context>
 </TS>
