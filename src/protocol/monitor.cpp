@@ -44,15 +44,10 @@ constexpr double kQualityLogOffset = 1.13502;
 constexpr double kQualityLogScale = 0.8810417437578193;  // nearest double to 1/1.13502
 constexpr double kQualityPercent = 100.0;
 constexpr int kQualityFallbackPosition = 3;
-constexpr double kFairFrom = 0.905;
-constexpr double kExcellentAbove = 2.5;
 
 constexpr char kTextPoor[] = "Link Quality: Poor";
 constexpr char kTextFair[] = "Link Quality: Fair";
 constexpr char kTextExcellent[] = "Link Quality: Excellent";
-constexpr uint32_t kColourPoor = Rgb(230, 0, 0);
-constexpr uint32_t kColourFair = Rgb(230, 230, 0);
-constexpr uint32_t kColourExcellent = Rgb(0, 230, 0);
 
 constexpr uint8_t kMacMulticastBit = 0x01;
 

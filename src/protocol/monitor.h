@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/timers.h"
+#include "protocol/hooks.h"
 #include "store/settings.h"
 
 namespace corva::protocol {
@@ -34,6 +35,15 @@ void MonitorTick();
 void ScanTimeout();
 void StartScan(int clearStations);
 void ShowLinkQuality();
+
+// The link-quality levels, by the mean rate of the rated stations (Mbit/s):
+// Poor below kFairFrom, Fair up to kExcellentAbove, Excellent above; and the
+// bar's colour for each.
+inline constexpr double kFairFrom = 0.905;
+inline constexpr double kExcellentAbove = 2.5;
+inline constexpr uint32_t kColourPoor = Rgb(230, 0, 0);
+inline constexpr uint32_t kColourFair = Rgb(230, 230, 0);
+inline constexpr uint32_t kColourExcellent = Rgb(0, 230, 0);
 
 // The link quality of a station table, as the Device page shows it.
 struct LinkQuality {

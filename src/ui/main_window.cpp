@@ -16,6 +16,7 @@
 #include "ui/advanced_page.h"
 #include "ui/control_ids.h"
 #include "ui/device_page.h"
+#include "ui/history_page.h"
 #include "ui/layout_util.h"
 #include "ui/network_page.h"
 #include "ui/security_page.h"
@@ -35,6 +36,7 @@ constexpr TabTemplate kTabs[kTabCount] = {
     {QT_TRANSLATE_NOOP("corva::ui::MainWindow", "Security"), ids::kPageWidth, ids::kPageHeight},
     {QT_TRANSLATE_NOOP("corva::ui::MainWindow", "Advanced"), ids::kAdvancedPageWidth,
      ids::kAdvancedPageHeight},
+    {QT_TRANSLATE_NOOP("corva::ui::MainWindow", "History"), ids::kPageWidth, ids::kPageHeight},
     {QT_TRANSLATE_NOOP("corva::ui::MainWindow", "About"), ids::kPageWidth, ids::kPageHeight},
 };
 
@@ -119,6 +121,9 @@ SecurityPage* MainWindow::Security() const {
 AdvancedPage* MainWindow::Advanced() const {
   return static_cast<AdvancedPage*>(pages_[kAdvancedTab]);
 }
+HistoryPage* MainWindow::History() const {
+  return static_cast<HistoryPage*>(pages_[kHistoryTab]);
+}
 
 void MainWindow::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
@@ -196,6 +201,9 @@ void MainWindow::BuildPage(int index) {
       break;
     case kAdvancedTab:
       page = new AdvancedPage(hooks_, frame);
+      break;
+    case kHistoryTab:
+      page = new HistoryPage(frame);
       break;
     case kAboutTab:
       page = new AboutPage(frame);

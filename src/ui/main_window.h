@@ -1,4 +1,4 @@
-// The main window: a dialog captioned "Corvalink" with the five pages as tabs
+// The main window: a dialog captioned "Corvalink" with the six pages as tabs
 // and OK and Cancel. Each page is built the first time its tab is shown, the
 // Device page first, when the window is shown.
 #pragma once
@@ -20,6 +20,7 @@ namespace corva::ui {
 class AboutPage;
 class AdvancedPage;
 class DevicePage;
+class HistoryPage;
 class NetworkPage;
 class SecurityPage;
 
@@ -28,8 +29,9 @@ enum PageIndex : int {
   kNetworkTab = 1,
   kSecurityTab = 2,
   kAdvancedTab = 3,
-  kAboutTab = 4,
-  kTabCount = 5,
+  kHistoryTab = 4,
+  kAboutTab = 5,
+  kTabCount = 6,
 };
 
 class MainWindow : public QDialog {
@@ -46,6 +48,7 @@ class MainWindow : public QDialog {
   NetworkPage* Network() const;
   SecurityPage* Security() const;
   AdvancedPage* Advanced() const;
+  HistoryPage* History() const;
   GuiHooks& Hooks() { return hooks_; }
 
   // Cancel, the close box and Esc: every page that exists does the cancel

@@ -39,14 +39,14 @@ TEST_F(MainWindowTest, CaptionTabsAndButtons) {
   EXPECT_EQ(window_->windowTitle(), "Corvalink");
   EXPECT_FALSE(window_->windowFlags().testFlag(Qt::WindowContextHelpButtonHint));
   QTabWidget* tabs = window_->Tabs();
-  ASSERT_EQ(tabs->count(), 5);
-  const char* titles[] = {"Device", "Network", "Security", "Advanced", "About"};
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(tabs->tabText(i), titles[i]);
+  ASSERT_EQ(tabs->count(), 6);
+  const char* titles[] = {"Device", "Network", "Security", "Advanced", "History", "About"};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(tabs->tabText(i), titles[i]);
   EXPECT_EQ(window_->Buttons()->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
 
   // Only the Device page exists until another tab is shown.
   EXPECT_NE(window_->PageAt(kDeviceTab), nullptr);
-  for (int i = 1; i < 5; ++i) EXPECT_EQ(window_->PageAt(i), nullptr) << i;
+  for (int i = 1; i < kTabCount; ++i) EXPECT_EQ(window_->PageAt(i), nullptr) << i;
   ShowTab(kAboutTab);
   auto* about = PageWidget(kAboutTab);
   EXPECT_EQ(Find<QLabel>(about, id::about::kVersion)->text(), "v.3.0.1.3");

@@ -1,16 +1,22 @@
 // Renders every page of the window, the scan dialog and the start-up splash to
 // PNG files under the build tree, for people to look at (and for the guide).
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 
 #include "protocol/monitor.h"
+#include "store/history.h"
+#include "store/paths.h"
 #include "store/settings.h"
 #include "ui/control_ids.h"
+#include "ui/history_page.h"
 #include "ui/scan_dialog.h"
 #include "ui/startup_splash.h"
 #include "ui/transaction_window.h"
@@ -23,6 +29,35 @@ namespace {
 namespace id = ui::ids;
 
 using Screenshots = WindowTest;
+
+// A day of the home network's history, a record every five minutes: the
+// living room steady, the office near the Fair level, the garage away for two
+// hours in the afternoon, the bedroom only since the morning.
+void FillDay() {
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  store::HistoryStore history;
+  std::string error;
+  ASSERT_TRUE(history.Open(store::HistoryPath(), store::HistoryStore::Mode::kWrite, &error))
+      << error;
+  std::vector<store::HistoryRecord> records;
+  for (int n = 0; n <= 288; ++n) {
+    store::HistoryRecord r;
+    r.time = now - store::kDaySeconds + n * 300;
+    r.event = "cycle";
+    r.interface = "enx00e04c680001";
+    r.deviceMac = {0x02, 0x50, 0x4c, 0x00, 0x00, 0x01};
+    const double wave = std::sin(n / 20.0);
+    r.stations.push_back({{0x02, 0x50, 0x4c, 0x00, 0x01, 0x01}, 10.0 + 1.5 * wave});
+    r.stations.push_back({{0x02, 0x50, 0x4c, 0x00, 0x01, 0x02}, 2.6 + 0.8 * std::sin(n / 7.0)});
+    if (n >= 90) r.stations.push_back({{0x02, 0x50, 0x4c, 0x00, 0x01, 0x03}, 6.0 - wave});
+    if (n < 180 || n >= 204)
+      r.stations.push_back({{0x02, 0x50, 0x4c, 0x00, 0x01, 0x04}, 0.7 + 0.3 * wave});
+    records.push_back(r);
+  }
+  ASSERT_TRUE(history.AppendAll(records, &error)) << error;
+}
 
 // Run again with QT_SCALE_FACTOR=2 (a test of its own), the pictures get a
 // "-2x" in their names.
@@ -91,6 +126,12 @@ TEST_F(Screenshots, EveryPageTheScanDialogAndTheSplash) {
       ->findChild<QPushButton*>(QLatin1String(id::advanced::kSetAll))
       ->click();
   EXPECT_TRUE(Save(window_.get(), "corvatool-advanced"));
+
+  FillDay();
+  ShowTab(kHistoryTab);
+  window_->History()->SpanBox()->setCurrentIndex(HistoryPage::kLastDay);
+  EXPECT_EQ(window_->History()->state(), HistoryPage::State::kShown);
+  EXPECT_TRUE(Save(window_.get(), "corvatool-history"));
 
   ShowTab(kAboutTab);
   EXPECT_TRUE(Save(window_.get(), "corvatool-about"));

@@ -1,0 +1,327 @@
+// The History page against a database filled by a fixture: the lines of the
+// chart (one per station, MACs in the legend, a gap where a station was
+// absent), the station table's rows, numbers and sorting, the hover text, the
+// empty and the switched-off states, and a record added while it is shown.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLegend>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QLocale>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QToolTip>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "store/history.h"
+#include "ui/history_page.h"
+#include "window_fixture.h"
+
+namespace corva::ui::testing {
+namespace {
+
+constexpr int64_t kNow = 1'800'000'000 / store::kHourSeconds * store::kHourSeconds;
+constexpr int kRecords = 60;  // the last hour, a record a minute
+constexpr int64_t kFirst = kNow - 59 * 60;
+
+const store::Mac kDevice = {0x02, 0x50, 0x4c, 0x00, 0x00, 0x01};
+const store::Mac kKitchen = {0x02, 0x50, 0x4c, 0x00, 0x01, 0x01};  // always there, 100..104
+const store::Mac kGarage = {0x02, 0x50, 0x4c, 0x00, 0x01, 0x02};   // 50, absent in 20..29
+const store::Mac kAttic = {0x02, 0x50, 0x4c, 0x00, 0x01, 0x03};    // 1.5 then "*" from 30
+const store::Mac kShed = {0x02, 0x50, 0x4c, 0x00, 0x01, 0x04};     // only three days ago
+
+constexpr char kKitchenText[] = "02:50:4c:00:01:01";
+constexpr char kGarageText[] = "02:50:4c:00:01:02";
+constexpr char kAtticText[] = "02:50:4c:00:01:03";
+constexpr char kShedText[] = "02:50:4c:00:01:04";
+
+store::HistoryRecord Record(int64_t time) {
+  store::HistoryRecord r;
+  r.time = time;
+  r.event = "cycle";
+  r.interface = "veth0";
+  r.deviceMac = kDevice;
+  r.qualityText = "Link Quality: Excellent";
+  return r;
+}
+
+class HistoryPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ =
+        std::filesystem::temp_directory_path() /
+        ("corva-history-page-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    path_ = (dir_ / "history.sqlite").string();
+  }
+  void TearDown() override {
+    page_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  void Fill() {
+    store::HistoryStore store;
+    std::string error;
+    ASSERT_TRUE(store.Open(path_, store::HistoryStore::Mode::kWrite, &error)) << error;
+    std::vector<store::HistoryRecord> records;
+    store::HistoryRecord old = Record(kNow - 3 * store::kDaySeconds);
+    old.stations.push_back({kShed, 80.0});
+    records.push_back(old);
+    for (int n = 0; n < kRecords; ++n) {
+      store::HistoryRecord r = Record(kFirst + n * 60);
+      r.stations.push_back({kKitchen, 100.0 + n % 5});
+      if (n < 20 || n >= 30) r.stations.push_back({kGarage, 50.0});
+      r.stations.push_back({kAttic, n < 30 ? std::optional<double>(1.5) : std::nullopt});
+      records.push_back(r);
+    }
+    ASSERT_TRUE(store.AppendAll(records, &error)) << error;
+  }
+
+  void Open(HistoryPage::Span span = HistoryPage::kLastHour) {
+    page_ =
+        std::make_unique<HistoryPage>(nullptr, HistorySource{path_, [] { return kNow; }, false});
+    page_->resize(900, 700);
+    page_->show();
+    page_->SpanBox()->setCurrentIndex(span);
+    page_->Activate();
+    Pump(50);  // the chart lays out its legend
+  }
+
+  // The station lines by MAC, in the order they were added.
+  std::map<QString, std::vector<QLineSeries*>> Lines() const {
+    std::map<QString, std::vector<QLineSeries*>> lines;
+    for (QAbstractSeries* s : page_->Chart()->series()) {
+      if (s->objectName() == QLatin1String("station")) {
+        lines[s->name()].push_back(static_cast<QLineSeries*>(s));
+      }
+    }
+    return lines;
+  }
+
+  std::set<QString> LegendLabels() const {
+    std::set<QString> labels;
+    for (QLegendMarker* m : page_->Chart()->legend()->markers()) {
+      if (m->isVisible()) labels.insert(m->label());
+    }
+    return labels;
+  }
+
+  QStringList Column(int column) const {
+    QStringList texts;
+    for (int row = 0; row < page_->Table()->rowCount(); ++row) {
+      texts << page_->Table()->item(row, column)->text();
+    }
+    return texts;
+  }
+
+  std::filesystem::path dir_;
+  std::string path_;
+  std::unique_ptr<HistoryPage> page_;
+};
+
+TEST_F(HistoryPageTest, OneLinePerStationWithItsMacInTheLegendAndAGapWhereItWasAbsent) {
+  Fill();
+  Open();
+  ASSERT_EQ(page_->state(), HistoryPage::State::kShown);
+  EXPECT_TRUE(page_->ChartView()->isVisible());
+  const auto lines = Lines();
+  // The shed was not seen in this hour: no line, but a row in the table.
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(LegendLabels(), (std::set<QString>{kKitchenText, kGarageText, kAtticText}));
+
+  ASSERT_EQ(lines.at(kKitchenText).size(), 1u);
+  EXPECT_EQ(lines.at(kKitchenText)[0]->count(), kRecords);
+  EXPECT_DOUBLE_EQ(lines.at(kKitchenText)[0]->at(3).y(), 103.0);
+
+  // The garage's line breaks over the ten records that did not list it.
+  const auto& garage = lines.at(kGarageText);
+  ASSERT_EQ(garage.size(), 2u);
+  EXPECT_EQ(garage[0]->count(), 20);
+  EXPECT_EQ(garage[1]->count(), 30);
+  EXPECT_LT(garage[0]->at(19).x(), static_cast<double>(kFirst + 20 * 60) * 1000.0);
+  EXPECT_GT(garage[1]->at(0).x(), static_cast<double>(kFirst + 29 * 60) * 1000.0);
+  EXPECT_EQ(garage[0]->pen().color(), garage[1]->pen().color());
+  // An unrated station ("*") ends its line too.
+  ASSERT_EQ(lines.at(kAtticText).size(), 1u);
+  EXPECT_EQ(lines.at(kAtticText)[0]->count(), 30);
+
+  // The levels lie behind the lines, out of the legend.
+  QStringList bands;
+  for (QAbstractSeries* s : page_->Chart()->series()) {
+    if (s->objectName() == QLatin1String("band")) bands << s->name();
+  }
+  EXPECT_EQ(bands, (QStringList{"Poor", "Fair", "Excellent"}));
+  EXPECT_EQ(page_->Chart()->series().indexOf(page_->Chart()->series().first()), 0);
+  EXPECT_EQ(page_->Chart()->series().first()->objectName(), "band");
+}
+
+TEST_F(HistoryPageTest, HoveringAPointShowsStationTimeAndRate) {
+  Fill();
+  Open();
+  QLineSeries* kitchen = Lines().at(kKitchenText)[0];
+  const QPointF point = kitchen->at(2);
+  // Near the point, not on it: the nearest point's figures. The time is the
+  // start of the chart's slot that holds the record (a 240th of the span).
+  const QString text = page_->HoverText(kitchen, point + QPointF(10'000, 0.4));
+  const QStringList lines = text.split('\n');
+  ASSERT_EQ(lines.size(), 3) << text.toStdString();
+  EXPECT_EQ(lines[0], kKitchenText);
+  bool timeFound = false;
+  for (int64_t t = kFirst + 120 - 3600 / kHistoryChartPoints; t <= kFirst + 120; ++t) {
+    timeFound |=
+        lines[1] == QLocale().toString(QDateTime::fromSecsSinceEpoch(t), QLocale::ShortFormat);
+  }
+  EXPECT_TRUE(timeFound) << text.toStdString();
+  EXPECT_EQ(lines[2], QLocale().toString(102.0, 'f', 1) + " Mbit/s");
+  emit kitchen->hovered(point, true);
+  EXPECT_EQ(QToolTip::text(), text);
+  emit kitchen->hovered(point, false);
+}
+
+TEST_F(HistoryPageTest, TableListsEveryStationEverSeenWithTheSpansFigures) {
+  Fill();
+  Open();
+  QTableWidget* table = page_->Table();
+  ASSERT_EQ(table->rowCount(), 4);
+  QStringList headers;
+  for (int c = 0; c < table->columnCount(); ++c) headers << table->horizontalHeaderItem(c)->text();
+  EXPECT_EQ(headers, (QStringList{"Station", "First seen", "Last seen", "Minimum", "Mean",
+                                  "Maximum", "Answered"}));
+
+  const QLocale locale;
+  auto when = [&](int64_t t) {
+    return locale.toString(QDateTime::fromSecsSinceEpoch(t), QLocale::ShortFormat);
+  };
+  auto rate = [&](double r) { return locale.toString(r, 'f', 1); };
+  auto percent = [&](int p) { return locale.toString(p) + locale.percent(); };
+  const QString none = QStringLiteral("\u2014");
+  struct Row {
+    QString station, first, last, min, mean, max, answered;
+  };
+  const Row expected[] = {
+      {kKitchenText, when(kFirst), when(kNow), rate(100), rate(102), rate(104), percent(100)},
+      {kGarageText, when(kFirst), when(kNow), rate(50), rate(50), rate(50), percent(83)},
+      {kAtticText, when(kFirst), when(kNow), rate(1.5), rate(1.5), rate(1.5), percent(100)},
+      {kShedText, when(kNow - 3 * store::kDaySeconds), when(kNow - 3 * store::kDaySeconds), none,
+       none, none, percent(0)},
+  };
+  // Sorted by station at first.
+  for (int row = 0; row < 4; ++row) {
+    const Row& e = expected[row];
+    EXPECT_EQ(Column(HistoryPage::kColumnStation)[row], e.station);
+    const QStringList got = {table->item(row, 1)->text(), table->item(row, 2)->text(),
+                             table->item(row, 3)->text(), table->item(row, 4)->text(),
+                             table->item(row, 5)->text(), table->item(row, 6)->text()};
+    EXPECT_EQ(got, (QStringList{e.first, e.last, e.min, e.mean, e.max, e.answered})) << row;
+  }
+}
+
+TEST_F(HistoryPageTest, NumbersAndDatesFollowTheLocale) {
+  const QLocale before;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  Fill();
+  Open();
+  EXPECT_EQ(page_->Table()->item(2, HistoryPage::kColumnMean)->text(), "1,5");
+  EXPECT_EQ(page_->Table()->item(0, HistoryPage::kColumnLastSeen)->text(),
+            QLocale().toString(QDateTime::fromSecsSinceEpoch(kNow), QLocale::ShortFormat));
+  QLocale::setDefault(before);
+}
+
+TEST_F(HistoryPageTest, ColumnsSortByTheirNumbersNotTheirTexts) {
+  Fill();
+  Open();
+  QTableWidget* table = page_->Table();
+  EXPECT_TRUE(table->isSortingEnabled());
+  // A click on "Mean" sorts ascending by the numbers: 1.5 before 50 and 102,
+  // no rate ("—") first.
+  const QRect mean =
+      QRect(table->horizontalHeader()->sectionViewportPosition(HistoryPage::kColumnMean), 0,
+            table->horizontalHeader()->sectionSize(HistoryPage::kColumnMean),
+            table->horizontalHeader()->height());
+  QTest::mouseClick(table->horizontalHeader()->viewport(), Qt::LeftButton, {}, mean.center());
+  EXPECT_EQ(Column(HistoryPage::kColumnStation),
+            (QStringList{kShedText, kAtticText, kGarageText, kKitchenText}));
+  QTest::mouseClick(table->horizontalHeader()->viewport(), Qt::LeftButton, {}, mean.center());
+  EXPECT_EQ(Column(HistoryPage::kColumnStation),
+            (QStringList{kKitchenText, kGarageText, kAtticText, kShedText}));
+
+  table->sortByColumn(HistoryPage::kColumnAnswered, Qt::AscendingOrder);
+  EXPECT_EQ(Column(HistoryPage::kColumnStation).first(), kShedText);
+  EXPECT_EQ(Column(HistoryPage::kColumnStation)[1], kGarageText);
+  table->sortByColumn(HistoryPage::kColumnFirstSeen, Qt::AscendingOrder);
+  EXPECT_EQ(Column(HistoryPage::kColumnStation).first(), kShedText);
+}
+
+TEST_F(HistoryPageTest, OtherSpansReadTheSameHistory) {
+  Fill();
+  Open(HistoryPage::kLastWeek);
+  // The shed's one record now falls in the span: a line of one point.
+  const auto lines = Lines();
+  ASSERT_EQ(lines.count(kShedText), 1u);
+  EXPECT_EQ(lines.at(kShedText)[0]->count(), 1);
+  EXPECT_TRUE(lines.at(kShedText)[0]->pointsVisible());
+  EXPECT_EQ(page_->Table()->item(3, HistoryPage::kColumnMean)->text(),
+            QLocale().toString(80.0, 'f', 1));
+  page_->SpanBox()->setCurrentIndex(HistoryPage::kLastYear);
+  EXPECT_EQ(Lines().size(), 4u);
+  EXPECT_LT(page_->LastRefreshMs(), 2000.0);  // a bound for a loaded machine, not the goal
+}
+
+TEST_F(HistoryPageTest, NoHistoryYetIsSaidInASentence) {
+  Open();  // no database file at all
+  EXPECT_EQ(page_->state(), HistoryPage::State::kNoHistory);
+  EXPECT_TRUE(page_->Message()->isVisible());
+  EXPECT_FALSE(page_->ChartView()->isVisible());
+  EXPECT_FALSE(page_->Table()->isVisible());
+  EXPECT_TRUE(page_->Message()->text().startsWith("No rates have been recorded yet."));
+}
+
+TEST_F(HistoryPageTest, ADamagedDatabaseShowsTheStoresMessage) {
+  {
+    std::ofstream out(path_, std::ios::binary);
+    out << std::string(8192, 'x');
+  }
+  store::HistoryStore store;
+  std::string error;
+  ASSERT_FALSE(store.Open(path_, store::HistoryStore::Mode::kRead, &error));
+  Open();
+  EXPECT_EQ(page_->state(), HistoryPage::State::kOff);
+  EXPECT_TRUE(page_->Message()->isVisible());
+  EXPECT_FALSE(page_->ChartView()->isVisible());
+  EXPECT_EQ(page_->Message()->text().toStdString(), error);
+  EXPECT_EQ(page_->Message()->text().count('\n'), 0);
+}
+
+TEST_F(HistoryPageTest, FollowsRecordsAddedWhileItIsShown) {
+  Open();
+  ASSERT_EQ(page_->state(), HistoryPage::State::kNoHistory);
+  Fill();
+  ASSERT_TRUE(
+      WaitFor([&] { return page_->state() == HistoryPage::State::kShown; }, 3 * kHistoryPollMs));
+  EXPECT_EQ(page_->Table()->rowCount(), 4);
+  {
+    store::HistoryStore store;
+    std::string error;
+    ASSERT_TRUE(store.Open(path_, store::HistoryStore::Mode::kWrite, &error)) << error;
+    store::HistoryRecord r = Record(kNow);
+    r.stations.push_back({{0x02, 0x50, 0x4c, 0x00, 0x01, 0x05}, 20.0});
+    ASSERT_TRUE(store.Append(r, &error)) << error;
+  }
+  ASSERT_TRUE(WaitFor([&] { return page_->Table()->rowCount() == 5; }, 3 * kHistoryPollMs));
+  EXPECT_TRUE(Lines().count("02:50:4c:00:01:05"));
+}
+
+}  // namespace
+}  // namespace corva::ui::testing
