@@ -26,6 +26,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "app/history.h"
+#include "app/monitor.h"
 #include "protocol/monitor.h"
 #include "store/config.h"
 #include "store/paths.h"
@@ -184,9 +186,18 @@ HistoryPage::HistoryPage(QWidget* parent, HistorySource source)
   connect(span_, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
   poll_.setInterval(kHistoryPollMs);
   connect(&poll_, &QTimer::timeout, this, &HistoryPage::Poll);
+  // A scan or cycle that ended is written by the history's own thread a moment
+  // later: look again then, without waiting for the next poll.
+  listener_ = app::AddListener([this](const protocol::Notes& notes) {
+    if (notes.scansEnded > 0 || notes.cycleEnded) {
+      QTimer::singleShot(kHistoryAfterNoteMs, this, &HistoryPage::Poll);
+    }
+  });
 }
 
-HistoryPage::~HistoryPage() = default;
+HistoryPage::~HistoryPage() {
+  app::RemoveListener(listener_);
+}
 
 void HistoryPage::Activate() {
   Refresh();
@@ -238,7 +249,10 @@ void HistoryPage::Refresh() {
   QElapsedTimer timer;
   timer.start();
   std::string error;
-  if (!ReadStore(&error)) {
+  const std::string off = app::HistoryOffReason();
+  if (!off.empty()) {
+    ShowMessage(State::kOff, QString::fromStdString(off));
+  } else if (!ReadStore(&error)) {
     ShowMessage(State::kOff, QString::fromStdString(error));
   } else if (summaries_.empty()) {
     ShowMessage(State::kNoHistory,

@@ -34,6 +34,9 @@ namespace corva::ui {
 inline constexpr int kHistoryChartPoints = 240;
 // While the page is shown it looks this often whether the database changed.
 inline constexpr int kHistoryPollMs = 2000;
+// After a scan or cycle end it looks this much later (the record is written
+// off the engine's thread).
+inline constexpr int kHistoryAfterNoteMs = 300;
 // Two rates further apart than this, with no record between them, are not
 // joined by a line: nothing was recording (the program was not running).
 inline constexpr int64_t kHistoryJoinSeconds = 150;
@@ -113,6 +116,7 @@ class HistoryPage : public Page {
   std::vector<store::HistoryStationSummary> summaries_;
   QHash<QXYSeries*, SeriesPoints> points_;
   double lastRefreshMs_ = 0.0;
+  int listener_ = 0;
 };
 
 }  // namespace corva::ui
