@@ -63,7 +63,7 @@
         <translation>Entfernte Geräte</translation>
     </message>
     <message>
-        <source>The listed remote devices: masked device password, the result of the last Set All, and the device's MAC address.</source>
+        <source>The listed remote devices: masked device password, the result of the last Set All, and the device&apos;s MAC address.</source>
         <translation>Die aufgeführten entfernten Geräte: verdecktes Gerätekennwort, Ergebnis des letzten „Alle setzen“ und MAC-Adresse des Geräts.</translation>
     </message>
     <message>
@@ -108,7 +108,7 @@
     <name>corva::ui::DevicePage</name>
     <message>
         <source>Connected to %1</source>
-        <extracomment>The state line of the Device page; %1 is the device's MAC address.</extracomment>
+        <extracomment>The state line of the Device page; %1 is the device&apos;s MAC address.</extracomment>
         <translation>Verbunden mit %1</translation>
     </message>
     <message>
@@ -140,7 +140,7 @@
         <translation>Mit dem in der Liste ausgewählten Gerät arbeiten.</translation>
     </message>
     <message>
-        <source>The powerline &amp;devices connected to your PC are shown below.  You can select a desired local device from the list, and click the 'Connect' button to access your network.</source>
+        <source>The powerline &amp;devices connected to your PC are shown below.  You can select a desired local device from the list, and click the &apos;Connect&apos; button to access your network.</source>
         <extracomment>The &amp; marks the Alt key that moves to the list of devices.</extracomment>
         <translation>Unten sehen Sie die an Ihren PC angeschlossenen Powerline-&amp;Geräte.  Wählen Sie ein lokales Gerät aus der Liste und klicken Sie auf „Verbinden“, um auf Ihr Netzwerk zuzugreifen.</translation>
     </message>
@@ -167,6 +167,120 @@
     <message>
         <source>Look for the local powerline devices again.</source>
         <translation>Erneut nach den lokalen Powerline-Geräten suchen.</translation>
+    </message>
+</context>
+<context>
+    <name>corva::ui::HistoryPage</name>
+    <message>
+        <source>&amp;Span:</source>
+        <translation>&amp;Zeitraum:</translation>
+    </message>
+    <message>
+        <source>Last hour</source>
+        <translation>Letzte Stunde</translation>
+    </message>
+    <message>
+        <source>Last day</source>
+        <translation>Letzter Tag</translation>
+    </message>
+    <message>
+        <source>Last week</source>
+        <translation>Letzte Woche</translation>
+    </message>
+    <message>
+        <source>Last month</source>
+        <translation>Letzter Monat</translation>
+    </message>
+    <message>
+        <source>Last year</source>
+        <translation>Letztes Jahr</translation>
+    </message>
+    <message>
+        <source>Span</source>
+        <translation>Zeitraum</translation>
+    </message>
+    <message>
+        <source>History</source>
+        <translation>Verlauf</translation>
+    </message>
+    <message>
+        <source>Mbit/s</source>
+        <translation>Mbit/s</translation>
+    </message>
+    <message>
+        <source>Rate of each station over the span</source>
+        <translation>Rate jeder Station im Zeitraum</translation>
+    </message>
+    <message>
+        <source>Stations ever seen</source>
+        <translation>Alle je gesehenen Stationen</translation>
+    </message>
+    <message>
+        <source>Station</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>First seen</source>
+        <translation>Zuerst gesehen</translation>
+    </message>
+    <message>
+        <source>Last seen</source>
+        <translation>Zuletzt gesehen</translation>
+    </message>
+    <message>
+        <source>Minimum</source>
+        <translation>Minimum</translation>
+    </message>
+    <message>
+        <source>Mean</source>
+        <translation>Mittel</translation>
+    </message>
+    <message>
+        <source>Maximum</source>
+        <translation>Maximum</translation>
+    </message>
+    <message>
+        <source>Answered</source>
+        <translation>Geantwortet</translation>
+    </message>
+    <message>
+        <source>No rates have been recorded yet. The history fills with every scan and every minute of monitoring, and this page draws it.</source>
+        <translation>Es wurden noch keine Raten aufgezeichnet. Der Verlauf füllt sich mit jeder Suche und jeder Minute der Überwachung, und diese Seite zeichnet ihn.</translation>
+    </message>
+    <message>
+        <source>The history is switched off in corvalink.conf: no new rates are recorded.</source>
+        <translation>Der Verlauf ist in corvalink.conf abgeschaltet: Neue Raten werden nicht aufgezeichnet.</translation>
+    </message>
+    <message>
+        <source>Poor</source>
+        <translation>Schlecht</translation>
+    </message>
+    <message>
+        <source>Fair</source>
+        <translation>Mittel</translation>
+    </message>
+    <message>
+        <source>Excellent</source>
+        <translation>Ausgezeichnet</translation>
+    </message>
+    <message>
+        <source>Link quality: %1</source>
+        <translation>Verbindungsqualität: %1</translation>
+    </message>
+    <message>
+        <source>No rate was recorded in this span.</source>
+        <translation>In diesem Zeitraum wurde keine Rate aufgezeichnet.</translation>
+    </message>
+    <message numerus="yes">
+        <source>%1 Mbit/s (%2 to %3, %n rates)</source>
+        <translation>
+            <numerusform>%1 Mbit/s (%2 bis %3, %n Rate)</numerusform>
+            <numerusform>%1 Mbit/s (%2 bis %3, %n Raten)</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1 Mbit/s</source>
+        <translation>%1 Mbit/s</translation>
     </message>
 </context>
 <context>
@@ -202,6 +316,10 @@
     <message>
         <source>Cancel</source>
         <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>History</source>
+        <translation>Verlauf</translation>
     </message>
 </context>
 <context>
@@ -268,7 +386,7 @@ Entfernen Sie ein Gerät, bevor Sie ein weiteres hinzufügen.</translation>
     </message>
     <message>
         <source>Your Powerline hardware is not compatible with the Corvalink.
-Please check your user's manual for a list of compatable hardware.</source>
+Please check your user&apos;s manual for a list of compatable hardware.</source>
         <translation>Ihre Powerline-Hardware ist nicht mit Corvalink kompatibel.
 Eine Liste kompatibler Hardware finden Sie im Benutzerhandbuch.</translation>
     </message>
@@ -314,7 +432,7 @@ Check that its folder can be written and that the disk is not full, then try aga
 Prüfen Sie, ob sein Ordner beschreibbar und die Festplatte nicht voll ist, und versuchen Sie es erneut.</translation>
     </message>
     <message>
-        <source>Reading the local device's parameters...</source>
+        <source>Reading the local device&apos;s parameters...</source>
         <translation>Die Parameter des lokalen Geräts werden gelesen...</translation>
     </message>
 </context>
@@ -354,7 +472,7 @@ Prüfen Sie, ob sein Ordner beschreibbar und die Festplatte nicht voll ist, und 
     <name>corva::ui::ProgressBar</name>
     <message>
         <source>%1 of %2</source>
-        <extracomment>A progress bar's position as read aloud: %1 the position, %2 the end.</extracomment>
+        <extracomment>A progress bar&apos;s position as read aloud: %1 the position, %2 the end.</extracomment>
         <translation>%1 von %2</translation>
     </message>
     <message>
@@ -430,7 +548,7 @@ Prüfen Sie, ob sein Ordner beschreibbar und die Festplatte nicht voll ist, und 
     <name>corva::ui::StartupSplash</name>
     <message>
         <source>Adapter %1: %2 (try %3 of %4)</source>
-        <extracomment>%1 the adapter's number, %2 its interface name, %3 and %4 the probe try.</extracomment>
+        <extracomment>%1 the adapter&apos;s number, %2 its interface name, %3 and %4 the probe try.</extracomment>
         <translation>Adapter %1: %2 (Versuch %3 von %4)</translation>
     </message>
 </context>
@@ -458,12 +576,12 @@ Prüfen Sie, ob sein Ordner beschreibbar und die Festplatte nicht voll ist, und 
     </message>
     <message>
         <source>Setting the network password on the local device: %1</source>
-        <extracomment>%1 the local device's MAC address.</extracomment>
+        <extracomment>%1 the local device&apos;s MAC address.</extracomment>
         <translation>Das Netzwerkkennwort wird auf dem lokalen Gerät gesetzt: %1</translation>
     </message>
     <message>
         <source>Setting the network password on device %1 of %2: %3</source>
-        <extracomment>%1 and %2 count the devices, %3 is the device's MAC address.</extracomment>
+        <extracomment>%1 and %2 count the devices, %3 is the device&apos;s MAC address.</extracomment>
         <translation>Das Netzwerkkennwort wird auf Gerät %1 von %2 gesetzt: %3</translation>
     </message>
     <message>

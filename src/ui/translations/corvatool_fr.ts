@@ -63,7 +63,7 @@
         <translation>Périphériques distants</translation>
     </message>
     <message>
-        <source>The listed remote devices: masked device password, the result of the last Set All, and the device's MAC address.</source>
+        <source>The listed remote devices: masked device password, the result of the last Set All, and the device&apos;s MAC address.</source>
         <translation>Les périphériques distants de la liste : mot de passe masqué, résultat du dernier « Tout définir » et adresse MAC du périphérique.</translation>
     </message>
     <message>
@@ -108,7 +108,7 @@
     <name>corva::ui::DevicePage</name>
     <message>
         <source>Connected to %1</source>
-        <extracomment>The state line of the Device page; %1 is the device's MAC address.</extracomment>
+        <extracomment>The state line of the Device page; %1 is the device&apos;s MAC address.</extracomment>
         <translation>Connecté à %1</translation>
     </message>
     <message>
@@ -140,7 +140,7 @@
         <translation>Utiliser le périphérique sélectionné dans la liste.</translation>
     </message>
     <message>
-        <source>The powerline &amp;devices connected to your PC are shown below.  You can select a desired local device from the list, and click the 'Connect' button to access your network.</source>
+        <source>The powerline &amp;devices connected to your PC are shown below.  You can select a desired local device from the list, and click the &apos;Connect&apos; button to access your network.</source>
         <extracomment>The &amp; marks the Alt key that moves to the list of devices.</extracomment>
         <translation>Les &amp;périphériques CPL connectés à votre PC sont affichés ci-dessous.  Sélectionnez un périphérique local dans la liste et cliquez sur « Connecter » pour accéder à votre réseau.</translation>
     </message>
@@ -167,6 +167,120 @@
     <message>
         <source>Look for the local powerline devices again.</source>
         <translation>Rechercher à nouveau les périphériques CPL locaux.</translation>
+    </message>
+</context>
+<context>
+    <name>corva::ui::HistoryPage</name>
+    <message>
+        <source>&amp;Span:</source>
+        <translation>&amp;Période :</translation>
+    </message>
+    <message>
+        <source>Last hour</source>
+        <translation>Dernière heure</translation>
+    </message>
+    <message>
+        <source>Last day</source>
+        <translation>Dernier jour</translation>
+    </message>
+    <message>
+        <source>Last week</source>
+        <translation>Dernière semaine</translation>
+    </message>
+    <message>
+        <source>Last month</source>
+        <translation>Dernier mois</translation>
+    </message>
+    <message>
+        <source>Last year</source>
+        <translation>Dernière année</translation>
+    </message>
+    <message>
+        <source>Span</source>
+        <translation>Période</translation>
+    </message>
+    <message>
+        <source>History</source>
+        <translation>Historique</translation>
+    </message>
+    <message>
+        <source>Mbit/s</source>
+        <translation>Mbit/s</translation>
+    </message>
+    <message>
+        <source>Rate of each station over the span</source>
+        <translation>Débit de chaque station sur la période</translation>
+    </message>
+    <message>
+        <source>Stations ever seen</source>
+        <translation>Stations déjà vues</translation>
+    </message>
+    <message>
+        <source>Station</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>First seen</source>
+        <translation>Vue la première fois</translation>
+    </message>
+    <message>
+        <source>Last seen</source>
+        <translation>Vue la dernière fois</translation>
+    </message>
+    <message>
+        <source>Minimum</source>
+        <translation>Minimum</translation>
+    </message>
+    <message>
+        <source>Mean</source>
+        <translation>Moyenne</translation>
+    </message>
+    <message>
+        <source>Maximum</source>
+        <translation>Maximum</translation>
+    </message>
+    <message>
+        <source>Answered</source>
+        <translation>A répondu</translation>
+    </message>
+    <message>
+        <source>No rates have been recorded yet. The history fills with every scan and every minute of monitoring, and this page draws it.</source>
+        <translation>Aucun débit n'a encore été enregistré. L'historique se remplit à chaque recherche et à chaque minute de surveillance, et cette page le dessine.</translation>
+    </message>
+    <message>
+        <source>The history is switched off in corvalink.conf: no new rates are recorded.</source>
+        <translation>L'historique est désactivé dans corvalink.conf : aucun nouveau débit n'est enregistré.</translation>
+    </message>
+    <message>
+        <source>Poor</source>
+        <translation>Faible</translation>
+    </message>
+    <message>
+        <source>Fair</source>
+        <translation>Moyenne</translation>
+    </message>
+    <message>
+        <source>Excellent</source>
+        <translation>Excellente</translation>
+    </message>
+    <message>
+        <source>Link quality: %1</source>
+        <translation>Qualité de liaison : %1</translation>
+    </message>
+    <message>
+        <source>No rate was recorded in this span.</source>
+        <translation>Aucun débit n'a été enregistré sur cette période.</translation>
+    </message>
+    <message numerus="yes">
+        <source>%1 Mbit/s (%2 to %3, %n rates)</source>
+        <translation>
+            <numerusform>%1 Mbit/s (%2 à %3, %n débit)</numerusform>
+            <numerusform>%1 Mbit/s (%2 à %3, %n débits)</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1 Mbit/s</source>
+        <translation>%1 Mbit/s</translation>
     </message>
 </context>
 <context>
@@ -202,6 +316,10 @@
     <message>
         <source>Cancel</source>
         <translation>Annuler</translation>
+    </message>
+    <message>
+        <source>History</source>
+        <translation>Historique</translation>
     </message>
 </context>
 <context>
@@ -268,7 +386,7 @@ Supprimez un périphérique avant d’en ajouter un autre.</translation>
     </message>
     <message>
         <source>Your Powerline hardware is not compatible with the Corvalink.
-Please check your user's manual for a list of compatable hardware.</source>
+Please check your user&apos;s manual for a list of compatable hardware.</source>
         <translation>Votre matériel CPL n’est pas compatible avec Corvalink.
 Consultez le manuel d’utilisation pour la liste du matériel compatible.</translation>
     </message>
@@ -314,7 +432,7 @@ Check that its folder can be written and that the disk is not full, then try aga
 Vérifiez que son dossier est accessible en écriture et que le disque n’est pas plein, puis réessayez.</translation>
     </message>
     <message>
-        <source>Reading the local device's parameters...</source>
+        <source>Reading the local device&apos;s parameters...</source>
         <translation>Lecture des paramètres du périphérique local...</translation>
     </message>
 </context>
@@ -354,7 +472,7 @@ Vérifiez que son dossier est accessible en écriture et que le disque n’est p
     <name>corva::ui::ProgressBar</name>
     <message>
         <source>%1 of %2</source>
-        <extracomment>A progress bar's position as read aloud: %1 the position, %2 the end.</extracomment>
+        <extracomment>A progress bar&apos;s position as read aloud: %1 the position, %2 the end.</extracomment>
         <translation>%1 sur %2</translation>
     </message>
     <message>
@@ -430,7 +548,7 @@ Vérifiez que son dossier est accessible en écriture et que le disque n’est p
     <name>corva::ui::StartupSplash</name>
     <message>
         <source>Adapter %1: %2 (try %3 of %4)</source>
-        <extracomment>%1 the adapter's number, %2 its interface name, %3 and %4 the probe try.</extracomment>
+        <extracomment>%1 the adapter&apos;s number, %2 its interface name, %3 and %4 the probe try.</extracomment>
         <translation>Adaptateur %1 : %2 (essai %3 sur %4)</translation>
     </message>
 </context>
@@ -458,12 +576,12 @@ Vérifiez que son dossier est accessible en écriture et que le disque n’est p
     </message>
     <message>
         <source>Setting the network password on the local device: %1</source>
-        <extracomment>%1 the local device's MAC address.</extracomment>
+        <extracomment>%1 the local device&apos;s MAC address.</extracomment>
         <translation>Définition du mot de passe réseau sur le périphérique local : %1</translation>
     </message>
     <message>
         <source>Setting the network password on device %1 of %2: %3</source>
-        <extracomment>%1 and %2 count the devices, %3 is the device's MAC address.</extracomment>
+        <extracomment>%1 and %2 count the devices, %3 is the device&apos;s MAC address.</extracomment>
         <translation>Définition du mot de passe réseau sur le périphérique %1 sur %2 : %3</translation>
     </message>
     <message>
