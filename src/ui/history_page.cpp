@@ -56,7 +56,8 @@ constexpr uint32_t kStationColours[] = {
 };
 
 QColor ColourOf(uint32_t rgb, int alpha = 255) {
-  return QColor((rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff, alpha);
+  return QColor(static_cast<int>((rgb >> 16) & 0xff), static_cast<int>((rgb >> 8) & 0xff),
+                static_cast<int>(rgb & 0xff), alpha);
 }
 
 QString MacOf(const store::Mac& mac) {
@@ -74,8 +75,8 @@ QString RateText(double rate) {
 // A table cell that sorts by a number kept beside its text.
 class SortItem : public QTableWidgetItem {
  public:
-  SortItem(const QString& text, QVariant key) : QTableWidgetItem(text) {
-    setData(Qt::UserRole, std::move(key));
+  SortItem(const QString& text, const QVariant& key) : QTableWidgetItem(text) {
+    setData(Qt::UserRole, key);
     setFlags(flags() & ~Qt::ItemIsEditable);
   }
   bool operator<(const QTableWidgetItem& other) const override {

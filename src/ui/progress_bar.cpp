@@ -97,7 +97,7 @@ void ProgressBar::SetCaption(const QString& caption) {
 
 QString ProgressBar::AccessibleValue() const {
   //: A progress bar's position as read aloud: %1 the position, %2 the end.
-  const QString position = tr("%1 of %2").arg(value()).arg(maximum());
+  QString position = tr("%1 of %2").arg(value()).arg(maximum());
   if (caption_.isEmpty()) return position;
   //: %1 what the bar shows (e.g. the link quality), %2 its position.
   return tr("%1, %2").arg(caption_, position);
