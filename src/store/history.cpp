@@ -50,6 +50,21 @@ CREATE TABLE IF NOT EXISTS hour_scans (
   device_mac INTEGER NOT NULL,
   scans INTEGER NOT NULL,
   PRIMARY KEY (hour, device_mac)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS day (
+  day INTEGER NOT NULL,
+  device_mac INTEGER NOT NULL,
+  station INTEGER NOT NULL,
+  present INTEGER NOT NULL,
+  rated INTEGER NOT NULL,
+  rate_min REAL,
+  rate_sum REAL NOT NULL,
+  rate_max REAL,
+  PRIMARY KEY (day, device_mac, station)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS day_scans (
+  day INTEGER NOT NULL,
+  device_mac INTEGER NOT NULL,
+  scans INTEGER NOT NULL,
+  PRIMARY KEY (day, device_mac)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS station (
   device_mac INTEGER NOT NULL,
   station INTEGER NOT NULL,
@@ -73,9 +88,29 @@ constexpr const char* kUpsertHour =
     "rate_sum = rate_sum + excluded.rate_sum, "
     "rate_max = max(coalesce(rate_max, excluded.rate_max), "
     "coalesce(excluded.rate_max, rate_max))";
+// A database of the first schema gets its daily summaries from its hours.
+constexpr const char* kDaysFromHours =
+    "INSERT INTO day (day, device_mac, station, present, rated, rate_min, rate_sum, rate_max) "
+    "SELECT hour - hour % 86400, device_mac, station, sum(present), sum(rated), min(rate_min), "
+    "sum(rate_sum), max(rate_max) FROM hour GROUP BY 1, 2, 3;"
+    "INSERT INTO day_scans (day, device_mac, scans) "
+    "SELECT hour - hour % 86400, device_mac, sum(scans) FROM hour_scans GROUP BY 1, 2;";
 constexpr const char* kUpsertHourScans =
     "INSERT INTO hour_scans (hour, device_mac, scans) VALUES (?1, ?2, 1) "
     "ON CONFLICT (hour, device_mac) DO UPDATE SET scans = scans + 1";
+constexpr const char* kUpsertDay =
+    "INSERT INTO day (day, device_mac, station, present, rated, rate_min, rate_sum, rate_max) "
+    "VALUES (?1, ?2, ?3, 1, ?4, ?5, coalesce(?5, 0), ?5) "
+    "ON CONFLICT (day, device_mac, station) DO UPDATE SET "
+    "present = present + 1, rated = rated + excluded.rated, "
+    "rate_min = min(coalesce(rate_min, excluded.rate_min), "
+    "coalesce(excluded.rate_min, rate_min)), "
+    "rate_sum = rate_sum + excluded.rate_sum, "
+    "rate_max = max(coalesce(rate_max, excluded.rate_max), "
+    "coalesce(excluded.rate_max, rate_max))";
+constexpr const char* kUpsertDayScans =
+    "INSERT INTO day_scans (day, device_mac, scans) VALUES (?1, ?2, 1) "
+    "ON CONFLICT (day, device_mac) DO UPDATE SET scans = scans + 1";
 constexpr const char* kUpsertStation =
     "INSERT INTO station (device_mac, station, first_seen, last_seen) VALUES (?1, ?2, ?3, ?3) "
     "ON CONFLICT (device_mac, station) DO UPDATE SET "
@@ -96,6 +131,10 @@ Mac IntMac(int64_t v) {
 
 int64_t HourOf(int64_t t) {
   return t - (((t % kHourSeconds) + kHourSeconds) % kHourSeconds);
+}
+
+int64_t DayOf(int64_t t) {
+  return t - (((t % kDaySeconds) + kDaySeconds) % kDaySeconds);
 }
 
 // One prepared statement, kept for the life of the connection.
@@ -230,14 +269,31 @@ struct HistoryStore::Impl {
   sqlite3* db = nullptr;
   std::string path;
   Statement begin, commit, rollback, insertScan, insertSample, upsertHour, upsertHourScans,
-      upsertStation;
+      upsertDay, upsertDayScans, upsertStation;
   bool writable = false;
+  bool days = false;   // the daily summaries are there (schema 2 on)
   bool empty = false;  // kRead of a missing file or of a database without the tables
 
   std::string Fail(int rc) const { return Describe(db, rc, path); }
   // The rows of one record, inside a transaction; SQLITE_DONE or the error.
   int InsertRecord(const HistoryRecord& r);
   int Exec(const char* sql) const { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+  // The whole days inside the hours [hourFrom, hourTo] (hour starts), as
+  // [first, end): read from the daily summaries, the hours at either end from
+  // the hourly ones. Empty (first == end) without daily summaries.
+  struct Days {
+    int64_t first = 0, end = 0;
+    bool any() const { return first < end; }
+  };
+  Days DaysWithin(int64_t hourFrom, int64_t hourTo) const {
+    if (!days || hourFrom > hourTo || hourFrom < std::numeric_limits<int64_t>::min() / 2 ||
+        hourTo > std::numeric_limits<int64_t>::max() / 2) {
+      return {};
+    }
+    const Days d{DayOf(hourFrom + kDaySeconds - 1), DayOf(hourTo + kHourSeconds)};
+    return d.any() ? d : Days{};
+  }
 
   // The start of the oldest record kept; max when there is none.
   bool OldestRecord(int64_t* oldest, std::string* error) const {
@@ -263,14 +319,16 @@ bool HistoryStore::IsOpen() const {
 
 void HistoryStore::Close() {
   Impl& s = *impl_;
-  for (Statement* st : {&s.begin, &s.commit, &s.rollback, &s.insertScan, &s.insertSample,
-                        &s.upsertHour, &s.upsertHourScans, &s.upsertStation}) {
+  for (Statement* st :
+       {&s.begin, &s.commit, &s.rollback, &s.insertScan, &s.insertSample, &s.upsertHour,
+        &s.upsertHourScans, &s.upsertDay, &s.upsertDayScans, &s.upsertStation}) {
     st->Prepare(nullptr, nullptr);
   }
   if (s.db) sqlite3_close_v2(s.db);
   s.db = nullptr;
   s.empty = false;
   s.writable = false;
+  s.days = false;
 }
 
 bool HistoryStore::Open(const std::string& path, Mode mode, std::string* error) {
@@ -312,6 +370,7 @@ bool HistoryStore::Open(const std::string& path, Mode mode, std::string* error) 
   }
   if (mode == Mode::kRead) {
     if (version == 0) s.empty = true;
+    s.days = version >= 2;
     return true;
   }
 
@@ -331,12 +390,26 @@ bool HistoryStore::Open(const std::string& path, Mode mode, std::string* error) 
       Close();
       return false;
     }
+  } else if (version < kHistorySchema) {
+    // Schema 1 had no daily summaries: they are made from the hours, once.
+    const std::string upgrade = std::string("BEGIN IMMEDIATE;") + kSchema + kDaysFromHours +
+                                "PRAGMA user_version=" + std::to_string(kHistorySchema) +
+                                ";COMMIT;";
+    rc = s.Exec(upgrade.c_str());
+    if (rc != SQLITE_OK) {
+      *error = s.Fail(rc);
+      s.Exec("ROLLBACK");
+      Close();
+      return false;
+    }
   }
+  s.days = true;
   const bool prepared =
       s.begin.Prepare(s.db, "BEGIN IMMEDIATE") && s.commit.Prepare(s.db, "COMMIT") &&
       s.rollback.Prepare(s.db, "ROLLBACK") && s.insertScan.Prepare(s.db, kInsertScan) &&
       s.insertSample.Prepare(s.db, kInsertSample) && s.upsertHour.Prepare(s.db, kUpsertHour) &&
-      s.upsertHourScans.Prepare(s.db, kUpsertHourScans) &&
+      s.upsertHourScans.Prepare(s.db, kUpsertHourScans) && s.upsertDay.Prepare(s.db, kUpsertDay) &&
+      s.upsertDayScans.Prepare(s.db, kUpsertDayScans) &&
       s.upsertStation.Prepare(s.db, kUpsertStation);
   if (!prepared) {
     *error = s.Fail(sqlite3_errcode(s.db));
@@ -383,6 +456,7 @@ int HistoryStore::Impl::InsertRecord(const HistoryRecord& r) {
   int rc;
   const int64_t device = MacInt(r.deviceMac);
   const int64_t hour = HourOf(r.time);
+  const int64_t day = DayOf(r.time);
   Statement& scan = s.insertScan;
   scan.Int(1, r.time);
   scan.Text(2, r.event);
@@ -398,6 +472,9 @@ int HistoryStore::Impl::InsertRecord(const HistoryRecord& r) {
   s.upsertHourScans.Int(1, hour);
   s.upsertHourScans.Int(2, device);
   if ((rc = s.upsertHourScans.Run()) != SQLITE_DONE) return rc;
+  s.upsertDayScans.Int(1, day);
+  s.upsertDayScans.Int(2, device);
+  if ((rc = s.upsertDayScans.Run()) != SQLITE_DONE) return rc;
 
   for (const HistoryStation& st : r.stations) {
     const int64_t mac = MacInt(st.mac);
@@ -420,6 +497,17 @@ int HistoryStore::Impl::InsertRecord(const HistoryRecord& r) {
       s.upsertHour.Null(5);
     }
     if ((rc = s.upsertHour.Run()) != SQLITE_DONE) return rc;
+
+    s.upsertDay.Int(1, day);
+    s.upsertDay.Int(2, device);
+    s.upsertDay.Int(3, mac);
+    s.upsertDay.Int(4, st.rate ? 1 : 0);
+    if (st.rate) {
+      s.upsertDay.Real(5, *st.rate);
+    } else {
+      s.upsertDay.Null(5);
+    }
+    if ((rc = s.upsertDay.Run()) != SQLITE_DONE) return rc;
 
     s.upsertStation.Int(1, device);
     s.upsertStation.Int(2, mac);
@@ -449,6 +537,13 @@ bool HistoryStore::Prune(int64_t now, int detailDays, int keepDays, std::string*
       std::to_string(keepCut) +
       ";"
       "DELETE FROM hour_scans WHERE hour < " +
+      std::to_string(keepCut) +
+      ";"
+      // A day goes once all of it is past the keep edge.
+      "DELETE FROM day WHERE day + 86400 <= " +
+      std::to_string(keepCut) +
+      ";"
+      "DELETE FROM day_scans WHERE day + 86400 <= " +
       std::to_string(keepCut) +
       ";"
       "DELETE FROM station WHERE last_seen < " +
@@ -639,21 +734,43 @@ bool HistoryStore::Downsample(const HistoryQuery& q, int points, HistoryDownsamp
     }
   }
   const int64_t hoursTo = std::min(to, recordsFrom - 1);
-  if (HourOf(from) <= hoursTo) {
-    const std::string span =
-        " BETWEEN " + std::to_string(HourOf(from)) + " AND " + std::to_string(hoursTo);
-    Query hc(s.db, "SELECT hour, scans FROM hour_scans WHERE hour" + span +
-                       DeviceClause(q, "device_mac"));
-    while (hc.Step()) out->scans[bucketOf(hc.I(0))] += static_cast<int>(hc.I(1));
-    Query h(s.db, "SELECT hour, station, rated, rate_min, rate_sum, rate_max FROM hour WHERE hour" +
-                      span + DeviceClause(q, "device_mac"));
+  // Summary rows of `table` ("hour" or "day") whose start lies in [lo, hi];
+  // a row goes to the bucket of its middle.
+  auto readSummaries = [&](const std::string& table, int64_t lo, int64_t hi,
+                           int64_t rowSeconds) -> bool {
+    if (lo > hi) return true;
+    const std::string span = " BETWEEN " + std::to_string(lo) + " AND " + std::to_string(hi);
+    const int64_t middle = table == "day" ? rowSeconds / 2 : 0;
+    Query c(s.db, "SELECT " + table + ", scans FROM " + table + "_scans WHERE " + table + span +
+                      DeviceClause(q, "device_mac"));
+    while (c.Step()) out->scans[bucketOf(c.I(0) + middle)] += static_cast<int>(c.I(1));
+    Query h(s.db, "SELECT " + table + ", station, rated, rate_min, rate_sum, rate_max FROM " +
+                      table + " WHERE " + table + span + DeviceClause(q, "device_mac"));
     while (h.Step()) {
       const int64_t station = h.I(1);
       if (!Wanted(q, station)) continue;
-      add(station, bucketOf(h.I(0)), static_cast<int>(h.I(2)), h.D(3), h.D(4), h.D(5));
+      add(station, bucketOf(h.I(0) + middle), static_cast<int>(h.I(2)), h.D(3), h.D(4), h.D(5));
     }
-    if (!h.ok() && h.rc() != SQLITE_DONE) {
-      *error = s.Fail(h.rc());
+    for (const Query* done : {&c, &h}) {
+      if (!done->ok() && done->rc() != SQLITE_DONE) {
+        *error = s.Fail(done->rc());
+        return false;
+      }
+    }
+    return true;
+  };
+  if (HourOf(from) <= hoursTo) {
+    // Buckets of a day or more draw whole days from the daily summaries.
+    const Impl::Days days = out->width >= static_cast<double>(kDaySeconds)
+                                ? s.DaysWithin(HourOf(from), HourOf(hoursTo))
+                                : Impl::Days{};
+    if (days.any()) {
+      if (!readSummaries("hour", HourOf(from), days.first - 1, kHourSeconds) ||
+          !readSummaries("day", days.first, days.end - 1, kDaySeconds) ||
+          !readSummaries("hour", days.end, hoursTo, kHourSeconds)) {
+        return false;
+      }
+    } else if (!readSummaries("hour", HourOf(from), hoursTo, kHourSeconds)) {
       return false;
     }
   }
@@ -736,29 +853,46 @@ bool HistoryStore::Stations(const HistoryQuery& q, std::vector<HistoryStationSum
     }
   } else {
     const int64_t lo = q.from == std::numeric_limits<int64_t>::min() ? q.from : HourOf(q.from);
-    const std::string span = " BETWEEN " + std::to_string(lo) + " AND " + std::to_string(q.to);
-    // Summed here rather than grouped in SQL: the rows come in hour order and
+    // Summed here rather than grouped in SQL: the rows come in time order and
     // a GROUP BY would sort a year of them.
-    Query sc(s.db, "SELECT device_mac, scans FROM hour_scans WHERE hour" + span +
-                       DeviceClause(q, "device_mac"));
-    while (sc.Step()) scansOfDevice[sc.I(0)] += static_cast<int>(sc.I(1));
-    Query h(s.db,
-            "SELECT device_mac, station, present, rated, rate_min, rate_sum, rate_max FROM hour "
-            "WHERE hour" +
-                span + DeviceClause(q, "device_mac"));
-    Key last{-1, -1};
-    Accumulator* a = nullptr;
-    while (h.Step()) {
-      const Key key{h.I(0), h.I(1)};
-      if (a == nullptr || key.device != last.device || key.station != last.station) {
-        a = &acc[key];
-        last = key;
+    auto readSummaries = [&](const std::string& table, int64_t from, int64_t to) -> bool {
+      if (from > to) return true;
+      const std::string span = " BETWEEN " + std::to_string(from) + " AND " + std::to_string(to);
+      Query sc(s.db, "SELECT device_mac, scans FROM " + table + "_scans WHERE " + table + span +
+                         DeviceClause(q, "device_mac"));
+      while (sc.Step()) scansOfDevice[sc.I(0)] += static_cast<int>(sc.I(1));
+      Query h(s.db,
+              "SELECT device_mac, station, present, rated, rate_min, rate_sum, rate_max FROM " +
+                  table + " WHERE " + table + span + DeviceClause(q, "device_mac"));
+      Key last{-1, -1};
+      Accumulator* a = nullptr;
+      while (h.Step()) {
+        const Key key{h.I(0), h.I(1)};
+        if (a == nullptr || key.device != last.device || key.station != last.station) {
+          a = &acc[key];
+          last = key;
+        }
+        a->present += static_cast<int>(h.I(2));
+        a->Add(static_cast<int>(h.I(3)), h.D(4), h.D(5), h.D(6));
       }
-      a->present += static_cast<int>(h.I(2));
-      a->Add(static_cast<int>(h.I(3)), h.D(4), h.D(5), h.D(6));
-    }
-    if (!h.ok() && h.rc() != SQLITE_DONE) {
-      *error = s.Fail(h.rc());
+      for (const Query* done : {&sc, &h}) {
+        if (!done->ok()) {
+          *error = s.Fail(done->rc());
+          return false;
+        }
+      }
+      return true;
+    };
+    // Whole days from the daily summaries, the hours at either end.
+    const int64_t hourTo = q.to == std::numeric_limits<int64_t>::max() ? q.to : HourOf(q.to);
+    const Impl::Days days = s.DaysWithin(lo, hourTo);
+    if (days.any()) {
+      if (!readSummaries("hour", lo, days.first - 1) ||
+          !readSummaries("day", days.first, days.end - 1) ||
+          !readSummaries("hour", days.end, q.to)) {
+        return false;
+      }
+    } else if (!readSummaries("hour", lo, q.to)) {
       return false;
     }
   }

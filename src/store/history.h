@@ -28,7 +28,7 @@ namespace corva::store {
 
 using Mac = std::array<uint8_t, 6>;
 
-inline constexpr int kHistorySchema = 1;  // PRAGMA user_version
+inline constexpr int kHistorySchema = 2;  // PRAGMA user_version (2: daily summaries)
 inline constexpr int64_t kHourSeconds = 3600;
 inline constexpr int64_t kDaySeconds = 86400;
 

@@ -38,10 +38,6 @@ namespace corva::ui {
 
 namespace {
 
-constexpr int64_t kSpanSeconds[HistoryPage::kSpanCount] = {
-    store::kHourSeconds, store::kDaySeconds, 7 * store::kDaySeconds, 30 * store::kDaySeconds,
-    365 * store::kDaySeconds};
-
 // The rate axis is logarithmic: the levels' bounds (below 1 and 2.5 Mbit/s)
 // and rates of hundreds of Mbit/s both stay readable.
 constexpr double kAxisLowest = 0.5;  // Mbit/s, lower when a rate is lower
@@ -231,7 +227,8 @@ bool HistoryPage::ReadStore(std::string* error) {
   const int64_t now = Now();
   store::HistoryQuery query;
   query.to = now;
-  query.from = now - kSpanSeconds[std::clamp(span_->currentIndex(), 0, kSpanCount - 1)];
+  query.from =
+      now - HistoryPage::kSpanSeconds[std::clamp(span_->currentIndex(), 0, kSpanCount - 1)];
   query.device.reset();
   if (source_.currentAdapter && store::CurrentProfile().deviceFound != 0) {
     store::Mac device{};
@@ -289,7 +286,8 @@ void HistoryPage::BuildChart() {
   points_.clear();
   chart_->removeAllSeries();
   const auto& d = downsampled_;
-  const int64_t span = kSpanSeconds[std::clamp(span_->currentIndex(), 0, kSpanCount - 1)];
+  const int64_t span =
+      HistoryPage::kSpanSeconds[std::clamp(span_->currentIndex(), 0, kSpanCount - 1)];
   const int64_t to = Now();
   const int64_t from = to - span;
 

@@ -55,6 +55,10 @@ class HistoryPage : public Page {
   Q_OBJECT
  public:
   enum Span { kLastHour, kLastDay, kLastWeek, kLastMonth, kLastYear, kSpanCount };
+  // How far back each span reaches from now.
+  static constexpr int64_t kSpanSeconds[kSpanCount] = {
+      store::kHourSeconds, store::kDaySeconds, 7 * store::kDaySeconds, 30 * store::kDaySeconds,
+      365 * store::kDaySeconds};
   // Columns of the station table.
   enum Column {
     kColumnStation,

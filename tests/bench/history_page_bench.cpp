@@ -95,6 +95,31 @@ int main(int argc, char** argv) {
 
   const char* names[] = {"hour", "day", "week", "month", "year"};
   int status = 0;
+  // The store's two reads alone, as the page makes them.
+  for (int span = 0; span < ui::HistoryPage::kSpanCount; ++span) {
+    std::vector<double> stations, downsample;
+    for (int run = 0; run < kRuns; ++run) {
+      store::HistoryStore store;
+      std::string error;
+      if (!store.Open(path, store::HistoryStore::Mode::kRead, &error)) return 1;
+      store::HistoryQuery query;
+      query.to = kEnd;
+      query.from = kEnd - ui::HistoryPage::kSpanSeconds[span];
+      std::vector<store::HistoryStationSummary> summaries;
+      store::HistoryDownsampled points;
+      QElapsedTimer timer;
+      timer.start();
+      if (!store.Stations(query, &summaries, &error)) status = 1;
+      stations.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+      timer.restart();
+      if (!store.Downsample(query, ui::kHistoryChartPoints, &points, &error)) status = 1;
+      downsample.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(stations.begin(), stations.end());
+    std::sort(downsample.begin(), downsample.end());
+    std::printf("%-5s view: store reads median: stations %6.1f ms, downsample %6.1f ms\n",
+                names[span], stations[stations.size() / 2], downsample[downsample.size() / 2]);
+  }
   for (int span = 0; span < ui::HistoryPage::kSpanCount; ++span) {
     std::vector<double> refresh, total;
     for (int run = 0; run < kRuns; ++run) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -278,6 +279,125 @@ TEST_F(HistoryTest, DownsamplingLeavesGapsWhereAStationWasAbsent) {
   EXPECT_DOUBLE_EQ(d.stations[0].buckets[364].mean, 14.5);
   EXPECT_EQ(d.stations[1].buckets[364].rated, 7);
   EXPECT_EQ(d.scans[0], 0);
+}
+
+// Long spans read whole days from the daily summaries, the hours at either
+// end; a database of the first schema (hours only) answers the same and gets
+// its days made from its hours when a writer opens it.
+TEST_F(HistoryTest, DailySummariesAnswerLongSpansAsTheHoursDo) {
+  OpenForWriting();
+  // Twenty days of a record every two hours: A rated throughout, B absent
+  // from every fifth record and not rated in every seventh.
+  int scans = 0, aRated = 0, bPresent = 0, bRated = 0;
+  double aMin = 1e9, aMax = 0, aSum = 0;
+  std::vector<HistoryRecord> records;
+  for (int64_t t = kNow - 20 * kDaySeconds + 1800, n = 0; t <= kNow; t += 2 * kHourSeconds, ++n) {
+    const double a = 10.0 + static_cast<double>((n * 37) % 50) / 4.0;
+    std::vector<HistoryStation> stations = {{kA, a}};
+    ++scans;
+    ++aRated;
+    aMin = std::min(aMin, a);
+    aMax = std::max(aMax, a);
+    aSum += a;
+    if (n % 5 != 0) {
+      ++bPresent;
+      if (n % 7 == 0) {
+        stations.push_back({kB, std::nullopt});
+      } else {
+        stations.push_back({kB, 60.0});
+        ++bRated;
+      }
+    }
+    records.push_back(Record(t, stations));
+  }
+  std::string error;
+  ASSERT_TRUE(store_.AppendAll(records, &error)) << error;
+  store_.Close();
+
+  HistoryQuery year;
+  year.from = kNow - 365 * kDaySeconds;
+  year.to = kNow;
+  struct Answer {
+    std::vector<HistoryStationSummary> rows;
+    HistoryDownsampled d;
+  };
+  auto ask = [&](const std::string& path) {
+    Answer answer;
+    HistoryStore reader;
+    std::string why;
+    EXPECT_TRUE(reader.Open(path, HistoryStore::Mode::kRead, &why)) << why;
+    EXPECT_TRUE(reader.Stations(year, &answer.rows, &why)) << why;
+    EXPECT_TRUE(reader.Downsample(year, 240, &answer.d, &why)) << why;
+    return answer;
+  };
+  auto expectTheFixture = [&](const Answer& answer, const char* what) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(answer.rows.size(), 2u);
+    const HistoryStationSummary& a = answer.rows[0];
+    EXPECT_EQ(a.station, kA);
+    EXPECT_EQ(a.scans, scans);
+    EXPECT_EQ(a.present, scans);
+    EXPECT_EQ(a.rated, aRated);
+    EXPECT_EQ(a.min, aMin);
+    EXPECT_EQ(a.max, aMax);
+    EXPECT_NEAR(a.mean, aSum / aRated, 1e-9);
+    const HistoryStationSummary& b = answer.rows[1];
+    EXPECT_EQ(b.present, bPresent);
+    EXPECT_EQ(b.rated, bRated);
+    EXPECT_EQ(b.mean, 60.0);
+    // The chart's buckets hold every record once, and nothing before the
+    // twenty days.
+    int bucketScans = 0, bucketRated = 0;
+    double bucketMin = 1e9, bucketMax = 0;
+    for (size_t i = 0; i < answer.d.scans.size(); ++i) {
+      bucketScans += answer.d.scans[i];
+      const HistoryBucket& cell = answer.d.stations[0].buckets[i];
+      bucketRated += cell.rated;
+      if (cell.rated > 0) {
+        bucketMin = std::min(bucketMin, cell.min);
+        bucketMax = std::max(bucketMax, cell.max);
+      }
+    }
+    EXPECT_EQ(bucketScans, scans);
+    EXPECT_EQ(bucketRated, aRated);
+    EXPECT_EQ(bucketMin, aMin);
+    EXPECT_EQ(bucketMax, aMax);
+    const auto firstRecorded = static_cast<size_t>(
+        std::find_if(answer.d.scans.begin(), answer.d.scans.end(), [](int n) { return n > 0; }) -
+        answer.d.scans.begin());
+    EXPECT_GE(firstRecorded, 240u * 344 / 365) << "the twenty days are at the end of the year";
+  };
+  const Answer withDays = ask(Path());
+  expectTheFixture(withDays, "daily summaries");
+
+  // The same database as the first schema wrote it: no daily summaries.
+  const std::string old = (dir_ / "old.sqlite").string();
+  std::filesystem::copy_file(Path(), old);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(old.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE day; DROP TABLE day_scans; PRAGMA user_version=1", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  expectTheFixture(ask(old), "hours only, as the first schema kept them");
+
+  // A writer makes the days from the hours, once.
+  {
+    HistoryStore writer;
+    ASSERT_TRUE(writer.Open(old, HistoryStore::Mode::kWrite, &error)) << error;
+  }
+  const Answer upgraded = ask(old);
+  expectTheFixture(upgraded, "daily summaries made from the hours");
+  for (size_t i = 0; i < withDays.d.scans.size(); ++i) {
+    EXPECT_EQ(upgraded.d.scans[i], withDays.d.scans[i]) << "bucket " << i;
+  }
+  ASSERT_EQ(sqlite3_open(old.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(stmt, 0), kHistorySchema);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
 }
 
 TEST_F(HistoryTest, NoHistoryYetIsEmptyNotAnError) {
