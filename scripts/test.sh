@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Every test: installs what is missing, builds the developers' configuration and
-# runs the whole suite, checks the formatting and runs clang-tidy, checks the
-# package and an unprivileged installed run, builds and tests the users' Release
-# configuration, runs the same suite built with AddressSanitizer and
-# UndefinedBehaviorSanitizer, then fuzzes for a bounded time. The configurations
-# are the presets of CMakePresets.json.
+# Every test: installs what is missing, builds the users' Release configuration
+# (warnings are errors) and runs the whole suite on it, checks the formatting
+# and runs clang-tidy, builds and checks the Debian package and an unprivileged
+# installed run from that same build, runs the whole suite again built with
+# AddressSanitizer and UndefinedBehaviorSanitizer, then fuzzes for a bounded
+# time. The configurations are the presets of CMakePresets.json; the
+# developers' `dev` preset (RelWithDebInfo) is for working on the code and is
+# not built here, so that CI builds what users get and stays within its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
@@ -14,23 +16,17 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 started=$SECONDS
 step() { echo "== $* ($((SECONDS - started)) s)" >&2; }
 
-step "build (dev preset: release with debug info, warnings are errors)"
-cmake --preset dev >/dev/null
-cmake --build --preset dev -j"$jobs"
-step "tests"
-ctest --preset dev -j"$jobs"
-step "formatting and clang-tidy"
-./scripts/check_style.sh build
-step "Debian package"
-./scripts/check_package.sh build
-step "installation, run without root"
-./scripts/check_install.sh build
-
 step "build (release preset, as users build it, warnings are errors)"
 cmake --preset release >/dev/null
 cmake --build --preset release -j"$jobs"
-step "tests of the release build"
+step "tests"
 ctest --preset release -j"$jobs"
+step "formatting and clang-tidy"
+./scripts/check_style.sh build-release
+step "Debian package"
+./scripts/check_package.sh build-release
+step "installation, run without root"
+./scripts/check_install.sh build-release
 
 step "build (asan preset: address + undefined sanitizers)"
 cmake --preset asan >/dev/null
@@ -38,6 +34,6 @@ cmake --build --preset asan -j"$jobs"
 step "tests under the sanitizers"
 ctest --preset asan -j"$jobs"
 
-step "fuzzing (bounded)"
-./scripts/fuzz.sh
+step "fuzzing (bounded; FUZZ_SECONDS=600 scripts/fuzz.sh for a campaign)"
+FUZZ_SECONDS=${FUZZ_SECONDS:-30} ./scripts/fuzz.sh
 step "done"

@@ -3,12 +3,15 @@
 // SIGTERM ends it without a crash.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sim_network.h"
+#include "store/history.h"
 
 namespace corva::ui::e2e {
 namespace {
@@ -102,6 +105,32 @@ TEST_F(CorvatoolProgramTest, StartsUpScansKeepsMonitoringAndEndsOnSigterm) {
   }
   EXPECT_GE(stationReplies, home().remoteDevices.size());
   EXPECT_LT(FindLine(lines, query, received("StatisticsRequest")), lines.size());
+
+  // The history fills while it runs: the scan's stations are in the database
+  // that the History page reads (written on the history's own thread).
+  const std::string historyPath = (std::filesystem::current_path() / "history.sqlite").string();
+  std::vector<store::HistoryStationSummary> recorded;
+  std::string why;
+  for (;;) {
+    store::HistoryStore history;
+    recorded.clear();
+    if (history.Open(historyPath, store::HistoryStore::Mode::kRead, &why) &&
+        history.Stations(store::HistoryQuery{}, &recorded, &why) &&
+        recorded.size() >= home().remoteDevices.size()) {
+      break;
+    }
+    ASSERT_TRUE(corvatool.Running()) << corvatool.Output();
+    ASSERT_LT(Clock::now() - started, std::chrono::seconds(20))
+        << "the history holds " << recorded.size() << " stations " << why;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (const sim::RemoteDeviceConfig& remote : home().remoteDevices) {
+    EXPECT_TRUE(std::any_of(recorded.begin(), recorded.end(),
+                            [&](const store::HistoryStationSummary& row) {
+                              return row.station == remote.mac && row.present > 0;
+                            }))
+        << "station " << testsupport::FormatMac(remote.mac) << " is not in the history";
+  }
 
   // Still monitoring six seconds after the start.
   std::this_thread::sleep_until(started + std::chrono::seconds(6));
