@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <string>
+#include <utility>
 
 namespace corva::store {
 namespace {
@@ -78,16 +80,6 @@ constexpr const char* kInsertScan =
     "quality_text, mean_rate) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
 constexpr const char* kInsertSample =
     "INSERT OR REPLACE INTO sample (scan_id, station, rate) VALUES (?1, ?2, ?3)";
-constexpr const char* kUpsertHour =
-    "INSERT INTO hour (hour, device_mac, station, present, rated, rate_min, rate_sum, rate_max) "
-    "VALUES (?1, ?2, ?3, 1, ?4, ?5, coalesce(?5, 0), ?5) "
-    "ON CONFLICT (hour, device_mac, station) DO UPDATE SET "
-    "present = present + 1, rated = rated + excluded.rated, "
-    "rate_min = min(coalesce(rate_min, excluded.rate_min), "
-    "coalesce(excluded.rate_min, rate_min)), "
-    "rate_sum = rate_sum + excluded.rate_sum, "
-    "rate_max = max(coalesce(rate_max, excluded.rate_max), "
-    "coalesce(excluded.rate_max, rate_max))";
 // A database of the first schema gets its daily summaries from its hours.
 constexpr const char* kDaysFromHours =
     "INSERT INTO day (day, device_mac, station, present, rated, rate_min, rate_sum, rate_max) "
@@ -95,22 +87,28 @@ constexpr const char* kDaysFromHours =
     "sum(rate_sum), max(rate_max) FROM hour GROUP BY 1, 2, 3;"
     "INSERT INTO day_scans (day, device_mac, scans) "
     "SELECT hour - hour % 86400, device_mac, sum(scans) FROM hour_scans GROUP BY 1, 2;";
-constexpr const char* kUpsertHourScans =
-    "INSERT INTO hour_scans (hour, device_mac, scans) VALUES (?1, ?2, 1) "
-    "ON CONFLICT (hour, device_mac) DO UPDATE SET scans = scans + 1";
-constexpr const char* kUpsertDay =
-    "INSERT INTO day (day, device_mac, station, present, rated, rate_min, rate_sum, rate_max) "
-    "VALUES (?1, ?2, ?3, 1, ?4, ?5, coalesce(?5, 0), ?5) "
-    "ON CONFLICT (day, device_mac, station) DO UPDATE SET "
-    "present = present + 1, rated = rated + excluded.rated, "
-    "rate_min = min(coalesce(rate_min, excluded.rate_min), "
-    "coalesce(excluded.rate_min, rate_min)), "
-    "rate_sum = rate_sum + excluded.rate_sum, "
-    "rate_max = max(coalesce(rate_max, excluded.rate_max), "
-    "coalesce(excluded.rate_max, rate_max))";
-constexpr const char* kUpsertDayScans =
-    "INSERT INTO day_scans (day, device_mac, scans) VALUES (?1, ?2, 1) "
-    "ON CONFLICT (day, device_mac) DO UPDATE SET scans = scans + 1";
+// The hourly and daily summaries ("hour" or "day", with "<table>_scans") take
+// a record the same way.
+std::string UpsertSummarySql(const std::string& table) {
+  return "INSERT INTO " + table + " (" + table +
+         ", device_mac, station, present, rated, rate_min, rate_sum, rate_max) "
+         "VALUES (?1, ?2, ?3, 1, ?4, ?5, coalesce(?5, 0), ?5) "
+         "ON CONFLICT (" +
+         table +
+         ", device_mac, station) DO UPDATE SET "
+         "present = present + 1, rated = rated + excluded.rated, "
+         "rate_min = min(coalesce(rate_min, excluded.rate_min), "
+         "coalesce(excluded.rate_min, rate_min)), "
+         "rate_sum = rate_sum + excluded.rate_sum, "
+         "rate_max = max(coalesce(rate_max, excluded.rate_max), "
+         "coalesce(excluded.rate_max, rate_max))";
+}
+std::string UpsertSummaryScansSql(const std::string& table) {
+  return "INSERT INTO " + table + "_scans (" + table +
+         ", device_mac, scans) VALUES (?1, ?2, 1) "
+         "ON CONFLICT (" +
+         table + ", device_mac) DO UPDATE SET scans = scans + 1";
+}
 constexpr const char* kUpsertStation =
     "INSERT INTO station (device_mac, station, first_seen, last_seen) VALUES (?1, ?2, ?3, ?3) "
     "ON CONFLICT (device_mac, station) DO UPDATE SET "
@@ -295,6 +293,17 @@ struct HistoryStore::Impl {
     return d.any() ? d : Days{};
   }
 
+  // Reads the summaries of the hours [lo, hi]: the whole days inside from the
+  // daily summaries and the hours at either end from the hourly ones when
+  // `days` holds any, else all of them from the hourly ones. `read(table,
+  // from, to)` reads one table's rows whose start lies in [from, to].
+  template <typename Read>
+  static bool ReadSummaries(int64_t lo, int64_t hi, Days days, Read read) {
+    if (!days.any()) return read("hour", lo, hi);
+    return read("hour", lo, days.first - 1) && read("day", days.first, days.end - 1) &&
+           read("hour", days.end, hi);
+  }
+
   // The start of the oldest record kept; max when there is none.
   bool OldestRecord(int64_t* oldest, std::string* error) const {
     Query q(db, "SELECT min(time) FROM scan");
@@ -404,13 +413,15 @@ bool HistoryStore::Open(const std::string& path, Mode mode, std::string* error) 
     }
   }
   s.days = true;
-  const bool prepared =
-      s.begin.Prepare(s.db, "BEGIN IMMEDIATE") && s.commit.Prepare(s.db, "COMMIT") &&
-      s.rollback.Prepare(s.db, "ROLLBACK") && s.insertScan.Prepare(s.db, kInsertScan) &&
-      s.insertSample.Prepare(s.db, kInsertSample) && s.upsertHour.Prepare(s.db, kUpsertHour) &&
-      s.upsertHourScans.Prepare(s.db, kUpsertHourScans) && s.upsertDay.Prepare(s.db, kUpsertDay) &&
-      s.upsertDayScans.Prepare(s.db, kUpsertDayScans) &&
-      s.upsertStation.Prepare(s.db, kUpsertStation);
+  const bool prepared = s.begin.Prepare(s.db, "BEGIN IMMEDIATE") &&
+                        s.commit.Prepare(s.db, "COMMIT") && s.rollback.Prepare(s.db, "ROLLBACK") &&
+                        s.insertScan.Prepare(s.db, kInsertScan) &&
+                        s.insertSample.Prepare(s.db, kInsertSample) &&
+                        s.upsertHour.Prepare(s.db, UpsertSummarySql("hour").c_str()) &&
+                        s.upsertHourScans.Prepare(s.db, UpsertSummaryScansSql("hour").c_str()) &&
+                        s.upsertDay.Prepare(s.db, UpsertSummarySql("day").c_str()) &&
+                        s.upsertDayScans.Prepare(s.db, UpsertSummaryScansSql("day").c_str()) &&
+                        s.upsertStation.Prepare(s.db, kUpsertStation);
   if (!prepared) {
     *error = s.Fail(sqlite3_errcode(s.db));
     Close();
@@ -469,12 +480,11 @@ int HistoryStore::Impl::InsertRecord(const HistoryRecord& r) {
   if ((rc = scan.Run()) != SQLITE_DONE) return rc;
   const int64_t id = sqlite3_last_insert_rowid(s.db);
 
-  s.upsertHourScans.Int(1, hour);
-  s.upsertHourScans.Int(2, device);
-  if ((rc = s.upsertHourScans.Run()) != SQLITE_DONE) return rc;
-  s.upsertDayScans.Int(1, day);
-  s.upsertDayScans.Int(2, device);
-  if ((rc = s.upsertDayScans.Run()) != SQLITE_DONE) return rc;
+  for (auto [statement, start] : {std::pair{&s.upsertHourScans, hour}, {&s.upsertDayScans, day}}) {
+    statement->Int(1, start);
+    statement->Int(2, device);
+    if ((rc = statement->Run()) != SQLITE_DONE) return rc;
+  }
 
   for (const HistoryStation& st : r.stations) {
     const int64_t mac = MacInt(st.mac);
@@ -487,27 +497,18 @@ int HistoryStore::Impl::InsertRecord(const HistoryRecord& r) {
     }
     if ((rc = s.insertSample.Run()) != SQLITE_DONE) return rc;
 
-    s.upsertHour.Int(1, hour);
-    s.upsertHour.Int(2, device);
-    s.upsertHour.Int(3, mac);
-    s.upsertHour.Int(4, st.rate ? 1 : 0);
-    if (st.rate) {
-      s.upsertHour.Real(5, *st.rate);
-    } else {
-      s.upsertHour.Null(5);
+    for (auto [statement, start] : {std::pair{&s.upsertHour, hour}, {&s.upsertDay, day}}) {
+      statement->Int(1, start);
+      statement->Int(2, device);
+      statement->Int(3, mac);
+      statement->Int(4, st.rate ? 1 : 0);
+      if (st.rate) {
+        statement->Real(5, *st.rate);
+      } else {
+        statement->Null(5);
+      }
+      if ((rc = statement->Run()) != SQLITE_DONE) return rc;
     }
-    if ((rc = s.upsertHour.Run()) != SQLITE_DONE) return rc;
-
-    s.upsertDay.Int(1, day);
-    s.upsertDay.Int(2, device);
-    s.upsertDay.Int(3, mac);
-    s.upsertDay.Int(4, st.rate ? 1 : 0);
-    if (st.rate) {
-      s.upsertDay.Real(5, *st.rate);
-    } else {
-      s.upsertDay.Null(5);
-    }
-    if ((rc = s.upsertDay.Run()) != SQLITE_DONE) return rc;
 
     s.upsertStation.Int(1, device);
     s.upsertStation.Int(2, mac);
@@ -735,12 +736,11 @@ bool HistoryStore::Downsample(const HistoryQuery& q, int points, HistoryDownsamp
   }
   const int64_t hoursTo = std::min(to, recordsFrom - 1);
   // Summary rows of `table` ("hour" or "day") whose start lies in [lo, hi];
-  // a row goes to the bucket of its middle.
-  auto readSummaries = [&](const std::string& table, int64_t lo, int64_t hi,
-                           int64_t rowSeconds) -> bool {
+  // an hour goes to the bucket of its start, a day to that of its middle.
+  auto readSummaries = [&](const std::string& table, int64_t lo, int64_t hi) -> bool {
     if (lo > hi) return true;
     const std::string span = " BETWEEN " + std::to_string(lo) + " AND " + std::to_string(hi);
-    const int64_t middle = table == "day" ? rowSeconds / 2 : 0;
+    const int64_t middle = table == "day" ? kDaySeconds / 2 : 0;
     Query c(s.db, "SELECT " + table + ", scans FROM " + table + "_scans WHERE " + table + span +
                       DeviceClause(q, "device_mac"));
     while (c.Step()) out->scans[bucketOf(c.I(0) + middle)] += static_cast<int>(c.I(1));
@@ -764,15 +764,7 @@ bool HistoryStore::Downsample(const HistoryQuery& q, int points, HistoryDownsamp
     const Impl::Days days = out->width >= static_cast<double>(kDaySeconds)
                                 ? s.DaysWithin(HourOf(from), HourOf(hoursTo))
                                 : Impl::Days{};
-    if (days.any()) {
-      if (!readSummaries("hour", HourOf(from), days.first - 1, kHourSeconds) ||
-          !readSummaries("day", days.first, days.end - 1, kDaySeconds) ||
-          !readSummaries("hour", days.end, hoursTo, kHourSeconds)) {
-        return false;
-      }
-    } else if (!readSummaries("hour", HourOf(from), hoursTo, kHourSeconds)) {
-      return false;
-    }
+    if (!Impl::ReadSummaries(HourOf(from), hoursTo, days, readSummaries)) return false;
   }
   for (auto& [station, cells] : series) {
     HistorySeries hs;
@@ -886,15 +878,7 @@ bool HistoryStore::Stations(const HistoryQuery& q, std::vector<HistoryStationSum
     // Whole days from the daily summaries, the hours at either end.
     const int64_t hourTo = q.to == std::numeric_limits<int64_t>::max() ? q.to : HourOf(q.to);
     const Impl::Days days = s.DaysWithin(lo, hourTo);
-    if (days.any()) {
-      if (!readSummaries("hour", lo, days.first - 1) ||
-          !readSummaries("day", days.first, days.end - 1) ||
-          !readSummaries("hour", days.end, q.to)) {
-        return false;
-      }
-    } else if (!readSummaries("hour", lo, q.to)) {
-      return false;
-    }
+    if (!Impl::ReadSummaries(lo, q.to, days, readSummaries)) return false;
   }
   for (auto& [key, r] : rows) {
     r.scans = scansOfDevice.count(key.device) ? scansOfDevice[key.device] : 0;
