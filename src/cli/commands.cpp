@@ -637,8 +637,18 @@ int Run(const Options& o) {
   // usage error found before anything is sent.
   std::unique_ptr<MetricsService> metrics;
   if (o.listen) {
-    metrics = std::make_unique<MetricsService>(CORVA_VERSION);
     std::string error;
+    WebConfig web;
+    if (!o.webConfigFile.empty() && !LoadWebConfig(o.webConfigFile, &web, &error)) {
+      Error(error);
+      return kExitUsage;
+    }
+    if (!IsLoopbackAddress(o.listenAddress) && !web.tls && web.users.empty()) {
+      Error("warning: the metrics endpoint listens on " + o.listenAddress +
+            " without TLS or passwords: anyone who can reach the port can read the metrics "
+            "(see --web.config.file)");
+    }
+    metrics = std::make_unique<MetricsService>(CORVA_VERSION, std::move(web));
     if (!metrics->Listen(o.listenAddress, o.listenPort, &error)) {
       Error(error);
       return kExitUsage;

@@ -1,33 +1,64 @@
 #include "cli/http_endpoint.h"
 
+#include <arpa/inet.h>
+#include <crypt.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
+#include <microhttpd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <condition_variable>
 #include <cstring>
-
-#include <httplib.h>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
 
 namespace corva::cli {
 namespace {
 
-constexpr int kRebindPauseMs = 1000;
 constexpr char kPlainText[] = "text/plain; charset=utf-8";
-
-// Statuses the library gives for requests past its limits (body, request
-// line, header), answered as the 400 they are.
-bool IsOversized(int status) {
-  return status == 413 || status == 414 || status == 431;
-}
+constexpr char kRealm[] = "corvalink";
+constexpr int kReaperPeriodMs = 250;
+// Successful password checks remembered (bcrypt takes tens of milliseconds
+// per check, a scrape every few seconds would pay it each time).
+constexpr size_t kAuthCacheEntries = 64;
+constexpr char kDummyPassword[] = "no user has this password";
 
 std::string Where(const std::string& address, int port) {
   const bool v6 = address.find(':') != std::string::npos;
   return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
 }
 
+bool ConstantTimeEqual(std::string_view a, std::string_view b) {
+  unsigned char diff = a.size() == b.size() ? 0 : 1;
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
 }  // namespace
+
+int ConnectionCap(long fileDescriptorLimit) {
+  const long fit = fileDescriptorLimit - kHttpFileDescriptorReserve;
+  return static_cast<int>(std::clamp<long>(fit, 16, kHttpMaxConnections));
+}
+
+bool IsLoopbackAddress(const std::string& address) {
+  in_addr v4{};
+  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
 
 double UnixNow() {
   timespec ts{};
@@ -35,117 +66,341 @@ double UnixNow() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-MetricsEndpoint::MetricsEndpoint(const SnapshotBox& box)
-    : box_(box), server_(std::make_unique<httplib::Server>()) {
-  httplib::Server& s = *server_;
-  s.new_task_queue = [] { return new httplib::ThreadPool(kHttpWorkers); };
-  s.set_read_timeout(kHttpReadTimeoutSeconds, 0);
-  s.set_write_timeout(kHttpWriteTimeoutSeconds, 0);
-  s.set_keep_alive_timeout(kHttpKeepAliveSeconds);
-  s.set_keep_alive_max_count(kHttpKeepAliveRequests);
-  s.set_payload_max_length(kHttpMaxBody);
-  s.set_tcp_nodelay(true);
-  // The library's default also sets SO_REUSEPORT, which would let a second
-  // monitor share the port; SO_REUSEADDR alone only allows a quick restart.
-  s.set_socket_options([](int sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+struct MetricsEndpoint::Impl {
+  using Clock = std::chrono::steady_clock;
 
-  // Every method the library routes is answered from the snapshot; the
-  // library reads a request's body first (up to kHttpMaxBody), so a request
-  // with too large a body is refused before it is routed.
-  const httplib::Server::Handler answer = [this](const httplib::Request& req,
-                                                 httplib::Response& res) { Answer(req, res); };
-  s.Get(".*", answer);
-  s.Post(".*", answer);
-  s.Put(".*", answer);
-  s.Patch(".*", answer);
-  s.Delete(".*", answer);
-  s.Options(".*", answer);
-  s.set_error_handler(
-      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (IsOversized(res.status)) {
-          res.status = 400;
-          res.set_content("Bad request: too large\n", kPlainText);
-        } else if (res.body.empty()) {
-          res.set_content(res.status == 400 ? "Bad request\n" : "Error\n", kPlainText);
+  Impl(const SnapshotBox& b, WebConfig c) : box(b), config(std::move(c)) {}
+
+  const SnapshotBox& box;
+  const WebConfig config;
+  int listenFd = -1;
+  int port = 0;
+  MHD_Daemon* daemon = nullptr;
+  std::string priorities;
+
+  // Basic auth, used on the server's thread only.
+  std::string dummyHash;
+  std::unique_ptr<crypt_data> cryptData = std::make_unique<crypt_data>();
+  std::set<std::string> authCache;
+
+  // Every open connection with its socket and the time its current request
+  // must be complete by; the reaper shuts down those past it.
+  struct Open {
+    int fd = -1;
+    Clock::time_point deadline;
+  };
+  std::mutex openMutex;
+  std::unordered_map<MHD_Connection*, Open> open;
+  std::condition_variable reaperWake;
+  bool stopping = false;
+  std::thread reaper;
+
+  void Reap() {
+    std::unique_lock lock(openMutex);
+    while (!stopping) {
+      reaperWake.wait_for(lock, std::chrono::milliseconds(kReaperPeriodMs));
+      const Clock::time_point now = Clock::now();
+      for (auto& [connection, o] : open) {
+        // The library closes the socket after its closed notification, which
+        // takes this lock: the descriptor is still this connection's.
+        if (o.fd >= 0 && now > o.deadline) {
+          shutdown(o.fd, SHUT_RDWR);
+          o.fd = -1;
         }
-        return httplib::Server::HandlerResponse::Handled;
-      }));
-  s.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& res, const std::exception_ptr&) {
-        res.status = 500;
-        res.set_content("Internal error\n", kPlainText);
-      });
-}
+      }
+    }
+  }
 
-void MetricsEndpoint::Answer(const httplib::Request& req, httplib::Response& res) const {
-  const std::shared_ptr<const Snapshot> snapshot = box_.Latest();
-  static const Snapshot kEmpty;
-  HttpAnswer a = Respond(req.method, req.path, snapshot ? *snapshot : kEmpty);
-  res.status = a.status;
-  if (!a.allow.empty()) res.set_header("Allow", a.allow);
-  res.set_content(a.body, a.contentType.c_str());
-}
+  static void Notify(void* cls, MHD_Connection* connection, void** /*socketContext*/,
+                     MHD_ConnectionNotificationCode code) {
+    auto* self = static_cast<Impl*>(cls);
+    std::lock_guard lock(self->openMutex);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      self->open[connection] = {info ? info->connect_fd : -1,
+                                Clock::now() + std::chrono::seconds(kHttpRequestDeadlineSeconds)};
+    } else {
+      self->open.erase(connection);
+    }
+  }
+
+  // A request answered: the next one on the connection has its own deadline.
+  static void Completed(void* cls, MHD_Connection* connection, void** /*requestContext*/,
+                        MHD_RequestTerminationCode /*code*/) {
+    auto* self = static_cast<Impl*>(cls);
+    std::lock_guard lock(self->openMutex);
+    if (const auto it = self->open.find(connection); it != self->open.end() && it->second.fd >= 0) {
+      it->second.deadline = Clock::now() + std::chrono::seconds(kHttpRequestDeadlineSeconds);
+    }
+  }
+
+  // The request's framing, before anything of a body is read: none may come.
+  static bool CarriesBody(MHD_Connection* connection) {
+    struct Count {
+      int lengths = 0;
+      bool nonZero = false;
+      bool encoding = false;
+    } count;
+    MHD_get_connection_values(
+        connection, MHD_HEADER_KIND,
+        [](void* cls, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
+          auto* c = static_cast<Count*>(cls);
+          if (strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) {
+            ++c->lengths;
+            if (value == nullptr || std::strspn(value, "0") != std::strlen(value) ||
+                *value == '\0') {
+              c->nonZero = true;
+            }
+          } else if (strcasecmp(key, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0) {
+            c->encoding = true;
+          }
+          return MHD_YES;
+        },
+        &count);
+    return count.encoding || count.lengths > 1 || count.nonZero;
+  }
+
+  // What the configured client_auth_type asks of the TLS peer.
+  bool ClientCertificateAccepted(MHD_Connection* connection) const {
+    const ClientAuth a = config.clientAuth;
+    if (!config.tls || a == ClientAuth::kNone || a == ClientAuth::kRequest) return true;
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+    if (info == nullptr) return false;
+    auto session = static_cast<gnutls_session_t>(info->tls_session);
+    unsigned int count = 0;
+    const bool present = gnutls_certificate_get_peers(session, &count) != nullptr && count > 0;
+    if (!present) return a == ClientAuth::kVerifyIfGiven;
+    if (a == ClientAuth::kRequireAny) return true;
+    unsigned int status = 0;
+    return gnutls_certificate_verify_peers2(session, &status) == 0 && status == 0;
+  }
+
+  bool PasswordAccepted(const char* user, const char* password) {
+    if (config.users.empty()) return true;
+    const std::string name = user ? user : "";
+    const std::string given = password ? password : "";
+    const auto it = config.users.find(name);
+    const std::string& hash = it != config.users.end() ? it->second : dummyHash;
+
+    std::string key(32, '\0');
+    const std::string material = name + '\0' + given + '\0' + hash;
+    gnutls_hash_fast(GNUTLS_DIG_SHA256, material.data(), material.size(), key.data());
+    if (it != config.users.end() && authCache.count(key) != 0) return true;
+
+    // An unknown user costs the same bcrypt as a known one.
+    const char* out = crypt_rn(given.c_str(), hash.c_str(), cryptData.get(), sizeof(crypt_data));
+    const bool match =
+        out != nullptr && out[0] != '*' && ConstantTimeEqual(out, hash) && it != config.users.end();
+    if (match) {
+      if (authCache.size() >= kAuthCacheEntries) authCache.clear();
+      authCache.insert(key);
+    }
+    return match;
+  }
+
+  MHD_Result Queue(MHD_Connection* connection, int status, const std::string& type,
+                   const std::string& body, const std::string& allow, bool askPassword) const {
+    MHD_Response* r = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
+                                                      MHD_RESPMEM_MUST_COPY);
+    if (r == nullptr) return MHD_NO;
+    MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type.c_str());
+    if (!allow.empty()) MHD_add_response_header(r, MHD_HTTP_HEADER_ALLOW, allow.c_str());
+    for (const auto& [name, value] : config.headers) {
+      MHD_add_response_header(r, name.c_str(), value.c_str());
+    }
+    // Whatever follows an error on the connection is not read.
+    if (status >= 400) MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
+    const MHD_Result queued = askPassword
+                                  ? MHD_queue_basic_auth_fail_response(connection, kRealm, r)
+                                  : MHD_queue_response(connection, status, r);
+    MHD_destroy_response(r);
+    return queued;
+  }
+
+  static MHD_Result Access(void* cls, MHD_Connection* connection, const char* url,
+                           const char* method, const char* /*version*/, const char* /*uploadData*/,
+                           size_t* uploadSize, void** requestContext) {
+    auto* self = static_cast<Impl*>(cls);
+    // Answered on the first call, from the request line and headers; a body
+    // is never read (one that came anyway ends the connection).
+    if (*requestContext != nullptr) {
+      *uploadSize = 0;
+      return MHD_YES;
+    }
+    *requestContext = self;
+    if (!self->ClientCertificateAccepted(connection)) return MHD_NO;  // closes it
+    if (CarriesBody(connection)) {
+      return self->Queue(connection, MHD_HTTP_BAD_REQUEST, kPlainText,
+                         "Bad request: this endpoint takes no request body\n", "", false);
+    }
+    if (!self->config.users.empty()) {
+      char* password = nullptr;
+      char* user = MHD_basic_auth_get_username_password(connection, &password);
+      const bool ok = self->PasswordAccepted(user, password);
+      if (password != nullptr) {
+        explicit_bzero(password, std::strlen(password));
+        MHD_free(password);
+      }
+      MHD_free(user);
+      if (!ok) {
+        return self->Queue(connection, MHD_HTTP_UNAUTHORIZED, kPlainText,
+                           "Unauthorized: give the user name and password\n", "", true);
+      }
+    }
+    const std::shared_ptr<const Snapshot> snapshot = self->box.Latest();
+    static const Snapshot kEmpty;
+    const HttpAnswer a = Respond(method, url, snapshot ? *snapshot : kEmpty);
+    return self->Queue(connection, a.status, a.contentType, a.body, a.allow, false);
+  }
+};
+
+MetricsEndpoint::MetricsEndpoint(const SnapshotBox& box, WebConfig config)
+    : impl_(std::make_unique<Impl>(box, std::move(config))) {}
 
 MetricsEndpoint::~MetricsEndpoint() {
   Stop();
+  if (impl_->listenFd >= 0) close(impl_->listenFd);
+}
+
+int MetricsEndpoint::port() const {
+  return impl_->port;
 }
 
 bool MetricsEndpoint::Bind(const std::string& address, int port, std::string* error) {
-  errno = 0;
-  const bool ok = port == 0 ? (port_ = server_->bind_to_any_port(address)) > 0
-                            : server_->bind_to_port(address, port);
-  if (!ok) {
-    const int e = errno;
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    length = sizeof *v4;
+  } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    length = sizeof *v6;
+  }
+  int e = length == 0 ? EINVAL : 0;
+  int fd = -1;
+  if (e == 0) {
+    fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    // SO_REUSEADDR only allows a quick restart; without SO_REUSEPORT a
+    // second monitor cannot share the port.
+    const int yes = 1;
+    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+        listen(fd, kHttpListenBacklog) != 0) {
+      e = errno;
+    }
+  }
+  if (e != 0) {
+    if (fd >= 0) close(fd);
     if (error) {
       *error = "cannot listen on " + Where(address, port) + ": " +
                (e == EADDRINUSE ? std::string("the port is in use (another program listens on it)")
                 : e == EADDRNOTAVAIL ? std::string("no interface has this address")
-                : e != 0             ? std::string(std::strerror(e))
-                                     : std::string("the address cannot be bound"));
+                                     : std::string(std::strerror(e)));
     }
     return false;
   }
-  if (port != 0) port_ = port;
-  address_ = address;
+  sockaddr_storage bound{};
+  socklen_t boundLength = sizeof bound;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength);
+  impl_->port =
+      ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                        : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  impl_->listenFd = fd;
   return true;
 }
 
-void MetricsEndpoint::Start() {
-  if (thread_.joinable()) return;
-  stopping_ = false;
-  thread_ = std::thread([this] { Serve(); });
+bool MetricsEndpoint::Start(std::string* error) {
+  Impl& m = *impl_;
+  if (m.daemon != nullptr) return true;
+  const auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (m.listenFd < 0) return fail("the metrics endpoint is not bound");
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  const int cap =
+      ConnectionCap(files.rlim_cur == RLIM_INFINITY ? kHttpMaxConnections * 2L
+                                                    : static_cast<long>(files.rlim_cur));
+
+  if (!m.config.users.empty()) {
+    // The hash an unknown user's password is checked against, as costly as
+    // the first user's.
+    const std::string& first = m.config.users.begin()->second;
+    const unsigned long cost = std::stoul(first.substr(4, 2));
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    const char* out = nullptr;
+    if (crypt_gensalt_rn("$2b$", cost, nullptr, 0, setting, sizeof setting) != nullptr) {
+      out = crypt_rn(kDummyPassword, setting, m.cryptData.get(), sizeof(crypt_data));
+    }
+    if (out == nullptr || out[0] == '*') {
+      return fail("the C library's crypt() cannot check bcrypt passwords");
+    }
+    m.dummyHash = out;
+  }
+
+  unsigned int flags = MHD_USE_EPOLL_INTERNAL_THREAD;
+  if (m.config.tls) flags |= MHD_USE_TLS;
+  std::vector<MHD_OptionItem> options = {
+      {MHD_OPTION_LISTEN_SOCKET, m.listenFd, nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT, cap, nullptr},
+      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, kHttpMaxConnectionsPerAddress, nullptr},
+      {MHD_OPTION_CONNECTION_TIMEOUT, kHttpIdleSeconds, nullptr},
+      {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(kHttpConnectionMemory), nullptr},
+      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Impl::Notify), &m},
+      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Impl::Completed), &m},
+  };
+  if (m.config.tls) {
+    m.priorities = TlsPriorities(m.config.minVersion);
+    options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(m.config.certPem.c_str())});
+    options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(m.config.keyPem.c_str())});
+    options.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(m.priorities.c_str())});
+    if (!m.config.clientCaPem.empty()) {
+      options.push_back(
+          {MHD_OPTION_HTTPS_MEM_TRUST, 0, const_cast<char*>(m.config.clientCaPem.c_str())});
+    }
+  }
+  options.push_back({MHD_OPTION_END, 0, nullptr});
+
+  m.stopping = false;
+  m.daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Impl::Access, &m, MHD_OPTION_ARRAY,
+                              options.data(), MHD_OPTION_END);
+  if (m.daemon == nullptr) {
+    return fail(
+        "the metrics endpoint cannot start on port " + std::to_string(m.port) +
+        (m.config.tls ? " (the TLS library refused the certificate, key or settings)" : ""));
+  }
+  m.listenFd = -1;  // the library's now; it closes it when stopped
+  m.reaper = std::thread([&m] { m.Reap(); });
+  return true;
 }
 
 void MetricsEndpoint::Stop() {
-  stopping_ = true;
-  server_->stop();
-  if (thread_.joinable()) thread_.join();
-}
-
-// The library's accept loop ends on an accept error it does not expect; the
-// endpoint then binds the same port again rather than go silent.
-void MetricsEndpoint::Serve() {
-  while (!stopping_) {
-    server_->listen_after_bind();
-    if (stopping_) break;
-    std::fprintf(stderr, "corvactl: the metrics endpoint stopped; listening again on %s\n",
-                 Where(address_, port_).c_str());
-    std::this_thread::sleep_for(std::chrono::milliseconds(kRebindPauseMs));
-    if (!stopping_) server_->bind_to_port(address_, port_);
+  Impl& m = *impl_;
+  if (m.daemon == nullptr) return;
+  MHD_stop_daemon(m.daemon);
+  m.daemon = nullptr;
+  {
+    std::lock_guard lock(m.openMutex);
+    m.stopping = true;
   }
+  m.reaperWake.notify_all();
+  if (m.reaper.joinable()) m.reaper.join();
 }
 
-MetricsService::MetricsService(std::string version)
-    : recorder_(std::move(version)), endpoint_(box_) {}
+MetricsService::MetricsService(std::string version, WebConfig config)
+    : recorder_(std::move(version)), endpoint_(box_, std::move(config)) {}
 
 bool MetricsService::Listen(const std::string& address, int port, std::string* error) {
   if (!endpoint_.Bind(address, port, error)) return false;
   box_.Publish(recorder_.Observe(EngineState{}, UnixNow()));
-  endpoint_.Start();
-  return true;
+  return endpoint_.Start(error);
 }
 
 }  // namespace corva::cli

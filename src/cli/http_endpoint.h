@@ -1,37 +1,39 @@
-// The metrics endpoint of `corvactl monitor --listen`: an HTTP server (the
-// cpp-httplib library) on its own threads that answers from the latest
-// published snapshot and never touches the engine. Requests are read with
-// short server-side time-outs by a small pool of workers, so a slow or stuck
-// client holds one worker for a few seconds and costs the monitor's tick
-// nothing.
+// The metrics endpoint of `corvactl monitor --listen`: an HTTP server (GNU
+// libmicrohttpd) on a thread of its own that answers from the latest
+// published snapshot and never touches the engine.
+//
+// One polling thread serves every connection, so clients that stall or
+// trickle cost a file descriptor each and no worker. The limits below keep
+// what any number of hostile clients can hold bounded: a total and a
+// per-address connection cap, a deadline for a whole request (not per read),
+// a few KiB for the request line and headers, and no request bodies at all.
+// With a web config file it speaks TLS and asks for basic-auth passwords.
 #pragma once
 
-#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "cli/metrics.h"
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
+#include "cli/web_config.h"
 
 namespace corva::cli {
 
 // Limits of the endpoint.
-inline constexpr int kHttpWorkers = 4;
-inline constexpr int kHttpReadTimeoutSeconds = 5;
-inline constexpr int kHttpWriteTimeoutSeconds = 5;
-inline constexpr int kHttpKeepAliveSeconds = 5;
-inline constexpr int kHttpKeepAliveRequests = 100;
-inline constexpr size_t kHttpMaxBody = 1024;  // a GET carries none
+inline constexpr int kHttpMaxConnections = 768;         // lowered to fit RLIMIT_NOFILE
+inline constexpr int kHttpFileDescriptorReserve = 128;  // kept for the monitor's own files
+inline constexpr int kHttpMaxConnectionsPerAddress = 16;
+inline constexpr int kHttpIdleSeconds = 5;                 // between requests
+inline constexpr int kHttpRequestDeadlineSeconds = 10;     // a whole request, from its first byte
+inline constexpr size_t kHttpConnectionMemory = 8 * 1024;  // request line, headers, answer head
+inline constexpr int kHttpListenBacklog = 128;
+
+// The total connection cap for a file-descriptor limit.
+int ConnectionCap(long fileDescriptorLimit);
 
 class MetricsEndpoint {
  public:
-  explicit MetricsEndpoint(const SnapshotBox& box);
+  explicit MetricsEndpoint(const SnapshotBox& box, WebConfig config = {});
   ~MetricsEndpoint();
   MetricsEndpoint(const MetricsEndpoint&) = delete;
   MetricsEndpoint& operator=(const MetricsEndpoint&) = delete;
@@ -40,28 +42,23 @@ class MetricsEndpoint {
   // the address when it cannot (a port in use says so).
   bool Bind(const std::string& address, int port, std::string* error);
   // The port bound.
-  int port() const { return port_; }
-  // Serves on a thread of its own until Stop() or the destructor.
-  void Start();
+  int port() const;
+  // Serves on a thread of its own until Stop() or the destructor; false with
+  // a message when the server cannot start (a TLS setting the library
+  // refuses).
+  bool Start(std::string* error = nullptr);
   void Stop();
 
  private:
-  void Serve();
-  void Answer(const httplib::Request& req, httplib::Response& res) const;
-
-  const SnapshotBox& box_;
-  std::unique_ptr<httplib::Server> server_;
-  std::string address_;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // The endpoint with its snapshot box and recorder, as the monitor uses them:
 // Listen() before the start-up, Publish() after every tick.
 class MetricsService {
  public:
-  explicit MetricsService(std::string version);
+  explicit MetricsService(std::string version, WebConfig config = {});
   bool Listen(const std::string& address, int port, std::string* error);
   void Publish(const EngineState& state, double now) {
     box_.Publish(recorder_.Observe(state, now));
@@ -74,6 +71,9 @@ class MetricsService {
   MetricsRecorder recorder_;
   MetricsEndpoint endpoint_;
 };
+
+// True for 127.0.0.0/8 and ::1 (numeric addresses as --listen gives them).
+bool IsLoopbackAddress(const std::string& address);
 
 // Unix time with the fractions of a second.
 double UnixNow();

@@ -204,7 +204,8 @@ ParseResult ParseArguments(const std::vector<std::string_view>& args) {
     }
     const bool takesValue = name == "-i" || name == "--interface" || name == "--adapter" ||
                             name == "--capture" || name == "--listen" || name == "--data-dir" ||
-                            name == "--since" || name == "--until" || name == "--station";
+                            name == "--web.config.file" || name == "--since" || name == "--until" ||
+                            name == "--station";
     if (takesValue && !hasValue) {
       if (i + 1 >= args.size()) return fail("option " + std::string(name) + " needs a value");
       value = args[++i];
@@ -229,6 +230,9 @@ ParseResult ParseArguments(const std::vector<std::string_view>& args) {
       std::string error;
       if (!ParseListenAddress(value, &o.listenAddress, &o.listenPort, &error)) return fail(error);
       o.listen = true;
+    } else if (name == "--web.config.file") {
+      if (value.empty()) return fail("--web.config.file needs a file name");
+      o.webConfigFile = std::string(value);
     } else if (name == "--data-dir") {
       if (value.empty()) return fail("--data-dir needs a directory");
       o.dataDir = std::string(value);
@@ -321,6 +325,9 @@ ParseResult ParseArguments(const std::vector<std::string_view>& args) {
     return fail("--new-password is an option of remote set-all");
   }
   if (o.listen && o.command != Command::kMonitor) return fail("--listen is an option of monitor");
+  if (!o.webConfigFile.empty() && !o.listen) {
+    return fail("--web.config.file is an option of monitor --listen");
+  }
   const bool historyOptions =
       !o.since.empty() || !o.until.empty() || !o.stations.empty() || o.csv || o.stationTable;
   if (historyOptions && o.command != Command::kHistory) {
@@ -386,7 +393,8 @@ std::string HelpText(Command command) {
       break;
     case Command::kMonitor:
       text =
-          "usage: corvactl [GLOBAL OPTIONS] monitor [--listen [ADDR:]PORT]\n"
+          "usage: corvactl [GLOBAL OPTIONS] monitor [--listen [ADDR:]PORT [--web.config.file "
+          "FILE]]\n"
           "\n"
           "Runs the start-up and keeps the network monitor running: a first scan, then\n"
           "the monitor's cycle of about 50 seconds. Prints the station list and the link\n"
@@ -396,7 +404,12 @@ std::string HelpText(Command command) {
           "                        http://ADDR:PORT/metrics in Prometheus's text format;\n"
           "                        ADDR defaults to 127.0.0.1 (another address only when\n"
           "                        given; IPv6 in brackets), PORT to 9877. A port in use\n"
-          "                        is an error (exit status 2).\n";
+          "                        is an error (exit status 2).\n"
+          "  --web.config.file FILE  TLS, client certificates, basic-auth users (bcrypt\n"
+          "                        hashes) and extra headers for the endpoint, in the\n"
+          "                        YAML format of the Prometheus exporters; a wrong file\n"
+          "                        is an error (exit status 2). Without it, an address\n"
+          "                        other than loopback serves anyone who reaches it.\n";
       break;
     case Command::kSetPassword:
       text =

@@ -55,6 +55,7 @@ struct Options {
   bool listen = false;          // monitor --listen [ADDR:]PORT
   std::string listenAddress;    // numeric IPv4 or IPv6 address
   int listenPort = 0;
+  std::string webConfigFile;  // monitor --web.config.file FILE; empty: plain HTTP, no passwords
 
   // history
   std::string since;                  // --since DURATION ("" : one day)

@@ -17,8 +17,6 @@
 #include <fstream>
 #include <string>
 
-#include <httplib.h>
-
 #include "cli/http_endpoint.h"
 #include "cli/metrics.h"
 #include "link/adapters.h"
@@ -32,6 +30,7 @@
 #include "sim/scenario.h"
 #include "sim/wire.h"
 #include "store/settings.h"
+#include "support/http_get.h"
 #include "wirepkt/virtual_wire.h"
 
 namespace {
@@ -155,8 +154,6 @@ int main(int argc, char** argv) {
   protocol::StartScan(0);
   protocol::ScanInProgress = 1;
 
-  httplib::Client client("127.0.0.1", metrics.port());
-  client.set_read_timeout(10, 0);
   long rssHour = 0;
   int fdsHour = 0;
   uint64_t scrapes = 0;
@@ -168,13 +165,13 @@ int main(int argc, char** argv) {
   for (uint64_t t = kMinuteMs; t <= spanMs; t += kMinuteMs) {
     timers.RunFor(kMinuteMs);
     wire->ClearSent();  // the wire's record of sent frames is the bench's, not the monitor's
-    const httplib::Result r = client.Get("/metrics");
+    const testsupport::HttpReply r = testsupport::HttpGet(metrics.port(), "/metrics", 10000);
     ++scrapes;
-    if (!r || r->status != 200) {
+    if (!r.ok || r.status != 200) {
       ++failed;
     } else {
-      bodyBytes = r->body.size();
-      if (r->body.find("kind=\"PLC Device\"} 0\n") != std::string::npos) ++downMinutes;
+      bodyBytes = r.body.size();
+      if (r.body.find("kind=\"PLC Device\"} 0\n") != std::string::npos) ++downMinutes;
     }
     const std::shared_ptr<const cli::Snapshot> s = metrics.box().Latest();
     const int n = static_cast<int>(s->stations.size());

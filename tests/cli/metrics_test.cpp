@@ -4,6 +4,7 @@
 // with its limits.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,11 +19,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "cli/http_endpoint.h"
 #include "cli/metrics.h"
 #include "cli/options.h"
+#include "support/http_get.h"
 
 namespace corva::cli {
 namespace {
@@ -416,13 +417,11 @@ class EndpointTest : public ::testing::Test {
   }
 
   void ExpectMetrics() {
-    httplib::Client client("127.0.0.1", endpoint_.port());
-    client.set_read_timeout(30, 0);  // stalled clients may hold every worker a while
-    const httplib::Result r = client.Get("/metrics");
-    ASSERT_TRUE(r) << httplib::to_string(r.error());
-    EXPECT_EQ(r->status, 200);
-    EXPECT_EQ(r->body, RenderMetrics(SampleSnapshot()));
-    EXPECT_EQ(r->get_header_value("Content-Type"), kMetricsContentType);
+    const testsupport::HttpReply r = testsupport::HttpGet(endpoint_.port());
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, RenderMetrics(SampleSnapshot()));
+    EXPECT_EQ(r.Header("Content-Type"), kMetricsContentType);
   }
 
   SnapshotBox box_;
@@ -441,15 +440,16 @@ TEST_F(EndpointTest, AnswersEveryKindOfRequest) {
       {"HEAD", "HEAD /metrics HTTP/1.1\r\nConnection: close\r\n\r\n", 200},
       {"HTTP/1.0", "GET /metrics HTTP/1.0\r\n\r\n", 200},
       {"other path", "GET /other HTTP/1.1\r\nConnection: close\r\n\r\n", 404},
-      {"POST", "POST /metrics HTTP/1.1\r\nContent-Length: 2\r\nConnection: close\r\n\r\nab", 405},
+      {"POST", "POST /metrics HTTP/1.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 405},
+      // A body is refused before anything else is looked at.
+      {"POST with a body", "POST /metrics HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", 400},
       {"PUT", "PUT / HTTP/1.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 405},
-      {"unknown method", "BREW /metrics HTTP/1.1\r\n\r\n", 400},
-      // Methods the library does not route are malformed to it.
-      {"TRACE", "TRACE /metrics HTTP/1.1\r\n\r\n", 400},
+      {"unknown method", "BREW /metrics HTTP/1.1\r\n\r\n", 405},
+      {"TRACE", "TRACE /metrics HTTP/1.1\r\n\r\n", 405},
       {"no version", "GET /metrics\r\n\r\n", 400},
       {"garbage line", "\x01\x02\x03 \xff\xfe\r\n\r\n", 400},
-      {"huge request line", "GET /" + std::string(10000, 'x') + " HTTP/1.1\r\n\r\n", 400},
-      {"huge header", "GET /metrics HTTP/1.1\r\nX-Big: " + bigHeader + "\r\n\r\n", 400},
+      {"huge request line", "GET /" + std::string(10000, 'x') + " HTTP/1.1\r\n\r\n", 414},
+      {"huge header", "GET /metrics HTTP/1.1\r\nX-Big: " + bigHeader + "\r\n\r\n", 431},
       {"huge body",
        "POST /metrics HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'b'), 400},
       {"bad length", "POST /metrics HTTP/1.1\r\nContent-Length: -5\r\n\r\n", 400},
@@ -478,55 +478,204 @@ TEST_F(EndpointTest, ServesTheLatestSnapshot) {
   Snapshot next = SampleSnapshot();
   next.scans = 99;
   box_.Publish(std::make_shared<const Snapshot>(next));
-  httplib::Client client("127.0.0.1", endpoint_.port());
-  const httplib::Result r = client.Get("/metrics");
-  ASSERT_TRUE(r);
-  EXPECT_NE(r->body.find("corvalink_scans_total{interface=\"eth0\"} 99\n"), std::string::npos);
+  const testsupport::HttpReply r = testsupport::HttpGet(endpoint_.port());
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_NE(r.body.find("corvalink_scans_total{interface=\"eth0\"} 99\n"), std::string::npos);
 }
 
-// Hostile clients, bounded: random bytes, clients that send half a request and
-// stall, many connections at once. Afterwards it answers as before.
-TEST_F(EndpointTest, HostileClientsLeaveItAnswering) {
+// --- Hostile clients ---------------------------------------------------------------
+
+// What came back on one connection.
+struct Exchange {
+  std::string reply;
+  bool closed = false;  // the server closed (or reset) the connection
+  double seconds = 0;   // until it closed or the wait ended
+};
+
+int ConnectFrom(int port, const char* source) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &from.sin_addr);
+  bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends `head`, then up to `bodyBytes` of filler (as fast as the server takes
+// it, or one byte per `trickleMs`), reading all the while, until the server
+// closes the connection or `waitMs` passed.
+Exchange Converse(int port, const std::string& head, size_t bodyBytes, int trickleMs, int waitMs,
+                  const char* source = "127.0.0.1") {
+  using Clock = std::chrono::steady_clock;
+  Exchange x;
+  const auto start = Clock::now();
+  const int fd = ConnectFrom(port, source);
+  if (fd < 0) return x;
+  send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  const std::string filler(64 * 1024, 'z');
+  size_t sent = 0;
+  bool sending = bodyBytes > 0;
+  auto nextTrickle = Clock::now();
+  const auto deadline = start + std::chrono::milliseconds(waitMs);
+  while (Clock::now() < deadline) {
+    const bool due = sending && (trickleMs == 0 || Clock::now() >= nextTrickle);
+    pollfd p{fd, static_cast<short>(POLLIN | (due ? POLLOUT : 0)), 0};
+    if (poll(&p, 1, 50) < 0) break;
+    if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      char buffer[8192];
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        x.closed = true;
+        break;
+      }
+      x.reply.append(buffer, static_cast<size_t>(n));
+    }
+    if ((p.revents & POLLOUT) != 0) {
+      const size_t chunk = trickleMs > 0 ? 1 : std::min(filler.size(), bodyBytes - sent);
+      const ssize_t n = send(fd, filler.data(), chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno != EAGAIN) sending = false;
+      if (n > 0) sent += static_cast<size_t>(n);
+      if (sent >= bodyBytes) sending = false;
+      nextTrickle = Clock::now() + std::chrono::milliseconds(trickleMs);
+    }
+  }
+  x.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  close(fd);
+  return x;
+}
+
+int StatusOf(const std::string& reply) {
+  if (reply.rfind("HTTP/1.1 ", 0) != 0 || reply.size() < 12) return 0;
+  return std::stoi(reply.substr(9, 3));
+}
+
+std::string Headers(int count, const std::string& line) {
+  std::string h;
+  for (int i = 0; i < count; ++i) h += line;
+  return h;
+}
+
+std::string Ranges(int count) {
+  std::string r = "Range: bytes=0-";
+  for (int i = 1; i < count; ++i) r += ",0-" + std::to_string(i);
+  return r + "\r\n";
+}
+
+// Each hostile request gets the answer it should (0: none at all), the
+// connection is closed by the server afterwards, and a scrape answers at once.
+// A trickling client and idle connections up to the caps run alongside.
+TEST_F(EndpointTest, HostileClientsAreAnsweredClosedAndCostTheScrapeNothing) {
+  const int port = endpoint_.port();
+  // A client that sends its request line one byte a second holds nothing
+  // beyond the whole-request deadline (the idle time-out never fires).
+  std::thread trickle([&] {
+    const Exchange x = Converse(port, "GET /metrics HTTP/1.1\r\nX-Slow: ", 1000, 1000,
+                                (kHttpRequestDeadlineSeconds + 4) * 1000, "127.0.0.2");
+    EXPECT_TRUE(x.closed);
+    EXPECT_EQ(x.reply, "");
+    EXPECT_GE(x.seconds, kHttpRequestDeadlineSeconds - 1);
+    EXPECT_LE(x.seconds, kHttpRequestDeadlineSeconds + 2);
+  });
+  // Idle connections from one address up to its cap; the next one from there
+  // is dropped, a scrape from another address answers.
+  std::vector<int> idle;
+  for (int i = 0; i < kHttpMaxConnectionsPerAddress; ++i) {
+    const int fd = ConnectFrom(port, "127.0.0.3");
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const Exchange beyond = Converse(port, "GET /metrics HTTP/1.1\r\n\r\n", 0, 0, 2000, "127.0.0.3");
+  EXPECT_TRUE(beyond.closed);
+  EXPECT_EQ(beyond.reply, "") << "past the per-address cap";
+  ExpectMetrics();
+
+  const std::string bomb = "POST /metrics HTTP/1.1\r\nContent-Encoding: gzip\r\n";
+  const struct {
+    const char* what;
+    std::string head;
+    size_t body;
+    int status;
+  } cases[] = {
+      {"chunked body", "POST /metrics HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1000000\r\n",
+       4 << 20, 400},
+      {"gzip body", bomb + "Content-Length: 510000\r\n\r\n", 510000, 400},
+      {"GET with a body", "GET /metrics HTTP/1.1\r\nContent-Length: 5\r\n\r\n", 5, 400},
+      {"conflicting lengths",
+       "GET /metrics HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 2, 400},
+      {"same length twice",
+       "GET /metrics HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n", 0, 400},
+      {"negative length", "POST /metrics HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 0, 400},
+      {"length and chunked",
+       "POST /metrics HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", 3, 400},
+      {"any transfer coding", "GET /metrics HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n", 0,
+       400},
+      {"100000 headers", "GET /metrics HTTP/1.1\r\n" + Headers(100000, "X-A: b\r\n") + "\r\n", 0,
+       431},
+      {"one 20000-byte header",
+       "GET /metrics HTTP/1.1\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", 0, 431},
+      {"2700 ranges", "GET /metrics HTTP/1.1\r\n" + Ranges(2700) + "\r\n", 0, 431},
+      {"10000-byte request line", "GET /" + std::string(10000, 'x') + " HTTP/1.1\r\n\r\n", 0, 414},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Exchange x = Converse(port, c.head, c.body, 0, 5000);
+    EXPECT_EQ(StatusOf(x.reply), c.status) << x.reply.substr(0, 300);
+    EXPECT_NE(x.reply.find("Connection: close\r\n"), std::string::npos) << x.reply.substr(0, 300);
+    EXPECT_TRUE(x.closed);
+    ExpectMetrics();
+  }
+
+  // Ranges are not served: the whole text with 200, however many are asked.
+  const Exchange ranged = Converse(
+      port, "GET /metrics HTTP/1.1\r\nConnection: close\r\n" + Ranges(300) + "\r\n", 0, 0, 5000);
+  EXPECT_EQ(StatusOf(ranged.reply), 200);
+  EXPECT_TRUE(ranged.reply.ends_with("\r\n\r\n" + RenderMetrics(SampleSnapshot())));
+
+  // Random bytes and half requests, dropped without waiting for the answer.
   std::mt19937 random(14);
   for (int i = 0; i < 300; ++i) {
     std::string bytes(random() % 3000, '\0');
-    for (char& c : bytes) c = static_cast<char>(random());
+    for (char& ch : bytes) ch = static_cast<char>(random());
     if (i % 3 == 0) bytes = "GET /metrics HTTP/1.1\r\n" + bytes;
-    const int fd = Connect();
+    const int fd = ConnectFrom(port, "127.0.0.4");
     ASSERT_GE(fd, 0);
     send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    close(fd);  // without waiting for the answer
+    close(fd);
   }
   ExpectMetrics();
-
-  // Stalled clients: more than there are workers, each holding a connection
-  // with half a request. Scrapes still come through once the server has
-  // timed them out.
-  std::vector<int> stalled;
-  for (int i = 0; i < 2 * kHttpWorkers; ++i) {
-    const int fd = Connect();
-    ASSERT_GE(fd, 0);
-    send(fd, "GET /metr", 9, MSG_NOSIGNAL);
-    stalled.push_back(fd);
-  }
-  ExpectMetrics();
-  for (const int fd : stalled) close(fd);
 
   // Parallel scrapes.
   std::vector<std::thread> clients;
   std::atomic<int> ok{0};
   for (int t = 0; t < 16; ++t) {
     clients.emplace_back([&] {
-      httplib::Client client("127.0.0.1", endpoint_.port());
-      client.set_read_timeout(20, 0);
       for (int i = 0; i < 10; ++i) {
-        const httplib::Result r = client.Get("/metrics");
-        if (r && r->status == 200 && r->body == RenderMetrics(SampleSnapshot())) ++ok;
+        const testsupport::HttpReply r = testsupport::HttpGet(port);
+        if (r.ok && r.status == 200 && r.body == RenderMetrics(SampleSnapshot())) ++ok;
       }
     });
   }
   for (std::thread& t : clients) t.join();
   EXPECT_EQ(ok, 160);
+
+  // The idle connections are closed after the idle time.
+  for (const int fd : idle) {
+    timeval tv{kHttpIdleSeconds + 3, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char byte = 0;
+    EXPECT_LE(recv(fd, &byte, 1, 0), 0) << "an idle connection stays open";
+    close(fd);
+  }
+  trickle.join();
   ExpectMetrics();
 }
 

@@ -11,10 +11,10 @@
 #include <map>
 #include <sstream>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "fault_fixture.h"
+#include "support/http_get.h"
 
 namespace corva::faults {
 namespace {
@@ -78,24 +78,18 @@ class MetricsEndToEndTest : public FaultTest {
   // of connections from the first millisecond on) never happens; a server that
   // is not there fails both.
   std::string Scrape() {
-    const auto get = [] {
-      httplib::Client client("127.0.0.1", kPort);
-      client.set_connection_timeout(2, 0);
-      client.set_read_timeout(5, 0);
-      return client.Get("/metrics");
-    };
-    httplib::Result r = get();
-    if (!r && r.error() == httplib::Error::Connection) r = get();
-    if (!r || r->status != 200) {
+    const auto get = [] { return testsupport::HttpGet(kPort, "/metrics", 5000); };
+    testsupport::HttpReply r = get();
+    if (!r.ok && r.error.starts_with("connect")) r = get();
+    if (!r.ok || r.status != 200) {
       ADD_FAILURE() << "GET /metrics, "
                     << std::chrono::duration<double>(Clock::now() - started_).count()
                     << " s after the monitor started: "
-                    << (r ? "status " + std::to_string(r->status) : httplib::to_string(r.error()))
-                    << "\n"
+                    << (r.ok ? "status " + std::to_string(r.status) : r.error) << "\n"
                     << monitor_.Output();
       return "";
     }
-    return r->body;
+    return r.body;
   }
 
   // Scrapes until accept(samples) or `seconds` passed; the monitor must keep

@@ -1,0 +1,450 @@
+#include "cli/web_config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gnutls/gnutls.h>
+#include <yaml-cpp/yaml.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+namespace corva::cli {
+namespace {
+
+// Keys of the exporters' format that this endpoint does not offer; named as
+// such rather than as unknown.
+constexpr const char* kUnsupportedTlsKeys[] = {"max_version",
+                                               "cipher_suites",
+                                               "curve_preferences",
+                                               "prefer_server_cipher_suites",
+                                               "client_allowed_sans",
+                                               "cert",
+                                               "key",
+                                               "client_ca"};
+
+// Headers the endpoint sets itself or that frame the message.
+constexpr const char* kReservedHeaders[] = {"Allow",          "Connection",   "Content-Encoding",
+                                            "Content-Length", "Content-Type", "Date",
+                                            "Keep-Alive",     "Server",       "Transfer-Encoding",
+                                            "Upgrade",        "Set-Cookie",   "WWW-Authenticate"};
+
+// bcrypt: $2a$, $2b$ or $2y$, a two-digit cost from 04 to 31, 53 characters
+// of salt and hash.
+constexpr size_t kBcryptLength = 60;
+constexpr int kBcryptMinCost = 4;
+constexpr int kBcryptMaxCost = 31;
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool IsBcryptHash(std::string_view h) {
+  if (h.size() != kBcryptLength || h.substr(0, 2) != "$2" || h[3] != '$' || h[6] != '$') {
+    return false;
+  }
+  if (h[2] != 'a' && h[2] != 'b' && h[2] != 'y') return false;
+  if (h[4] < '0' || h[4] > '9' || h[5] < '0' || h[5] > '9') return false;
+  const int cost = (h[4] - '0') * 10 + (h[5] - '0');
+  if (cost < kBcryptMinCost || cost > kBcryptMaxCost) return false;
+  for (const char c : h.substr(7)) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '/';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// RFC 9110 token characters.
+bool IsToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (const char c : s) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+    if (!ok || c == '\0') return false;
+  }
+  return true;
+}
+
+// Visible ASCII, spaces and tabs: nothing that could end the header line.
+bool IsHeaderValue(std::string_view s) {
+  for (const char c : s) {
+    if (c != '\t' && (c < ' ' || c > '~')) return false;
+  }
+  return true;
+}
+
+bool IsUserName(std::string_view s) {
+  if (s.empty()) return false;
+  for (const char c : s) {
+    if (c == ':' || static_cast<unsigned char>(c) < ' ' || c == '\x7f') return false;
+  }
+  return true;
+}
+
+class Parser {
+ public:
+  Parser(const std::string& file, std::string* error) : file_(file), error_(error) {}
+
+  bool Fail(const YAML::Node& at, const std::string& why) {
+    return FailAt(at.IsDefined() ? at.Mark().line : -1, why);
+  }
+  bool FailAt(int zeroBasedLine, const std::string& why) {
+    if (error_) {
+      *error_ =
+          file_ + (zeroBasedLine >= 0 ? ":" + std::to_string(zeroBasedLine + 1) : "") + ": " + why;
+    }
+    return false;
+  }
+
+  // A mapping whose keys are scalars and appear once; null counts as empty.
+  bool CheckMap(const YAML::Node& node, const std::string& what) {
+    if (node.IsNull()) return true;
+    if (!node.IsMap()) return Fail(node, what + " must be a mapping of keys to values");
+    std::set<std::string> seen;
+    for (const auto& entry : node) {
+      if (!entry.first.IsScalar()) return Fail(entry.first, "a key in " + what + " is not text");
+      if (!seen.insert(entry.first.Scalar()).second) {
+        return Fail(entry.first, "'" + entry.first.Scalar() + "' is given twice in " + what);
+      }
+    }
+    return true;
+  }
+
+  bool Scalar(const YAML::Node& key, const YAML::Node& value, std::string* out) {
+    if (!value.IsScalar())
+      return Fail(value.IsNull() ? key : value, key.Scalar() + " needs a text value");
+    *out = value.Scalar();
+    return true;
+  }
+
+  bool Tls(const YAML::Node& node, WebConfig* c) {
+    if (!CheckMap(node, "tls_server_config")) return false;
+    if (node.IsNull()) return true;
+    c->tls = true;
+    std::string authType;
+    std::string minVersion;
+    for (const auto& entry : node) {
+      const std::string key = entry.first.Scalar();
+      if (key == "cert_file") {
+        if (!Scalar(entry.first, entry.second, &c->certFile)) return false;
+        certLine_ = entry.first.Mark().line;
+      } else if (key == "key_file") {
+        if (!Scalar(entry.first, entry.second, &c->keyFile)) return false;
+        keyLine_ = entry.first.Mark().line;
+      } else if (key == "client_ca_file") {
+        if (!Scalar(entry.first, entry.second, &c->clientCaFile)) return false;
+      } else if (key == "client_auth_type") {
+        if (!Scalar(entry.first, entry.second, &authType)) return false;
+        authLine_ = entry.first.Mark().line;
+      } else if (key == "min_version") {
+        if (!Scalar(entry.first, entry.second, &minVersion)) return false;
+        minLine_ = entry.first.Mark().line;
+      } else if (IsUnsupportedTlsKey(key)) {
+        return Fail(entry.first, "tls_server_config: " + key + " is not supported by corvactl");
+      } else {
+        return Fail(entry.first, "unknown key '" + key + "' in tls_server_config");
+      }
+    }
+    if (c->certFile.empty()) return Fail(node, "tls_server_config needs cert_file");
+    if (c->keyFile.empty()) return Fail(node, "tls_server_config needs key_file");
+    if (!authType.empty()) {
+      static const std::pair<const char*, ClientAuth> kTypes[] = {
+          {"NoClientCert", ClientAuth::kNone},
+          {"RequestClientCert", ClientAuth::kRequest},
+          {"RequireAnyClientCert", ClientAuth::kRequireAny},
+          {"VerifyClientCertIfGiven", ClientAuth::kVerifyIfGiven},
+          {"RequireAndVerifyClientCert", ClientAuth::kRequireAndVerify}};
+      bool found = false;
+      for (const auto& [name, type] : kTypes) {
+        if (authType == name) {
+          c->clientAuth = type;
+          found = true;
+        }
+      }
+      if (!found) {
+        return FailAt(authLine_, "client_auth_type '" + authType +
+                                     "' is none of NoClientCert, RequestClientCert, "
+                                     "RequireAnyClientCert, VerifyClientCertIfGiven, "
+                                     "RequireAndVerifyClientCert");
+      }
+    }
+    if (c->clientAuth == ClientAuth::kNone && !c->clientCaFile.empty()) {
+      return Fail(node,
+                  "client_ca_file is given but client_auth_type is NoClientCert; "
+                  "set client_auth_type, e.g. RequireAndVerifyClientCert");
+    }
+    if (c->clientAuth != ClientAuth::kNone && c->clientCaFile.empty()) {
+      return FailAt(authLine_, "client_auth_type " + authType +
+                                   " needs client_ca_file (the authorities the client "
+                                   "certificates come from)");
+    }
+    if (!minVersion.empty()) {
+      static const std::pair<const char*, TlsVersion> kVersions[] = {{"TLS10", TlsVersion::k10},
+                                                                     {"TLS11", TlsVersion::k11},
+                                                                     {"TLS12", TlsVersion::k12},
+                                                                     {"TLS13", TlsVersion::k13}};
+      bool found = false;
+      for (const auto& [name, version] : kVersions) {
+        if (minVersion == name) {
+          c->minVersion = version;
+          found = true;
+        }
+      }
+      if (!found) {
+        return FailAt(minLine_,
+                      "min_version '" + minVersion + "' is none of TLS10, TLS11, TLS12, TLS13");
+      }
+    }
+    return true;
+  }
+
+  bool Users(const YAML::Node& node, WebConfig* c) {
+    if (!CheckMap(node, "basic_auth_users")) return false;
+    if (node.IsNull()) return true;
+    for (const auto& entry : node) {
+      const std::string user = entry.first.Scalar();
+      if (!IsUserName(user)) {
+        return Fail(entry.first,
+                    "basic_auth_users: a user name must not be empty nor hold ':' "
+                    "or control characters");
+      }
+      std::string hash;
+      if (!Scalar(entry.first, entry.second, &hash)) return false;
+      if (!IsBcryptHash(hash)) {
+        return Fail(entry.second, "the password hash of '" + user +
+                                      "' is not a bcrypt hash ($2y$, $2b$ or $2a$, cost 04 to "
+                                      "31, 60 characters); make one with `htpasswd -nBC 10 " +
+                                      "USER`");
+      }
+      c->users[user] = hash;
+    }
+    return true;
+  }
+
+  bool Http(const YAML::Node& node, WebConfig* c) {
+    if (!CheckMap(node, "http_server_config")) return false;
+    if (node.IsNull()) return true;
+    for (const auto& entry : node) {
+      const std::string key = entry.first.Scalar();
+      if (key == "http2") {
+        // Only HTTP/1.1 is spoken; the setting only says whether HTTP/2 may be.
+        if (!entry.second.IsScalar() ||
+            (entry.second.Scalar() != "true" && entry.second.Scalar() != "false")) {
+          return Fail(entry.first, "http2 must be true or false");
+        }
+      } else if (key == "headers") {
+        if (!CheckMap(entry.second, "headers")) return false;
+        if (entry.second.IsNull()) continue;
+        for (const auto& h : entry.second) {
+          const std::string name = h.first.Scalar();
+          if (!IsToken(name)) return Fail(h.first, "'" + name + "' is not a header name");
+          for (const char* reserved : kReservedHeaders) {
+            if (EqualsIgnoringCase(name, reserved)) {
+              return Fail(h.first, "the endpoint sets the header " + name + " itself");
+            }
+          }
+          std::string value;
+          if (!Scalar(h.first, h.second, &value)) return false;
+          if (!IsHeaderValue(value)) {
+            return Fail(h.second,
+                        "the value of header " + name + " holds characters a header cannot carry");
+          }
+          c->headers.emplace_back(name, value);
+        }
+      } else {
+        return Fail(entry.first, "unknown key '" + key + "' in http_server_config");
+      }
+    }
+    return true;
+  }
+
+  int certLine_ = -1;
+  int keyLine_ = -1;
+  int authLine_ = -1;
+  int minLine_ = -1;
+
+ private:
+  static bool IsUnsupportedTlsKey(const std::string& key) {
+    for (const char* k : kUnsupportedTlsKeys) {
+      if (key == k) return true;
+    }
+    return false;
+  }
+
+  const std::string& file_;
+  std::string* error_;
+};
+
+bool ParseInto(std::string_view text, WebConfig* config, Parser* parser) {
+  YAML::Node root;
+  try {
+    root = YAML::Load(std::string(text));
+  } catch (const YAML::Exception& e) {
+    return parser->FailAt(e.mark.line, "not valid YAML: " + e.msg);
+  } catch (const std::exception& e) {
+    return parser->FailAt(-1, std::string("not valid YAML: ") + e.what());
+  }
+  try {
+    if (!root.IsDefined() || root.IsNull()) return true;  // an empty file sets nothing
+    if (!root.IsMap()) {
+      return parser->Fail(root,
+                          "the file must be a mapping with tls_server_config, "
+                          "basic_auth_users or http_server_config");
+    }
+    if (!parser->CheckMap(root, "the file")) return false;
+    for (const auto& entry : root) {
+      const std::string key = entry.first.Scalar();
+      bool ok = true;
+      if (key == "tls_server_config") {
+        ok = parser->Tls(entry.second, config);
+      } else if (key == "basic_auth_users") {
+        ok = parser->Users(entry.second, config);
+      } else if (key == "http_server_config") {
+        ok = parser->Http(entry.second, config);
+      } else {
+        ok = parser->Fail(entry.first, "unknown key '" + key +
+                                           "' (known: tls_server_config, basic_auth_users, "
+                                           "http_server_config)");
+      }
+      if (!ok) return false;
+    }
+  } catch (const YAML::Exception& e) {
+    return parser->FailAt(e.mark.line, e.msg);
+  }
+  return true;
+}
+
+// Reads a file that the program did not make: not through a symbolic link,
+// only a regular file, at most `limit` bytes.
+bool ReadUntrustedFile(const std::string& path, size_t limit, std::string* text, std::string* why) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    const int e = errno;
+    *why = e == ELOOP ? "is a symbolic link; give the file it points to"
+                      : std::string("cannot be read: ") + std::strerror(e);
+    return false;
+  }
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0;
+  if (!ok) {
+    *why = std::string("cannot be read: ") + std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    *why = "is not a regular file";
+    ok = false;
+  } else if (static_cast<size_t>(st.st_size) > limit) {
+    *why = "is larger than " + std::to_string(limit) + " bytes";
+    ok = false;
+  }
+  text->clear();
+  char buffer[4096];
+  while (ok) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *why = std::string("cannot be read: ") + std::strerror(errno);
+      ok = false;
+    } else if (n == 0) {
+      break;
+    } else if (text->size() + static_cast<size_t>(n) > limit) {
+      *why = "is larger than " + std::to_string(limit) + " bytes";
+      ok = false;
+    } else {
+      text->append(buffer, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+std::string Beside(const std::string& configFile, const std::string& name) {
+  if (name.starts_with('/')) return name;
+  const size_t slash = configFile.rfind('/');
+  return slash == std::string::npos ? name : configFile.substr(0, slash + 1) + name;
+}
+
+gnutls_datum_t Datum(const std::string& s) {
+  return {reinterpret_cast<unsigned char*>(const_cast<char*>(s.data())),
+          static_cast<unsigned int>(s.size())};
+}
+
+}  // namespace
+
+bool ParseWebConfig(std::string_view text, const std::string& fileName, WebConfig* config,
+                    std::string* error) {
+  *config = WebConfig{};
+  Parser parser(fileName, error);
+  return ParseInto(text, config, &parser);
+}
+
+bool LoadWebConfig(const std::string& file, WebConfig* config, std::string* error) {
+  std::string text;
+  std::string why;
+  if (!ReadUntrustedFile(file, kWebConfigMaxBytes, &text, &why)) {
+    *error = "--web.config.file " + file + " " + why;
+    return false;
+  }
+  *config = WebConfig{};
+  Parser parser(file, error);
+  if (!ParseInto(text, config, &parser)) return false;
+  if (!config->tls) return true;
+
+  const auto read = [&](const std::string& name, const char* key, int line, std::string* pem) {
+    const std::string path = Beside(file, name);
+    if (!ReadUntrustedFile(path, kPemMaxBytes, pem, &why)) {
+      return parser.FailAt(line, std::string(key) + " " + path + " " + why);
+    }
+    return true;
+  };
+  if (!read(config->certFile, "cert_file", parser.certLine_, &config->certPem) ||
+      !read(config->keyFile, "key_file", parser.keyLine_, &config->keyPem)) {
+    return false;
+  }
+  if (!config->clientCaFile.empty() &&
+      !read(config->clientCaFile, "client_ca_file", parser.authLine_, &config->clientCaPem)) {
+    return false;
+  }
+
+  // The same checks the TLS library makes when the endpoint starts, here so
+  // that the message can name the files.
+  gnutls_certificate_credentials_t credentials = nullptr;
+  if (gnutls_certificate_allocate_credentials(&credentials) < 0) {
+    return parser.FailAt(-1, "the TLS library cannot be set up");
+  }
+  const gnutls_datum_t cert = Datum(config->certPem);
+  const gnutls_datum_t key = Datum(config->keyPem);
+  bool ok = true;
+  if (const int r = gnutls_certificate_set_x509_key_mem2(credentials, &cert, &key,
+                                                         GNUTLS_X509_FMT_PEM, nullptr, 0);
+      r < 0) {
+    ok = parser.FailAt(parser.certLine_,
+                       "cert_file " + Beside(file, config->certFile) + " and key_file " +
+                           Beside(file, config->keyFile) +
+                           " are not a PEM certificate and its key: " + gnutls_strerror(r));
+  } else if (!config->clientCaPem.empty()) {
+    const gnutls_datum_t ca = Datum(config->clientCaPem);
+    if (gnutls_certificate_set_x509_trust_mem(credentials, &ca, GNUTLS_X509_FMT_PEM) <= 0) {
+      ok = parser.FailAt(parser.authLine_, "client_ca_file " + Beside(file, config->clientCaFile) +
+                                               " holds no PEM certificate");
+    }
+  }
+  gnutls_certificate_free_credentials(credentials);
+  return ok;
+}
+
+std::string TlsPriorities(TlsVersion minVersion) {
+  std::string p = "NORMAL:-VERS-ALL:+VERS-TLS1.3";
+  if (minVersion <= TlsVersion::k12) p += ":+VERS-TLS1.2";
+  if (minVersion <= TlsVersion::k11) p += ":+VERS-TLS1.1";
+  if (minVersion <= TlsVersion::k10) p += ":+VERS-TLS1.0";
+  return p;
+}
+
+}  // namespace corva::cli
