@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
-targets=(receive settings eventlog metrics)
+targets=(receive settings eventlog metrics web_config)
 declare -A max_len=([receive]=4096 [settings]=16384 [eventlog]=8192 [metrics]=4096)
 
 echo "== build fuzz targets (clang, address + undefined sanitizers)" >&2

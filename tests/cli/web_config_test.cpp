@@ -1,0 +1,385 @@
+// The web config file of the metrics endpoint: what the parser accepts and
+// every kind of refusal with its line, how the file and the files it names are
+// read, and the endpoint it sets up, over TLS with a certificate made here by
+// `openssl req` and asked for with curl: passwords, client certificates and
+// the lowest TLS version.
+#include <crypt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cli/http_endpoint.h"
+#include "cli/web_config.h"
+#include "support/http_get.h"
+#include "support/scratch_dir.h"
+
+namespace corva::cli {
+namespace {
+
+// A bcrypt hash of `password` at the lowest cost, so that the tests stay quick.
+std::string Bcrypt(const std::string& password) {
+  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+  crypt_data data{};
+  if (crypt_gensalt_rn("$2y$", 4, nullptr, 0, setting, sizeof setting) == nullptr) return "";
+  const char* out = crypt_rn(password.c_str(), setting, &data, sizeof data);
+  return out != nullptr && out[0] != '*' ? out : "";
+}
+
+const std::string kHash = "$2y$10$Ewwp6JXZ4GNmWxcv1Zg0i.7pZ0bKyWfVIvC1mcW3C8U3EfhfP5Ebi";
+
+TEST(WebConfigTest, AcceptsTheExportersFormat) {
+  const std::string text =
+      "tls_server_config:\n"
+      "  cert_file: server.crt\n"
+      "  key_file: server.key\n"
+      "  client_auth_type: VerifyClientCertIfGiven\n"
+      "  client_ca_file: clients.crt\n"
+      "  min_version: TLS13\n"
+      "basic_auth_users:\n"
+      "  prometheus: " +
+      kHash +
+      "\n"
+      "  alice: '" +
+      kHash +
+      "'\n"
+      "http_server_config:\n"
+      "  http2: false\n"
+      "  headers:\n"
+      "    Strict-Transport-Security: max-age=31536000\n"
+      "    X-Frame-Options: deny\n";
+  WebConfig c;
+  std::string error;
+  ASSERT_TRUE(ParseWebConfig(text, "web.yml", &c, &error)) << error;
+  EXPECT_TRUE(c.tls);
+  EXPECT_EQ(c.certFile, "server.crt");
+  EXPECT_EQ(c.keyFile, "server.key");
+  EXPECT_EQ(c.clientCaFile, "clients.crt");
+  EXPECT_EQ(c.clientAuth, ClientAuth::kVerifyIfGiven);
+  EXPECT_EQ(c.minVersion, TlsVersion::k13);
+  EXPECT_EQ(c.users.size(), 2u);
+  EXPECT_EQ(c.users["alice"], kHash);
+  ASSERT_EQ(c.headers.size(), 2u);
+  EXPECT_EQ(c.headers[0].first, "Strict-Transport-Security");
+  EXPECT_EQ(c.headers[1].second, "deny");
+
+  // Empty sections and an empty file set nothing.
+  for (const char* empty : {"", "basic_auth_users:\n", "http_server_config:\n  headers:\n"}) {
+    ASSERT_TRUE(ParseWebConfig(empty, "web.yml", &c, &error)) << error;
+    EXPECT_FALSE(c.tls);
+    EXPECT_TRUE(c.users.empty());
+    EXPECT_TRUE(c.headers.empty());
+  }
+  EXPECT_EQ(TlsPriorities(TlsVersion::k12), "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2");
+}
+
+TEST(WebConfigTest, EveryRefusalNamesTheFileAndLine) {
+  const std::string tls = "tls_server_config:\n  cert_file: a.crt\n  key_file: a.key\n";
+  const struct {
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {"tls_server_config:\n  cert_file: [a\n", "web.yml:3: not valid YAML"},
+      {"- a\n- b\n", "web.yml:1: the file must be a mapping"},
+      {"tls_config:\n  cert_file: a\n", "web.yml:1: unknown key 'tls_config'"},
+      {"basic_auth_users: {}\nbasic_auth_users: {}\n",
+       "web.yml:2: 'basic_auth_users' is given twice"},
+      {"tls_server_config: yes\n", "web.yml:1: tls_server_config must be a mapping"},
+      {tls + "  certfile: b\n", "web.yml:4: unknown key 'certfile' in tls_server_config"},
+      {tls + "  max_version: TLS13\n",
+       "web.yml:4: tls_server_config: max_version is not supported"},
+      {tls + "  cipher_suites: [a]\n",
+       "web.yml:4: tls_server_config: cipher_suites is not supported"},
+      {"tls_server_config:\n  key_file: a.key\n", "web.yml:2: tls_server_config needs cert_file"},
+      {"tls_server_config:\n  cert_file: a.crt\n", "web.yml:2: tls_server_config needs key_file"},
+      {tls + "  cert_file: b\n", "web.yml:4: 'cert_file' is given twice"},
+      {"tls_server_config:\n  cert_file: [a]\n  key_file: b\n",
+       "web.yml:2: cert_file needs a text value"},
+      {tls + "  client_auth_type: Sometimes\n",
+       "web.yml:4: client_auth_type 'Sometimes' is none of"},
+      {tls + "  client_auth_type: RequireAndVerifyClientCert\n",
+       "web.yml:4: client_auth_type RequireAndVerifyClientCert needs client_ca_file"},
+      {tls + "  client_ca_file: ca.crt\n",
+       "web.yml:2: client_ca_file is given but client_auth_type is NoClientCert"},
+      {tls + "  min_version: TLS14\n", "web.yml:4: min_version 'TLS14' is none of"},
+      {"basic_auth_users:\n  bob: secret\n",
+       "web.yml:2: the password hash of 'bob' is not a bcrypt hash"},
+      {"basic_auth_users:\n  bob: $1$abc$def\n", "web.yml:2: the password hash of 'bob'"},
+      {"basic_auth_users:\n  bob: " + kHash.substr(0, 59) + "\n", "web.yml:2: the password hash"},
+      {"basic_auth_users:\n  bob: $2y$03$" + kHash.substr(7) + "\n",
+       "web.yml:2: the password hash"},
+      {"basic_auth_users:\n  bob: $2y$10$" + kHash.substr(7, 52) + "!\n",
+       "web.yml:2: the password hash"},
+      {"basic_auth_users:\n  'a:b': " + kHash + "\n", "web.yml:2: basic_auth_users: a user name"},
+      {"basic_auth_users:\n  bob:\n", "web.yml:2: bob needs a text value"},
+      {"basic_auth_users: [bob]\n", "web.yml:1: basic_auth_users must be a mapping"},
+      {"http_server_config:\n  http2: maybe\n", "web.yml:2: http2 must be true or false"},
+      {"http_server_config:\n  tls: on\n", "web.yml:2: unknown key 'tls' in http_server_config"},
+      {"http_server_config:\n  headers:\n    content-type: x\n",
+       "web.yml:3: the endpoint sets the header content-type itself"},
+      {"http_server_config:\n  headers:\n    WWW-Authenticate: x\n",
+       "web.yml:3: the endpoint sets"},
+      {"http_server_config:\n  headers:\n    'X A': x\n", "web.yml:3: 'X A' is not a header name"},
+      {"http_server_config:\n  headers:\n    X-A: \"a\\r\\nSet-Cookie: b\"\n",
+       "web.yml:3: the value of header X-A holds characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    WebConfig config;
+    std::string error;
+    EXPECT_FALSE(ParseWebConfig(c.text, "web.yml", &config, &error));
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+}
+
+// --- Files ---------------------------------------------------------------------------
+
+std::string RunShell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(("( " + command + " ) 2>&1").c_str(), "r");
+  if (p == nullptr) return "";
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+  const int status = pclose(p);
+  return out + "\nexit " + std::to_string(WEXITSTATUS(status));
+}
+
+bool Have(const char* program) {
+  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+void Write(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A CA, a server certificate for 127.0.0.1 it signed, a client certificate it
+// signed and one from another CA, made once for the tests below.
+class TlsFiles {
+ public:
+  explicit TlsFiles(const std::string& dir) : dir_(dir) {
+    const std::string d = "'" + dir + "'";
+    const auto ca = [&](const std::string& name) {
+      return "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "
+             "/CN=" +
+             name + " -keyout " + d + "/" + name + ".key -out " + d + "/" + name + ".crt";
+    };
+    const auto leaf = [&](const std::string& name, const std::string& issuer,
+                          const std::string& extra) {
+      return "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=" + name +
+             " -keyout " + d + "/" + name + ".key -out " + d + "/" + name + ".csr && " +
+             "openssl x509 -req -days 2 -in " + d + "/" + name + ".csr -CA " + d + "/" + issuer +
+             ".crt -CAkey " + d + "/" + issuer + ".key -CAcreateserial -out " + d + "/" + name +
+             ".crt" + extra;
+    };
+    const std::string san = " -extfile " + d + "/san.ext";
+    Write(dir + "/san.ext", "subjectAltName=IP:127.0.0.1\n");
+    output_ = RunShell(ca("ca") + " && " + ca("other") + " && " + leaf("server", "ca", san) +
+                       " && " + leaf("client", "ca", "") + " && " + leaf("stranger", "other", ""));
+    ok_ = output_.ends_with("exit 0");
+  }
+  bool ok() const { return ok_; }
+  const std::string& output() const { return output_; }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+  std::string output_;
+  bool ok_ = false;
+};
+
+TEST(WebConfigFileTest, TheFileAndTheFilesItNamesAreReadSafely) {
+  testsupport::ScratchDir dir("corva-web-config");
+  ASSERT_TRUE(dir.ok());
+  WebConfig c;
+  std::string error;
+
+  EXPECT_FALSE(LoadWebConfig(dir.File("missing.yml"), &c, &error));
+  EXPECT_EQ(error, "--web.config.file " + dir.File("missing.yml") +
+                       " cannot be read: No such file or directory");
+  EXPECT_FALSE(LoadWebConfig(dir.path().string(), &c, &error));
+  EXPECT_EQ(error, "--web.config.file " + dir.path().string() + " is not a regular file");
+  Write(dir.File("real.yml"), "basic_auth_users:\n  bob: " + kHash + "\n");
+  ASSERT_EQ(symlink(dir.File("real.yml").c_str(), dir.File("link.yml").c_str()), 0);
+  EXPECT_FALSE(LoadWebConfig(dir.File("link.yml"), &c, &error));
+  EXPECT_EQ(error, "--web.config.file " + dir.File("link.yml") +
+                       " is a symbolic link; give the file it points to");
+  ASSERT_TRUE(LoadWebConfig(dir.File("real.yml"), &c, &error)) << error;
+  EXPECT_EQ(c.users.at("bob"), kHash);
+  Write(dir.File("big.yml"), "# " + std::string(kWebConfigMaxBytes, 'x') + "\n");
+  EXPECT_FALSE(LoadWebConfig(dir.File("big.yml"), &c, &error));
+  EXPECT_NE(error.find("is larger than"), std::string::npos) << error;
+
+  if (!Have("openssl")) GTEST_SKIP() << "openssl is missing (scripts/deps.sh)";
+  TlsFiles files(dir.path().string());
+  ASSERT_TRUE(files.ok()) << files.output();
+  // Relative names are taken from the config file's directory.
+  const std::string tls = "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n";
+  Write(dir.File("tls.yml"), tls);
+  ASSERT_TRUE(LoadWebConfig(dir.File("tls.yml"), &c, &error)) << error;
+  EXPECT_NE(c.certPem.find("BEGIN CERTIFICATE"), std::string::npos);
+  EXPECT_NE(c.keyPem.find("PRIVATE KEY"), std::string::npos);
+
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"tls_server_config:\n  cert_file: none.crt\n  key_file: server.key\n",
+       ":2: cert_file " + dir.File("none.crt") + " cannot be read: No such file or directory"},
+      {"tls_server_config:\n  cert_file: server.crt\n  key_file: client.key\n",
+       ":2: cert_file " + dir.File("server.crt") + " and key_file " + dir.File("client.key") +
+           " are not a PEM certificate and its key"},
+      {"tls_server_config:\n  cert_file: server.crt\n  key_file: link.yml\n",
+       ":3: key_file " + dir.File("link.yml") + " is a symbolic link"},
+      {tls + "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: real.yml\n",
+       ":4: client_ca_file " + dir.File("real.yml") + " holds no PEM certificate"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.text);
+    Write(dir.File("case.yml"), k.text);
+    EXPECT_FALSE(LoadWebConfig(dir.File("case.yml"), &c, &error));
+    EXPECT_EQ(error.rfind(dir.File("case.yml") + k.error, 0), 0u) << error;
+  }
+}
+
+// --- The endpoint over TLS with passwords ---------------------------------------------
+
+class TlsEndpointTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testsupport::ScratchDir("corva-tls-endpoint");
+    files_ = new TlsFiles(dir_->path().string());
+  }
+  static void TearDownTestSuite() {
+    delete files_;
+    delete dir_;
+  }
+  void SetUp() override {
+    if (!Have("openssl") || !Have("curl"))
+      GTEST_SKIP() << "openssl or curl is missing (scripts/deps.sh)";
+    ASSERT_TRUE(files_->ok()) << files_->output();
+    Snapshot s;
+    s.version = "tls-test";
+    box_.Publish(std::make_shared<const Snapshot>(s));
+  }
+
+  // Starts an endpoint with the web config TEXT.
+  void Serve(const std::string& text) {
+    Write(dir_->File("web.yml"), text);
+    WebConfig config;
+    std::string error;
+    ASSERT_TRUE(LoadWebConfig(dir_->File("web.yml"), &config, &error)) << error;
+    endpoint_ = std::make_unique<MetricsEndpoint>(box_, std::move(config));
+    ASSERT_TRUE(endpoint_->Bind("127.0.0.1", 0, &error)) << error;
+    ASSERT_TRUE(endpoint_->Start(&error)) << error;
+  }
+
+  // curl's status code ("000": no answer) and the body, with the extra
+  // arguments ARGS.
+  std::string Curl(const std::string& args, const std::string& scheme = "https") {
+    return RunShell("curl -sS --max-time 5 --cacert '" + files_->Path("ca.crt") +
+                    "' -o /dev/null -w '%{http_code}' " + args + " " + scheme +
+                    "://127.0.0.1:" + std::to_string(endpoint_->port()) + "/metrics");
+  }
+
+  static std::string Code(const std::string& curlOutput) {
+    const size_t at = curlOutput.rfind("\nexit");
+    return at < 3 ? "" : curlOutput.substr(at - 3, 3);
+  }
+
+  static testsupport::ScratchDir* dir_;
+  static TlsFiles* files_;
+  SnapshotBox box_;
+  std::unique_ptr<MetricsEndpoint> endpoint_;
+};
+testsupport::ScratchDir* TlsEndpointTest::dir_ = nullptr;
+TlsFiles* TlsEndpointTest::files_ = nullptr;
+
+TEST_F(TlsEndpointTest, PasswordsOverTls) {
+  const std::string hash = Bcrypt("right horse");
+  ASSERT_FALSE(hash.empty());
+  Serve(
+      "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
+      "basic_auth_users:\n  prometheus: " +
+      hash +
+      "\n"
+      "http_server_config:\n  headers:\n    X-Frame-Options: deny\n");
+  const struct {
+    const char* what;
+    std::string args;
+    const char* code;
+  } cases[] = {
+      {"right password", "-u 'prometheus:right horse'", "200"},
+      {"right password again (remembered)", "-u 'prometheus:right horse'", "200"},
+      {"wrong password", "-u 'prometheus:wrong horse'", "401"},
+      {"unknown user", "-u 'root:right horse'", "401"},
+      {"no password", "", "401"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = Curl(c.args);
+    EXPECT_EQ(Code(out), c.code) << out;
+  }
+  // The answer itself, with the extra header and the challenge.
+  const std::string ok = RunShell("curl -sS -i --cacert '" + files_->Path("ca.crt") +
+                                  "' -u 'prometheus:right horse' https://127.0.0.1:" +
+                                  std::to_string(endpoint_->port()) + "/metrics");
+  EXPECT_NE(ok.find("corvalink_build_info{version=\"tls-test\"} 1\n"), std::string::npos) << ok;
+  EXPECT_NE(ok.find("X-Frame-Options: deny\r\n"), std::string::npos) << ok;
+  const std::string refused =
+      RunShell("curl -sS -i --cacert '" + files_->Path("ca.crt") +
+               "' https://127.0.0.1:" + std::to_string(endpoint_->port()) + "/");
+  EXPECT_NE(refused.find("WWW-Authenticate: Basic realm=\"corvalink\""), std::string::npos)
+      << refused;
+  EXPECT_NE(refused.find("Connection: close\r\n"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("corvalink_"), std::string::npos) << refused;
+
+  // Plain HTTP to the TLS port gets no answer.
+  const testsupport::HttpReply plain = testsupport::HttpGet(endpoint_->port(), "/metrics", 3000);
+  EXPECT_FALSE(plain.ok && plain.status == 200) << plain.head;
+  EXPECT_EQ(plain.body.find("corvalink_"), std::string::npos);
+  EXPECT_EQ(Code(Curl("-u 'prometheus:right horse'", "http")), "000");
+}
+
+TEST_F(TlsEndpointTest, ClientCertificatesAndTheLowestVersion) {
+  Serve(
+      "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
+      "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: ca.crt\n"
+      "  min_version: TLS13\n");
+  const std::string mine =
+      "--cert '" + files_->Path("client.crt") + "' --key '" + files_->Path("client.key") + "'";
+  const std::string theirs =
+      "--cert '" + files_->Path("stranger.crt") + "' --key '" + files_->Path("stranger.key") + "'";
+  const struct {
+    const char* what;
+    std::string args;
+    const char* code;
+  } cases[] = {
+      {"client certificate from the CA", mine, "200"},
+      {"no client certificate", "", "000"},
+      {"client certificate from another CA", theirs, "000"},
+      {"TLS 1.2 at most", mine + " --tls-max 1.2", "000"},
+      {"TLS 1.3", mine + " --tlsv1.3", "200"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = Curl(c.args);
+    EXPECT_EQ(Code(out), c.code) << out;
+  }
+}
+
+TEST_F(TlsEndpointTest, TlsTwelveIsTheDefaultLowest) {
+  Serve("tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n");
+  EXPECT_EQ(Code(Curl("--tls-max 1.2")), "200");
+  EXPECT_EQ(Code(Curl("--tls-max 1.1 --tlsv1.0")), "000");
+}
+
+}  // namespace
+}  // namespace corva::cli
