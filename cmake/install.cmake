@@ -139,3 +139,6 @@ install(FILES ${PROJECT_BINARY_DIR}/service/corvalink-monitor.service
         DESTINATION lib/systemd/system)
 install(FILES ${PROJECT_SOURCE_DIR}/src/cli/service/corvalink.default
         DESTINATION ${CMAKE_INSTALL_DATADIR}/corvalink)
+# Prometheus alerting rules for the monitor's metrics.
+install(FILES ${PROJECT_SOURCE_DIR}/src/cli/service/corvalink-rules.yml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/corvalink)

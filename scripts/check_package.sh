@@ -33,7 +33,8 @@ for path in usr/bin/corvatool usr/bin/jackprompt usr/bin/corvactl usr/bin/plcsim
             usr/share/man/man1/jackprompt.1.gz usr/share/man/man1/plcsim.1.gz \
             usr/share/doc/corvalink/copyright usr/share/doc/corvalink/changelog.gz \
             usr/share/bash-completion/completions/corvactl \
-            usr/share/corvalink/scenarios/home.json; do
+            usr/share/corvalink/scenarios/home.json \
+            usr/share/corvalink/corvalink-rules.yml; do
   [[ -f $root/$path ]] || problem "missing: /$path"
 done
 for size in 16 32 48 64 128 256; do
@@ -110,7 +111,7 @@ grep -qxF "Exec=corvatool" "$desktop" || problem "the desktop entry does not sta
 # Dependencies and the capability grant.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "depends: $depends" >&2
-for dep in libc6 libpcap0.8 libqt6widgets6 libcap2-bin; do
+for dep in libc6 libpcap0.8 libqt6widgets6 libcap2-bin libmicrohttpd12 libgnutls30 libyaml-cpp0.7 libcrypt1; do
   grep -q "$dep" <<<"$depends" || problem "not declared as a dependency: $dep"
 done
 [[ $(dpkg-deb -f "$deb" Section) == net ]] || problem "section is not net"
