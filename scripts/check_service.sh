@@ -2,13 +2,13 @@
 # Checks the system unit of the monitor: the template filled in with the
 # directory of a built corvactl passes `systemd-analyze verify`, carries the
 # confinement it promises, and `systemd-analyze security --offline=true` rates
-# its exposure at 3.0 or lower (the figure is printed).
+# its exposure at 1.7 or lower (the figure is printed).
 #
 #   scripts/check_service.sh BINDIR    # the directory that holds corvactl
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bindir=$(realpath "${1:?usage: check_service.sh BINDIR}")
-goal=3.0
+goal=1.7
 [[ -x $bindir/corvactl ]] || { echo "check_service: no corvactl in $bindir" >&2; exit 1; }
 command -v systemd-analyze >/dev/null || { echo "check_service: systemd-analyze is missing (scripts/deps.sh)" >&2; exit 1; }
 
@@ -37,8 +37,13 @@ required=(
   "RestrictAddressFamilies=AF_PACKET AF_INET AF_INET6 AF_NETLINK AF_UNIX"
   "Restart=on-failure"
   "EnvironmentFile=-/etc/default/corvalink"
-  "ExecStart=$bindir/corvactl monitor --listen \${CORVALINK_LISTEN}"
+  "ExecStart=$bindir/corvactl monitor --listen \${CORVALINK_LISTEN} --web.config.file=\${CORVALINK_WEB_CONFIG}"
+  "Environment=CORVALINK_WEB_CONFIG="
+  "IPAddressDeny=any"
+  "IPAddressAllow=localhost"
 )
+grep -qE "^MemoryMax=[0-9]+[KMG]$" "$unit" || { echo "check_service: the unit lacks MemoryMax=" >&2; failed=1; }
+grep -qE "^TasksMax=[0-9]+$" "$unit" || { echo "check_service: the unit lacks TasksMax=" >&2; failed=1; }
 for line in "${required[@]}"; do
   grep -qxF "$line" "$unit" || { echo "check_service: the unit lacks '$line'" >&2; failed=1; }
 done

@@ -231,7 +231,7 @@ ParseResult ParseArguments(const std::vector<std::string_view>& args) {
       if (!ParseListenAddress(value, &o.listenAddress, &o.listenPort, &error)) return fail(error);
       o.listen = true;
     } else if (name == "--web.config.file") {
-      if (value.empty()) return fail("--web.config.file needs a file name");
+      // Empty: none, so that the service unit can pass an unset variable.
       o.webConfigFile = std::string(value);
     } else if (name == "--data-dir") {
       if (value.empty()) return fail("--data-dir needs a directory");

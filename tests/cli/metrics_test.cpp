@@ -92,6 +92,42 @@ TEST(ListenAddressTest, OnlyTheMonitorTakesListen) {
   EXPECT_NE(HelpText(Command::kMonitor).find("--listen"), std::string::npos);
 }
 
+TEST(ListenAddressTest, WebConfigFileGoesWithListen) {
+  const struct {
+    std::vector<std::string_view> args;
+    const char* file;  // nullptr: refused
+  } cases[] = {
+      {{"monitor", "--listen", "0.0.0.0:9877", "--web.config.file", "/etc/w.yml"}, "/etc/w.yml"},
+      {{"--web.config.file=w.yml", "monitor", "--listen=9877"}, "w.yml"},
+      // The service unit passes an unset variable as an empty value: none.
+      {{"monitor", "--listen", "9877", "--web.config.file="}, ""},
+      {{"monitor", "--web.config.file", "w.yml"}, nullptr},
+      {{"scan", "--web.config.file", "w.yml"}, nullptr},
+      {{"monitor", "--listen", "9877", "--web.config.file"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const ParseResult r = ParseArguments(c.args);
+    ASSERT_EQ(r.ok, c.file != nullptr) << r.error;
+    if (c.file != nullptr) {
+      EXPECT_EQ(r.options.webConfigFile, c.file);
+    } else {
+      EXPECT_NE(r.error.find("--web.config.file"), std::string::npos) << r.error;
+    }
+  }
+  EXPECT_NE(HelpText(Command::kMonitor).find("--web.config.file FILE"), std::string::npos);
+}
+
+TEST(ListenAddressTest, LoopbackAddresses) {
+  for (const char* a : {"127.0.0.1", "127.1.2.3", "::1"}) EXPECT_TRUE(IsLoopbackAddress(a)) << a;
+  for (const char* a : {"0.0.0.0", "::", "192.0.2.7", "::ffff:127.0.0.1", "128.0.0.1"}) {
+    EXPECT_FALSE(IsLoopbackAddress(a)) << a;
+  }
+  EXPECT_EQ(ConnectionCap(1024), kHttpMaxConnections);
+  EXPECT_EQ(ConnectionCap(512), 512 - kHttpFileDescriptorReserve);
+  EXPECT_EQ(ConnectionCap(64), 16);
+}
+
 // --- Rendering ------------------------------------------------------------------
 
 // The exposition text as families: name -> (type, help, sample lines).

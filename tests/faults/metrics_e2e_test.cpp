@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -244,6 +245,59 @@ TEST_F(MetricsEndToEndTest, ABusyPortIsAUsageError) {
   EXPECT_EQ(o.err, "corvactl: cannot listen on 127.0.0.1:" + std::to_string(kPort) +
                        ": the port is in use (another program listens on it)\n");
   EXPECT_EQ(o.out, "");
+}
+
+// A web config file that is wrong stops the monitor before anything is sent;
+// an address other than loopback without one is served with one warning.
+TEST_F(MetricsEndToEndTest, AWrongWebConfigIsAUsageErrorAndAnOpenAddressWarns) {
+  const std::string file = scratch_ + "/web.yml";
+  const struct {
+    const char* text;
+    std::string error;
+  } cases[] = {
+      {"basic_auth_users:\n  bob: secret\n",
+       file + ":2: the password hash of 'bob' is not a bcrypt hash"},
+      {"tls_server_config:\n  cert_file: none.crt\n  key_file: none.key\n",
+       file + ":2: cert_file " + scratch_ + "/none.crt cannot be read"},
+      {"web:\n", file + ":1: unknown key 'web'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteFile(file, c.text);
+    const Outcome o = Corvactl(
+        {"monitor", "--listen", "0.0.0.0:" + std::to_string(kPort), "--web.config.file", file});
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_EQ(o.err.rfind("corvactl: " + c.error, 0), 0u) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_EQ(o.out, "");
+  }
+
+  StartPlcsim("home.json");
+  std::string error;
+  ASSERT_TRUE(monitor_.Start(
+      {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", work_, CORVACTL_PATH, "-i", kUtilityEnd,
+       "--json", "monitor", "--listen", "0.0.0.0:" + std::to_string(kPort)},
+      &error, {"XDG_RUNTIME_DIR=" + runtime_}))
+      << error;
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!testsupport::HttpGet(kPort).ok && Clock::now() < deadline) {
+    ASSERT_TRUE(monitor_.Running()) << monitor_.Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_NE(Scrape(), "");
+  // Stopped once the start-up is over and the first scan reported.
+  while (ScanReports().empty() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const std::string warning =
+      "corvactl: warning: the metrics endpoint listens on 0.0.0.0 without TLS or passwords: "
+      "anyone who can reach the port can read the metrics (see --web.config.file)\n";
+  const std::string output = monitor_.Output();
+  EXPECT_NE(output.find(warning), std::string::npos) << output;
+  EXPECT_EQ(output.find(warning), output.rfind(warning)) << output;
+  monitor_.Stop();
+  EXPECT_TRUE(monitor_.Exited());
+  EXPECT_EQ(monitor_.ExitCode(), 0);
 }
 
 }  // namespace
