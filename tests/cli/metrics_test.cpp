@@ -414,7 +414,7 @@ class EndpointTest : public ::testing::Test {
     if (fd < 0) return "";
     send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     std::string reply;
-    timeval tv{waitMs / 1000, (waitMs % 1000) * 1000};
+    timeval tv{waitMs / 1000, (waitMs % 1000) * 1000L};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char buffer[4096];
     for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
@@ -424,7 +424,8 @@ class EndpointTest : public ::testing::Test {
       const std::smatch m = [&] {
         std::smatch found;
         static const std::regex kLength("Content-Length: ([0-9]+)\r\n");
-        std::regex_search(reply.cbegin(), reply.cbegin() + end + 2, found, kLength);
+        std::regex_search(reply.cbegin(), reply.cbegin() + static_cast<std::ptrdiff_t>(end + 2),
+                          found, kLength);
         return found;
       }();
       const size_t body = head || m.empty() ? 0 : std::stoul(m[1]);
@@ -533,7 +534,10 @@ int ConnectFrom(int port, const char* source) {
   sockaddr_in from{};
   from.sin_family = AF_INET;
   inet_pton(AF_INET, source, &from.sin_addr);
-  bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+    close(fd);
+    return -1;
+  }
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<uint16_t>(port));
@@ -556,7 +560,7 @@ Exchange Converse(int port, const std::string& head, size_t bodyBytes, int trick
   const int fd = ConnectFrom(port, source);
   if (fd < 0) return x;
   send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-  const std::string filler(64 * 1024, 'z');
+  const std::string filler(size_t{64} * 1024, 'z');
   size_t sent = 0;
   bool sending = bodyBytes > 0;
   auto nextTrickle = Clock::now();
@@ -681,7 +685,7 @@ TEST_F(EndpointTest, HostileClientsAreAnsweredClosedAndCostTheScrapeNothing) {
   for (int i = 0; i < 300; ++i) {
     std::string bytes(random() % 3000, '\0');
     for (char& ch : bytes) ch = static_cast<char>(random());
-    if (i % 3 == 0) bytes = "GET /metrics HTTP/1.1\r\n" + bytes;
+    if (i % 3 == 0) bytes.insert(0, "GET /metrics HTTP/1.1\r\n");
     const int fd = ConnectFrom(port, "127.0.0.4");
     ASSERT_GE(fd, 0);
     send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -691,6 +695,7 @@ TEST_F(EndpointTest, HostileClientsAreAnsweredClosedAndCostTheScrapeNothing) {
 
   // Parallel scrapes.
   std::vector<std::thread> clients;
+  clients.reserve(16);
   std::atomic<int> ok{0};
   for (int t = 0; t < 16; ++t) {
     clients.emplace_back([&] {
