@@ -8,7 +8,18 @@
 # windows of the same run. Exit status 1 when a scrape failed or the monitor
 # stopped.
 #
-#   scripts/bench_metrics.sh [SECONDS]   # build directory: $CORVA_BUILD_DIR or build
+# With "hostile" first, the same monitor meets hostile clients instead
+# (scripts/bench_metrics_hostile.py, all on 127.0.0.0/8 of the namespace):
+# SECONDS (default 120) of 64 trickling clients and 500 idle connections with
+# a scrape every second (goal: every scrape within 1 s); then 256 MiB chunked
+# bodies, a gzip bomb, 1,000,000 headers, 2,700 ranges and 5,000 connections
+# opened and dropped (goals: resident memory grows by at most 16 MB, the
+# longest gap between ticks at most 150 ms); then, with a web config file of
+# TLS and a bcrypt password, 50 scrapes per second for 30 s (goal: p99 at most
+# 20 ms). Prints the figures, the peak resident memory and the thread count.
+#
+#   scripts/bench_metrics.sh [SECONDS]           # build directory: $CORVA_BUILD_DIR or build
+#   scripts/bench_metrics.sh hostile [SECONDS]
 #
 # Builds only corvactl and plcsim in an already configured build directory.
 # Runs as root or, through a user namespace, as a normal user; everything it
@@ -19,7 +30,12 @@ root=$(pwd)
 build=${CORVA_BUILD_DIR:-$root/build}
 [[ $build = /* ]] || build=$root/$build
 
-window_s=${1:-60}
+mode=plain
+if [[ ${1:-} == hostile ]]; then
+  mode=hostile
+  shift
+fi
+window_s=${1:-$([[ $mode == hostile ]] && echo 120 || echo 60)}
 rate=50
 warmup_s=6 # the first scan's statistics reply comes about 4 s in
 port=9877
@@ -32,11 +48,14 @@ if [[ -z ${CORVA_BENCH_INSIDE:-} ]]; then
   cmake --build "$build" --target corvactl plcsim >&2
   userns=()
   [[ $(id -u) -eq 0 ]] || userns=(--map-root-user)
+  args=("$window_s")
+  [[ $mode == plain ]] || args=(hostile "$window_s")
   exec unshare "${userns[@]}" --net --mount --propagation private \
-    env CORVA_BENCH_INSIDE=1 CORVA_BUILD_DIR="$build" "$0" "$@"
+    env CORVA_BENCH_INSIDE=1 CORVA_BUILD_DIR="$build" "$0" "${args[@]}"
 fi
 
 # Inside the namespace from here on.
+hostile=$root/scripts/bench_metrics_hostile.py
 corvactl=$build/src/cli/corvactl
 plcsim=$build/src/sim/plcsim
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/corva-bench-metrics.XXXXXX")
@@ -78,12 +97,21 @@ for _ in $(seq 100); do
 done
 
 mkdir -m 0700 "$scratch/work" "$scratch/runtime"
-(
-  cd "$scratch/work"
-  exec env XDG_RUNTIME_DIR="$scratch/runtime" CORVACTL_TICK_LOG="$scratch/ticks" \
-    "$corvactl" -i corva0 --json monitor --listen "$port"
-) >"$scratch/reports" 2>"$scratch/corvactl.log" &
-monitor_pid=$!
+start_monitor() { # extra arguments of monitor
+  (
+    cd "$scratch/work"
+    exec env XDG_RUNTIME_DIR="$scratch/runtime" CORVACTL_TICK_LOG="$scratch/ticks" \
+      "$corvactl" -i corva0 --json monitor --listen "$port" "$@"
+  ) >"$scratch/reports" 2>"$scratch/corvactl.log" &
+  monitor_pid=$!
+  for _ in $(seq 100); do
+    [[ -s $scratch/ticks ]] && break
+    alive
+    sleep 0.1
+  done
+  sleep "$warmup_s"
+  alive
+}
 alive() {
   kill -0 "$monitor_pid" 2>/dev/null || {
     echo "bench_metrics: corvactl ended early:" >&2
@@ -91,50 +119,7 @@ alive() {
     exit 1
   }
 }
-for _ in $(seq 100); do
-  [[ -s $scratch/ticks ]] && break
-  alive
-  sleep 0.1
-done
-sleep "$warmup_s"
-alive
-
-echo "bench_metrics: ${window_s} s without scrapes, then ${window_s} s at ${rate} scrapes/s" >&2
-t0=$(wc -l <"$scratch/ticks")
-sleep "$window_s"
-t1=$(wc -l <"$scratch/ticks")
-python3 - "$port" "$rate" "$window_s" >"$scratch/latency" <<'PY'
-import http.client, sys, time
-port, rate, seconds = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
-conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
-latencies, failed = [], 0
-start = time.monotonic()
-n = int(rate * seconds)
-for i in range(n):
-    due = start + i / rate
-    now = time.monotonic()
-    if due > now:
-        time.sleep(due - now)
-    t = time.monotonic()
-    try:
-        conn.request("GET", "/metrics")
-        r = conn.getresponse()
-        body = r.read()
-        ok = r.status == 200 and body.startswith(b"# HELP")
-    except Exception:
-        ok = False
-        conn.close()
-        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
-    latencies.append((time.monotonic() - t) * 1000)
-    failed += 0 if ok else 1
-elapsed = time.monotonic() - start
-latencies.sort()
-pick = lambda q: latencies[min(len(latencies) - 1, int(q * len(latencies)))]
-print(f"{len(latencies)} {failed} {elapsed:.1f} {pick(0.5):.3f} {pick(0.99):.3f} {latencies[-1]:.3f} {len(body)}")
-PY
-t2=$(wc -l <"$scratch/ticks")
-alive
-read -r scrapes failed elapsed p50 p99 longest bytes <"$scratch/latency"
+start_monitor
 
 window() { # first last label: the gaps between the window's ticks and their durations
   local lines gaps durations n m
@@ -148,6 +133,69 @@ window() { # first last label: the gaps between the window's ticks and their dur
     "$3" "$m" "$(at "$gaps" $(((n + 1) / 2)))" "$(at "$gaps" $(((n * 99 + 99) / 100)))" "$(at "$gaps" "$n")" \
     "$(at "$durations" $(((m + 1) / 2)))" "$(at "$durations" $(((m * 99 + 99) / 100)))" "$(at "$durations" "$m")"
 }
+
+if [[ $mode == hostile ]]; then
+  status() { awk -v k="$1:" '$1 == k { print $2 }' "/proc/$monitor_pid/status"; }
+  echo "bench_metrics: ${window_s} s of 64 trickling clients and 500 idle connections" >&2
+  t0=$(wc -l <"$scratch/ticks")
+  rss_start=$(status VmRSS)
+  python3 "$hostile" idle "$port" "$window_s" >"$scratch/idle"
+  t1=$(wc -l <"$scratch/ticks")
+  alive
+  threads_idle=$(status Threads)
+  rss0=$(status VmRSS)
+  echo "bench_metrics: the hostile run" >&2
+  python3 "$hostile" hostile "$port" | tee "$scratch/hostile" >&2
+  t2=$(wc -l <"$scratch/ticks")
+  alive
+  rss1=$(status VmRSS)
+  hwm=$(status VmHWM)
+  read -r scrapes failed longest p50 <"$scratch/idle"
+  printf "idle and trickling clients: %d scrapes (%d failed), latency p50 %s ms, longest %s ms (goal <= 1000)\n" \
+    "$scrapes" "$failed" "$p50" "$longest"
+  printf "resident memory at the start %d kB, after the idle phase %d kB\n" "$rss_start" "$rss0"
+  printf "hostile run: resident %d kB before, %d kB after: %+d kB (goal <= 16384); peak resident %d kB; %d threads\n" \
+    "$rss0" "$rss1" "$((rss1 - rss0))" "$hwm" "$threads_idle"
+  window "$t0" "$t1" "monitor with idle and trickling clients"
+  window "$t1" "$t2" "monitor during the hostile run        "
+
+  echo "bench_metrics: TLS with basic auth" >&2
+  stop "$monitor_pid"
+  tls=$scratch/tls
+  mkdir "$tls"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=bench \
+    -addext subjectAltName=IP:127.0.0.1 -keyout "$tls/server.key" -out "$tls/server.crt" 2>/dev/null
+  hash=$(python3 -W ignore -c 'import crypt; print(crypt.crypt("bench password", crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1024)))')
+  printf 'tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\nbasic_auth_users:\n  prometheus: %s\n' \
+    "$hash" >"$tls/web.yml"
+  : >"$scratch/ticks"
+  start_monitor --web.config.file "$tls/web.yml"
+  t3=$(wc -l <"$scratch/ticks")
+  python3 "$hostile" tls "$port" "$tls/server.crt" prometheus "bench password" "$rate" 30 >"$scratch/tls-latency"
+  t4=$(wc -l <"$scratch/ticks")
+  alive
+  { read -r scrapes failed _ p50 p99 longest _; read -r scrapes2 failed2 _ p50b p99b longestb _; } <"$scratch/tls-latency"
+  printf "TLS + basic auth (bcrypt cost 10), %d scrapes/s on one keep-alive connection: %d scrapes (%d failed), p50 %s ms, p99 %s ms (goal <= 20), longest %s ms\n" \
+    "$rate" "$scrapes" "$failed" "$p50" "$p99" "$longest"
+  printf "... on a new connection each (TLS handshake every time): %d scrapes (%d failed), p50 %s ms, p99 %s ms, longest %s ms\n" \
+    "$scrapes2" "$failed2" "$p50b" "$p99b" "$longestb"
+  window "$t3" "$t4" "monitor with TLS scrapes               "
+  ok=1
+  [[ $failed -eq 0 && $failed2 -eq 0 ]] || ok=0
+  grep -qx ok "$scratch/hostile" || ok=0
+  [[ $ok -eq 1 ]] || { echo "bench_metrics: scrapes failed" >&2; exit 1; }
+  exit 0
+fi
+
+echo "bench_metrics: ${window_s} s without scrapes, then ${window_s} s at ${rate} scrapes/s" >&2
+t0=$(wc -l <"$scratch/ticks")
+sleep "$window_s"
+t1=$(wc -l <"$scratch/ticks")
+python3 "$hostile" paced "$port" "$rate" "$window_s" >"$scratch/latency"
+t2=$(wc -l <"$scratch/ticks")
+alive
+read -r scrapes failed elapsed p50 p99 longest bytes <"$scratch/latency"
+
 printf "scrapes: %d in %.1f s (%d failed), %s bytes each; latency p50 %s ms, p99 %s ms, longest %s ms\n" \
   "$scrapes" "$elapsed" "$failed" "$bytes" "$p50" "$p99" "$longest"
 window "$t0" "$t1" "monitor without scrapes"

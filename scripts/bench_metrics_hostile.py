@@ -1,0 +1,265 @@
+#!/usr/bin/env python3
+"""Clients of the metrics endpoint for scripts/bench_metrics.sh: paced scrapes and hostile ones.
+
+Only 127.0.0.0/8 of the bench's own network namespace is used; every phase is
+bounded in connections and time.
+
+  bench_metrics_hostile.py idle PORT SECONDS
+      64 clients trickling one byte every 4 s and 500 idle connections, each
+      reopened when the endpoint closes it, while a scrape from 127.0.0.1
+      runs every second. Prints: scrapes failed longest_ms p50_ms
+  bench_metrics_hostile.py hostile PORT
+      256 MiB chunked body, a gzip bomb (512 MiB inflated), 1,000,000
+      headers, 2,700 ranges, 5,000 connections opened and dropped.
+      Prints one line per attack, then: ok|FAILED (a scrape after each).
+  bench_metrics_hostile.py paced PORT RATE SECONDS
+      RATE scrapes per second on one keep-alive connection, as Prometheus
+      scrapes. Prints: scrapes failed seconds p50_ms p99_ms longest_ms bytes
+  bench_metrics_hostile.py tls PORT CAFILE USER PASSWORD RATE SECONDS
+      The same over TLS with basic auth, then as many on a new connection
+      each. Prints the same line twice.
+"""
+import base64
+import http.client
+import selectors
+import socket
+import ssl
+import sys
+import threading
+import time
+import zlib
+
+PER_SOURCE = 10  # below the endpoint's per-address cap of 16
+
+
+def source(block, i):
+    return f"127.0.{block}.{1 + i // PER_SOURCE}"
+
+
+def connect(port, src, timeout=5.0):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.settimeout(timeout)
+    s.bind((src, 0))
+    s.connect(("127.0.0.1", port))
+    return s
+
+
+def scrape(port, timeout=5.0):
+    """One GET /metrics on a new connection; (ok, milliseconds)."""
+    t = time.monotonic()
+    try:
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+        c.request("GET", "/metrics")
+        r = c.getresponse()
+        ok = r.status == 200 and r.read().startswith(b"# HELP")
+        c.close()
+    except Exception:
+        ok = False
+    return ok, (time.monotonic() - t) * 1000
+
+
+def quantile(values, q):
+    values = sorted(values)
+    return values[min(len(values) - 1, int(q * len(values)))] if values else 0.0
+
+
+def idle(port, seconds):
+    sel = selectors.DefaultSelector()
+    clients = {}  # socket -> (kind, index, next byte due)
+
+    def open_client(kind, i):
+        try:
+            s = connect(port, source(1 if kind == "trickle" else 2, i))
+        except OSError:
+            return
+        s.setblocking(False)
+        if kind == "trickle":
+            s.send(b"GET /metrics HTTP/1.1\r\nX-Slow: ")
+        clients[s] = (kind, i, time.monotonic() + 4)
+        sel.register(s, selectors.EVENT_READ)
+
+    for i in range(64):
+        open_client("trickle", i)
+    for i in range(500):
+        open_client("idle", i)
+
+    results = []
+    stop = threading.Event()
+
+    def scraper():
+        while not stop.is_set():
+            due = time.monotonic() + 1
+            results.append(scrape(port))
+            stop.wait(max(0.0, due - time.monotonic()))
+
+    thread = threading.Thread(target=scraper)
+    thread.start()
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        for key, _ in sel.select(timeout=0.2):
+            s = key.fileobj
+            try:
+                data = s.recv(4096)
+            except OSError:
+                data = b""
+            if not data:  # closed by the endpoint: open it again
+                kind, i, _ = clients.pop(s)
+                sel.unregister(s)
+                s.close()
+                open_client(kind, i)
+        now = time.monotonic()
+        for s, (kind, i, due) in list(clients.items()):
+            if kind == "trickle" and now >= due:
+                try:
+                    s.send(b"a")
+                except OSError:
+                    pass
+                clients[s] = (kind, i, now + 4)
+    stop.set()
+    thread.join()
+    for s in clients:
+        s.close()
+    times = [ms for _, ms in results]
+    failed = sum(1 for ok, _ in results if not ok)
+    print(f"{len(results)} {failed} {max(times):.1f} {quantile(times, 0.5):.1f}")
+
+
+def send_until_closed(port, head, body_chunks, src="127.0.0.1"):
+    """Sends head and then the chunks until the endpoint closes; returns
+    (bytes of body sent, status line of the answer)."""
+    s = connect(port, src, timeout=10)
+    sent = 0
+    answer = b""
+    try:
+        s.sendall(head)
+        s.setblocking(False)
+        for chunk in body_chunks:
+            view = memoryview(chunk)
+            while view:
+                try:
+                    n = s.send(view)
+                    view = view[n:]
+                    sent += n
+                except BlockingIOError:
+                    try:
+                        more = s.recv(65536)
+                        if not more:
+                            raise ConnectionResetError
+                        answer += more
+                    except BlockingIOError:
+                        time.sleep(0.001)
+    except OSError:
+        pass
+    s.setblocking(True)
+    s.settimeout(5)
+    try:
+        while True:
+            more = s.recv(65536)
+            if not more:
+                break
+            answer += more
+    except OSError:
+        pass
+    s.close()
+    return sent, answer.split(b"\r\n", 1)[0].decode(errors="replace")
+
+
+def hostile(port):
+    mib = 1 << 20
+    ok = True
+
+    def report(what, sent, status, unit="bytes taken"):
+        nonlocal ok
+        good, ms = scrape(port)
+        ok = ok and good
+        print(f"{what}: {sent} {unit}, answer '{status}', then a scrape {'ok' if good else 'FAILED'} in {ms:.1f} ms")
+
+    def chunked():
+        block = b"%x\r\n" % mib + b"c" * mib + b"\r\n"
+        for _ in range(256):
+            yield block
+    report("256 MiB chunked body", *send_until_closed(
+        port, b"POST /metrics HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", chunked()))
+
+    z = zlib.compressobj(9, zlib.DEFLATED, 31)
+    bomb = b"".join(z.compress(b"\0" * mib) for _ in range(512)) + z.flush()
+    report(f"gzip bomb ({len(bomb)} bytes, 512 MiB inflated)", *send_until_closed(
+        port, b"POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Encoding: gzip\r\n"
+        b"Content-Length: %d\r\n\r\n" % len(bomb), [bomb]))
+
+    def headers():
+        block = b"X-Header: 0123456789012345678901234567890123456789012345678901234567890123456789012345\r\n" * 10000
+        for _ in range(100):
+            yield block
+    report("1,000,000 headers (92 MB)", *send_until_closed(
+        port, b"GET /metrics HTTP/1.1\r\nHost: x\r\n", headers()))
+
+    ranges = "Range: bytes=0-" + "".join(f",0-{i}" for i in range(1, 2700)) + "\r\n"
+    report("2,700 ranges", *send_until_closed(
+        port, b"GET /metrics HTTP/1.1\r\nHost: x\r\n" + ranges.encode() + b"\r\n", []))
+
+    dropped = 0
+    for i in range(5000):
+        try:
+            connect(port, source(3, i % 500)).close()
+            dropped += 1
+        except OSError:
+            pass
+    report("5,000 connections opened and dropped", dropped, "-", "made")
+    print("ok" if ok else "FAILED")
+
+
+def paced(port, rate, seconds, context=None, headers=None, keep_alive=True):
+    """RATE scrapes per second for SECONDS. Prints: scrapes failed seconds
+    p50_ms p99_ms longest_ms body_bytes"""
+    n = int(rate * seconds)
+    conn = None
+    times, failed, size = [], 0, 0
+    start = time.monotonic()
+    for i in range(n):
+        due = start + i / rate
+        now = time.monotonic()
+        if due > now:
+            time.sleep(due - now)
+        t = time.monotonic()
+        try:
+            if conn is None:
+                conn = (http.client.HTTPSConnection("127.0.0.1", port, context=context, timeout=10)
+                        if context else http.client.HTTPConnection("127.0.0.1", port, timeout=10))
+            conn.request("GET", "/metrics", headers=headers or {})
+            r = conn.getresponse()
+            body = r.read()
+            size = len(body)
+            good = r.status == 200 and body.startswith(b"# HELP")
+        except Exception:
+            good = False
+            conn = None
+        if not keep_alive and conn is not None:
+            conn.close()
+            conn = None
+        times.append((time.monotonic() - t) * 1000)
+        failed += 0 if good else 1
+    elapsed = time.monotonic() - start
+    print(f"{len(times)} {failed} {elapsed:.1f} {quantile(times, 0.5):.3f} {quantile(times, 0.99):.3f} "
+          f"{max(times):.3f} {size}")
+
+
+def tls(port, cafile, user, password, rate, seconds):
+    context = ssl.create_default_context(cafile=cafile)
+    auth = {"Authorization": "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()}
+    for keep_alive in (True, False):
+        paced(port, rate, seconds, context, auth, keep_alive)
+
+
+if __name__ == "__main__":
+    mode, port = sys.argv[1], int(sys.argv[2])
+    if mode == "idle":
+        idle(port, float(sys.argv[3]))
+    elif mode == "hostile":
+        hostile(port)
+    elif mode == "paced":
+        paced(port, float(sys.argv[3]), float(sys.argv[4]))
+    elif mode == "tls":
+        tls(port, sys.argv[3], sys.argv[4], sys.argv[5], float(sys.argv[6]), float(sys.argv[7]))
+    else:
+        sys.exit(f"unknown mode {mode}")
