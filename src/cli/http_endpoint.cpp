@@ -14,6 +14,7 @@
 #include <microhttpd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +23,7 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace corva::cli {
 namespace {
@@ -78,10 +80,43 @@ struct MetricsEndpoint::Impl {
   MHD_Daemon* daemon = nullptr;
   std::string priorities;
 
-  // Basic auth, used on the server's thread only.
+  // Basic auth. A password not remembered is checked (bcrypt, tens of
+  // milliseconds) on a thread of its own while its connection is suspended,
+  // so that clients trying passwords cannot hold up the scrapes of one whose
+  // password is remembered.
   std::string dummyHash;
-  std::unique_ptr<crypt_data> cryptData = std::make_unique<crypt_data>();
+  std::unique_ptr<crypt_data> cryptData = std::make_unique<crypt_data>();  // checker only
+  std::mutex cacheMutex;
   std::set<std::string> authCache;
+  struct Request {
+    std::string user;
+    std::string password;
+    bool checking = false;             // server thread only
+    std::atomic<bool> checked{false};  // set by the checker before it resumes
+    std::atomic<bool> accepted{false};
+    ~Request() { explicit_bzero(password.data(), password.size()); }
+  };
+  std::mutex checkMutex;
+  std::condition_variable checkWake;
+  std::vector<std::pair<MHD_Connection*, Request*>> checks;
+  bool checkerStopping = false;
+  std::thread checker;
+
+  void Check() {
+    std::unique_lock lock(checkMutex);
+    for (;;) {
+      checkWake.wait(lock, [this] { return checkerStopping || !checks.empty(); });
+      if (checks.empty()) return;
+      const auto [connection, request] = checks.front();
+      checks.erase(checks.begin());
+      const bool refuse = checkerStopping;
+      lock.unlock();
+      request->accepted = !refuse && PasswordAccepted(request->user, request->password);
+      request->checked = true;
+      MHD_resume_connection(connection);
+      lock.lock();
+    }
+  }
 
   // Every open connection with its socket and the time its current request
   // must be complete by; the reaper shuts down those past it.
@@ -126,9 +161,11 @@ struct MetricsEndpoint::Impl {
   }
 
   // A request answered: the next one on the connection has its own deadline.
-  static void Completed(void* cls, MHD_Connection* connection, void** /*requestContext*/,
+  static void Completed(void* cls, MHD_Connection* connection, void** requestContext,
                         MHD_RequestTerminationCode /*code*/) {
     auto* self = static_cast<Impl*>(cls);
+    delete static_cast<Request*>(*requestContext);
+    *requestContext = nullptr;
     std::lock_guard lock(self->openMutex);
     if (const auto it = self->open.find(connection); it != self->open.end() && it->second.fd >= 0) {
       it->second.deadline = Clock::now() + std::chrono::seconds(kHttpRequestDeadlineSeconds);
@@ -177,23 +214,33 @@ struct MetricsEndpoint::Impl {
     return gnutls_certificate_verify_peers2(session, &status) == 0 && status == 0;
   }
 
-  bool PasswordAccepted(const char* user, const char* password) {
-    if (config.users.empty()) return true;
-    const std::string name = user ? user : "";
-    const std::string given = password ? password : "";
-    const auto it = config.users.find(name);
-    const std::string& hash = it != config.users.end() ? it->second : dummyHash;
-
+  std::string CacheKey(const std::string& user, const std::string& password,
+                       const std::string& hash) const {
     std::string key(32, '\0');
-    const std::string material = name + '\0' + given + '\0' + hash;
+    const std::string material = user + '\0' + password + '\0' + hash;
     gnutls_hash_fast(GNUTLS_DIG_SHA256, material.data(), material.size(), key.data());
-    if (it != config.users.end() && authCache.count(key) != 0) return true;
+    return key;
+  }
 
+  bool Remembered(const std::string& user, const std::string& password) {
+    const auto it = config.users.find(user);
+    if (it == config.users.end()) return false;
+    const std::string key = CacheKey(user, password, it->second);
+    std::lock_guard lock(cacheMutex);
+    return authCache.count(key) != 0;
+  }
+
+  // On the checker's thread.
+  bool PasswordAccepted(const std::string& user, const std::string& password) {
+    const auto it = config.users.find(user);
+    const std::string& hash = it != config.users.end() ? it->second : dummyHash;
     // An unknown user costs the same bcrypt as a known one.
-    const char* out = crypt_rn(given.c_str(), hash.c_str(), cryptData.get(), sizeof(crypt_data));
+    const char* out = crypt_rn(password.c_str(), hash.c_str(), cryptData.get(), sizeof(crypt_data));
     const bool match =
         out != nullptr && out[0] != '*' && ConstantTimeEqual(out, hash) && it != config.users.end();
     if (match) {
+      const std::string key = CacheKey(user, password, hash);
+      std::lock_guard lock(cacheMutex);
       if (authCache.size() >= kAuthCacheEntries) authCache.clear();
       authCache.insert(key);
     }
@@ -223,31 +270,50 @@ struct MetricsEndpoint::Impl {
                            const char* method, const char* /*version*/, const char* /*uploadData*/,
                            size_t* uploadSize, void** requestContext) {
     auto* self = static_cast<Impl*>(cls);
-    // Answered on the first call, from the request line and headers; a body
-    // is never read (one that came anyway ends the connection).
-    if (*requestContext != nullptr) {
-      *uploadSize = 0;
-      return MHD_YES;
-    }
-    *requestContext = self;
-    if (!self->ClientCertificateAccepted(connection)) return MHD_NO;  // closes it
-    if (CarriesBody(connection)) {
-      return self->Queue(connection, MHD_HTTP_BAD_REQUEST, kPlainText,
-                         "Bad request: this endpoint takes no request body\n", "", false);
-    }
-    if (!self->config.users.empty()) {
-      char* password = nullptr;
-      char* user = MHD_basic_auth_get_username_password(connection, &password);
-      const bool ok = self->PasswordAccepted(user, password);
-      if (password != nullptr) {
-        explicit_bzero(password, std::strlen(password));
-        MHD_free(password);
+    // Answered from the request line and headers; a body is never read (one
+    // that came anyway ends the connection).
+    *uploadSize = 0;
+    auto* request = static_cast<Request*>(*requestContext);
+    if (request == nullptr) {
+      request = new Request;
+      *requestContext = request;
+      if (!self->ClientCertificateAccepted(connection)) return MHD_NO;  // closes it
+      if (CarriesBody(connection)) {
+        return self->Queue(connection, MHD_HTTP_BAD_REQUEST, kPlainText,
+                           "Bad request: this endpoint takes no request body\n", "", false);
       }
-      MHD_free(user);
-      if (!ok) {
-        return self->Queue(connection, MHD_HTTP_UNAUTHORIZED, kPlainText,
-                           "Unauthorized: give the user name and password\n", "", true);
+      if (!self->config.users.empty()) {
+        char* password = nullptr;
+        char* user = MHD_basic_auth_get_username_password(connection, &password);
+        request->user = user ? user : "";
+        request->password = password ? password : "";
+        if (password != nullptr) {
+          explicit_bzero(password, std::strlen(password));
+          MHD_free(password);
+        }
+        MHD_free(user);
+        if (self->Remembered(request->user, request->password)) {
+          request->checked = true;
+          request->accepted = true;
+        } else {
+          // Answered once the checker resumes the connection.
+          request->checking = true;
+          MHD_suspend_connection(connection);
+          {
+            std::lock_guard lock(self->checkMutex);
+            self->checks.emplace_back(connection, request);
+          }
+          self->checkWake.notify_one();
+          return MHD_YES;
+        }
       }
+    } else if (!request->checking || !request->checked) {
+      return MHD_YES;  // a later call for the same request, already answered
+    }
+    request->checking = false;
+    if (!self->config.users.empty() && !request->accepted) {
+      return self->Queue(connection, MHD_HTTP_UNAUTHORIZED, kPlainText,
+                         "Unauthorized: give the user name and password\n", "", true);
     }
     const std::shared_ptr<const Snapshot> snapshot = self->box.Latest();
     static const Snapshot kEmpty;
@@ -345,7 +411,7 @@ bool MetricsEndpoint::Start(std::string* error) {
     m.dummyHash = out;
   }
 
-  unsigned int flags = MHD_USE_EPOLL_INTERNAL_THREAD;
+  unsigned int flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
   if (m.config.tls) flags |= MHD_USE_TLS;
   std::vector<MHD_OptionItem> options = {
       {MHD_OPTION_LISTEN_SOCKET, m.listenFd, nullptr},
@@ -378,12 +444,22 @@ bool MetricsEndpoint::Start(std::string* error) {
   }
   m.listenFd = -1;  // the library's now; it closes it when stopped
   m.reaper = std::thread([&m] { m.Reap(); });
+  m.checkerStopping = false;
+  m.checker = std::thread([&m] { m.Check(); });
   return true;
 }
 
 void MetricsEndpoint::Stop() {
   Impl& m = *impl_;
   if (m.daemon == nullptr) return;
+  // Checks still waiting are refused and their connections resumed before
+  // the library closes them.
+  {
+    std::lock_guard lock(m.checkMutex);
+    m.checkerStopping = true;
+  }
+  m.checkWake.notify_all();
+  if (m.checker.joinable()) m.checker.join();
   MHD_stop_daemon(m.daemon);
   m.daemon = nullptr;
   {

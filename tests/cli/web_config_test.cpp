@@ -7,12 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -379,6 +383,54 @@ TEST_F(TlsEndpointTest, TlsTwelveIsTheDefaultLowest) {
   Serve("tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n");
   EXPECT_EQ(Code(Curl("--tls-max 1.2")), "200");
   EXPECT_EQ(Code(Curl("--tls-max 1.1 --tlsv1.0")), "000");
+}
+
+// Passwords are checked off the server's thread: clients trying passwords
+// (each check a bcrypt of cost 8) do not hold up a scrape whose password is
+// remembered. Plain HTTP, basic auth only.
+TEST(PasswordCheckTest, GuessesDoNotHoldUpARememberedScrape) {
+  using Clock = std::chrono::steady_clock;
+  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+  crypt_data data{};
+  ASSERT_NE(crypt_gensalt_rn("$2y$", 8, nullptr, 0, setting, sizeof setting), nullptr);
+  const auto before = Clock::now();
+  const std::string hash = crypt_rn("right horse", setting, &data, sizeof data);
+  const double bcryptMs = std::chrono::duration<double, std::milli>(Clock::now() - before).count();
+  WebConfig config;
+  std::string error;
+  ASSERT_TRUE(
+      ParseWebConfig("basic_auth_users:\n  prometheus: " + hash + "\n", "web.yml", &config, &error))
+      << error;
+  SnapshotBox box;
+  box.Publish(std::make_shared<const Snapshot>());
+  MetricsEndpoint endpoint(box, std::move(config));
+  ASSERT_TRUE(endpoint.Bind("127.0.0.1", 0, &error)) << error;
+  ASSERT_TRUE(endpoint.Start(&error)) << error;
+  const auto get = [&](const std::string& credentials, const std::string& source) {
+    return testsupport::HttpGet(endpoint.port(), "/metrics", 30000, "127.0.0.1",
+                                "Authorization: Basic " + credentials + "\r\n", source);
+  };
+  const std::string right = "cHJvbWV0aGV1czpyaWdodCBob3JzZQ==";  // prometheus:right horse
+  const std::string wrong = "cHJvbWV0aGV1czp3cm9uZyBob3JzZQ==";  // prometheus:wrong horse
+  ASSERT_EQ(get(right, "").status, 200);                         // now remembered
+
+  std::atomic<int> refused{0};
+  std::vector<std::thread> guessers;
+  guessers.reserve(8);
+  for (int t = 0; t < 8; ++t) {
+    guessers.emplace_back([&, t] {
+      if (get(wrong, "127.0.0." + std::to_string(2 + t)).status == 401) ++refused;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(bcryptMs / 2)));
+  const auto start = Clock::now();
+  const testsupport::HttpReply scrape = get(right, "");
+  const double scrapeMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  for (std::thread& t : guessers) t.join();
+  EXPECT_EQ(scrape.status, 200) << scrape.error;
+  EXPECT_EQ(refused, 8);
+  // On the server's thread it would wait behind up to 8 checks.
+  EXPECT_LT(scrapeMs, 4 * bcryptMs) << "one bcrypt takes " << bcryptMs << " ms";
 }
 
 }  // namespace

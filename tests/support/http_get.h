@@ -39,8 +39,11 @@ struct HttpReply {
   }
 };
 
+// EXTRA: more header lines, each ending in CRLF. SOURCE: the local address
+// to connect from ("" : any).
 inline HttpReply HttpGet(int port, const std::string& path = "/metrics", int timeoutMs = 5000,
-                         const std::string& address = "127.0.0.1") {
+                         const std::string& address = "127.0.0.1", const std::string& extra = "",
+                         const std::string& source = "") {
   HttpReply r;
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -50,13 +53,21 @@ inline HttpReply HttpGet(int port, const std::string& path = "/metrics", int tim
   timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  if (!source.empty() && (inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+                          bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)) {
+    r.error = "cannot bind " + source;
+    close(fd);
+    return r;
+  }
   if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     r.error = std::string("connect: ") + std::strerror(errno);
     close(fd);
     return r;
   }
-  const std::string request =
-      "GET " + path + " HTTP/1.1\r\nHost: " + address + "\r\nConnection: close\r\n\r\n";
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + address +
+                              "\r\nConnection: close\r\n" + extra + "\r\n";
   send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string all;
   char buffer[8192];
