@@ -433,5 +433,20 @@ TEST(PasswordCheckTest, GuessesDoNotHoldUpARememberedScrape) {
   EXPECT_LT(scrapeMs, 4 * bcryptMs) << "one bcrypt takes " << bcryptMs << " ms";
 }
 
+// The endpoint on IPv6 loopback, where the host has it.
+TEST(Ipv6EndpointTest, ServesOnIpv6Loopback) {
+  if (!Have("curl")) GTEST_SKIP() << "curl is missing (scripts/deps.sh)";
+  SnapshotBox box;
+  box.Publish(std::make_shared<const Snapshot>());
+  MetricsEndpoint endpoint(box);
+  std::string error;
+  if (!endpoint.Bind("::1", 0, &error)) GTEST_SKIP() << error;
+  ASSERT_TRUE(endpoint.Start(&error)) << error;
+  const std::string out = RunShell(
+      "curl -sS -g --max-time 5 http://[::1]:" + std::to_string(endpoint.port()) + "/metrics");
+  EXPECT_NE(out.find("corvalink_build_info"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("exit 0")) << out;
+}
+
 }  // namespace
 }  // namespace corva::cli
