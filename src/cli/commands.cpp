@@ -687,16 +687,6 @@ int Run(const Options& o) {
       return kExitUsage;
     }
   }
-  // Every scan end and monitor cycle end goes into the history (unless
-  // corvalink.conf switched it off); one that cannot be used is off with one
-  // message, and everything else works as before.
-  {
-    std::string message;
-    if (!app::StartHistory(&message, [](const std::string& reason) { Error(reason); }) &&
-        !message.empty()) {
-      Error(message);
-    }
-  }
   struct HistoryStop {
     ~HistoryStop() { app::StopHistory(); }
   } historyStop;
@@ -704,6 +694,17 @@ int Run(const Options& o) {
   Progress progress(IsTerminal(STDERR_FILENO));
   Session session(o, progress);
   if (const int status = session.Start(); status != kExitOk) return status;
+  // Every scan end and monitor cycle end goes into the history (unless
+  // corvalink.conf switched it off); one that cannot be used is off with one
+  // message, and everything else works as before. Started after the files
+  // the session writes were accepted, so a refused one leaves no history.
+  {
+    std::string message;
+    if (!app::StartHistory(&message, [](const std::string& reason) { Error(reason); }) &&
+        !message.empty()) {
+      Error(message);
+    }
+  }
 
   const int status = RunCommand(o, session, password, metrics.get());
   // What the operations left in memory is kept: a command has no later save.

@@ -106,7 +106,7 @@ TEST_F(FilesTest, ASettingsFileThatCannotBeReadIsNamedAndNeverSavedOver) {
     EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
     EXPECT_EQ(FieldText(Settings.profiles[0].networkPassword), kDefaultNetworkPassword);
     EXPECT_EQ(SaveSettings(), 0);
-    EXPECT_EQ(testsupport::SnapshotTree(dir_), before);
+    EXPECT_TRUE(testsupport::SnapshotTree(dir_) == before) << "the scratch tree changed";
   }
   // Gone: the defaults, and saves work again.
   fs::remove_all(kSettingsFile);
@@ -176,7 +176,7 @@ TEST_F(FilesTest, ASettingsFileOfOptionsThatIsNotARegularFileIsRefused) {
     EXPECT_TRUE(Contains(refusal, p.reason)) << refusal;
     EXPECT_TRUE(Contains(refusal, "or remove it to use the defaults")) << refusal;
     EXPECT_EQ(CurrentConfig().factory.password, kDefaultNetworkPassword);
-    EXPECT_EQ(testsupport::SnapshotTree(dir_), before);
+    EXPECT_TRUE(testsupport::SnapshotTree(dir_) == before) << "the scratch tree changed";
   }
   fs::remove_all(kConfigFile);
   EXPECT_TRUE(LoadConfig("test"));
@@ -297,7 +297,7 @@ TEST_F(FilesTest, TheHistoryIsNeverOpenedThroughALink) {
                          ": it cannot be opened or written (it is a symbolic link, which is not "
                          "followed)");
     store.Close();
-    EXPECT_EQ(testsupport::SnapshotTree(dir_), before);
+    EXPECT_TRUE(testsupport::SnapshotTree(dir_) == before) << "the scratch tree changed";
   }
 }
 
@@ -350,7 +350,7 @@ TEST_F(FilesTest, AFileWrittenForTheUserIsOwnerOnlyAndNeverAnotherOne) {
       EXPECT_TRUE(Contains(reason, p.reason)) << reason;
     }
     EXPECT_FALSE(reason.empty());
-    EXPECT_EQ(testsupport::SnapshotTree(dir_), before);
+    EXPECT_TRUE(testsupport::SnapshotTree(dir_) == before) << "the scratch tree changed";
   }
 }
 

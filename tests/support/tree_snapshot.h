@@ -33,7 +33,7 @@ inline TreeSnapshot SnapshotTree(const std::filesystem::path& root) {
     } else if (S_ISLNK(st.st_mode)) {
       what += " -> " + std::filesystem::read_symlink(path, ec).string();
     }
-    entries[std::filesystem::relative(path, root).string()] = what;
+    entries[it->path().lexically_relative(root).string()] = what;
   }
   return entries;
 }
