@@ -1046,7 +1046,7 @@ void HistoryWriter::Run() {
 
 std::vector<HistoryRecord> ScanRecordThrottle::Offer(HistoryRecord record, int64_t nowMs) {
   std::vector<HistoryRecord> keep = Due(nowMs);
-  auto [it, fresh] = devices_.try_emplace({record.interface, record.deviceMac});
+  auto [it, fresh] = devices_.try_emplace({record.interface, record.adapterMac});
   Device& device = it->second;
   if (fresh || nowMs - device.keptMs >= kScanRecordWindowMs) {
     device.keptMs = nowMs;

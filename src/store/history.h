@@ -204,7 +204,9 @@ class HistoryWriter {
 // that the history grows with time, not with the statistics replies anyone on
 // the network can send: a scan record that comes within the window of the last
 // one kept for its device is held, replacing the one held before it, and is
-// kept once that window has passed. Cycle records are not its business.
+// kept once that window has passed. Cycle records are not its business. The
+// device is told by its adapter (interface and adapter MAC), which forged
+// frames cannot vary, as they can vary the device MAC a reply names.
 inline constexpr int64_t kScanRecordWindowMs = 5000;
 class ScanRecordThrottle {
  public:
@@ -221,7 +223,7 @@ class ScanRecordThrottle {
     int64_t keptMs = 0;  // when the last record of the device was kept
     std::optional<HistoryRecord> held;
   };
-  std::map<std::pair<std::string, Mac>, Device> devices_;
+  std::map<std::pair<std::string, Mac>, Device> devices_;  // by interface and adapter MAC
 };
 
 // "00:11:22:33:44:55"; and back, false when `text` is not a MAC address.

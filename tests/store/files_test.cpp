@@ -357,12 +357,13 @@ TEST_F(FilesTest, AFileWrittenForTheUserIsOwnerOnlyAndNeverAnotherOne) {
 // --- the history's rate ---------------------------------------------------------------
 
 TEST(ScanRecordThrottleTest, OneScanRecordPerDeviceInEveryFiveSeconds) {
-  const auto record = [](const std::string& interface, uint8_t device, int64_t time) {
+  const auto record = [](const std::string& interface, uint8_t adapter, int64_t time) {
     HistoryRecord r;
     r.time = time;
     r.event = "scan";
     r.interface = interface;
-    r.deviceMac[5] = device;
+    r.adapterMac[5] = adapter;
+    r.deviceMac[5] = static_cast<uint8_t>(time);  // forged replies may name any device
     return r;
   };
   ScanRecordThrottle throttle;
@@ -376,7 +377,7 @@ TEST(ScanRecordThrottleTest, OneScanRecordPerDeviceInEveryFiveSeconds) {
   // The first at once; then the latest held when each window has passed.
   EXPECT_EQ(kept, (std::vector<int64_t>{0, 4900, 9900, 12000}));
 
-  // Devices are counted apart; a quiet device keeps every scan.
+  // Adapters are counted apart; a quiet one keeps every scan.
   ScanRecordThrottle apart;
   kept.clear();
   keep(apart.Offer(record("eth0", 1, 1), 0));
