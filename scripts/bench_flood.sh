@@ -140,9 +140,12 @@ cat "$scratch/flood.log" >&2
 # What the history kept: it grows with time, not with the flood.
 stop "$monitor_pid"
 monitor_pid=
-history_records=$(sqlite3 "$scratch/work/history.sqlite" 'SELECT count(*) FROM scan' 2>/dev/null || echo '?')
-history_bytes=$(cat "$scratch"/work/history.sqlite* 2>/dev/null | wc -c)
-echo "history after the run: $history_records records, $history_bytes bytes (history.sqlite and its -wal)"
+db=$scratch/work/history.sqlite
+history_records=$(sqlite3 "$db" "SELECT group_concat(n || ' ' || event, ', ') FROM
+  (SELECT event, count(*) AS n FROM scan GROUP BY event)" 2>/dev/null || echo '?')
+history_bytes=$(stat -c %s "$db" 2>/dev/null || echo 0)
+wal_bytes=$(stat -c %s "$db-wal" 2>/dev/null || echo 0)
+echo "history after the run: $history_records records; history.sqlite $history_bytes bytes, -wal $wal_bytes bytes"
 
 # The ticks of the flood: the lines the tick log gained while it ran, with the
 # last tick before it (its first gap spans the flood's start).

@@ -207,7 +207,12 @@ class HistoryWriter {
 // kept once that window has passed. Cycle records are not its business. The
 // device is told by its adapter (interface and adapter MAC), which forged
 // frames cannot vary, as they can vary the device MAC a reply names.
-inline constexpr int64_t kScanRecordWindowMs = 5000;
+//
+// The window is half the monitor's 60 s cycle: a quiet network ends one scan
+// per cycle and is never held back, and a flood that ends a scan on every tick
+// adds at most one scan record more per cycle, so that the history of a flood
+// stays within twice that of a quiet network (scripts/bench_flood.sh).
+inline constexpr int64_t kScanRecordWindowMs = 30000;
 class ScanRecordThrottle {
  public:
   // A new scan record at `nowMs` (a steady clock); the records to keep now

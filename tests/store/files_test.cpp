@@ -356,7 +356,7 @@ TEST_F(FilesTest, AFileWrittenForTheUserIsOwnerOnlyAndNeverAnotherOne) {
 
 // --- the history's rate ---------------------------------------------------------------
 
-TEST(ScanRecordThrottleTest, OneScanRecordPerDeviceInEveryFiveSeconds) {
+TEST(ScanRecordThrottleTest, OneScanRecordPerAdapterInEveryWindow) {
   const auto record = [](const std::string& interface, uint8_t adapter, int64_t time) {
     HistoryRecord r;
     r.time = time;
@@ -366,16 +366,18 @@ TEST(ScanRecordThrottleTest, OneScanRecordPerDeviceInEveryFiveSeconds) {
     r.deviceMac[5] = static_cast<uint8_t>(time);  // forged replies may name any device
     return r;
   };
+  constexpr int64_t kW = kScanRecordWindowMs;
   ScanRecordThrottle throttle;
   std::vector<int64_t> kept;
   const auto keep = [&](const std::vector<HistoryRecord>& records) {
     for (const HistoryRecord& r : records) kept.push_back(r.time);
   };
-  // A flood: a scan end every 100 ms for 12 s on one device.
-  for (int64_t ms = 0; ms <= 12000; ms += 100) keep(throttle.Offer(record("eth0", 1, ms), ms));
+  // A flood: a scan end on every 100 ms tick for two and a half windows.
+  const int64_t end = 2 * kW + kW / 2;
+  for (int64_t ms = 0; ms <= end; ms += 100) keep(throttle.Offer(record("eth0", 1, ms), ms));
   keep(throttle.Drain());
   // The first at once; then the latest held when each window has passed.
-  EXPECT_EQ(kept, (std::vector<int64_t>{0, 4900, 9900, 12000}));
+  EXPECT_EQ(kept, (std::vector<int64_t>{0, kW - 100, 2 * kW - 100, end}));
 
   // Adapters are counted apart; a quiet one keeps every scan.
   ScanRecordThrottle apart;
@@ -383,12 +385,12 @@ TEST(ScanRecordThrottleTest, OneScanRecordPerDeviceInEveryFiveSeconds) {
   keep(apart.Offer(record("eth0", 1, 1), 0));
   keep(apart.Offer(record("eth0", 2, 2), 10));
   keep(apart.Offer(record("eth1", 1, 3), 20));
-  keep(apart.Offer(record("eth0", 1, 4), 6000));
-  keep(apart.Offer(record("eth0", 1, 5), 7000));
+  keep(apart.Offer(record("eth0", 1, 4), kW + 1000));
+  keep(apart.Offer(record("eth0", 1, 5), kW + 2000));
   EXPECT_EQ(kept, (std::vector<int64_t>{1, 2, 3, 4}));
-  keep(apart.Due(10999));
+  keep(apart.Due(2 * kW + 999));
   EXPECT_EQ(kept.size(), 4u);
-  keep(apart.Due(11000));
+  keep(apart.Due(2 * kW + 1000));
   EXPECT_EQ(kept, (std::vector<int64_t>{1, 2, 3, 4, 5}));
 }
 
