@@ -145,7 +145,9 @@ history_records=$(sqlite3 "$db" "SELECT group_concat(n || ' ' || event, ', ') FR
   (SELECT event, count(*) AS n FROM scan GROUP BY event)" 2>/dev/null || echo '?')
 history_bytes=$(stat -c %s "$db" 2>/dev/null || echo 0)
 wal_bytes=$(stat -c %s "$db-wal" 2>/dev/null || echo 0)
-echo "history after the run: $history_records records; history.sqlite $history_bytes bytes, -wal $wal_bytes bytes"
+stations=$(sqlite3 "$db" "SELECT count(*) || ' station samples, ' || count(DISTINCT station) ||
+  ' stations' FROM sample" 2>/dev/null || echo '?')
+echo "history after the run: $history_records records ($stations); history.sqlite $history_bytes bytes, -wal $wal_bytes bytes"
 
 # The ticks of the flood: the lines the tick log gained while it ran, with the
 # last tick before it (its first gap spans the flood's start).
