@@ -5,7 +5,9 @@
 # malformed (blank parameter blocks included), as fast as the pair carries
 # them. After the first scan, floods for 60 s and prints the longest gap
 # between two monitor ticks (goal: at most 150 ms), the tick durations, the
-# flood rate reached and the reports the monitor printed meanwhile. Exit
+# flood rate reached, the reports the monitor printed meanwhile and what the
+# history kept (records and bytes, BENCH_FLOOD_QUIET=1: the same without the
+# flood, for comparison). Exit
 # status 1 when the goal is missed or the monitor stopped reporting.
 #
 #   scripts/bench_flood.sh [SECONDS]   # build directory: $CORVA_BUILD_DIR or build
@@ -118,8 +120,14 @@ reports0=$(wc -l <"$scratch/reports")
 ticks0=$(wc -l <"$scratch/ticks")
 rx0=$(rx)
 echo "bench_flood: monitor running; flooding for ${flood_s} s" >&2
-"$flood" --seconds "$flood_s" --to "$(cat /sys/class/net/corva0/address)" wiring0 \
-  >"$scratch/flood.log" 2>&1 &
+if [[ -n ${BENCH_FLOOD_QUIET:-} ]]; then
+  # No flood: the same span of a quiet network, in the flood tool's summary form.
+  sleep "$flood_s"
+  echo "quiet: sent=0 rate=0 seconds=$flood_s" >"$scratch/flood.log" &
+else
+  "$flood" --seconds "$flood_s" --to "$(cat /sys/class/net/corva0/address)" wiring0 \
+    >"$scratch/flood.log" 2>&1 &
+fi
 flood_pid=$!
 wait "$flood_pid" || true
 flood_pid=
@@ -128,6 +136,18 @@ ticks1=$(wc -l <"$scratch/ticks")
 reports1=$(wc -l <"$scratch/reports")
 alive
 cat "$scratch/flood.log" >&2
+
+# What the history kept: it grows with time, not with the flood.
+stop "$monitor_pid"
+monitor_pid=
+db=$scratch/work/history.sqlite
+history_records=$(sqlite3 "$db" "SELECT group_concat(n || ' ' || event, ', ') FROM
+  (SELECT event, count(*) AS n FROM scan GROUP BY event)" 2>/dev/null || echo '?')
+history_bytes=$(stat -c %s "$db" 2>/dev/null || echo 0)
+wal_bytes=$(stat -c %s "$db-wal" 2>/dev/null || echo 0)
+stations=$(sqlite3 "$db" "SELECT count(*) || ' station samples, ' || count(DISTINCT station) ||
+  ' stations' FROM sample" 2>/dev/null || echo '?')
+echo "history after the run: $history_records records ($stations); history.sqlite $history_bytes bytes, -wal $wal_bytes bytes"
 
 # The ticks of the flood: the lines the tick log gained while it ran, with the
 # last tick before it (its first gap spans the flood's start).

@@ -1,7 +1,10 @@
 #include "app/history.h"
 
+#include <chrono>
 #include <ctime>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "app/monitor.h"
 #include "store/config.h"
@@ -12,6 +15,7 @@ namespace corva::app {
 namespace {
 
 std::unique_ptr<store::HistoryWriter> g_writer;
+store::ScanRecordThrottle g_throttle;
 int g_listener = 0;
 std::string g_offBySettings;
 
@@ -34,12 +38,32 @@ store::HistoryRecord RecordOf(const MonitorSnapshot& s, const char* event) {
   return r;
 }
 
-// One record per delivery that ended scans (however many ended in one tick,
-// as the front ends report them), and one per cycle end.
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void Keep(std::vector<store::HistoryRecord> records) {
+  for (store::HistoryRecord& r : records) g_writer->Append(std::move(r));
+}
+
+// A scan record per delivery that ended scans (however many ended in one
+// tick, as the front ends report them), at most one per device in every few
+// seconds (store::ScanRecordThrottle); and one record per cycle end.
 void OnNotes(const protocol::Notes& notes) {
-  if (!g_writer || (notes.scansEnded == 0 && !notes.cycleEnded)) return;
+  if (!g_writer) return;
+  const int64_t now = SteadyMs();
+  if (notes.scansEnded == 0 && !notes.cycleEnded) {
+    Keep(g_throttle.Due(now));
+    return;
+  }
   const MonitorSnapshot snapshot = Snapshot();
-  if (notes.scansEnded > 0) g_writer->Append(RecordOf(snapshot, "scan"));
+  if (notes.scansEnded > 0) {
+    Keep(g_throttle.Offer(RecordOf(snapshot, "scan"), now));
+  } else {
+    Keep(g_throttle.Due(now));
+  }
   if (notes.cycleEnded) g_writer->Append(RecordOf(snapshot, "cycle"));
 }
 
@@ -69,7 +93,11 @@ bool StartHistory(std::string* message, std::function<void(const std::string&)> 
 void StopHistory() {
   if (g_listener != 0) RemoveListener(g_listener);
   g_listener = 0;
-  if (g_writer) g_writer->Stop();
+  if (g_writer) {
+    Keep(g_throttle.Drain());
+    g_writer->Stop();
+  }
+  g_throttle = store::ScanRecordThrottle();
 }
 
 std::string HistoryOffReason() {

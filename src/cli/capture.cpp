@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "store/safe_file.h"
 #include "wirepkt/wirepkt.h"
 
 namespace corva::cli {
@@ -44,15 +45,20 @@ void Tap(void* /*context*/, const char* /*adapterName*/, const uint8_t* frame, u
 bool StartCapture(const std::string& path, std::string* error) {
   std::lock_guard lock(g_mutex);
   if (g_dumper) return true;
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::string reason;
+  const int fd = store::OpenForUserWrite(path.c_str(), &reason);
   if (fd < 0) {
-    if (error) *error = "cannot create " + path + ": " + std::strerror(errno);
+    if (error) {
+      *error = "cannot write the capture file " + store::EscapeControls(path) + ": " + reason +
+               "; nothing was sent";
+    }
     return false;
   }
-  fchmod(fd, 0600);  // an existing file keeps its mode otherwise
   FILE* file = fdopen(fd, "wb");
   if (!file) {
-    if (error) *error = "cannot create " + path + ": " + std::strerror(errno);
+    if (error)
+      *error = "cannot write the capture file " + store::EscapeControls(path) + ": " +
+               std::strerror(errno);
     close(fd);
     return false;
   }

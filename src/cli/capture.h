@@ -7,9 +7,11 @@
 
 namespace corva::cli {
 
-// Opens `path` (created or truncated, owner-only permissions: the file holds
-// the keys that the commands send) and installs the library's frame tap.
-// False with *error when the file cannot be made.
+// Opens `path` (created or emptied, owner-only permissions: the file holds
+// the keys that the commands send; never through a symbolic link, never a
+// file of another user or one with other links, store/safe_file.h) and
+// installs the library's frame tap. False with *error when the file cannot be
+// made or is refused.
 bool StartCapture(const std::string& path, std::string* error);
 
 // Removes the tap, then flushes and closes the file. Call after the adapters

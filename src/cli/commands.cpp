@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -35,6 +37,7 @@
 #include "protocol/transactions.h"
 #include "store/config.h"
 #include "store/paths.h"
+#include "store/safe_file.h"
 #include "store/settings.h"
 #include "wirepkt/wirepkt.h"
 
@@ -169,8 +172,23 @@ class Session {
       std::string error;
       if (!StartCapture(o_.capture, &error)) {
         Error(error);
-        return kExitUsage;
+        return kExitFileError;
       }
+    }
+    if (const char* path = std::getenv(kTickLogVariable); path && *path) {
+      std::string reason;
+      const int fd = store::OpenForUserWrite(path, &reason);
+      tickLog_ = fd >= 0 ? fdopen(fd, "w") : nullptr;
+      if (!tickLog_) {
+        if (fd >= 0) {
+          reason = std::strerror(errno);
+          close(fd);
+        }
+        Error(std::string("cannot write the tick log ") + store::EscapeControls(path) + " (" +
+              kTickLogVariable + "): " + reason + "; nothing was sent");
+        return kExitFileError;
+      }
+      setvbuf(tickLog_, nullptr, _IOLBF, 0);
     }
     platform::InstallTimerService(&timers_);
     protocol::RegisterWindowHooks(&hooks_);
@@ -211,10 +229,6 @@ class Session {
   void StartMonitor() {
     if (monitorRunning_) return;
     monitorRunning_ = true;
-    if (const char* path = std::getenv(kTickLogVariable); path && *path) {
-      tickLog_ = std::fopen(path, "w");
-      if (tickLog_) setvbuf(tickLog_, nullptr, _IOLBF, 0);
-    }
     app::StartMonitor([this] { Tick(); });
   }
 
@@ -539,6 +553,26 @@ int RemoteSetAll(const Options& o, Session& session, std::string networkPassword
   return SetAllExit(report);
 }
 
+// The commands that show or change what wizard.data holds.
+bool UsesSettings(Command command) {
+  switch (command) {
+    case Command::kSetPassword:
+    case Command::kRemoteList:
+    case Command::kRemoteAdd:
+    case Command::kRemoteRemove:
+    case Command::kRemoteSetAll:
+      return true;
+    case Command::kNone:
+    case Command::kDevices:
+    case Command::kScan:
+    case Command::kMonitor:
+    case Command::kRemote:
+    case Command::kHistory:
+      break;
+  }
+  return false;
+}
+
 int RunCommand(const Options& o, Session& session, const std::string& password,
                MetricsService* metrics) {
   switch (o.command) {
@@ -600,7 +634,7 @@ int Run(const Options& o) {
       start = end + 1;
     }
   }
-  store::LoadConfig("corvactl");
+  if (!store::LoadConfig("corvactl")) return kExitFileError;
 
   // The history needs no adapter, no privilege and no lock.
   if (o.command == Command::kHistory) return RunHistory(o, store::HistoryPath());
@@ -616,6 +650,15 @@ int Run(const Options& o) {
     case platform::InstanceLock::Result::kUnavailable:
       Error("cannot take the single-instance lock: " + lockError);
       return kExitBusy;
+  }
+
+  // A wizard.data that is there but cannot be read holds devices that a save
+  // would lose: the commands that show or change it stop here, before
+  // anything is asked or sent; the others go on and say it once.
+  store::LoadSettings();
+  if (!store::SettingsLoadError().empty()) {
+    Error(store::SettingsLoadError());
+    if (UsesSettings(o.command)) return kExitFileError;
   }
 
   // Passwords are asked and checked before anything is sent.
@@ -654,16 +697,6 @@ int Run(const Options& o) {
       return kExitUsage;
     }
   }
-  // Every scan end and monitor cycle end goes into the history (unless
-  // corvalink.conf switched it off); one that cannot be used is off with one
-  // message, and everything else works as before.
-  {
-    std::string message;
-    if (!app::StartHistory(&message, [](const std::string& reason) { Error(reason); }) &&
-        !message.empty()) {
-      Error(message);
-    }
-  }
   struct HistoryStop {
     ~HistoryStop() { app::StopHistory(); }
   } historyStop;
@@ -671,6 +704,17 @@ int Run(const Options& o) {
   Progress progress(IsTerminal(STDERR_FILENO));
   Session session(o, progress);
   if (const int status = session.Start(); status != kExitOk) return status;
+  // Every scan end and monitor cycle end goes into the history (unless
+  // corvalink.conf switched it off); one that cannot be used is off with one
+  // message, and everything else works as before. Started after the files
+  // the session writes were accepted, so a refused one leaves no history.
+  {
+    std::string message;
+    if (!app::StartHistory(&message, [](const std::string& reason) { Error(reason); }) &&
+        !message.empty()) {
+      Error(message);
+    }
+  }
 
   const int status = RunCommand(o, session, password, metrics.get());
   // What the operations left in memory is kept: a command has no later save.

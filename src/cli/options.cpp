@@ -28,7 +28,9 @@ constexpr std::string_view kExitHelp =
     "  2  bad usage or bad input, a refused password included\n"
     "  3  no compatible powerline device found, or the adapters cannot be opened\n"
     "  4  another instance of corvatool or corvactl is running\n"
-    "  5  the configuration or state directory cannot be made or written\n";
+    "  5  the configuration or state directory cannot be made or written\n"
+    "  7  a file is refused (wizard.data unreadable, corvalink.conf not a regular\n"
+    "     file, a capture file that is a link or another user's); nothing was sent\n";
 
 constexpr std::string_view kFilesHelp =
     "Files (shared with corvatool):\n"

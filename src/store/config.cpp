@@ -1,15 +1,14 @@
-// corvalink.conf, read with inih.
+// corvalink.conf, read with inih, which is handed whole lines only.
 #include "store/config.h"
 
 #include <ini.h>
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
 #include "store/paths.h"
+#include "store/safe_file.h"
 
 namespace corva::store {
 namespace {
@@ -18,46 +17,110 @@ constexpr size_t kMinPassword = 4;
 constexpr size_t kMaxPassword = 24;
 constexpr char kFirstPrintable = 0x20;
 constexpr char kLastPasswordChar = 0x7F;
+constexpr int kUnknownKeysNamed = 10;
 
 Config g_config;
 
 struct ParseState {
   Config config;
   std::vector<std::string>* problems;
-  const char* text;
+  std::string_view text;
   size_t pos = 0;
   int line = 0;  // the line the parser is on
   int keepDaysLine = 0;
+  int unknownKeys = 0;
 };
-
-// inih's line source: hands it one line at a time and counts them, so the
-// handler knows the line number.
-char* NextLine(char* out, int size, void* stream) {
-  auto* state = static_cast<ParseState*>(stream);
-  const char* text = state->text;
-  if (text[state->pos] == '\0' || size < 2) return nullptr;
-  int n = 0;
-  while (text[state->pos] != '\0' && n < size - 1) {
-    const char c = text[state->pos++];
-    out[n++] = c;
-    if (c == '\n') break;
-  }
-  out[n] = '\0';
-  ++state->line;
-  // inih only tells the first line it could not read: every such line is
-  // named here, where the line number is known.
-  std::string_view line(out, static_cast<size_t>(n));
-  while (!line.empty() && std::strchr(" \t\r\n", line.front()) != nullptr) line.remove_prefix(1);
-  if (!line.empty() && line.front() != '#' && line.front() != ';' && line.front() != '[' &&
-      line.find('=') == std::string_view::npos && line.find(':') == std::string_view::npos) {
-    state->problems->push_back("line " + std::to_string(state->line) +
-                               ": not a 'key = value' line; it is ignored");
-  }
-  return out;
-}
 
 void Problem(ParseState& s, const std::string& what) {
   s.problems->push_back("line " + std::to_string(s.line) + ": " + what);
+}
+
+// The text from the file as it may appear in a message.
+std::string Quoted(std::string_view text) {
+  std::string quoted(1, '\'');
+  quoted += EscapeControls(text);
+  quoted += '\'';
+  return quoted;
+}
+
+// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no
+// surrogates, nothing above U+10FFFF.
+bool IsUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const auto byte = static_cast<unsigned char>(text[i + k]);
+      if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xBF)) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// inih's line source: hands it one whole line at a time and counts them, so
+// the handler knows the line number. A line inih could not take whole, or one
+// with a NUL byte or that is not UTF-8, is named here and handed on empty:
+// inih never sees a part of a line, which it would read as a line of its own.
+char* NextLine(char* out, int size, void* stream) {
+  auto* state = static_cast<ParseState*>(stream);
+  const std::string_view text = state->text;
+  if (state->pos >= text.size() || size < 2) return nullptr;
+  size_t end = text.find('\n', state->pos);
+  const size_t next = end == std::string_view::npos ? text.size() : end + 1;
+  if (end == std::string_view::npos) end = text.size();
+  const std::string_view whole = text.substr(state->pos, end - state->pos);
+  state->pos = next;
+  ++state->line;
+  // The line, its newline and the terminating zero must fit.
+  const size_t longest = static_cast<size_t>(size) - 2;
+  std::string why;
+  if (whole.find('\0') != std::string_view::npos) {
+    why = "a NUL byte";
+  } else if (!IsUtf8(whole)) {
+    why = "text that is not UTF-8";
+  } else if (whole.size() > longest) {
+    why = "more than " + std::to_string(longest) + " characters";
+  }
+  if (!why.empty()) {
+    Problem(*state, "the line holds " + why + "; it is ignored");
+    out[0] = '\n';
+    out[1] = '\0';
+    return out;
+  }
+  std::memcpy(out, whole.data(), whole.size());
+  out[whole.size()] = '\n';
+  out[whole.size() + 1] = '\0';
+  // inih only tells the first line it could not read: every such line is
+  // named here, where the line number is known.
+  std::string_view line = whole;
+  while (!line.empty() && std::strchr(" \t\r\n", line.front()) != nullptr) line.remove_prefix(1);
+  if (!line.empty() && line.front() != '#' && line.front() != ';' && line.front() != '[' &&
+      line.find('=') == std::string_view::npos && line.find(':') == std::string_view::npos) {
+    Problem(*state, "not a 'key = value' line; it is ignored");
+  }
+  return out;
 }
 
 bool ParseDays(std::string_view value, int low, int* days) {
@@ -84,7 +147,8 @@ int OnEntry(void* user, const char* section, const char* name, const char* value
   const std::string_view key = name;
   const std::string_view v = value;
   if (section != nullptr && section[0] != '\0') {
-    Problem(s, "sections are not used; '" + std::string(key) + "' in [" + section + "] is ignored");
+    Problem(s, "sections are not used; " + Quoted(key) + " in [" + EscapeControls(section) +
+                   "] is ignored");
     return 1;
   }
   if (key == "factory_password") {
@@ -121,24 +185,26 @@ int OnEntry(void* user, const char* section, const char* name, const char* value
     } else if (v == "off" || v == "no" || v == "false" || v == "0") {
       s.config.history = false;
     } else {
-      Problem(s, "history is 'on' or 'off', not '" + std::string(v) + "'; 'on' is used");
+      Problem(s, "history is 'on' or 'off', not " + Quoted(v) + "; 'on' is used");
       s.config.history = true;
     }
   } else if (key == "history_detail_days") {
     if (!ParseDays(v, 1, &s.config.detailDays)) {
-      Problem(s, "history_detail_days is a number of days from 1 to 3650, not '" + std::string(v) +
-                     "'; " + std::to_string(kDefaultDetailDays) + " is used");
+      Problem(s, "history_detail_days is a number of days from 1 to 3650, not " + Quoted(v) + "; " +
+                     std::to_string(kDefaultDetailDays) + " is used");
       s.config.detailDays = kDefaultDetailDays;
     }
   } else if (key == "history_keep_days") {
     s.keepDaysLine = s.line;
     if (!ParseDays(v, 1, &s.config.keepDays)) {
-      Problem(s, "history_keep_days is a number of days from 1 to 3650, not '" + std::string(v) +
-                     "'; " + std::to_string(kDefaultKeepDays) + " is used");
+      Problem(s, "history_keep_days is a number of days from 1 to 3650, not " + Quoted(v) + "; " +
+                     std::to_string(kDefaultKeepDays) + " is used");
       s.config.keepDays = kDefaultKeepDays;
     }
   } else {
-    Problem(s, "unknown key '" + std::string(key) + "' is ignored");
+    // A file of nothing but unknown keys is named in a few lines, not one per key.
+    if (++s.unknownKeys <= kUnknownKeysNamed)
+      Problem(s, "unknown key " + Quoted(key) + " is ignored");
   }
   return 1;
 }
@@ -148,9 +214,13 @@ int OnEntry(void* user, const char* section, const char* name, const char* value
 Config ParseConfig(const std::string& text, std::vector<std::string>* problems) {
   ParseState state;
   state.problems = problems;
-  state.text = text.c_str();
+  state.text = text;
   // Lines it cannot read were named by NextLine; its result adds nothing.
   ini_parse_stream(&NextLine, &state, &OnEntry, &state);
+  if (state.unknownKeys > kUnknownKeysNamed) {
+    problems->push_back("and " + std::to_string(state.unknownKeys - kUnknownKeysNamed) +
+                        " more unknown keys are ignored");
+  }
   if (state.config.keepDays < state.config.detailDays) {
     problems->push_back("line " + std::to_string(state.keepDaysLine) + ": history_keep_days (" +
                         std::to_string(state.config.keepDays) +
@@ -162,18 +232,32 @@ Config ParseConfig(const std::string& text, std::vector<std::string>* problems) 
   return state.config;
 }
 
-void LoadConfig(const char* program) {
-  std::ifstream in(ConfigPath(), std::ios::binary);
-  if (!in) {
-    g_config = Config{};
-    return;
+bool LoadConfig(const char* program, std::string* refusal) {
+  g_config = Config{};
+  std::string text;
+  std::string reason;
+  const std::string path = EscapeControls(ConfigPath());
+  switch (ReadSmallFile(ConfigPath(), kMaxConfigBytes, &text, &reason)) {
+    case ReadOpen::kMissing:
+      return true;
+    case ReadOpen::kRefused: {
+      const std::string message = "cannot read the configuration file " + path + ": " + reason +
+                                  "; make it a readable regular file of at most " +
+                                  std::to_string(kMaxConfigBytes / 1024) +
+                                  " KiB, or remove it to use the defaults";
+      std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+      if (refusal) *refusal = message;
+      return false;
+    }
+    case ReadOpen::kOpened:
+      break;
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::string> problems;
   g_config = ParseConfig(text, &problems);
   for (const std::string& p : problems) {
-    std::fprintf(stderr, "%s: %s %s\n", program, ConfigPath(), p.c_str());
+    std::fprintf(stderr, "%s: %s %s\n", program, path.c_str(), p.c_str());
   }
+  return true;
 }
 
 const Config& CurrentConfig() {

@@ -10,10 +10,15 @@
 //
 // `key = value` lines; comments on lines of their own start with # or ;, and
 // after a value with " ;". A key or value that is wrong is named with its
-// line number and the default is used. A missing file means all defaults.
+// line number and the default is used; so is a line that is too long (never
+// split), holds a NUL byte or is not UTF-8. Unknown keys are named for the
+// first ten, then counted. Text from the file is shown with its control
+// characters escaped. A missing file means all defaults; a file that is not a
+// regular file, is larger than 64 KiB or cannot be read is refused.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +30,7 @@ namespace corva::store {
 inline constexpr int kDefaultDetailDays = 30;
 inline constexpr int kDefaultKeepDays = 730;
 inline constexpr int kMaxRetentionDays = 3650;
+inline constexpr size_t kMaxConfigBytes = 64 * 1024;
 
 // The network factory-fresh devices are on: a password, or for makers that
 // document it, the 8-byte network key itself.
@@ -46,7 +52,10 @@ Config ParseConfig(const std::string& text, std::vector<std::string>* problems);
 
 // Reads ConfigPath() into the process's settings; problems are written to
 // stderr, each after `program` ("corvactl: corvalink.conf line 3: ...").
-void LoadConfig(const char* program);
+// False, after a message naming the file and the reason, when the file is
+// there but refused; the settings are then the defaults, and `refusal` (may
+// be null) gets the message.
+bool LoadConfig(const char* program, std::string* refusal = nullptr);
 // The process's settings (the defaults until LoadConfig).
 const Config& CurrentConfig();
 // For tests: replaces the process's settings.

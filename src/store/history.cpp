@@ -1,17 +1,23 @@
 // The rate history in SQLite.
 #include "store/history.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
 #include <utility>
+
+#include "store/safe_file.h"
 
 namespace corva::store {
 namespace {
@@ -349,8 +355,33 @@ bool HistoryStore::Open(const std::string& path, Mode mode, std::string* error) 
     s.empty = true;  // no history yet
     return true;
   }
-  const int flags =
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (mode == Mode::kWrite ? SQLITE_OPEN_CREATE : 0);
+  // A new history is made owner-only here, whatever the umask, and never at
+  // the end of a symbolic link; SQLite gives its -wal and -shm files the mode
+  // of this one, and opens nothing through a link.
+  const auto refuse = [&](const std::string& why) {
+    *error = "history " + path + ": it cannot be opened or written (" + why + ")";
+    return false;
+  };
+  struct stat link {};
+  if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    return refuse(OpenErrorReason(ELOOP));
+  }
+  if (mode == Mode::kWrite) {
+    const int made =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (made >= 0) {
+      const bool owned = fchmod(made, S_IRUSR | S_IWUSR) == 0;
+      const int why = errno;
+      close(made);
+      if (!owned) {
+        unlink(path.c_str());
+        return refuse(std::string("cannot make it owner-only: ") + std::strerror(why));
+      }
+    } else if (errno != EEXIST) {
+      return refuse(OpenErrorReason(errno));
+    }
+  }
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
   int rc = sqlite3_open_v2(path.c_str(), &s.db, flags, nullptr);
   if (rc != SQLITE_OK) {
     *error = s.Fail(rc);
@@ -1011,6 +1042,41 @@ void HistoryWriter::Run() {
     }
     idle_.notify_all();
   }
+}
+
+std::vector<HistoryRecord> ScanRecordThrottle::Offer(HistoryRecord record, int64_t nowMs) {
+  std::vector<HistoryRecord> keep = Due(nowMs);
+  auto [it, fresh] = devices_.try_emplace({record.interface, record.adapterMac});
+  Device& device = it->second;
+  if (fresh || nowMs - device.keptMs >= kScanRecordWindowMs) {
+    device.keptMs = nowMs;
+    device.held.reset();
+    keep.push_back(std::move(record));
+  } else {
+    device.held = std::move(record);
+  }
+  return keep;
+}
+
+std::vector<HistoryRecord> ScanRecordThrottle::Due(int64_t nowMs) {
+  std::vector<HistoryRecord> keep;
+  for (auto& [key, device] : devices_) {
+    if (device.held && nowMs - device.keptMs >= kScanRecordWindowMs) {
+      device.keptMs = nowMs;
+      keep.push_back(std::move(*device.held));
+      device.held.reset();
+    }
+  }
+  return keep;
+}
+
+std::vector<HistoryRecord> ScanRecordThrottle::Drain() {
+  std::vector<HistoryRecord> keep;
+  for (auto& [key, device] : devices_) {
+    if (device.held) keep.push_back(std::move(*device.held));
+    device.held.reset();
+  }
+  return keep;
 }
 
 std::string MacText(const Mac& mac) {

@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -197,6 +198,37 @@ class HistoryWriter {
   Retention retention_;
   std::unique_ptr<HistoryStore> store_;
   std::thread thread_;
+};
+
+// At most one scan record per local device in every kScanRecordWindowMs, so
+// that the history grows with time, not with the statistics replies anyone on
+// the network can send: a scan record that comes within the window of the last
+// one kept for its device is held, replacing the one held before it, and is
+// kept once that window has passed. Cycle records are not its business. The
+// device is told by its adapter (interface and adapter MAC), which forged
+// frames cannot vary, as they can vary the device MAC a reply names.
+//
+// The window is half the monitor's 60 s cycle: a quiet network ends one scan
+// per cycle and is never held back, and a flood that ends a scan on every tick
+// adds at most one scan record more per cycle, so that the history of a flood
+// stays within twice that of a quiet network (scripts/bench_flood.sh).
+inline constexpr int64_t kScanRecordWindowMs = 30000;
+class ScanRecordThrottle {
+ public:
+  // A new scan record at `nowMs` (a steady clock); the records to keep now
+  // (none, or this one).
+  std::vector<HistoryRecord> Offer(HistoryRecord record, int64_t nowMs);
+  // The held records whose window has passed by `nowMs`, now to be kept.
+  std::vector<HistoryRecord> Due(int64_t nowMs);
+  // Every held record (the history is stopping).
+  std::vector<HistoryRecord> Drain();
+
+ private:
+  struct Device {
+    int64_t keptMs = 0;  // when the last record of the device was kept
+    std::optional<HistoryRecord> held;
+  };
+  std::map<std::pair<std::string, Mac>, Device> devices_;  // by interface and adapter MAC
 };
 
 // "00:11:22:33:44:55"; and back, false when `text` is not a MAC address.

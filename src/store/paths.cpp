@@ -82,6 +82,20 @@ bool ProbeWritable(const std::string& dir, std::string* error) {
   return true;
 }
 
+// Owner-only for a real directory (not a symbolic link to one) of the running
+// user; anything else is left as it is. The mode is changed on the directory
+// that was opened, not on whatever the name points at by then.
+void TightenOwnDirectory(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+      (st.st_mode & 077) != 0) {
+    fchmod(fd, kPrivateDir);
+  }
+  close(fd);
+}
+
 bool SameDirectory(const std::string& a, const std::string& b) {
   struct stat sa {
   }, sb{};
@@ -210,10 +224,7 @@ bool SetUpDataDirs(const DataDirs& dirs, std::string* error, std::string* notice
   // Our own directories hold passwords: owner-only even when something else
   // made them first. A directory given with --data-dir is the user's business.
   if (!dirs.single) {
-    for (const std::string* dir : {&dirs.config, &dirs.state}) {
-      struct stat st {};
-      if (stat(dir->c_str(), &st) == 0 && (st.st_mode & 077) != 0) chmod(dir->c_str(), kPrivateDir);
-    }
+    for (const std::string* dir : {&dirs.config, &dirs.state}) TightenOwnDirectory(*dir);
   }
   if (settingsIn && !MoveIn(kSettingsFile, dirs.config, notice, error)) return false;
   if (logIn && !MoveIn(kLogFile, dirs.state, notice, error)) return false;

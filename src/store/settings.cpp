@@ -11,6 +11,7 @@
 #include "store/config.h"
 #include "store/eventlog.h"
 #include "store/paths.h"
+#include "store/safe_file.h"
 
 namespace corva::store {
 
@@ -23,6 +24,8 @@ constexpr uint8_t kLf = 0x0A;
 constexpr uint8_t kCr = 0x0D;
 constexpr size_t kChunk = 8192;
 constexpr size_t kMaxText = kPasswordField - 1;
+
+std::string g_loadError;
 
 // Scratch for reading and writing the file in chunks; no allocation per call.
 uint8_t FileChunk[kChunk];
@@ -50,15 +53,16 @@ ssize_t ReadSome(int fd, uint8_t* buffer, size_t length) {
 }
 
 // Decodes the file into the image from byte 0 until the image is full or the file
-// ends; a read error counts as the end of the file. The rest of the image keeps
-// what it held.
-void DecodeInto(int fd) {
+// ends. The rest of the image keeps what it held. False (errno set) when a read
+// failed.
+bool DecodeInto(int fd) {
   uint8_t* image = ImageBytes();
   size_t filled = 0;
   bool pendingCr = false;  // a 0x0D whose successor has not been read yet
   while (filled < sizeof(SettingsImage)) {
     const ssize_t got = ReadSome(fd, FileChunk, kChunk);
-    if (got <= 0) break;
+    if (got < 0) return false;
+    if (got == 0) break;
     for (ssize_t i = 0; i < got && filled < sizeof(SettingsImage); ++i) {
       const uint8_t byte = FileChunk[i];
       if (pendingCr) {
@@ -78,6 +82,15 @@ void DecodeInto(int fd) {
     }
   }
   if (pendingCr && filled < sizeof(SettingsImage)) image[filled] = kCr;
+  return true;
+}
+
+std::string LoadErrorText(const std::string& reason) {
+  const std::string path = EscapeControls(SettingsPath());
+  return "cannot read the settings file " + path + ": " + reason +
+         "; its registered devices are not shown and nothing is saved over it; make it a "
+         "readable regular file of yours (after a run with sudo: sudo chown \"$USER\" " +
+         path + "), or move it away to start with the defaults";
 }
 
 }  // namespace
@@ -88,19 +101,35 @@ void LoadSettings() {
   // file, of the settings or of the event log, is stale.
   RemoveStaleAtomicFiles(SettingsPath());
   RemoveStaleAtomicFiles(LogPath());
-  int fd;
-  do {
-    fd = open(SettingsPath(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    WriteDefaults();
-    return;
+  g_loadError.clear();
+  int fd = -1;
+  std::string reason;
+  switch (OpenForReading(SettingsPath(), &fd, &reason)) {
+    case ReadOpen::kMissing:
+      WriteDefaults();
+      return;
+    case ReadOpen::kRefused:
+      WriteDefaults();
+      g_loadError = LoadErrorText(reason);
+      return;
+    case ReadOpen::kOpened:
+      break;
   }
-  DecodeInto(fd);
+  if (!DecodeInto(fd)) {
+    const int error = errno;
+    WriteDefaults();
+    g_loadError = LoadErrorText(std::strerror(error));
+  }
   close(fd);
 }
 
+const std::string& SettingsLoadError() {
+  return g_loadError;
+}
+
 int SaveSettings() {
+  // The file that could not be read may hold the user's devices.
+  if (!g_loadError.empty()) return 0;
   AtomicFile file;
   if (!BeginAtomicFile(file, SettingsPath())) return 0;
 

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace corva::store {
@@ -90,14 +91,23 @@ inline AdapterProfile& CurrentProfile() {
   return Settings.profiles[CurrentAdapter];
 }
 
-// Fills the image from wizard.data, or writes the defaults into it when the file
-// cannot be opened (the network password: the factory default of
-// corvalink.conf, store/config.h; empty when that default is a key).
+// Fills the image from wizard.data, or writes the defaults into it when there
+// is no such file (the network password: the factory default of
+// corvalink.conf, store/config.h; empty when that default is a key). A file
+// that is there but cannot be read (no permission, an I/O error, a directory,
+// a FIFO, a symbolic link, anything but a regular file) also leaves the
+// defaults in the image, and sets SettingsLoadError: the devices it holds
+// would be lost by the next save, so until a later load succeeds no save
+// writes over it.
 void LoadSettings();
+// Empty after a load that read the file or found none; otherwise one line that
+// names the file, the reason and what to do.
+const std::string& SettingsLoadError();
 // Writes the whole image to wizard.data (owner-only permissions), atomically:
 // a temporary file in the same directory, flushed and renamed over the old one.
-// When anything fails the old file stays as it was and the result is 0 (1 when
-// saved); the window ignores it, the command-line front end reports it.
+// When anything fails, or the last load could not read the file, the old file
+// stays as it was and the result is 0 (1 when saved); the window ignores it,
+// the command-line front end reports it.
 int SaveSettings();
 
 // Remote-device lookups on the current adapter's profile.

@@ -1,6 +1,9 @@
 #include "ui/main_window.h"
 
+#include <sys/stat.h>
+
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QLayout>
 #include <QPushButton>
 #include <QShowEvent>
@@ -135,34 +138,42 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 QString MainWindow::SettingsPath() {
-  return Settings()->fileName();
-}
-
-std::unique_ptr<QSettings> MainWindow::Settings() {
   // corvatool.conf beside corvalink.conf (the configuration directory, or the
   // --data-dir directory): the window's own settings, apart from the device
   // settings in wizard.data. Before the directories are set up,
   // $XDG_CONFIG_HOME/corvalink/corvatool.conf. The path is asked for every
   // time: QSettings would keep the first one it found for the whole run.
   if (const std::string& dir = store::ConfigDir(); !dir.empty()) {
-    return std::make_unique<QSettings>(QString::fromStdString(dir + "/corvatool.conf"),
-                                       QSettings::IniFormat);
+    return QString::fromStdString(dir + "/corvatool.conf");
   }
-  const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                       QLatin1Char('/') + QLatin1String(ids::kSettingsOrganization) +
-                       QLatin1Char('/') + QLatin1String(ids::kSettingsApplication) +
-                       QStringLiteral(".conf");
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+         QLatin1Char('/') + QLatin1String(ids::kSettingsOrganization) + QLatin1Char('/') +
+         QLatin1String(ids::kSettingsApplication) + QStringLiteral(".conf");
+}
+
+std::unique_ptr<QSettings> MainWindow::Settings() {
+  // Only a regular file, or none yet: QSettings would follow a symbolic link
+  // and wait on a FIFO for ever. Anything else leaves the window its default
+  // size, and the thing there as it is.
+  const QString path = SettingsPath();
+  struct stat st {};
+  if (lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return nullptr;
+  }
   return std::make_unique<QSettings>(path, QSettings::IniFormat);
 }
 
 void MainWindow::RestoreGeometry() {
-  const QByteArray geometry = Settings()->value(QLatin1String(ids::kGeometryKey)).toByteArray();
+  const auto settings = Settings();
+  if (!settings) return;
+  const QByteArray geometry = settings->value(QLatin1String(ids::kGeometryKey)).toByteArray();
   if (!geometry.isEmpty()) restoreGeometry(geometry);
 }
 
 void MainWindow::SaveGeometry() {
   if (!shown_) return;
   auto settings = Settings();
+  if (!settings) return;
   settings->setValue(QLatin1String(ids::kGeometryKey), saveGeometry());
   settings->sync();
 }

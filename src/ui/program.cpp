@@ -118,7 +118,18 @@ int RunCorvatool(int argc, char** argv) {
     std::fprintf(stderr, "corvatool: %s\n", notice.substr(start, end - start).c_str());
     start = end + 1;
   }
-  store::LoadConfig("corvatool");
+  // A corvalink.conf that is refused, and a wizard.data that is there but
+  // cannot be read, are said at once: the first ends the program, the second
+  // leaves the window without the registered devices and without saves.
+  if (std::string refusal; !store::LoadConfig("corvatool", &refusal)) {
+    QMessageBox::critical(nullptr, QStringLiteral("Corvalink"), QString::fromStdString(refusal));
+    EndProcess(1);
+  }
+  store::LoadSettings();
+  if (const std::string& unread = store::SettingsLoadError(); !unread.empty()) {
+    std::fprintf(stderr, "corvatool: %s\n", unread.c_str());
+    QMessageBox::warning(nullptr, QStringLiteral("Corvalink"), QString::fromStdString(unread));
+  }
   // Every scan end and monitor cycle end goes into the history; one that
   // cannot be used is off with one message, and the window works as before.
   std::string historyMessage;

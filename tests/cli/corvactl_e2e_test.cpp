@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -37,6 +38,7 @@
 #include "store/settings.h"
 #include "support/netns.h"
 #include "support/plcsim_fixture.h"
+#include "support/tree_snapshot.h"
 
 namespace corva::cli {
 namespace {
@@ -717,6 +719,166 @@ TEST_F(CorvactlTest, FullRemoteTableIsRefusedBeforeAnyKeyIsSent) {
   EXPECT_EQ(std::count_if(frames.begin(), frames.end(),
                           [](const Frame& f) { return OfType(f, fl::kTypeKeyEntry); }),
             0);
+}
+
+// --- files that are refused ------------------------------------------------------
+
+constexpr int kExitFileError = 7;
+constexpr int kNobody = 65534;
+
+// A wizard.data with two registered devices that the user running corvactl
+// cannot read (left root-owned by a run with sudo): every command that shows
+// or saves the settings stops with the message, and the file keeps its bytes.
+TEST_F(CorvactlTest, ASettingsFileThatCannotBeReadLosesNoDevice) {
+  auto image = std::make_unique<store::SettingsImage>();
+  std::memset(image.get(), 0, sizeof *image);
+  store::StoreFieldText(image->profiles[0].networkPassword, "Our Network 1");
+  store::StoreFieldText(image->profiles[0].remoteDevices[0].devicePassword, kHallway);
+  store::StoreFieldText(image->profiles[0].remoteDevices[1].devicePassword, kWorkshop);
+  SaveImage(WorkFile("wizard.data"), *image);
+  testsupport::RunLimits limits;
+  limits.timeoutMs = kRunTimeoutMs;
+  if (geteuid() == 0) {
+    // Root reads it whatever its mode: corvactl runs as another user, who
+    // may write the directory, so only the refusal keeps the file.
+    limits.runAsUser = kNobody;
+    for (const std::string& dir : {scratch_, work_, runtime_}) chmod(dir.c_str(), 0777);
+    chmod(WorkFile("wizard.data").c_str(), 0600);
+  } else {
+    chmod(WorkFile("wizard.data").c_str(), 0);
+  }
+  const std::string before = ReadFile(WorkFile("wizard.data"));
+  const testsupport::TreeSnapshot tree = testsupport::SnapshotTree(work_);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+  };
+  const Case cases[] = {
+      {{"set-password", "--default"}, ""},
+      {{"set-password"}, "Another Net 2\n"},
+      {{"remote", "add"}, std::string(kHallway) + "\n"},
+      {{"remote", "remove", "0"}, ""},
+      {{"remote", "set-all"}, ""},
+      {{"remote", "set-all", "--new-password"}, "Another Net 2\n"},
+      {{"remote", "list"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    std::vector<std::string> argv = {CORVACTL_PATH, "-i", kUtilityEnd};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const Outcome o = Run(argv, c.input, limits);
+    if (o.status == 125) GTEST_SKIP() << "cannot become another user here";
+    EXPECT_EQ(o.status, kExitFileError) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(Contains(o.err, "corvactl: cannot read the settings file " +
+                                    WorkFile("wizard.data") + ": Permission denied;"))
+        << o.err;
+    EXPECT_TRUE(Contains(o.err, "nothing is saved over it")) << o.err;
+    EXPECT_TRUE(Contains(o.err, "sudo chown")) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_EQ(ReadFile(WorkFile("wizard.data")), before);
+    EXPECT_TRUE(testsupport::SnapshotTree(work_) == tree) << "the scratch tree changed";
+  }
+}
+
+TEST_F(CorvactlTest, AConfigurationFileThatIsNotARegularFileIsRefusedAtOnce) {
+  const std::string conf = WorkFile("corvalink.conf");
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a directory", [&] { std::filesystem::create_directory(conf); }, "it is a directory"},
+      {"a FIFO", [&] { mkfifo(conf.c_str(), 0600); }, "it is a FIFO"},
+      {"a link to a device", [&] { std::filesystem::create_symlink("/dev/zero", conf); },
+       "it is a symbolic link, which is not followed"},
+      {"too large", [&] { std::ofstream(conf) << std::string(70000, '#'); },
+       "it is larger than 64 KiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(conf);
+    c.make();
+    const testsupport::TreeSnapshot tree = testsupport::SnapshotTree(work_);
+    const Outcome o = Corvactl({"devices"});
+    EXPECT_EQ(o.status, kExitFileError) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "corvactl: cannot read the configuration file " + conf + ": " + c.reason +
+                         "; make it a readable regular file of at most 64 KiB, or remove it to "
+                         "use the defaults\n");
+    EXPECT_LT(o.seconds, 10.0);
+    EXPECT_TRUE(testsupport::SnapshotTree(work_) == tree) << "the scratch tree changed";
+  }
+}
+
+TEST_F(CorvactlTest, ACaptureOrTickLogNeverWritesAnotherFile) {
+  const std::string elsewhere = scratch_ + "/elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0777), 0);
+  const std::string victim = elsewhere + "/victim";
+  std::ofstream(victim) << "the victim's own bytes\n";
+  chmod(victim.c_str(), 0644);
+  const bool root = geteuid() == 0;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    const char* reason;
+  };
+  std::vector<Case> cases = {
+      {"a link to another file",
+       [&](const std::string& n) { std::filesystem::create_symlink(victim, n); },
+       "it is a symbolic link, which is not followed"},
+      {"a dangling link",
+       [&](const std::string& n) { std::filesystem::create_symlink(elsewhere + "/new", n); },
+       "it is a symbolic link, which is not followed"},
+      {"a second link to a file",
+       [&](const std::string& n) { std::filesystem::create_hard_link(victim, n); },
+       "it has more than one link"},
+      {"a directory", [](const std::string& n) { std::filesystem::create_directory(n); },
+       "it is a directory"},
+  };
+  if (root) {
+    cases.push_back({"another user's file, 0666",
+                     [](const std::string& n) {
+                       std::ofstream(n) << "theirs";
+                       chmod(n.c_str(), 0666);
+                       EXPECT_EQ(chown(n.c_str(), kNobody, kNobody), 0);
+                     },
+                     "it belongs to another user"});
+  }
+  const std::string target = WorkFile("out.log");
+  for (const bool tickLog : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(tickLog ? "tick log, " : "capture, ") + c.what);
+      std::filesystem::remove_all(target);
+      c.make(target);
+      const testsupport::TreeSnapshot tree = testsupport::SnapshotTree(scratch_ + "/elsewhere");
+      const testsupport::TreeSnapshot work = testsupport::SnapshotTree(work_);
+      if (tickLog) setenv("CORVACTL_TICK_LOG", target.c_str(), 1);
+      const Outcome o =
+          tickLog ? Corvactl({"devices"}) : Corvactl({"--capture", "out.log", "devices"});
+      unsetenv("CORVACTL_TICK_LOG");
+      EXPECT_EQ(o.status, kExitFileError) << o.err;
+      EXPECT_TRUE(Contains(o.err, std::string(tickLog ? "cannot write the tick log "
+                                                      : "cannot write the capture file ") +
+                                      (tickLog ? target : std::string("out.log"))))
+          << o.err;
+      EXPECT_TRUE(Contains(o.err, c.reason)) << o.err;
+      EXPECT_TRUE(Contains(o.err, "nothing was sent")) << o.err;
+      EXPECT_TRUE(testsupport::SnapshotTree(scratch_ + "/elsewhere") == tree)
+          << "the scratch tree changed";
+      EXPECT_TRUE(testsupport::SnapshotTree(work_) == work) << "the scratch tree changed";
+    }
+  }
+  // Whatever the umask, what it makes is owner-only.
+  std::filesystem::remove_all(target);
+  const mode_t saved = umask(0);
+  const Outcome o = Corvactl({"--capture", "out.log", "devices"});
+  umask(saved);
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0) << o.err;
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

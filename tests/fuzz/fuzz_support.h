@@ -63,6 +63,7 @@ const char* RunSettings(const uint8_t* data, size_t size);
 const char* RunEventLog(const uint8_t* data, size_t size);
 const char* RunMetrics(const uint8_t* data, size_t size);
 const char* RunWebConfig(const uint8_t* data, size_t size);
+const char* RunConfig(const uint8_t* data, size_t size);
 
 }  // namespace corva::fuzz
 

@@ -37,7 +37,8 @@ std::vector<Input> AllInputs() {
                  {"settings", RunSettings},
                  {"eventlog", RunEventLog},
                  {"metrics", RunMetrics},
-                 {"web_config", RunWebConfig}};
+                 {"web_config", RunWebConfig},
+                 {"config", RunConfig}};
   std::vector<Input> inputs;
   for (const auto& t : targets) {
     for (const char* kind : {"corpus", "regressions"}) {

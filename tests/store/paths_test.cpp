@@ -177,6 +177,25 @@ TEST_F(DataDirsSetUpTest, CreatesOwnerOnlyDirectoriesAndPointsTheFilesThere) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"home"});
 }
 
+TEST_F(DataDirsSetUpTest, OnlyARealDirectoryOfTheUserIsMadeOwnerOnly) {
+  // The configuration directory a link to a shared directory, the state
+  // directory another user's (where the test can give it away): both are
+  // used as they are.
+  const DataDirs dirs = Xdg();
+  std::filesystem::create_directories(dir_ / "shared");
+  chmod((dir_ / "shared").c_str(), 0755);
+  std::filesystem::create_directories(std::filesystem::path(dirs.config).parent_path());
+  std::filesystem::create_directory_symlink(dir_ / "shared", dirs.config);
+  std::filesystem::create_directories(dirs.state);
+  chmod(dirs.state.c_str(), 0755);
+  const bool otherUser = geteuid() == 0 && chown(dirs.state.c_str(), 65534, 65534) == 0;
+  std::string error, notice;
+  ASSERT_TRUE(SetUpDataDirs(dirs, &error, &notice)) << error;
+  EXPECT_EQ(Mode(dir_ / "shared"), 0755u) << "the link's target keeps its mode";
+  EXPECT_TRUE(std::filesystem::is_symlink(dirs.config));
+  EXPECT_EQ(Mode(dirs.state), otherUser ? 0755u : 0700u);
+}
+
 TEST_F(DataDirsSetUpTest, MovesInTheWorkingDirectoryFilesOnceAndLeavesThem) {
   Bytes settings(sizeof(SettingsImage) + 3, 0x41);
   settings[7] = 0x0D;

@@ -1,6 +1,7 @@
 #include "support/plcsim_fixture.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -115,6 +116,12 @@ Outcome PlcsimTest::Run(std::vector<std::string> argv, const std::string& input,
       // Out of the bounding set, the program starts without them.
       prctl(PR_CAPBSET_DROP, CAP_NET_RAW, 0, 0, 0);
       prctl(PR_CAPBSET_DROP, CAP_NET_ADMIN, 0, 0, 0);
+    }
+    if (limits.runAsUser >= 0) {
+      const auto id = static_cast<uid_t>(limits.runAsUser);
+      if (setgroups(0, nullptr) != 0 || setresgid(id, id, id) != 0 || setresuid(id, id, id) != 0) {
+        _exit(125);
+      }
     }
     std::vector<char*> cargv;
     for (std::string& a : argv) cargv.push_back(a.data());

@@ -35,6 +35,7 @@ struct RunLimits {
   rlim_t fileSize = RLIM_INFINITY;  // RLIMIT_FSIZE of the run
   int timeoutMs = 60000;
   bool dropRawCapability = false;  // start without CAP_NET_RAW and CAP_NET_ADMIN
+  int runAsUser = -1;  // as root: run as this user (and group), or exit 125 when that fails
 };
 
 struct Outcome {

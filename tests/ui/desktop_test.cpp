@@ -1,11 +1,15 @@
 // The window on a Linux desktop: numbers in a comma locale, the texts in
 // German and French, the accessibility tree, a window that grows and keeps
 // its size, and the Advanced page's MAC column.
+#include <sys/stat.h>
+
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <QAccessible>
@@ -295,6 +299,40 @@ TEST_F(DesktopTest, TheWindowGrowsWithItsListsAndKeepsItsSizeBetweenRuns) {
   ResetEngine();
   OpenWindow();
   EXPECT_EQ(window_->size(), larger);
+}
+
+// Where corvatool.conf is not a regular file, the window neither waits on it
+// (a FIFO) nor writes through it (a link): it keeps its default size.
+TEST_F(DesktopTest, TheWindowsOwnSettingsFileIsUsedOnlyWhenItIsARegularFile) {
+  const std::filesystem::path conf = dir_ / "config" / "corvalink" / "corvatool.conf";
+  const std::filesystem::path victim = dir_ / "victim.conf";
+  const std::string victimText = "[General]\nkept=1\n";
+  std::filesystem::create_directories(conf.parent_path());
+  std::ofstream(victim) << victimText;
+  UseNetwork(HomeNetwork());
+  const struct {
+    const char* what;
+    void (*make)(const std::filesystem::path& conf, const std::filesystem::path& victim);
+    std::filesystem::file_type type;
+  } cases[] = {
+      {"a FIFO", [](const auto& c, const auto&) { mkfifo(c.c_str(), 0600); },
+       std::filesystem::file_type::fifo},
+      {"a link", [](const auto& c, const auto& v) { std::filesystem::create_symlink(v, c); },
+       std::filesystem::file_type::symlink},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(conf);
+    c.make(conf, victim);
+    OpenWindow();
+    window_->resize(window_->size() + QSize(120, 80));
+    window_->accept();
+    window_.reset();
+    ResetEngine();
+    EXPECT_EQ(std::filesystem::symlink_status(conf).type(), c.type);
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), victimText);
+  }
 }
 
 // --- The Advanced page's rows ---------------------------------------------------
