@@ -10,6 +10,7 @@ inline constexpr int kExitUsage = 2;     // bad usage or bad input (a refused pa
 inline constexpr int kExitNoDevice = 3;  // no compatible powerline device ("Invalid Configuration")
 inline constexpr int kExitBusy = 4;      // another instance holds the single-instance lock
 inline constexpr int kExitNoDataDir = 5;      // the configuration or state directory cannot be used
+inline constexpr int kExitNoPermission = 6;   // may not use the network adapters (group, helper)
 inline constexpr int kExitInterrupted = 130;  // SIGINT or SIGTERM ended a command early
 
 }  // namespace corva::cli
