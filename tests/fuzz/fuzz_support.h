@@ -62,6 +62,7 @@ const char* RunReceive(const uint8_t* data, size_t size);
 const char* RunSettings(const uint8_t* data, size_t size);
 const char* RunEventLog(const uint8_t* data, size_t size);
 const char* RunMetrics(const uint8_t* data, size_t size);
+const char* RunWire(const uint8_t* data, size_t size);
 
 }  // namespace corva::fuzz
 

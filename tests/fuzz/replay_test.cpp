@@ -36,7 +36,8 @@ std::vector<Input> AllInputs() {
   } targets[] = {{"receive", RunReceive},
                  {"settings", RunSettings},
                  {"eventlog", RunEventLog},
-                 {"metrics", RunMetrics}};
+                 {"metrics", RunMetrics},
+                 {"wire", RunWire}};
   std::vector<Input> inputs;
   for (const auto& t : targets) {
     for (const char* kind : {"corpus", "regressions"}) {
