@@ -27,7 +27,7 @@ namespace proto = corva::wirepkt::helper;
 constexpr int kSocket = STDIN_FILENO;
 constexpr int kExitUsage = 2;
 constexpr int kExitSetup = 3;
-constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kReadChunk = size_t{64} * 1024;
 
 bool WriteAll(std::vector<uint8_t>& out) {
   size_t done = 0;
