@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build with `cmake --install` into a private prefix as root (which
 # creates the system group corvalink and makes the network helper
-# root:corvalink 0750 with CAP_NET_RAW), then runs the installed programs as an
+# root:corvalink 0750 with CAP_NET_RAW) and checks every installed program
+# with hardening-check, then runs the installed programs as an
 # unprivileged user against the simulated network in a private network
 # namespace:
 #   - outside the group: corvactl says so, exits 6 and sends nothing;
@@ -39,6 +40,9 @@ for program in corvactl corvatool; do
   [[ ! -e $prefix/bin/$program ]] && continue
   [[ -z $(getcap "$prefix/bin/$program") ]] || fail "$program has a capability: $(getcap "$prefix/bin/$program")"
   [[ $(stat -c '%a' "$prefix/bin/$program") == 755 ]] || fail "$program is not mode 755"
+done
+for program in "$prefix"/bin/* "$helper"; do
+  report=$(hardening-check "$program" 2>&1) || fail "hardening-check ${program#"$prefix"/}: $report"
 done
 grep -qx "ExecStart=$prefix/bin/corvactl monitor --listen \${CORVALINK_LISTEN}" \
   "$prefix/lib/systemd/system/corvalink-monitor.service" ||

@@ -64,6 +64,12 @@ for program in "$root"/usr/bin/* "$root"/usr/libexec/corvalink/*; do
   [[ $info != *debug_info* ]] || problem "${program#"$root"} carries debug information"
 done
 
+# Built with the distribution's hardening: PIE, stack protector, fortified
+# functions, read-only relocations bound at start-up.
+for program in "$root"/usr/bin/* "$root"/usr/libexec/corvalink/*; do
+  report=$(hardening-check "$program" 2>&1) || problem "hardening-check ${program#"$root"}: $report"
+done
+
 # Man pages gzip-compressed without name or time stamp, the version filled in.
 while read -r page; do
   case $page in

@@ -61,7 +61,7 @@ int Serve() {
     nfds_t count = 0;
     fds[count++] = {kSocket, POLLIN, 0};
     for (int slot = 0; slot < static_cast<int>(proto::kMaxAdapters); ++slot) {
-      if (pcap_t* pcap = ports.Capture(slot)) {
+      if (pcap_t* pcap = ports.Pollable(slot)) {
         slots[count] = slot;
         fds[count++] = {pcap_get_selectable_fd(pcap), POLLIN, 0};
       }
@@ -73,7 +73,10 @@ int Serve() {
     for (nfds_t i = 1; i < count; ++i) {
       if (fds[i].revents == 0) continue;
       DispatchContext context{&session, slots[i]};
-      pcap_dispatch(ports.Capture(slots[i]), -1, &OnFrame, reinterpret_cast<u_char*>(&context));
+      if (pcap_dispatch(ports.Capture(slots[i]), -1, &OnFrame,
+                        reinterpret_cast<u_char*>(&context)) == PCAP_ERROR) {
+        ports.MarkFailed(slots[i]);  // the interface went away
+      }
       session.FlushFrames();
     }
     if (!session.Output().empty() && !WriteAll(session.Output())) return 0;

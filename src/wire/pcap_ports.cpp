@@ -145,6 +145,7 @@ uint32_t PcapPorts::Open(int slot, const std::string& name, uint8_t mac[proto::k
     return proto::kErrNotEthernet;
   }
   captures_[slot] = pcap;
+  failed_[slot] = false;
   return 0;
 }
 
@@ -158,6 +159,15 @@ void PcapPorts::Close(int slot) {
 pcap_t* PcapPorts::Capture(int slot) const {
   if (slot < 0 || slot >= static_cast<int>(proto::kMaxAdapters)) return nullptr;
   return captures_[slot];
+}
+
+pcap_t* PcapPorts::Pollable(int slot) const {
+  pcap_t* pcap = Capture(slot);
+  return pcap && !failed_[slot] ? pcap : nullptr;
+}
+
+void PcapPorts::MarkFailed(int slot) {
+  if (Capture(slot)) failed_[slot] = true;
 }
 
 bool PcapPorts::Install(int slot, const wirepkt::BpfInstruction* program, uint32_t count) {

@@ -33,9 +33,15 @@ class PcapPorts final : public Ports {
 
   // The capture of an open slot, or nullptr.
   pcap_t* Capture(int slot) const;
+  // The capture of an open slot that still works (to wait on), or nullptr.
+  pcap_t* Pollable(int slot) const;
+  // The slot's capture has failed (its interface went away): it delivers
+  // nothing more and is no longer waited on, until it is closed.
+  void MarkFailed(int slot);
 
  private:
   pcap_t* captures_[proto::kMaxAdapters] = {};
+  bool failed_[proto::kMaxAdapters] = {};
 };
 
 // Keeps CAP_NET_RAW in the permitted set (when the process has it) and drops
