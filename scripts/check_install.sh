@@ -42,7 +42,7 @@ for program in corvactl corvatool; do
   [[ $(stat -c '%a' "$prefix/bin/$program") == 755 ]] || fail "$program is not mode 755"
 done
 for program in "$prefix"/bin/* "$helper"; do
-  report=$(hardening-check "$program" 2>&1) || fail "hardening-check ${program#"$prefix"/}: $report"
+  report=$(hardening-check --nocfprotection "$program" 2>&1) || fail "hardening-check ${program#"$prefix"/}: $report"
 done
 grep -qx "ExecStart=$prefix/bin/corvactl monitor --listen \${CORVALINK_LISTEN}" \
   "$prefix/lib/systemd/system/corvalink-monitor.service" ||

@@ -65,9 +65,11 @@ for program in "$root"/usr/bin/* "$root"/usr/libexec/corvalink/*; do
 done
 
 # Built with the distribution's hardening: PIE, stack protector, fortified
-# functions, read-only relocations bound at start-up.
+# functions, read-only relocations bound at start-up. (Control-flow marking
+# needs every linked object marked, which Debian 12's libraries are not, so
+# hardening-check's test for it is left out, as Debian's own flags leave it.)
 for program in "$root"/usr/bin/* "$root"/usr/libexec/corvalink/*; do
-  report=$(hardening-check "$program" 2>&1) || problem "hardening-check ${program#"$root"}: $report"
+  report=$(hardening-check --nocfprotection "$program" 2>&1) || problem "hardening-check ${program#"$root"}: $report"
 done
 
 # Man pages gzip-compressed without name or time stamp, the version filled in.
