@@ -53,7 +53,7 @@ std::vector<BpfInstruction> Session::Combine(const BpfInstruction* program, uint
       {kLoadImmediate, 0, 0, 0},
       {kLoadIndexImmediate, 0, 0, 0},
   };
-  combined.insert(combined.end(), program, program + count);
+  if (count > 0) combined.insert(combined.end(), program, program + count);
   return combined;
 }
 
