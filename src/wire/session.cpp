@@ -146,6 +146,7 @@ void Session::OnOpen(const uint8_t* p, size_t n) {
                                                               : "cannot open the interface");
   }
   a.open = true;
+  a.name = name;
   a.packetFilter = 0;
   a.program.clear();
   uint8_t reply[1 + proto::kMacLength] = {static_cast<uint8_t>(slot)};
@@ -217,7 +218,8 @@ void Session::OnSend(const uint8_t* p, size_t n) {
   const uint8_t* frame = p + 1;
   const auto length = static_cast<uint32_t>(n - 1);
   uint32_t refused = 0;
-  if (!SendAllowed(frame, length, a->mac, &refused)) {
+  if (!SendAllowed(frame, length, a->mac, &refused) &&
+      !(refused == proto::kErrSource && IsLocalDevice(p[0], frame + frame::kSource))) {
     return Error(refused, refused == proto::kErrLength      ? "frame length out of range"
                           : refused == proto::kErrEtherType ? "not a management frame"
                                                             : "not from the adapter's address");
@@ -230,6 +232,7 @@ void Session::Captured(int slot, const uint8_t* frame, uint32_t length) {
   if (!IsOpen(slot) || adapters_[slot].packetFilter == 0) return;
   if (length < frame::kEtherTypeAt + 2 || length > kSnapLength) return;
   if (EtherTypeOf(frame) != proto::kManagementEtherType) return;
+  Learn(slot, frame, length);
   if (slot != batchSlot_ || batch_.size() + 2 + length > proto::kMaxMessageBody - 2) {
     FlushFrames();
   }
@@ -239,6 +242,31 @@ void Session::Captured(int slot, const uint8_t* frame, uint32_t length) {
   }
   proto::PutLe16(batch_, static_cast<uint16_t>(length));
   batch_.insert(batch_.end(), frame, frame + length);
+}
+
+void Session::Learn(int slot, const uint8_t* frame, uint32_t length) {
+  if (length <= frame::kBody) return;
+  const uint8_t* source = frame + frame::kSource;
+  if (source[0] & 0x01) return;  // a group address is no device's
+  const bool localAnswer = std::memcmp(frame + frame::kDestination, source, proto::kMacLength) == 0;
+  const uint8_t type = frame[frame::kEntryType];
+  const bool fromDevice = (type == frame::kTypeStatistics || type == frame::kTypeDeviceNotice) &&
+                          (frame[frame::kBody] & 0x80) == 0;
+  if ((!localAnswer && !fromDevice) || IsLocalDevice(slot, source)) return;
+  if (localDevices_.size() == kMaxLocalDevices) localDevices_.erase(localDevices_.begin());
+  LocalDevice device{adapters_[slot].name, {}};
+  std::memcpy(device.mac, source, proto::kMacLength);
+  localDevices_.push_back(std::move(device));
+}
+
+bool Session::IsLocalDevice(int slot, const uint8_t* mac) const {
+  for (const LocalDevice& d : localDevices_) {
+    if (d.interfaceName == adapters_[slot].name &&
+        std::memcmp(d.mac, mac, proto::kMacLength) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void Session::FlushFrames() {

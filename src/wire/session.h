@@ -6,8 +6,13 @@
 //   - only the interfaces the ports call Ethernet are listed and opened;
 //   - only frames of the management EtherType are delivered: its own test runs
 //     in the kernel in front of the front end's program, and again here;
-//   - only frames of the management EtherType, from the opened adapter's own
-//     hardware address and 60..1514 bytes long are sent.
+//   - only frames of the management EtherType, 60..1514 bytes long, are sent,
+//     from the opened adapter's own hardware address or from the address of
+//     the powerline device attached to that adapter. The program's start-up
+//     probes speak as that device (with its address as the source), so the
+//     session learns it as the program does: from a local answer (destination
+//     equal to source) or a statistics reply or device notice of the device
+//     itself (bit 7 of the first body byte clear) received on the adapter.
 // A refused request gets kError and changes nothing.
 //
 // The ports (the real interfaces, or a test's stand-in) do the system calls;
@@ -70,10 +75,21 @@ class Session {
  private:
   struct Adapter {
     bool open = false;
+    std::string name;
     uint8_t mac[proto::kMacLength] = {};
     uint32_t packetFilter = 0;
     std::vector<wirepkt::BpfInstruction> program;  // empty: none given yet
   };
+  // A local device learned on an interface; kept across closing and opening
+  // again, as the program keeps it from one start-up to the next.
+  struct LocalDevice {
+    std::string interfaceName;
+    uint8_t mac[proto::kMacLength] = {};
+  };
+  static constexpr size_t kMaxLocalDevices = 64;
+
+  void Learn(int slot, const uint8_t* frame, uint32_t length);
+  bool IsLocalDevice(int slot, const uint8_t* mac) const;
 
   void Handle(const uint8_t* body, size_t length);
   void Ok(const uint8_t* payload = nullptr, size_t length = 0);
@@ -92,6 +108,7 @@ class Session {
   proto::MessageReader reader_;
   std::vector<uint8_t> out_;
   Adapter adapters_[proto::kMaxAdapters];
+  std::vector<LocalDevice> localDevices_;  // most recent last
   int batchSlot_ = -1;
   std::vector<uint8_t> batch_;
 };

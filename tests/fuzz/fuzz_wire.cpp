@@ -3,8 +3,10 @@
 //
 // The ports stand in for two Ethernet interfaces, eth0 and eth1 (any other
 // name is not Ethernet). Properties: nothing is ever sent that is not of the
-// management EtherType, from the sending adapter's own address and 60..1514
-// bytes long, or on an adapter that is not open; every program installed in
+// management EtherType, 60..1514 bytes long, from the sending adapter's own
+// address or the source address of a frame captured earlier on the same
+// interface (where the session learns the local device), or on an adapter
+// that is not open; every program installed in
 // the kernel is the drop-all one or starts with the session's EtherType test;
 // every frame handed to the front end is a management frame; the answers are
 // well-formed messages, one per complete request.
@@ -33,7 +35,19 @@ const uint8_t kMacs[2][6] = {{0x02, 0, 0, 0, 0, 0xE0}, {0x02, 0, 0, 0, 0, 0xE1}}
 class FakePorts final : public wire::Ports {
  public:
   const char* broken = nullptr;
-  int mac[proto::kMaxAdapters] = {};  // index into kMacs, -1 when closed
+  int mac[proto::kMaxAdapters] = {};           // index into kMacs, -1 when closed
+  std::vector<std::vector<uint8_t>> heard[2];  // sources captured per interface
+
+  void Heard(int slot, const uint8_t* f, size_t length) {
+    if (mac[slot] < 0 || length <= frame::kSource + 6) return;
+    heard[mac[slot]].emplace_back(f + frame::kSource, f + frame::kSource + 6);
+  }
+  bool WasHeard(int which, const uint8_t* source) const {
+    for (const auto& h : heard[which]) {
+      if (std::memcmp(h.data(), source, 6) == 0) return true;
+    }
+    return false;
+  }
 
   FakePorts() {
     for (int& m : mac) m = -1;
@@ -83,7 +97,8 @@ class FakePorts final : public wire::Ports {
       broken = "sent a frame of a length outside Ethernet's";
     } else if (f[frame::kEtherTypeAt] != 0x88 || f[frame::kEtherTypeAt + 1] != 0x7B) {
       broken = "sent a frame of another EtherType";
-    } else if (std::memcmp(f + frame::kSource, kMacs[mac[slot]], 6) != 0) {
+    } else if (std::memcmp(f + frame::kSource, kMacs[mac[slot]], 6) != 0 &&
+               !WasHeard(mac[slot], f + frame::kSource)) {
       broken = "sent a frame from another address";
     }
     return true;
@@ -116,6 +131,7 @@ const char* RunWire(const uint8_t* data, size_t size) {
     const size_t n = std::min(chunk, streamSize - at);
     const bool intact = session.Feed(stream + at, n);
     for (int slot = 0; slot < static_cast<int>(proto::kMaxAdapters); ++slot) {
+      ports.Heard(slot, stream + at, n);
       session.Captured(slot, stream + at, static_cast<uint32_t>(n));
     }
     session.FlushFrames();

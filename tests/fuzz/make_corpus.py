@@ -263,6 +263,17 @@ def wire_seeds():
     yield "bad_program", bytes([0]) + opened + \
         wire_message(0x05, b"\x00" + struct.pack("<HBBI", 0x05, 0, 0, 9))
     yield "length_out_of_range", bytes([0]) + opened + struct.pack("<I", 0x10001) + b"\x06"
+    # Chunks of 58 bytes: the second chunk, an unknown request, is also a local
+    # answer (destination equal to source) of 36:00:00:00:7f:b5 as a captured
+    # frame; then a send with that source address.
+    head = opened + wire_message(0x04, b"\x00" + struct.pack("<I", 0x20))
+    head += wire_message(0x7F, bytes(58 - len(head) - 5))
+    device = bytes([0x36, 0, 0, 0, 0x7F, 0xB5])
+    answer_body = bytes([0xB5]) + device + b"\x88\x7b" + bytes(58 - 5 - 9)
+    learned = wire_message(0x7F, answer_body)
+    assert len(head) == 58 and len(learned) == 58 and learned[0:6] == learned[6:12]
+    yield "learn_local_device", bytes([58]) + head + learned + \
+        wire_message(0x06, b"\x00" + wire_frame(device))
 
 
 def main():

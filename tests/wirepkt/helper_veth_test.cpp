@@ -299,6 +299,45 @@ TEST_F(HelperVethTest, DeliversOnlyManagementFramesWhateverTheProgramAccepts) {
   EXPECT_FALSE(Next(kQuietMs).has_value());
 }
 
+// The start-up probes speak as the local device, with its address as the
+// source: the helper allows that address once the device has answered on the
+// adapter as the program recognises it, and no other.
+TEST_F(HelperVethTest, SendsAsTheLocalDeviceOnlyOnceItHasAnswered) {
+  const uint8_t slot = Open(kEndA);
+  Request(proto::kSetFilter, Cat({{slot}, Le32(kPacketTypePromiscuous)}));
+  EXPECT_EQ(ReplyCode(), 0u);
+  const MacAddress device = {0x02, 0x50, 0x4C, 0x00, 0x00, 0x01};
+  const MacAddress remote = {0x02, 0x50, 0x4C, 0x00, 0x01, 0x01};
+  auto sendFrom = [&](const MacAddress& source, uint8_t marker) {
+    Request(proto::kSend,
+            Cat({{slot}, MakeFrame(source, proto::kManagementEtherType, marker, 60)}));
+    return ReplyCode();
+  };
+  EXPECT_EQ(sendFrom(device, 0xE0), proto::kErrSource);
+
+  // A statistics reply of a remote station (bit 7 of the first body byte set)
+  // teaches nothing.
+  Bytes remoteReply = MakeFrame(remote, proto::kManagementEtherType, 0x01, 60);
+  remoteReply[frame::kEntryType] = frame::kTypeStatistics;
+  remoteReply[frame::kBody] = 0x82;
+  ASSERT_TRUE(peer_.Send(remoteReply));
+  ASSERT_TRUE(Next().has_value());  // delivered all the same
+  EXPECT_EQ(sendFrom(remote, 0xE1), proto::kErrSource);
+
+  // The device's local answer: destination equal to source.
+  Bytes localAnswer = MakeFrame(device, proto::kManagementEtherType, 0x01, 204);
+  std::copy(device.begin(), device.end(), localAnswer.begin() + frame::kDestination);
+  localAnswer[frame::kEntryType] = frame::kTypeStatistics;
+  ASSERT_TRUE(peer_.Send(localAnswer));
+  ASSERT_TRUE(Next().has_value());
+  EXPECT_EQ(sendFrom(device, 0xE2), 0u);
+  EXPECT_TRUE(ArrivesAtB(0xE2, kReplyTimeoutMs));
+  EXPECT_EQ(sendFrom(remote, 0xE3), proto::kErrSource);
+  EXPECT_FALSE(ArrivesAtB(0xE1, kQuietMs));
+  EXPECT_FALSE(ArrivesAtB(0xE3, 1));
+  EXPECT_FALSE(ArrivesAtB(0xE0, 1));
+}
+
 TEST_F(HelperVethTest, HoldsOnlyTheRawCapabilityAndNoNewPrivileges) {
   Open(kEndA);  // after an open, too, the effective set is empty again
   EXPECT_EQ(StatusField(pid_, "CapPrm"), uint64_t{1} << kCapNetRaw);
