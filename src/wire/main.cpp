@@ -70,16 +70,9 @@ int Serve() {
       if (errno == EINTR) continue;
       return 1;
     }
-    for (nfds_t i = 1; i < count; ++i) {
-      if (fds[i].revents == 0) continue;
-      DispatchContext context{&session, slots[i]};
-      if (pcap_dispatch(ports.Capture(slots[i]), -1, &OnFrame,
-                        reinterpret_cast<u_char*>(&context)) == PCAP_ERROR) {
-        ports.MarkFailed(slots[i]);  // the interface went away
-      }
-      session.FlushFrames();
-    }
-    if (!session.Output().empty() && !WriteAll(session.Output())) return 0;
+    // Requests first, so that a reply never waits behind a flood of frames.
+    // (Frames of an adapter being closed cannot follow its reply: closing
+    // discards its ring.)
     if (fds[0].revents != 0) {
       const ssize_t n = read(kSocket, input.data(), input.size());
       if (n < 0 && errno == EINTR) continue;
@@ -87,6 +80,16 @@ int Serve() {
       const bool intact = session.Feed(input.data(), static_cast<size_t>(n));
       if (!WriteAll(session.Output()) || !intact) return intact ? 0 : 1;
     }
+    for (nfds_t i = 1; i < count; ++i) {
+      pcap_t* pcap = ports.Pollable(slots[i]);  // closed by a request just now: none
+      if (fds[i].revents == 0 || !pcap) continue;
+      DispatchContext context{&session, slots[i]};
+      if (pcap_dispatch(pcap, -1, &OnFrame, reinterpret_cast<u_char*>(&context)) == PCAP_ERROR) {
+        ports.MarkFailed(slots[i]);  // the interface went away
+      }
+      session.FlushFrames();
+    }
+    if (!session.Output().empty() && !WriteAll(session.Output())) return 0;
   }
 }
 
