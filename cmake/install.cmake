@@ -66,27 +66,38 @@ install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright DESTINATION ${CMAKE_I
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/sim/scenarios/
         DESTINATION ${CMAKE_INSTALL_DATADIR}/corvalink/scenarios FILES_MATCHING PATTERN "*.json")
 
-# Raw frames need CAP_NET_RAW and CAP_NET_ADMIN. A root install straight onto
-# the system grants them; a staged install (DESTDIR, the .deb) leaves that to
-# the package's postinst.
+# The one program with a capability: corvalink-wire, beside the others' bin
+# directory in libexec (the front ends find it there from their own path). It
+# is shipped 0755 without a capability; a root `cmake --install` straight onto
+# the system, like the package's postinst, creates the system group
+# corvalink, makes the helper root:corvalink 0750 and grants it CAP_NET_RAW,
+# so only members of the group (and root) may use the adapters. corvatool and
+# corvactl stay plain 0755 files with no capability.
+install(TARGETS corvalink-wire RUNTIME DESTINATION ${CORVA_WIRE_LIBEXEC_DIR})
+install(CODE "set(CORVA_WIRE_INSTALLED \"\${CMAKE_INSTALL_PREFIX}/${CORVA_WIRE_LIBEXEC_DIR}/corvalink-wire\")")
 install(CODE [[
   if(NOT DEFINED ENV{DESTDIR} OR "$ENV{DESTDIR}" STREQUAL "")
     execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(uid STREQUAL "0")
-      foreach(program corvatool corvactl)
-        set(path "${CMAKE_INSTALL_PREFIX}/bin/${program}")
-        if(EXISTS "${path}")
-          execute_process(COMMAND setcap cap_net_raw,cap_net_admin+ep "${path}"
-                          RESULT_VARIABLE rc)
-          if(rc EQUAL 0)
-            message(STATUS "Granted raw-socket capabilities to ${path}")
-          else()
-            message(WARNING "setcap failed on ${path}; see README (Using real adapters)")
-          endif()
+      execute_process(COMMAND getent group corvalink RESULT_VARIABLE missing OUTPUT_QUIET)
+      if(NOT missing EQUAL 0)
+        execute_process(COMMAND addgroup --system corvalink RESULT_VARIABLE rc OUTPUT_QUIET)
+        if(NOT rc EQUAL 0)
+          execute_process(COMMAND groupadd --system corvalink RESULT_VARIABLE rc)
         endif()
-      endforeach()
+      endif()
+      execute_process(COMMAND chown root:corvalink "${CORVA_WIRE_INSTALLED}" RESULT_VARIABLE rc1)
+      execute_process(COMMAND chmod 0750 "${CORVA_WIRE_INSTALLED}" RESULT_VARIABLE rc2)
+      execute_process(COMMAND setcap cap_net_raw+ep "${CORVA_WIRE_INSTALLED}" RESULT_VARIABLE rc3)
+      if(rc1 EQUAL 0 AND rc2 EQUAL 0 AND rc3 EQUAL 0)
+        message(STATUS "${CORVA_WIRE_INSTALLED}: root:corvalink 0750, cap_net_raw+ep; "
+                       "members of the group corvalink may use the adapters")
+      else()
+        message(WARNING "could not restrict ${CORVA_WIRE_INSTALLED} to the group corvalink "
+                        "or grant it CAP_NET_RAW; see README (Using real adapters)")
+      endif()
     else()
-      message(STATUS "Not root: grant the raw-socket capability by hand, see README")
+      message(STATUS "Not root: ${CORVA_WIRE_INSTALLED} has no capability; see README")
     endif()
   endif()
 ]])
@@ -110,17 +121,20 @@ This package contains:
  - jackprompt: a small window asking to plug the adapter in;
  - plcsim: a simulated powerline network on an Ethernet interface.
 
-The programs talk to the adapters with raw Ethernet management frames. The
-package grants the two that send them, corvatool and corvactl, the
-CAP_NET_RAW and CAP_NET_ADMIN capabilities, so they run as a normal user.]=])
+The programs talk to the adapters with raw Ethernet management frames
+through a small helper, /usr/libexec/corvalink/corvalink-wire, the only
+program with a capability (CAP_NET_RAW). It may be run by members of the
+system group corvalink, which the package creates: add a user with
+"usermod -aG corvalink USER" and log in again.]=])
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${CORVA_HOMEPAGE})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcap2-bin")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/postinst)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcap2-bin, adduser")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/postinst
+                                       ${PROJECT_SOURCE_DIR}/cmake/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The package carries no debug information: cpack strips the programs.
 set(CPACK_STRIP_FILES ON)

@@ -5,7 +5,8 @@
 # malformed (blank parameter blocks included), as fast as the pair carries
 # them. After the first scan, floods for 60 s and prints the longest gap
 # between two monitor ticks (goal: at most 150 ms), the tick durations, the
-# flood rate reached, the reports the monitor printed meanwhile and what the
+# flood rate reached, the CPU time corvactl and its network helper
+# (corvalink-wire) used meanwhile, the reports the monitor printed and what the
 # history kept (records and bytes, BENCH_FLOOD_QUIET=1: the same without the
 # flood, for comparison). Exit
 # status 1 when the goal is missed or the monitor stopped reporting.
@@ -31,7 +32,7 @@ if [[ -z ${CORVA_BENCH_INSIDE:-} ]]; then
     echo "bench_flood: $build is not a configured build directory (set CORVA_BUILD_DIR)" >&2
     exit 2
   fi
-  cmake --build "$build" --target corvactl plcsim corva_flood >&2
+  cmake --build "$build" --target corvactl corvalink-wire plcsim corva_flood >&2
   # Again, inside a new network and mount namespace (a fresh sysfs shows the
   # namespace's own interfaces); a user namespace makes that possible without root.
   userns=()
@@ -116,6 +117,11 @@ sleep "$warmup_s"
 alive
 
 rx() { cat /sys/class/net/corva0/statistics/rx_packets; }
+# CPU time (user + system, in clock ticks) of a process, 0 when there is none.
+cpu() { [[ -n $1 && -r /proc/$1/stat ]] && awk '{ print $14 + $15 }' "/proc/$1/stat" || echo 0; }
+helper_pid=$(pgrep -P "$monitor_pid" -x corvalink-wire || true)
+cpu_monitor0=$(cpu "$monitor_pid")
+cpu_helper0=$(cpu "$helper_pid")
 reports0=$(wc -l <"$scratch/reports")
 ticks0=$(wc -l <"$scratch/ticks")
 rx0=$(rx)
@@ -132,6 +138,8 @@ flood_pid=$!
 wait "$flood_pid" || true
 flood_pid=
 rx1=$(rx)
+cpu_monitor1=$(cpu "$monitor_pid")
+cpu_helper1=$(cpu "$helper_pid")
 ticks1=$(wc -l <"$scratch/ticks")
 reports1=$(wc -l <"$scratch/reports")
 alive
@@ -165,13 +173,16 @@ longest=$(pick "$ticks")
 
 awk -v goal="$gap_goal" -v ticks="$ticks" -v seconds="$seconds" -v median="$median" \
   -v p99="$p99" -v longest="$longest" -v sent="$sent_rate" -v rx=$((rx1 - rx0)) \
-  -v reports=$((reports1 - reports0)) -v cycles="$cycles" '
+  -v reports=$((reports1 - reports0)) -v cycles="$cycles" -v hz="$(getconf CLK_TCK)" \
+  -v cpu_monitor=$((cpu_monitor1 - cpu_monitor0)) -v cpu_helper=$((cpu_helper1 - cpu_helper0)) '
   NR > 1 { g = ($1 - last) / 1000; if (g > gap) gap = g; if (g > goal) over++; sum += $2 / 1000 }
   { last = $1 }
   END {
     printf "longest gap between two monitor ticks during the flood: %.1f ms (goal <= %d ms; %d gaps above it)\n", gap, goal, over
     printf "ticks during the flood: %d in %.1f s; tick duration mean %.2f ms, median %.2f ms, 99th percentile %.2f ms, longest %.2f ms\n", ticks, seconds, sum / ticks, median, p99, longest
     printf "flood rate reached: %d frames/s sent, %d frames/s carried to the utility end\n", sent, rx / seconds
+    m = 100 * cpu_monitor / hz / seconds; h = 100 * cpu_helper / hz / seconds
+    printf "CPU during the flood: corvactl %.1f %% + corvalink-wire %.1f %% = %.1f %% of a core\n", m, h, m + h
     printf "monitor reports during the flood: %d (%d at the end of a monitor cycle)\n", reports, cycles
     bad = gap > goal
     if (bad) print "bench_flood: tick goal missed" > "/dev/stderr"

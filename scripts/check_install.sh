@@ -1,45 +1,152 @@
 #!/usr/bin/env bash
-# Installs the build with `cmake --install` into a private prefix (as root, which
-# grants corvatool and corvactl their raw-socket capabilities), then runs the
-# installed corvactl as an unprivileged user against the simulated network in a
-# private network namespace: it must find the simulated device without root.
+# Installs the build with `cmake --install` into a private prefix as root (which
+# creates the system group corvalink and makes the network helper
+# root:corvalink 0750 with CAP_NET_RAW) and checks every installed program
+# with hardening-check, then runs the installed programs as an
+# unprivileged user against the simulated network in a private network
+# namespace:
+#   - outside the group: corvactl says so, exits 6 and sends nothing;
+#   - in the group: corvactl finds the simulated device, and neither corvactl nor
+#     corvatool holds a capability while it scans (only the helper does);
+#   - started as the service starts it (ambient CAP_NET_RAW, no new privileges),
+#     the corvactl that serves HTTP holds no capability while it serves;
+#   - a Qt plugin loaded into corvatool through QT_PLUGIN_PATH (if the build
+#     made the probe) finds no capability and cannot open a packet socket.
 set -euo pipefail
 build=$(realpath "${1:-build}")
 if [[ $(id -u) -ne 0 ]]; then
-  echo "check_install: needs root to grant capabilities and make a namespace; skipped" >&2
+  echo "check_install: needs root to install the helper and make a namespace; skipped" >&2
   exit 0
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 prefix=$(mktemp -d /tmp/corvalink-install.XXXXXX)
+work=$(mktemp -d /tmp/corvalink-user.XXXXXX)
 ns=corvacheck$$
 cleanup() {
   ip netns pids "$ns" 2>/dev/null | xargs -r kill 2>/dev/null || true
   ip netns del "$ns" 2>/dev/null || true
-  rm -rf "$prefix"
+  rm -rf "$prefix" "$work"
 }
 trap cleanup EXIT
+fail() { echo "check_install: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-getcap "$prefix/bin/corvactl" | grep -q cap_net_raw || { echo "corvactl has no capability" >&2; exit 1; }
-getcap "$prefix/bin/corvatool" | grep -q cap_net_raw || { echo "corvatool has no capability" >&2; exit 1; }
+helper=$prefix/libexec/corvalink/corvalink-wire
+[[ -x $helper ]] || fail "no helper at $helper"
+[[ $(stat -c '%U:%G %a' "$helper") == "root:corvalink 750" ]] ||
+  fail "the helper is $(stat -c '%U:%G %a' "$helper"), not root:corvalink 750"
+[[ $(getcap "$helper") == *"cap_net_raw=ep" ]] || fail "the helper has not cap_net_raw alone: $(getcap "$helper")"
+for program in corvactl corvatool; do
+  [[ ! -e $prefix/bin/$program ]] && continue
+  [[ -z $(getcap "$prefix/bin/$program") ]] || fail "$program has a capability: $(getcap "$prefix/bin/$program")"
+  [[ $(stat -c '%a' "$prefix/bin/$program") == 755 ]] || fail "$program is not mode 755"
+done
+for program in "$prefix"/bin/* "$helper"; do
+  report=$(hardening-check --nocfprotection "$program" 2>&1) || fail "hardening-check ${program#"$prefix"/}: $report"
+done
 grep -qx "ExecStart=$prefix/bin/corvactl monitor --listen \${CORVALINK_LISTEN}" \
   "$prefix/lib/systemd/system/corvalink-monitor.service" ||
-  { echo "the installed unit does not start the installed corvactl" >&2; exit 1; }
-chmod 755 "$prefix" "$prefix/bin"
+  fail "the installed unit does not start the installed corvactl"
+chmod 755 "$prefix" "$prefix/bin" "$prefix/libexec"
+chown nobody:nogroup "$work"
 
 ip netns add "$ns"
+# No IPv6 chatter on the wire, so its frame count shows what corvactl sends.
+ip netns exec "$ns" sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
+ip -n "$ns" link set lo up
 ip -n "$ns" link add corva0 type veth peer name wiring0
 ip -n "$ns" link set corva0 up
 ip -n "$ns" link set wiring0 up
 ip netns exec "$ns" "$prefix/bin/plcsim" "$root/src/sim/scenarios/home.json" wiring0 >/dev/null 2>&1 &
 sleep 0.5
 
-work=$(mktemp -d /tmp/corvalink-user.XXXXXX)
-chown nobody:nogroup "$work"
-out=$(cd "$work" && ip netns exec "$ns" setpriv --reuid=nobody --regid=nogroup --clear-groups \
-        --inh-caps=-all env XDG_RUNTIME_DIR="$work" HOME="$work" "$prefix/bin/corvactl" -i corva0 devices) || {
-  echo "installed corvactl failed as an unprivileged user" >&2; rm -rf "$work"; exit 1; }
-rm -rf "$work"
+# as_user GROUPS CMD...: runs CMD in the namespace as nobody with only GROUPS
+# (comma-separated, or "" for none) as supplementary groups, no capabilities.
+as_user() {
+  local groups=$1
+  shift
+  local g=(--clear-groups)
+  [[ -n $groups ]] && g=(--groups="$groups")
+  (cd "$work" && ip netns exec "$ns" setpriv --reuid=nobody --regid=nogroup "${g[@]}" \
+     --inh-caps=-all env XDG_RUNTIME_DIR="$work" HOME="$work" "$@")
+}
+tx_packets() { ip -n "$ns" -s -j link show corva0 | sed -n 's/.*"tx":{[^}]*"packets":\([0-9]*\).*/\1/p'; }
+# cap_of PID FIELD: the FIELD line (CapEff, CapPrm) of /proc/PID/status.
+cap_of() { sed -n "s/^$2:[[:space:]]*//p" "/proc/$1/status"; }
+
+# Outside the group: the message, exit status 6, nothing on the wire.
+sent_before=$(tx_packets)
+status=0
+err=$(as_user "" "$prefix/bin/corvactl" -i corva0 devices 2>&1 >/dev/null) || status=$?
+[[ $status -eq 6 ]] || fail "outside the group corvactl exited $status, not 6: $err"
+grep -q "Ask an administrator to add you to the group corvalink, then log in again." <<<"$err" ||
+  fail "outside the group corvactl did not say what to do: $err"
+[[ $(tx_packets) == "$sent_before" ]] || fail "outside the group corvactl sent frames"
+echo "check_install: outside the group corvactl says: $err" >&2
+
+# In the group: the scan works, and the front end holds no capability while it runs.
+out=$(as_user corvalink "$prefix/bin/corvactl" -i corva0 devices) ||
+  fail "installed corvactl failed for a member of the group corvalink"
 echo "$out"
-grep -q "corva0" <<<"$out"
-echo "check_install: the installed corvactl found the simulated device without root" >&2
+grep -q "corva0" <<<"$out" || fail "corvactl listed no device"
+
+as_user corvalink "$prefix/bin/corvactl" -i corva0 monitor >/dev/null 2>&1 &
+sleep 2
+front=$(pgrep -n -u nobody -x corvactl) || fail "the monitor did not run"
+wire=$(pgrep -P "$front" -x corvalink-wire) || fail "the monitor did not start the helper"
+[[ $(cap_of "$front" CapEff) == 0000000000000000 && $(cap_of "$front" CapPrm) == 0000000000000000 ]] ||
+  fail "corvactl holds capabilities while it scans: $(grep ^Cap "/proc/$front/status")"
+[[ $(cap_of "$wire" CapPrm) == 0000000000002000 ]] || fail "the helper holds $(cap_of "$wire" CapPrm)"
+kill "$front"
+wait "$front" 2>/dev/null || true
+
+# As the service starts it: ambient CAP_NET_RAW only, no new privileges. The
+# corvactl that parses HTTP gives the capability to the helper and keeps none.
+port=19877
+(cd "$work" && ip netns exec "$ns" setpriv --reuid=nobody --regid=nogroup --groups=corvalink \
+   --inh-caps=-all,+net_raw --ambient-caps=-all,+net_raw --bounding-set=-all,+net_raw --no-new-privs \
+   env XDG_RUNTIME_DIR="$work" HOME="$work" CORVALINK_DATA_DIR="$work" \
+   "$prefix/bin/corvactl" -i corva0 monitor --listen "127.0.0.1:$port" >/dev/null 2>&1) &
+sleep 2
+front=$(pgrep -n -u nobody -x corvactl) || fail "the service's monitor did not run"
+wire=$(pgrep -P "$front" -x corvalink-wire) || fail "the service's monitor did not start the helper"
+metrics=$(ip netns exec "$ns" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port &&
+  printf 'GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n' >&3 && timeout 5 cat <&3" || true)
+grep -q "^HTTP/1.[01] 200" <<<"$metrics" || fail "the service's monitor did not serve /metrics: $metrics"
+for field in CapEff CapPrm CapInh CapAmb; do
+  [[ $(cap_of "$front" $field) == 0000000000000000 ]] ||
+    fail "the serving corvactl holds $field $(cap_of "$front" $field)"
+done
+[[ $(cap_of "$wire" CapPrm) == 0000000000002000 ]] || fail "the service's helper holds $(cap_of "$wire" CapPrm)"
+kill "$front"
+wait "$front" 2>/dev/null || true
+echo "check_install: the serving corvactl holds no capability; metrics: $(grep -c . <<<"$metrics") lines" >&2
+
+# corvatool, a member of the group, scanning: no capability; a Qt plugin
+# loaded into it finds none either and cannot open a packet socket.
+if [[ -x $prefix/bin/corvatool ]]; then
+  probe=$(find "$build" -name 'libcorva_probe_style.so' -print -quit)
+  env_probe=()
+  if [[ -n $probe ]]; then
+    mkdir -p "$work/plugins/styles"
+    cp "$probe" "$work/plugins/styles/"
+    chown -R nobody:nogroup "$work/plugins"
+    env_probe=(QT_PLUGIN_PATH="$work/plugins" QT_STYLE_OVERRIDE=corvaprobe CORVA_PROBE_OUT="$work/probe.txt")
+  fi
+  as_user corvalink env QT_QPA_PLATFORM=offscreen "${env_probe[@]}" \
+    WIREPKT_INTERFACES=corva0 "$prefix/bin/corvatool" >/dev/null 2>&1 &
+  sleep 3
+  gui=$(pgrep -n -u nobody -x corvatool) || fail "corvatool did not run"
+  pgrep -P "$gui" -x corvalink-wire >/dev/null || fail "corvatool did not start the helper"
+  [[ $(cap_of "$gui" CapEff) == 0000000000000000 && $(cap_of "$gui" CapPrm) == 0000000000000000 ]] ||
+    fail "corvatool holds capabilities while it scans: $(grep ^Cap "/proc/$gui/status")"
+  kill "$gui"
+  wait "$gui" 2>/dev/null || true
+  if [[ -n $probe ]]; then
+    [[ -f $work/probe.txt ]] || fail "the Qt plugin was not loaded into corvatool"
+    grep -qx "CapEff: 0000000000000000" "$work/probe.txt" || fail "a Qt plugin found: $(cat "$work/probe.txt")"
+    grep -qx "packet socket: refused" "$work/probe.txt" || fail "a Qt plugin opened a packet socket"
+    echo "check_install: a Qt plugin in corvatool: $(tr '\n' ' ' <"$work/probe.txt")" >&2
+  fi
+fi
+echo "check_install: only the helper holds a capability; members of corvalink scan without root" >&2

@@ -27,6 +27,7 @@ problem() {
 
 # Files a user, a packager and a software centre look for.
 for path in usr/bin/corvatool usr/bin/jackprompt usr/bin/corvactl usr/bin/plcsim \
+            usr/libexec/corvalink/corvalink-wire \
             "usr/share/applications/$app_id.desktop" \
             "usr/share/metainfo/$app_id.metainfo.xml" \
             usr/share/man/man1/corvatool.1.gz usr/share/man/man1/corvactl.1.gz \
@@ -58,10 +59,18 @@ while read -r perms owner _; do
 done < <(dpkg-deb -c "$deb")
 
 # Programs stripped of symbols and debug information.
-for program in "$root"/usr/bin/*; do
+for program in "$root"/usr/bin/* "$root"/usr/libexec/corvalink/*; do
   info=$(file -b "$program")
   [[ $info == ELF*", stripped"* ]] || problem "${program#"$root"} is not stripped: $info"
   [[ $info != *debug_info* ]] || problem "${program#"$root"} carries debug information"
+done
+
+# Built with the distribution's hardening: PIE, stack protector, fortified
+# functions, read-only relocations bound at start-up. (Control-flow marking
+# needs every linked object marked, which Debian 12's libraries are not, so
+# hardening-check's test for it is left out, as Debian's own flags leave it.)
+for program in "$root"/usr/bin/* "$root"/usr/libexec/corvalink/*; do
+  report=$(hardening-check --nocfprotection "$program" 2>&1) || problem "hardening-check ${program#"$root"}: $report"
 done
 
 # Man pages gzip-compressed without name or time stamp, the version filled in.
@@ -111,14 +120,23 @@ grep -qxF "Exec=corvatool" "$desktop" || problem "the desktop entry does not sta
 # Dependencies and the capability grant.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "depends: $depends" >&2
-for dep in libc6 libpcap0.8 libqt6widgets6 libcap2-bin libmicrohttpd12 libgnutls30 libyaml-cpp0.7 libcrypt1; do
+for dep in libc6 libpcap0.8 libqt6widgets6 libcap2-bin adduser libmicrohttpd12 libgnutls30 libyaml-cpp0.7 libcrypt1; do
   grep -q "$dep" <<<"$depends" || problem "not declared as a dependency: $dep"
 done
 [[ $(dpkg-deb -f "$deb" Section) == net ]] || problem "section is not net"
 [[ $(dpkg-deb -f "$deb" Priority) == optional ]] || problem "priority is not optional"
 [[ $(dpkg-deb -f "$deb" Description | wc -l) -gt 5 ]] || problem "the extended description is missing"
-dpkg-deb -I "$deb" postinst | grep -q "setcap cap_net_raw,cap_net_admin+ep" ||
-  problem "the package does not grant the raw-socket capability on install"
+# Only the helper gets a capability, CAP_NET_RAW alone, and only the group
+# corvalink may run it.
+postinst=$(dpkg-deb -I "$deb" postinst)
+grep -q "addgroup --system corvalink" <<<"$postinst" || problem "the postinst does not create the group corvalink"
+grep -q "dpkg-statoverride --update --add root corvalink 0750" <<<"$postinst" ||
+  problem "the postinst does not restrict the helper to root:corvalink 0750"
+grep -qx '  setcap cap_net_raw+ep "$helper".*' <<<"$postinst" ||
+  problem "the postinst does not grant CAP_NET_RAW to the helper"
+[[ $(grep -c setcap <<<"$postinst") -eq 1 ]] || problem "the postinst grants capabilities to more than the helper"
+grep -qx 'helper=/usr/libexec/corvalink/corvalink-wire' <<<"$postinst" ||
+  problem "the postinst does not name the packaged helper"
 
 # ---- The three validators; any error or warning (or, for the metadata, any
 # ---- remark at all) fails.

@@ -27,8 +27,9 @@ fi
 # What the unit must say, line for line.
 required=(
   "DynamicUser=yes"
-  "AmbientCapabilities=CAP_NET_RAW CAP_NET_ADMIN"
-  "CapabilityBoundingSet=CAP_NET_RAW CAP_NET_ADMIN"
+  "SupplementaryGroups=corvalink"
+  "AmbientCapabilities=CAP_NET_RAW"
+  "CapabilityBoundingSet=CAP_NET_RAW"
   "NoNewPrivileges=yes"
   "ProtectSystem=strict"
   "ProtectHome=yes"

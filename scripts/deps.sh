@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpcap-dev nlohmann-json3-dev
+  libpcap-dev libcap-dev nlohmann-json3-dev
   qt6-base-dev fonts-dejavu-core
   iproute2 libcap2-bin util-linux procps
   clang libclang-rt-14-dev
@@ -14,7 +14,7 @@ packages=(
   libsqlite3-dev sqlite3 libinih-dev
   libmicrohttpd-dev libgnutls28-dev libyaml-cpp-dev libcrypt-dev openssl curl
   qt6-charts-dev libqt6opengl6-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools linguist-qt6
-  prometheus systemd lintian appstream desktop-file-utils locales
+  prometheus systemd lintian appstream desktop-file-utils locales devscripts adduser
   clang-format clang-tidy
 )
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes the receive side, the settings file, the event log, the metrics
-# endpoint's answers, its web config file and the parser of corvalink.conf: builds the
+# endpoint's answers, its web config file, the parser of corvalink.conf and
+# corvalink-wire's requests: builds the
 # libFuzzer targets with clang under AddressSanitizer and UndefinedBehaviorSanitizer
 # (the fuzz preset) in build-fuzz, runs each for FUZZ_SECONDS (default 60) on a copy of its seed
 # corpus and kept crash inputs, and prints the executions per target.
@@ -13,8 +14,9 @@ cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
-targets=(receive settings eventlog metrics web_config config)
-declare -A max_len=([receive]=4096 [settings]=16384 [eventlog]=8192 [metrics]=4096 [web_config]=8192 [config]=8192)
+targets=(receive settings eventlog metrics web_config config wire)
+declare -A max_len=([receive]=4096 [settings]=16384 [eventlog]=8192 [metrics]=4096 [web_config]=8192
+                   [config]=8192 [wire]=8192)
 
 echo "== build fuzz targets (clang, address + undefined sanitizers)" >&2
 # The fuzz preset (CMakePresets.json) builds into build-fuzz; FUZZ_BUILD_DIR moves it.

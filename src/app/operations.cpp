@@ -108,9 +108,12 @@ StartOutcome StartUp(const ProbeCallback& progress) {
   link::SetProbeProgress(nullptr, nullptr);
   if (started) return StartOutcome::kStarted;
   link::CloseAdapters();
-  // No adapter could be opened at all, and for want of privileges.
-  if (!relay.anyProbed && wirepkt::LastOpenFailure() == wirepkt::OpenFailure::kPermission) {
-    return StartOutcome::kNoPrivilege;
+  // No adapter could be opened at all, and for want of privileges or of the
+  // helper that holds them.
+  if (!relay.anyProbed) {
+    const wirepkt::OpenFailure failure = wirepkt::LastOpenFailure();
+    if (failure == wirepkt::OpenFailure::kPermission) return StartOutcome::kNoPrivilege;
+    if (failure == wirepkt::OpenFailure::kNoHelper) return StartOutcome::kNoHelper;
   }
   return StartOutcome::kNoDevice;
 }

@@ -57,6 +57,7 @@ enum class StartOutcome {
   kStarted,      // at least one compatible local device was found
   kNoDevice,     // adapters opened, none had a compatible device
   kNoPrivilege,  // no adapter could be opened for want of privileges
+  kNoHelper,     // the network helper is not installed
 };
 
 struct ProbeStep {

@@ -39,6 +39,7 @@
 #include "store/paths.h"
 #include "store/safe_file.h"
 #include "store/settings.h"
+#include "wirepkt/backend.h"
 #include "wirepkt/wirepkt.h"
 
 namespace corva::cli {
@@ -55,7 +56,12 @@ constexpr const char* kInvalidConfiguration =
     "Your Powerline hardware is not compatible with the Corvalink.\n"
     "Please check your user's manual for a list of compatable hardware.\n";
 constexpr const char* kNoPrivilege =
-    "cannot open network adapters: run with the raw-socket capability; see README\n";
+    "Corvalink may not use the network adapters. Ask an administrator to add you to the "
+    "group corvalink, then log in again.\n";
+std::string NoHelperText() {
+  return "Corvalink cannot find its network helper " + wirepkt::HelperPath() +
+         "; install Corvalink again.\n";
+}
 constexpr const char* kDuplicateDevice =
     "The Device Password Entered has already been added.\n"
     "Please Enter Another Device Password\n";
@@ -204,8 +210,16 @@ class Session {
     }
     const app::StartOutcome started = app::StartUp(probe);
     progress_.Clear();
+    if (started == app::StartOutcome::kNoPrivilege) {
+      Error(kNoPrivilege);
+      return kExitNoPermission;
+    }
+    if (started == app::StartOutcome::kNoHelper) {
+      Error(NoHelperText());
+      return kExitNoPermission;
+    }
     if (started != app::StartOutcome::kStarted) {
-      Error(started == app::StartOutcome::kNoPrivilege ? kNoPrivilege : kInvalidConfiguration);
+      Error(kInvalidConfiguration);
       return kExitNoDevice;
     }
 

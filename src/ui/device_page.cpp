@@ -164,10 +164,15 @@ bool DevicePage::RunStartUp(bool refresh) {
   }
   if (outcome == app::StartOutcome::kStarted) return true;
 
-  // No adapter could be opened at all, and for want of privileges: say what
-  // is missing before the usual message.
-  if (outcome == app::StartOutcome::kNoPrivilege) std::fprintf(stderr, "%s\n", kNoPrivilegeText);
-  ShowErrorBox(this, kInvalidConfigurationTitle, kInvalidConfigurationText);
+  // No adapter could be opened at all, for want of privileges or of the
+  // helper: say what is missing and what to do, not that the hardware is wrong.
+  if (outcome == app::StartOutcome::kNoPrivilege) {
+    ShowErrorBox(this, kNoPermissionTitle, kNoPrivilegeText);
+  } else if (outcome == app::StartOutcome::kNoHelper) {
+    ShowErrorBox(this, kNoPermissionTitle, kNoHelperText);
+  } else {
+    ShowErrorBox(this, kInvalidConfigurationTitle, kInvalidConfigurationText);
+  }
   exit_(0);
   return false;
 }

@@ -28,8 +28,14 @@ inline constexpr char kAnalyzingText[] =
     QT_TRANSLATE_NOOP("corva::ui::Messages", "Analyzing your powerline network, please wait....");
 inline constexpr char kScanningAdaptersText[] = QT_TRANSLATE_NOOP(
     "corva::ui::Messages", "Scanning for powerline network adapters, please wait....");
+inline constexpr char kNoPermissionTitle[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "No Access to the Network Adapters");
 inline constexpr char kNoPrivilegeText[] =
-    "cannot open network adapters: run with the raw-socket capability; see README";
+    QT_TRANSLATE_NOOP("corva::ui::Messages",
+                      "Corvalink may not use the network adapters. Ask an administrator to add "
+                      "you to the group corvalink, then log in again.");
+inline constexpr char kNoHelperText[] = QT_TRANSLATE_NOOP(
+    "corva::ui::Messages", "Corvalink cannot find its network helper. Install Corvalink again.");
 inline constexpr char kDeviceKindName[] = QT_TRANSLATE_NOOP("corva::ui::Messages", "PLC Device");
 // "Connected to " and the MAC address of the current adapter's device.
 QString ConnectedText(const uint8_t* deviceMac);

@@ -1,5 +1,20 @@
+#include <cstdio>
+
+#include "platform/privileges.h"
 #include "ui/program.h"
+#include "wirepkt/backend.h"
 
 int main(int argc, char** argv) {
+  // The adapters are corvalink-wire's. A capability this process was started
+  // with goes to the helper, started now, and is dropped before the GUI
+  // toolkit loads anything (plugins, themes, input methods, fonts).
+  corva::wirepkt::UseBackend(&corva::wirepkt::HelperBackendInstance());
+  if (corva::platform::HoldsCapabilities()) {
+    corva::wirepkt::StartHelper();
+    if (!corva::platform::DropAllCapabilities()) {
+      std::fputs("corvatool: cannot give up its capabilities\n", stderr);
+      return 1;
+    }
+  }
   return corva::ui::RunCorvatool(argc, argv);
 }

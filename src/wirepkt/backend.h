@@ -2,6 +2,8 @@
 // the backend in use: libpcap unless a test has installed another one.
 #pragma once
 
+#include <string>
+
 #include "wirepkt/wirepkt.h"
 
 namespace corva::wirepkt {
@@ -33,6 +35,17 @@ class Backend {
 void UseBackend(Backend* backend);
 Backend& CurrentBackend();
 Backend& PcapBackendInstance();
+
+// The helper backend: the adapters of corvalink-wire, started as a child
+// (helper_backend.cpp). The front ends use it; tests may use it too.
+Backend& HelperBackendInstance();
+// Starts the helper now unless it runs already; true when it runs. A front end
+// calls it before it gives up a capability that the helper should inherit.
+bool StartHelper();
+// Where the helper is started from: the one built beside a program that runs
+// from the build tree, else the installed one relative to the program's own
+// path.
+std::string HelperPath();
 
 // Calls the installed frame tap, if any.
 void TapFrame(const char* adapterName, const uint8_t* frame, uint32_t length, bool sent);

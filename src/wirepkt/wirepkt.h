@@ -133,8 +133,10 @@ int W32N_CancelPacketRead(Handle adapter, ReadRecord* record);
 // many completed reads as this needs not look at the ring at all.
 uint32_t CompletedReadCount(Handle adapter);
 
-// Why the last W32N_OpenAdapterA failed, for messages that say what to do.
-enum class OpenFailure { kNone, kPermission, kOther };
+// Why the last W32N_OpenAdapterA (or the adapter list) failed, for messages
+// that say what to do. kPermission: the user may not start the helper, or the
+// helper lacks its capability; kNoHelper: the helper is not installed.
+enum class OpenFailure { kNone, kPermission, kOther, kNoHelper };
 OpenFailure LastOpenFailure();
 
 // Sees every frame sent and every frame delivered to a posted read, with the

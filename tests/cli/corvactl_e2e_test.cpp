@@ -431,7 +431,7 @@ TEST_F(CorvactlTest, CaptureReadsBackWithTheStartUpExchange) {
   EXPECT_NE(find(IsStoredParameterReply), frames.end());
 }
 
-// --- exit statuses 2, 3 and 4 --------------------------------------------------------
+// --- exit statuses 2, 3, 4 and 6 --------------------------------------------------------
 
 TEST_F(CorvactlTest, NoCompatibleDeviceIsInvalidConfiguration) {
   StartPlcsim("incompatible_kind4.json");
@@ -446,11 +446,14 @@ TEST_F(CorvactlTest, NoCompatibleDeviceIsInvalidConfiguration) {
 }
 
 TEST_F(CorvactlTest, WithoutTheRawSocketCapabilityItSaysWhatIsMissing) {
+  // The helper inherits the bounding set without CAP_NET_RAW: it cannot open
+  // the interface, and corvactl says what to do, with its own exit status.
   const Outcome o = Corvactl({"devices"}, "", /*dropRawCapability=*/true);
-  EXPECT_EQ(o.status, 3);
+  EXPECT_EQ(o.status, 6);
   EXPECT_EQ(o.out, "");
-  EXPECT_TRUE(Contains(
-      o.err, "cannot open network adapters: run with the raw-socket capability; see README"))
+  EXPECT_TRUE(Contains(o.err,
+                       "Corvalink may not use the network adapters. Ask an administrator to add "
+                       "you to the group corvalink, then log in again.\n"))
       << o.err;
 }
 

@@ -64,6 +64,7 @@ const char* RunEventLog(const uint8_t* data, size_t size);
 const char* RunMetrics(const uint8_t* data, size_t size);
 const char* RunWebConfig(const uint8_t* data, size_t size);
 const char* RunConfig(const uint8_t* data, size_t size);
+const char* RunWire(const uint8_t* data, size_t size);
 
 }  // namespace corva::fuzz
 

@@ -227,9 +227,58 @@ def eventlog_seeds():
     yield "25_lines", eventlog_input(2, 1, full + log(tags[:2]) + "spare\r\n")
 
 
+def wire_message(kind, payload=b""):
+    return struct.pack("<I", len(payload) + 1) + bytes([kind]) + payload
+
+
+def wire_frame(src, ether_type=b"\x88\x7b", length=60):
+    f = bytearray(length)
+    f[0:6] = BCAST
+    f[6:12] = src
+    f[12:14] = ether_type
+    return bytes(f)
+
+
+def wire_seeds():
+    """fuzz_wire: a chunk-size byte, then requests to corvalink-wire."""
+    eth0 = bytes([0x02, 0, 0, 0, 0, 0xE0])
+    opened = wire_message(0x02, b"eth0")
+    accept = struct.pack("<HBBI", 0x06, 0, 0, 0xFFFF)
+    etype = struct.pack("<HBBI", 0x28, 0, 0, 12) + struct.pack("<HBBI", 0x15, 0, 1, 0x887B)
+    etype += accept + struct.pack("<HBBI", 0x06, 0, 0, 0)
+    yield "list_open_filter_send", bytes([0]) + wire_message(0x01) + opened + \
+        wire_message(0x05, b"\x00" + etype) + wire_message(0x04, b"\x00" + struct.pack("<I", 0x20)) + \
+        wire_message(0x06, b"\x00" + wire_frame(eth0))
+    yield "refused_sends", bytes([0]) + opened + \
+        wire_message(0x06, b"\x00" + wire_frame(eth0, b"\x08\x00")) + \
+        wire_message(0x06, b"\x00" + wire_frame(bytes(6))) + \
+        wire_message(0x06, b"\x00" + wire_frame(eth0, length=59)) + \
+        wire_message(0x06, b"\x00" + wire_frame(eth0, length=1515)) + \
+        wire_message(0x06, b"\x01" + wire_frame(eth0))
+    yield "two_adapters_close", bytes([7]) + opened + wire_message(0x02, b"eth1") + \
+        wire_message(0x02, b"lo") + wire_message(0x03, b"\x00") + wire_message(0x03, b"\x00") + \
+        wire_message(0x04, b"\x01" + struct.pack("<I", 0x20))
+    yield "truncated_fields", bytes([3]) + opened + wire_message(0x04, b"\x00\x20") + \
+        wire_message(0x05, b"\x00\x28\x00") + wire_message(0x06) + wire_message(0x7F)
+    yield "bad_program", bytes([0]) + opened + \
+        wire_message(0x05, b"\x00" + struct.pack("<HBBI", 0x05, 0, 0, 9))
+    yield "length_out_of_range", bytes([0]) + opened + struct.pack("<I", 0x10001) + b"\x06"
+    # Chunks of 58 bytes: the second chunk, an unknown request, is also a local
+    # answer (destination equal to source) of 36:00:00:00:7f:b5 as a captured
+    # frame; then a send with that source address.
+    head = opened + wire_message(0x04, b"\x00" + struct.pack("<I", 0x20))
+    head += wire_message(0x7F, bytes(58 - len(head) - 5))
+    device = bytes([0x36, 0, 0, 0, 0x7F, 0xB5])
+    answer_body = bytes([0xB5]) + device + b"\x88\x7b" + bytes(58 - 5 - 9)
+    learned = wire_message(0x7F, answer_body)
+    assert len(head) == 58 and len(learned) == 58 and learned[0:6] == learned[6:12]
+    yield "learn_local_device", bytes([58]) + head + learned + \
+        wire_message(0x06, b"\x00" + wire_frame(device))
+
+
 def main():
     for target, seeds in (("receive", receive_seeds()), ("settings", settings_seeds()),
-                          ("eventlog", eventlog_seeds())):
+                          ("eventlog", eventlog_seeds()), ("wire", wire_seeds())):
         out = os.path.join(HERE, "corpus", target)
         os.makedirs(out, exist_ok=True)
         for name, data in seeds:

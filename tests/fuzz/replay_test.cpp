@@ -38,7 +38,8 @@ std::vector<Input> AllInputs() {
                  {"eventlog", RunEventLog},
                  {"metrics", RunMetrics},
                  {"web_config", RunWebConfig},
-                 {"config", RunConfig}};
+                 {"config", RunConfig},
+                 {"wire", RunWire}};
   std::vector<Input> inputs;
   for (const auto& t : targets) {
     for (const char* kind : {"corpus", "regressions"}) {

@@ -197,22 +197,20 @@ class UnprivilegedWire : public wirepkt::VirtualWire {
   wirepkt::OpenFailure LastOpenFailure() override { return wirepkt::OpenFailure::kPermission; }
 };
 
-TEST_F(DevicePageTest, MissingPrivilegesAreNamedOnStandardError) {
+TEST_F(DevicePageTest, MissingPrivilegesAreToldInAMessageBox) {
   UnprivilegedWire unprivileged;
   unprivileged.AddAdapter("eth9", MacOf(0x02, 0, 0, 0, 0, 9));
   unprivileged.SetOpenRefused(0, true);
   wirepkt::UseBackend(&unprivileged);
   BoxWatcher boxes;
-  ::testing::internal::CaptureStderr();
   OpenWindow();
-  const std::string err = ::testing::internal::GetCapturedStderr();
   wirepkt::UseBackend(&wire());
-  EXPECT_NE(err.find("cannot open network adapters: run with the raw-socket capability; see "
-                     "README"),
-            std::string::npos)
-      << err;
+  // What to do, not that the hardware would be wrong.
   ASSERT_EQ(boxes.Seen().size(), 1u);
-  EXPECT_EQ(boxes.Seen()[0].title, "Invalid Configuration");
+  EXPECT_EQ(boxes.Seen()[0].title, "No Access to the Network Adapters");
+  EXPECT_EQ(boxes.Seen()[0].text,
+            "Corvalink may not use the network adapters. Ask an administrator to add you to the "
+            "group corvalink, then log in again.");
   ASSERT_TRUE(exitStatus_.has_value());
   EXPECT_EQ(*exitStatus_, 0);
 }

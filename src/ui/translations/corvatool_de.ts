@@ -381,6 +381,18 @@ Entfernen Sie ein Gerät, bevor Sie ein weiteres hinzufügen.</translation>
         <translation>Verbindungsqualität: Ausgezeichnet</translation>
     </message>
     <message>
+        <source>No Access to the Network Adapters</source>
+        <translation>Kein Zugriff auf die Netzwerkadapter</translation>
+    </message>
+    <message>
+        <source>Corvalink may not use the network adapters. Ask an administrator to add you to the group corvalink, then log in again.</source>
+        <translation>Corvalink darf die Netzwerkadapter nicht verwenden. Bitten Sie einen Administrator, Sie in die Gruppe corvalink aufzunehmen, und melden Sie sich danach neu an.</translation>
+    </message>
+    <message>
+        <source>Corvalink cannot find its network helper. Install Corvalink again.</source>
+        <translation>Corvalink findet sein Netzwerk-Hilfsprogramm nicht. Installieren Sie Corvalink erneut.</translation>
+    </message>
+    <message>
         <source>Invalid Configuration</source>
         <translation>Ungültige Konfiguration</translation>
     </message>

@@ -381,6 +381,18 @@ Supprimez un périphérique avant d’en ajouter un autre.</translation>
         <translation>Qualité de la liaison : excellente</translation>
     </message>
     <message>
+        <source>No Access to the Network Adapters</source>
+        <translation>Pas d’accès aux adaptateurs réseau</translation>
+    </message>
+    <message>
+        <source>Corvalink may not use the network adapters. Ask an administrator to add you to the group corvalink, then log in again.</source>
+        <translation>Corvalink n’a pas le droit d’utiliser les adaptateurs réseau. Demandez à un administrateur de vous ajouter au groupe corvalink, puis reconnectez-vous.</translation>
+    </message>
+    <message>
+        <source>Corvalink cannot find its network helper. Install Corvalink again.</source>
+        <translation>Corvalink ne trouve pas son programme d’aide réseau. Réinstallez Corvalink.</translation>
+    </message>
+    <message>
         <source>Invalid Configuration</source>
         <translation>Configuration non valide</translation>
     </message>

@@ -1,0 +1,120 @@
+// corvalink-wire: the one Corvalink program that holds a capability
+// (CAP_NET_RAW). corvatool and corvactl start it as a child with a socket on
+// its standard input and speak wirepkt/helper_protocol.h to it; see
+// wire/session.h for what it allows. It ends when the socket reaches end of
+// file or its parent dies.
+#include <linux/close_range.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "wire/pcap_ports.h"
+#include "wire/session.h"
+
+namespace {
+
+using corva::wire::PcapPorts;
+using corva::wire::Session;
+namespace proto = corva::wirepkt::helper;
+
+constexpr int kSocket = STDIN_FILENO;
+constexpr int kExitUsage = 2;
+constexpr int kExitSetup = 3;
+constexpr size_t kReadChunk = size_t{64} * 1024;
+
+bool WriteAll(std::vector<uint8_t>& out) {
+  size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = send(kSocket, out.data() + done, out.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  out.clear();
+  return true;
+}
+
+struct DispatchContext {
+  Session* session;
+  int slot;
+};
+
+void OnFrame(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
+  auto* c = reinterpret_cast<DispatchContext*>(user);
+  c->session->Captured(c->slot, bytes, header->caplen);
+}
+
+int Serve() {
+  PcapPorts ports;
+  Session session(ports);
+  std::vector<uint8_t> input(kReadChunk);
+  for (;;) {
+    pollfd fds[1 + proto::kMaxAdapters];
+    int slots[1 + proto::kMaxAdapters];
+    nfds_t count = 0;
+    fds[count++] = {kSocket, POLLIN, 0};
+    for (int slot = 0; slot < static_cast<int>(proto::kMaxAdapters); ++slot) {
+      if (pcap_t* pcap = ports.Pollable(slot)) {
+        slots[count] = slot;
+        fds[count++] = {pcap_get_selectable_fd(pcap), POLLIN, 0};
+      }
+    }
+    if (poll(fds, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      return 1;
+    }
+    // Requests first, so that a reply never waits behind a flood of frames.
+    // (Frames of an adapter being closed cannot follow its reply: closing
+    // discards its ring.)
+    if (fds[0].revents != 0) {
+      const ssize_t n = read(kSocket, input.data(), input.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return 0;  // the front end has gone
+      const bool intact = session.Feed(input.data(), static_cast<size_t>(n));
+      if (!WriteAll(session.Output()) || !intact) return intact ? 0 : 1;
+    }
+    for (nfds_t i = 1; i < count; ++i) {
+      pcap_t* pcap = ports.Pollable(slots[i]);  // closed by a request just now: none
+      if (fds[i].revents == 0 || !pcap) continue;
+      DispatchContext context{&session, slots[i]};
+      if (pcap_dispatch(pcap, -1, &OnFrame, reinterpret_cast<u_char*>(&context)) == PCAP_ERROR) {
+        ports.MarkFailed(slots[i]);  // the interface went away
+      }
+      session.FlushFrames();
+    }
+    if (!session.Output().empty() && !WriteAll(session.Output())) return 0;
+  }
+}
+
+}  // namespace
+
+int main() {
+  // End with the parent, whichever way it goes; and never gain privileges
+  // through anything executed later.
+  prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  if (getppid() == 1) return 0;
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || !corva::wire::KeepOnlyRawCapability()) {
+    std::fputs("corvalink-wire: cannot restrict its own privileges\n", stderr);
+    return kExitSetup;
+  }
+  syscall(SYS_close_range, 3U, ~0U, 0U);  // nothing inherited beyond the three
+  signal(SIGPIPE, SIG_IGN);
+
+  struct stat st {};
+  int type = 0;
+  socklen_t length = sizeof type;
+  if (fstat(kSocket, &st) != 0 || !S_ISSOCK(st.st_mode) ||
+      getsockopt(kSocket, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) {
+    std::fputs("corvalink-wire: this helper is started by corvatool and corvactl, not by hand\n",
+               stderr);
+    return kExitUsage;
+  }
+  return Serve();
+}

@@ -1,0 +1,278 @@
+#include "wire/session.h"
+
+#include <pcap/bpf.h>
+
+#include <cstring>
+
+#include "frame/layout.h"
+
+namespace corva::wire {
+namespace {
+
+using wirepkt::BpfInstruction;
+
+constexpr uint16_t kLoadHalf = BPF_LD | BPF_H | BPF_ABS;
+constexpr uint16_t kJumpEqual = BPF_JMP | BPF_JEQ | BPF_K;
+constexpr uint16_t kReturn = BPF_RET | BPF_K;
+constexpr uint16_t kLoadImmediate = BPF_LD | BPF_IMM;
+constexpr uint16_t kLoadIndexImmediate = BPF_LDX | BPF_IMM;
+constexpr uint32_t kSnapLength = proto::kMaxSendLength;
+
+const BpfInstruction kDropAll[] = {{kReturn, 0, 0, 0}};
+const BpfInstruction kAcceptAll[] = {{kReturn, 0, 0, kSnapLength}};
+
+uint16_t EtherTypeOf(const uint8_t* frame) {
+  return static_cast<uint16_t>((frame[frame::kEtherTypeAt] << 8) | frame[frame::kEtherTypeAt + 1]);
+}
+
+}  // namespace
+
+bool SendAllowed(const uint8_t* frame, uint32_t length, const uint8_t* mac, uint32_t* error) {
+  if (length < proto::kMinSendLength || length > proto::kMaxSendLength) {
+    *error = proto::kErrLength;
+    return false;
+  }
+  if (EtherTypeOf(frame) != proto::kManagementEtherType) {
+    *error = proto::kErrEtherType;
+    return false;
+  }
+  if (std::memcmp(frame + frame::kSource, mac, proto::kMacLength) != 0) {
+    *error = proto::kErrSource;
+    return false;
+  }
+  return true;
+}
+
+std::vector<BpfInstruction> Session::Combine(const BpfInstruction* program, uint32_t count) {
+  // Classic BPF jumps only forward, so nothing in the front end's program can
+  // reach back past the test in front of it.
+  std::vector<BpfInstruction> combined = {
+      {kLoadHalf, 0, 0, frame::kEtherTypeAt},
+      {kJumpEqual, 1, 0, proto::kManagementEtherType},
+      {kReturn, 0, 0, 0},
+      {kLoadImmediate, 0, 0, 0},
+      {kLoadIndexImmediate, 0, 0, 0},
+  };
+  if (count > 0) combined.insert(combined.end(), program, program + count);
+  return combined;
+}
+
+bool Session::Feed(const uint8_t* data, size_t length) {
+  reader_.Feed(data, length);
+  const uint8_t* body = nullptr;
+  size_t bodyLength = 0;
+  while (reader_.Next(&body, &bodyLength)) Handle(body, bodyLength);
+  if (reader_.Broken()) {
+    Error(proto::kErrMalformed, "message length out of range");
+    return false;
+  }
+  return true;
+}
+
+void Session::Ok(const uint8_t* payload, size_t length) {
+  proto::AppendMessage(out_, proto::kOk, payload, length);
+}
+
+void Session::Error(uint32_t code, const char* text) {
+  const size_t length = std::strlen(text);
+  std::vector<uint8_t> payload(4 + length);
+  for (size_t i = 0; i < 4; ++i) payload[i] = static_cast<uint8_t>(code >> (8 * i));
+  std::memcpy(payload.data() + 4, text, length);
+  proto::AppendMessage(out_, proto::kError, payload.data(), payload.size());
+}
+
+void Session::Handle(const uint8_t* body, size_t length) {
+  // Frames captured before this reply go out before it.
+  FlushFrames();
+  const uint8_t type = body[0];
+  const uint8_t* p = body + 1;
+  const size_t n = length - 1;
+  switch (type) {
+    case proto::kList:
+      return OnList(p, n);
+    case proto::kOpen:
+      return OnOpen(p, n);
+    case proto::kClose:
+      return OnClose(p, n);
+    case proto::kSetFilter:
+      return OnSetFilter(p, n);
+    case proto::kSetProgram:
+      return OnSetProgram(p, n);
+    case proto::kSend:
+      return OnSend(p, n);
+    default:
+      return Error(proto::kErrUnknown, "unknown request");
+  }
+}
+
+bool Session::IsOpen(int slot) const {
+  return slot >= 0 && slot < static_cast<int>(proto::kMaxAdapters) && adapters_[slot].open;
+}
+
+Session::Adapter* Session::OpenAdapter(const uint8_t* payload, size_t length) {
+  if (length < 1) return nullptr;
+  return IsOpen(payload[0]) ? &adapters_[payload[0]] : nullptr;
+}
+
+void Session::OnList(const uint8_t* /*p*/, size_t n) {
+  if (n != 0) return Error(proto::kErrMalformed, "list takes no arguments");
+  std::vector<uint8_t> payload;
+  for (const std::string& name : ports_.List()) {
+    if (name.empty() || name.size() > proto::kMaxNameLength) continue;
+    payload.push_back(static_cast<uint8_t>(name.size()));
+    payload.insert(payload.end(), name.begin(), name.end());
+  }
+  Ok(payload.data(), payload.size());
+}
+
+void Session::OnOpen(const uint8_t* p, size_t n) {
+  if (n < 1 || n > proto::kMaxNameLength) return Error(proto::kErrMalformed, "bad interface name");
+  const std::string name(reinterpret_cast<const char*>(p), n);
+  for (char c : name) {
+    if (c == '\0' || c == '/' || c == ' ' || static_cast<unsigned char>(c) < 0x21) {
+      return Error(proto::kErrMalformed, "bad interface name");
+    }
+  }
+  int slot = 0;
+  while (slot < static_cast<int>(proto::kMaxAdapters) && adapters_[slot].open) ++slot;
+  if (slot == static_cast<int>(proto::kMaxAdapters)) {
+    return Error(proto::kErrFailed, "too many open adapters");
+  }
+  Adapter& a = adapters_[slot];
+  const uint32_t failure = ports_.Open(slot, name, a.mac);
+  if (failure != 0) {
+    return Error(failure, failure == proto::kErrPermission ? "no permission to open the interface"
+                          : failure == proto::kErrNotEthernet ? "not an Ethernet interface"
+                                                              : "cannot open the interface");
+  }
+  a.open = true;
+  a.name = name;
+  a.packetFilter = 0;
+  a.program.clear();
+  uint8_t reply[1 + proto::kMacLength] = {static_cast<uint8_t>(slot)};
+  std::memcpy(reply + 1, a.mac, proto::kMacLength);
+  Ok(reply, sizeof reply);
+}
+
+void Session::OnClose(const uint8_t* p, size_t n) {
+  if (n != 1) return Error(proto::kErrMalformed, "close takes an adapter number");
+  Adapter* a = OpenAdapter(p, n);
+  if (!a) return Error(proto::kErrNoAdapter, "no such adapter");
+  ports_.Close(p[0]);
+  *a = Adapter{};
+  Ok();
+}
+
+bool Session::Apply(int slot) {
+  Adapter& a = adapters_[slot];
+  if (a.packetFilter == 0) return ports_.Install(slot, kDropAll, 1);
+  const std::vector<BpfInstruction> combined =
+      a.program.empty() ? Combine(kAcceptAll, 1)
+                        : Combine(a.program.data(), static_cast<uint32_t>(a.program.size()));
+  return ports_.Install(slot, combined.data(), static_cast<uint32_t>(combined.size()));
+}
+
+void Session::OnSetFilter(const uint8_t* p, size_t n) {
+  if (n != 5) return Error(proto::kErrMalformed, "filter takes an adapter and a value");
+  Adapter* a = OpenAdapter(p, n);
+  if (!a) return Error(proto::kErrNoAdapter, "no such adapter");
+  const uint32_t before = a->packetFilter;
+  a->packetFilter = proto::GetLe32(p + 1);
+  if (!Apply(p[0])) {
+    a->packetFilter = before;
+    return Error(proto::kErrFailed, "cannot install the filter");
+  }
+  Ok();
+}
+
+void Session::OnSetProgram(const uint8_t* p, size_t n) {
+  if (n < 1 + proto::kInstructionBytes || (n - 1) % proto::kInstructionBytes != 0 ||
+      (n - 1) / proto::kInstructionBytes > proto::kMaxProgram) {
+    return Error(proto::kErrMalformed, "bad program length");
+  }
+  Adapter* a = OpenAdapter(p, n);
+  if (!a) return Error(proto::kErrNoAdapter, "no such adapter");
+  const size_t count = (n - 1) / proto::kInstructionBytes;
+  std::vector<BpfInstruction> program(count);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* in = p + 1 + i * proto::kInstructionBytes;
+    program[i] = {proto::GetLe16(in), in[2], in[3], proto::GetLe32(in + 4)};
+  }
+  static_assert(sizeof(bpf_insn) == sizeof(BpfInstruction));
+  if (!bpf_validate(reinterpret_cast<const bpf_insn*>(program.data()), static_cast<int>(count))) {
+    return Error(proto::kErrProgram, "the filter program is not valid");
+  }
+  std::vector<BpfInstruction> before = std::move(a->program);
+  a->program = std::move(program);
+  if (a->packetFilter != 0 && !Apply(p[0])) {
+    a->program = std::move(before);
+    return Error(proto::kErrFailed, "cannot install the filter");
+  }
+  Ok();
+}
+
+void Session::OnSend(const uint8_t* p, size_t n) {
+  if (n < 1) return Error(proto::kErrMalformed, "send takes an adapter and a frame");
+  Adapter* a = OpenAdapter(p, n);
+  if (!a) return Error(proto::kErrNoAdapter, "no such adapter");
+  const uint8_t* frame = p + 1;
+  const auto length = static_cast<uint32_t>(n - 1);
+  uint32_t refused = 0;
+  if (!SendAllowed(frame, length, a->mac, &refused) &&
+      !(refused == proto::kErrSource && IsLocalDevice(p[0], frame + frame::kSource))) {
+    return Error(refused, refused == proto::kErrLength      ? "frame length out of range"
+                          : refused == proto::kErrEtherType ? "not a management frame"
+                                                            : "not from the adapter's address");
+  }
+  if (!ports_.Send(p[0], frame, length)) return Error(proto::kErrFailed, "send failed");
+  Ok();
+}
+
+void Session::Captured(int slot, const uint8_t* frame, uint32_t length) {
+  if (!IsOpen(slot) || adapters_[slot].packetFilter == 0) return;
+  if (length < frame::kEtherTypeAt + 2 || length > kSnapLength) return;
+  if (EtherTypeOf(frame) != proto::kManagementEtherType) return;
+  Learn(slot, frame, length);
+  if (slot != batchSlot_ || batch_.size() + 2 + length > proto::kMaxMessageBody - 2) {
+    FlushFrames();
+  }
+  if (batch_.empty()) {
+    batchSlot_ = slot;
+    batch_.push_back(static_cast<uint8_t>(slot));
+  }
+  proto::PutLe16(batch_, static_cast<uint16_t>(length));
+  batch_.insert(batch_.end(), frame, frame + length);
+}
+
+void Session::Learn(int slot, const uint8_t* frame, uint32_t length) {
+  if (length <= frame::kBody) return;
+  const uint8_t* source = frame + frame::kSource;
+  if (source[0] & 0x01) return;  // a group address is no device's
+  const bool localAnswer = std::memcmp(frame + frame::kDestination, source, proto::kMacLength) == 0;
+  const uint8_t type = frame[frame::kEntryType];
+  const bool fromDevice = (type == frame::kTypeStatistics || type == frame::kTypeDeviceNotice) &&
+                          (frame[frame::kBody] & 0x80) == 0;
+  if ((!localAnswer && !fromDevice) || IsLocalDevice(slot, source)) return;
+  if (localDevices_.size() == kMaxLocalDevices) localDevices_.erase(localDevices_.begin());
+  LocalDevice device{adapters_[slot].name, {}};
+  std::memcpy(device.mac, source, proto::kMacLength);
+  localDevices_.push_back(std::move(device));
+}
+
+bool Session::IsLocalDevice(int slot, const uint8_t* mac) const {
+  for (const LocalDevice& d : localDevices_) {
+    if (d.interfaceName == adapters_[slot].name &&
+        std::memcmp(d.mac, mac, proto::kMacLength) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void Session::FlushFrames() {
+  if (!batch_.empty()) proto::AppendMessage(out_, proto::kFrames, batch_.data(), batch_.size());
+  batch_.clear();
+  batchSlot_ = -1;
+}
+
+}  // namespace corva::wire

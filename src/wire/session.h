@@ -1,0 +1,120 @@
+// The helper's side of the protocol (wirepkt/helper_protocol.h): parses the
+// front end's requests, enforces what the helper allows whatever the front end
+// asks, and turns captured frames into kFrames messages.
+//
+// What it allows:
+//   - only the interfaces the ports call Ethernet are listed and opened;
+//   - only frames of the management EtherType are delivered: its own test runs
+//     in the kernel in front of the front end's program, and again here;
+//   - only frames of the management EtherType, 60..1514 bytes long, are sent,
+//     from the opened adapter's own hardware address or from the address of
+//     the powerline device attached to that adapter. The program's start-up
+//     probes speak as that device (with its address as the source), so the
+//     session learns it as the program does: from a local answer (destination
+//     equal to source) or a statistics reply or device notice of the device
+//     itself (bit 7 of the first body byte clear) received on the adapter.
+// A refused request gets kError and changes nothing.
+//
+// The ports (the real interfaces, or a test's stand-in) do the system calls;
+// the session holds no file descriptors and allocates only while it answers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "wirepkt/helper_protocol.h"
+#include "wirepkt/wirepkt.h"
+
+namespace corva::wire {
+
+namespace proto = wirepkt::helper;
+
+class Ports {
+ public:
+  virtual ~Ports() = default;
+  // Names of the interfaces that are up, not loopback and Ethernet.
+  virtual std::vector<std::string> List() = 0;
+  // Opens a capture on the interface as adapter `slot` (0..kMaxAdapters-1)
+  // with nothing delivered yet; on success stores its hardware address. On
+  // failure returns one of proto::ErrorCode.
+  virtual uint32_t Open(int slot, const std::string& name, uint8_t mac[proto::kMacLength]) = 0;
+  virtual void Close(int slot) = 0;
+  // Installs a kernel filter program on an open adapter.
+  virtual bool Install(int slot, const wirepkt::BpfInstruction* program, uint32_t count) = 0;
+  // Puts a frame on the wire; true when all of it went out.
+  virtual bool Send(int slot, const uint8_t* frame, uint32_t length) = 0;
+};
+
+class Session {
+ public:
+  explicit Session(Ports& ports) : ports_(ports) {}
+
+  // Takes bytes from the front end and answers every complete request into
+  // Output(). False once the stream is broken (a length prefix out of range):
+  // the error has been answered and the helper should end.
+  bool Feed(const uint8_t* data, size_t length);
+
+  // A captured frame of adapter `slot`; batched until FlushFrames().
+  void Captured(int slot, const uint8_t* frame, uint32_t length);
+  void FlushFrames();
+
+  // What to write to the front end; the caller empties it once written.
+  std::vector<uint8_t>& Output() { return out_; }
+  // Bytes of frames batched and not yet flushed.
+  size_t PendingFrameBytes() const { return batch_.size(); }
+
+  bool IsOpen(int slot) const;
+
+  // The program the kernel runs for a front end's program: the management
+  // EtherType test, a reset of the registers, then the front end's program.
+  static std::vector<wirepkt::BpfInstruction> Combine(const wirepkt::BpfInstruction* program,
+                                                      uint32_t count);
+
+ private:
+  struct Adapter {
+    bool open = false;
+    std::string name;
+    uint8_t mac[proto::kMacLength] = {};
+    uint32_t packetFilter = 0;
+    std::vector<wirepkt::BpfInstruction> program;  // empty: none given yet
+  };
+  // A local device learned on an interface; kept across closing and opening
+  // again, as the program keeps it from one start-up to the next.
+  struct LocalDevice {
+    std::string interfaceName;
+    uint8_t mac[proto::kMacLength] = {};
+  };
+  static constexpr size_t kMaxLocalDevices = 64;
+
+  void Learn(int slot, const uint8_t* frame, uint32_t length);
+  bool IsLocalDevice(int slot, const uint8_t* mac) const;
+
+  void Handle(const uint8_t* body, size_t length);
+  void Ok(const uint8_t* payload = nullptr, size_t length = 0);
+  void Error(uint32_t code, const char* text);
+  Adapter* OpenAdapter(const uint8_t* payload, size_t length);
+  bool Apply(int slot);
+
+  void OnList(const uint8_t* p, size_t n);
+  void OnOpen(const uint8_t* p, size_t n);
+  void OnClose(const uint8_t* p, size_t n);
+  void OnSetFilter(const uint8_t* p, size_t n);
+  void OnSetProgram(const uint8_t* p, size_t n);
+  void OnSend(const uint8_t* p, size_t n);
+
+  Ports& ports_;
+  proto::MessageReader reader_;
+  std::vector<uint8_t> out_;
+  Adapter adapters_[proto::kMaxAdapters];
+  std::vector<LocalDevice> localDevices_;  // most recent last
+  int batchSlot_ = -1;
+  std::vector<uint8_t> batch_;
+};
+
+// True when a frame may be sent from an adapter with hardware address `mac`;
+// otherwise false with the error code in *error.
+bool SendAllowed(const uint8_t* frame, uint32_t length, const uint8_t* mac, uint32_t* error);
+
+}  // namespace corva::wire

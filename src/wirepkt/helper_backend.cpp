@@ -1,0 +1,534 @@
+// The helper backend: the adapters of corvalink-wire, the small program that
+// alone holds the raw-socket capability, started as a child and spoken to over
+// a socket pair (helper_protocol.h).
+//
+// The helper's path is fixed when the program is built: a program running from
+// the build tree starts the helper built beside it; an installed program the
+// helper in the install's libexec directory, found from its own path
+// (/proc/self/exe) and the relative path from the bin to the libexec
+// directory. Never from PATH or the environment. The helper gets an empty
+// environment.
+//
+// Requests are answered in order, one at a time (requestMutex_). One reader
+// thread takes everything the helper writes: replies go to the waiting
+// request, batches of frames to the posted reads of their adapter
+// (ReadQueue). A frame batched before a reply is read before it, so when Close
+// returns no frame of that adapter is still on its way.
+//
+// WIREPKT_INTERFACES narrows the list here, on this side, as in the libpcap
+// backend.
+#include <fcntl.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "wirepkt/backend.h"
+#include "wirepkt/helper_protocol.h"
+#include "wirepkt/read_queue.h"
+
+namespace corva::wirepkt {
+namespace {
+
+namespace proto = helper;
+
+constexpr int kMaxLists = 4;
+constexpr int kMaxListed = 16;
+constexpr auto kReplyTimeout = std::chrono::seconds(5);
+constexpr size_t kReadChunk = size_t{256} * 1024;
+constexpr int kSocketBuffer = 4 * 1024 * 1024;
+constexpr const char* kAllowListVariable = "WIREPKT_INTERFACES";
+constexpr const char* kHelperName = "corvalink-wire";
+
+constexpr uint32_t kNdisSuccess = 0;
+constexpr uint32_t kNdisFailure = 0xC0000001;
+constexpr uint32_t kNdisNotSupported = 0xC00000BB;
+constexpr uint32_t kNdisBufferTooShort = 0xC0010016;
+constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kFilterValueLength = 4;
+
+std::string SelfPath() {
+  std::array<char, PATH_MAX> buffer{};
+  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  return n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
+}
+
+// The names WIREPKT_INTERFACES gives, in its order, that are among `listed`;
+// all of `listed` when it is unset or empty.
+std::vector<std::string> Narrow(const std::vector<std::string>& listed) {
+  const char* allow = std::getenv(kAllowListVariable);
+  if (!allow || !*allow) return listed;
+  std::vector<std::string> kept;
+  std::string rest(allow);
+  size_t from = 0;
+  while (from <= rest.size()) {
+    size_t end = rest.find(',', from);
+    if (end == std::string::npos) end = rest.size();
+    std::string name = rest.substr(from, end - from);
+    name.erase(0, name.find_first_not_of(' '));
+    name.erase(name.find_last_not_of(' ') + 1);
+    for (const std::string& l : listed) {
+      bool seen = false;
+      for (const std::string& k : kept) seen = seen || k == l;
+      if (l == name && !seen) kept.push_back(l);
+    }
+    from = end + 1;
+  }
+  return kept;
+}
+
+struct Reply {
+  bool ok = false;
+  uint32_t error = 0;
+  std::vector<uint8_t> payload;
+};
+
+struct Adapter {
+  std::atomic<bool> open{false};
+  std::string name;
+  uint8_t mac[proto::kMacLength] = {};
+  ReadQueue reads;
+};
+
+class HelperBackend final : public Backend {
+ public:
+  HelperBackend() = default;
+  ~HelperBackend() override { Stop(); }
+  HelperBackend(const HelperBackend&) = delete;
+  HelperBackend& operator=(const HelperBackend&) = delete;
+
+  bool Start();
+
+  Handle OpenAdapterList() override;
+  Handle FirstAdapterEntry(Handle list) override;
+  Handle NextAdapterEntry(Handle list) override;
+  uint32_t AdapterEntryName(Handle entry, char* buffer, uint32_t* size) override;
+  void ReleaseAdapterEntry(Handle) override {}
+  void CloseAdapterList(Handle list) override;
+
+  Handle OpenAdapter(const char* name) override;
+  int CloseAdapter(Handle adapter) override;
+  uint32_t MakeNdisRequest(Handle adapter, AdapterRequest* request) override;
+  int SetBPFProgram(Handle adapter, const BpfInstruction* program, uint32_t count) override;
+  int PacketSend(Handle adapter, const uint8_t* frame, uint32_t length, uint32_t* count,
+                 Overlapped* overlapped) override;
+  int PacketRead(Handle adapter, ReadRecord* record, uint32_t* count,
+                 Overlapped* overlapped) override;
+  int CancelPacketRead(Handle adapter, ReadRecord* record) override;
+  uint32_t CompletedReadCount(Handle adapter) override {
+    Adapter* a = Find(adapter);
+    return a ? a->reads.Completed() : 0;
+  }
+  OpenFailure LastOpenFailure() override { return lastFailure_.load(std::memory_order_acquire); }
+
+ private:
+  struct List {
+    bool open = false;
+    int cursor = 0;
+    std::vector<std::string> names;
+  };
+
+  void Stop();
+  bool Request(proto::MessageType type, const std::vector<uint8_t>& payload, Reply* reply);
+  Adapter* Find(Handle handle);
+  List* FindList(Handle list);
+  void OnMessage(const uint8_t* body, size_t length);
+  static void* ReaderMain(void* arg);
+
+  std::mutex startMutex_;
+  int fd_ = -1;
+  pid_t pid_ = -1;
+  pthread_t reader_{};
+  bool readerRunning_ = false;
+
+  std::mutex requestMutex_;  // one request at a time
+  std::mutex replyMutex_;
+  std::condition_variable replyCv_;
+  bool replyReady_ = false;  // replyMutex_
+  bool gone_ = false;        // the helper has closed its end
+  Reply reply_;
+
+  std::mutex listMutex_;
+  List lists_[kMaxLists];
+  Adapter adapters_[proto::kMaxAdapters];
+  std::atomic<OpenFailure> lastFailure_{OpenFailure::kNone};
+};
+
+bool HelperBackend::Start() {
+  std::lock_guard lock(startMutex_);
+  if (fd_ >= 0) {
+    std::lock_guard replyLock(replyMutex_);
+    if (!gone_) return true;
+  }
+  Stop();
+
+  const std::string path = HelperPath();
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    lastFailure_.store(OpenFailure::kOther, std::memory_order_release);
+    return false;
+  }
+  for (int fd : sv) {
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, sv[1], STDIN_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attributes, &signals);
+  sigfillset(&signals);
+  posix_spawnattr_setsigdefault(&attributes, &signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  char name[] = "corvalink-wire";
+  char* argv[] = {name, nullptr};
+  char* envp[] = {nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(sv[1]);
+  if (spawned != 0) {
+    close(sv[0]);
+    lastFailure_.store(spawned == EACCES || spawned == EPERM ? OpenFailure::kPermission
+                       : spawned == ENOENT                   ? OpenFailure::kNoHelper
+                                                             : OpenFailure::kOther,
+                       std::memory_order_release);
+    return false;
+  }
+  fd_ = sv[0];
+  pid_ = pid;
+  {
+    std::lock_guard replyLock(replyMutex_);
+    gone_ = false;
+    replyReady_ = false;
+  }
+  readerRunning_ = pthread_create(&reader_, nullptr, &HelperBackend::ReaderMain, this) == 0;
+  if (!readerRunning_) {
+    Stop();
+    lastFailure_.store(OpenFailure::kOther, std::memory_order_release);
+    return false;
+  }
+  return true;
+}
+
+void HelperBackend::Stop() {
+  for (Adapter& a : adapters_) {
+    a.open.store(false, std::memory_order_release);
+    a.reads.Reset();
+  }
+  if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);  // the helper sees end of file and ends
+  if (readerRunning_) pthread_join(reader_, nullptr);
+  readerRunning_ = false;
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+void* HelperBackend::ReaderMain(void* arg) {
+  auto& self = *static_cast<HelperBackend*>(arg);
+  proto::MessageReader reader;
+  std::vector<uint8_t> chunk(kReadChunk);
+  for (;;) {
+    const ssize_t n = read(self.fd_, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    reader.Feed(chunk.data(), static_cast<size_t>(n));
+    const uint8_t* body = nullptr;
+    size_t length = 0;
+    while (reader.Next(&body, &length)) self.OnMessage(body, length);
+    if (reader.Broken()) break;
+  }
+  std::lock_guard lock(self.replyMutex_);
+  self.gone_ = true;
+  self.replyCv_.notify_all();
+  return nullptr;
+}
+
+void HelperBackend::OnMessage(const uint8_t* body, size_t length) {
+  const uint8_t type = body[0];
+  if (type == proto::kFrames) {
+    if (length < 2 || body[1] >= proto::kMaxAdapters) return;
+    Adapter& a = adapters_[body[1]];
+    if (!a.open.load(std::memory_order_acquire)) return;
+    size_t at = 2;
+    while (length - at >= 2) {
+      const uint16_t frameLength = proto::GetLe16(body + at);
+      at += 2;
+      if (length - at < frameLength) break;
+      const uint32_t delivered = a.reads.Deliver(body + at, frameLength);
+      if (delivered > 0) TapFrame(a.name.c_str(), body + at, delivered, false);
+      at += frameLength;
+    }
+    return;
+  }
+  Reply reply;
+  if (type == proto::kOk) {
+    reply.ok = true;
+    reply.payload.assign(body + 1, body + length);
+  } else if (type == proto::kError) {
+    reply.error = length >= 5 ? proto::GetLe32(body + 1) : proto::kErrFailed;
+  } else {
+    return;
+  }
+  std::lock_guard lock(replyMutex_);
+  reply_ = std::move(reply);
+  replyReady_ = true;
+  replyCv_.notify_all();
+}
+
+bool HelperBackend::Request(proto::MessageType type, const std::vector<uint8_t>& payload,
+                            Reply* reply) {
+  if (!Start()) return false;
+  std::lock_guard request(requestMutex_);
+  std::vector<uint8_t> message;
+  proto::AppendMessage(message, type, payload.data(), payload.size());
+  {
+    std::lock_guard lock(replyMutex_);
+    replyReady_ = false;
+  }
+  size_t done = 0;
+  while (done < message.size()) {
+    const ssize_t n = send(fd_, message.data() + done, message.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  std::unique_lock lock(replyMutex_);
+  if (!replyCv_.wait_for(lock, kReplyTimeout, [this] { return replyReady_ || gone_; }) ||
+      !replyReady_) {
+    // A helper that stopped answering is not asked again: the next request
+    // starts a new one.
+    shutdown(fd_, SHUT_RDWR);
+    return false;
+  }
+  *reply = std::move(reply_);
+  replyReady_ = false;
+  return true;
+}
+
+HelperBackend::List* HelperBackend::FindList(Handle list) {
+  if (list < 0 || list >= kMaxLists || !lists_[list].open) return nullptr;
+  return &lists_[list];
+}
+
+Adapter* HelperBackend::Find(Handle handle) {
+  if (handle < 0 || handle >= static_cast<Handle>(proto::kMaxAdapters)) return nullptr;
+  Adapter& a = adapters_[handle];
+  return a.open.load(std::memory_order_acquire) ? &a : nullptr;
+}
+
+Handle HelperBackend::OpenAdapterList() {
+  Reply reply;
+  if (!Request(proto::kList, {}, &reply) || !reply.ok) return kInvalidHandle;
+  std::vector<std::string> names;
+  const std::vector<uint8_t>& p = reply.payload;
+  for (size_t at = 0; at < p.size();) {
+    const size_t n = p[at++];
+    if (n == 0 || p.size() - at < n) break;
+    names.emplace_back(reinterpret_cast<const char*>(p.data() + at), n);
+    at += n;
+  }
+  names = Narrow(names);
+  if (names.size() > kMaxListed) names.resize(kMaxListed);
+
+  std::lock_guard lock(listMutex_);
+  for (int slot = 0; slot < kMaxLists; ++slot) {
+    if (lists_[slot].open) continue;
+    lists_[slot] = List{true, 0, std::move(names)};
+    return slot;
+  }
+  return kInvalidHandle;
+}
+
+Handle HelperBackend::FirstAdapterEntry(Handle list) {
+  std::lock_guard lock(listMutex_);
+  List* l = FindList(list);
+  if (!l || l->names.empty()) return kInvalidHandle;
+  l->cursor = 1;
+  return list * kMaxListed;
+}
+
+Handle HelperBackend::NextAdapterEntry(Handle list) {
+  std::lock_guard lock(listMutex_);
+  List* l = FindList(list);
+  if (!l || l->cursor >= static_cast<int>(l->names.size())) return kInvalidHandle;
+  return list * kMaxListed + l->cursor++;
+}
+
+uint32_t HelperBackend::AdapterEntryName(Handle entry, char* buffer, uint32_t* size) {
+  std::lock_guard lock(listMutex_);
+  List* l = entry >= 0 ? FindList(entry / kMaxListed) : nullptr;
+  const auto index = static_cast<size_t>(entry % kMaxListed);
+  if (!l || !size || index >= l->names.size()) return kErrorInvalidParameter;
+  const std::string& name = l->names[index];
+  const auto needed = static_cast<uint32_t>(name.size() + 1);
+  if (!buffer || *size < needed) {
+    *size = needed;
+    return kErrorInsufficientBuffer;
+  }
+  std::memcpy(buffer, name.c_str(), needed);
+  *size = needed;
+  return 0;
+}
+
+void HelperBackend::CloseAdapterList(Handle list) {
+  std::lock_guard lock(listMutex_);
+  if (List* l = FindList(list)) *l = List{};
+}
+
+Handle HelperBackend::OpenAdapter(const char* name) {
+  const size_t length = name ? std::strlen(name) : 0;
+  if (length == 0 || length > proto::kMaxNameLength) {
+    lastFailure_.store(OpenFailure::kOther, std::memory_order_release);
+    return kInvalidHandle;
+  }
+  Reply reply;
+  if (!Request(proto::kOpen, std::vector<uint8_t>(name, name + length), &reply)) {
+    if (lastFailure_.load(std::memory_order_acquire) == OpenFailure::kNone) {
+      lastFailure_.store(OpenFailure::kOther, std::memory_order_release);
+    }
+    return kInvalidHandle;
+  }
+  if (!reply.ok || reply.payload.size() != 1 + proto::kMacLength ||
+      reply.payload[0] >= proto::kMaxAdapters) {
+    lastFailure_.store(
+        reply.error == proto::kErrPermission ? OpenFailure::kPermission : OpenFailure::kOther,
+        std::memory_order_release);
+    return kInvalidHandle;
+  }
+  Adapter& a = adapters_[reply.payload[0]];
+  a.name = name;
+  std::memcpy(a.mac, reply.payload.data() + 1, proto::kMacLength);
+  a.reads.Reset();
+  a.open.store(true, std::memory_order_release);
+  lastFailure_.store(OpenFailure::kNone, std::memory_order_release);
+  return reply.payload[0];
+}
+
+int HelperBackend::CloseAdapter(Handle adapter) {
+  Adapter* a = Find(adapter);
+  if (!a) return 0;
+  Reply reply;
+  Request(proto::kClose, {static_cast<uint8_t>(adapter)}, &reply);
+  a->open.store(false, std::memory_order_release);
+  a->reads.Reset();
+  return 1;
+}
+
+uint32_t HelperBackend::MakeNdisRequest(Handle adapter, AdapterRequest* request) {
+  Adapter* a = Find(adapter);
+  if (!a || !request) return kNdisFailure;
+  if (request->requestKind == kRequestQuery && request->oid == kOid8023CurrentAddress) {
+    request->bytesNeeded = proto::kMacLength;
+    request->bytesDone = 0;
+    if (!request->infoBuffer || request->infoBufferLength < proto::kMacLength) {
+      return kNdisBufferTooShort;
+    }
+    std::memcpy(request->infoBuffer, a->mac, proto::kMacLength);
+    request->bytesDone = proto::kMacLength;
+    return kNdisSuccess;
+  }
+  if (request->requestKind == kRequestSet && request->oid == kOidGenCurrentPacketFilter) {
+    request->bytesDone = 0;
+    if (!request->infoBuffer || request->infoBufferLength < kFilterValueLength) {
+      request->bytesNeeded = kFilterValueLength;
+      return kNdisBufferTooShort;
+    }
+    uint32_t filter;
+    std::memcpy(&filter, request->infoBuffer, sizeof filter);
+    std::vector<uint8_t> payload = {static_cast<uint8_t>(adapter)};
+    proto::PutLe32(payload, filter);
+    Reply reply;
+    if (!Request(proto::kSetFilter, payload, &reply) || !reply.ok) return kNdisFailure;
+    request->bytesDone = kFilterValueLength;
+    return kNdisSuccess;
+  }
+  return kNdisNotSupported;
+}
+
+int HelperBackend::SetBPFProgram(Handle adapter, const BpfInstruction* program, uint32_t count) {
+  if (!Find(adapter) || !program || count == 0 || count > proto::kMaxProgram) return 0;
+  std::vector<uint8_t> payload = {static_cast<uint8_t>(adapter)};
+  for (uint32_t i = 0; i < count; ++i) {
+    proto::PutLe16(payload, program[i].code);
+    payload.push_back(program[i].jumpTrue);
+    payload.push_back(program[i].jumpFalse);
+    proto::PutLe32(payload, program[i].constant);
+  }
+  Reply reply;
+  return Request(proto::kSetProgram, payload, &reply) && reply.ok ? 1 : 0;
+}
+
+int HelperBackend::PacketSend(Handle adapter, const uint8_t* frame, uint32_t length,
+                              uint32_t* count, Overlapped* overlapped) {
+  Adapter* a = Find(adapter);
+  if (!a || !frame || length == 0 || length > proto::kMaxSendLength) return 0;
+  std::vector<uint8_t> payload;
+  payload.reserve(length + 1);
+  payload.push_back(static_cast<uint8_t>(adapter));
+  payload.insert(payload.end(), frame, frame + length);
+  Reply reply;
+  if (!Request(proto::kSend, payload, &reply) || !reply.ok) return 0;
+  if (count) *count = length;
+  TapFrame(a->name.c_str(), frame, length, true);
+  if (overlapped && overlapped->event) overlapped->event->Set();
+  return 1;
+}
+
+int HelperBackend::PacketRead(Handle adapter, ReadRecord* record, uint32_t* count,
+                              Overlapped* overlapped) {
+  Adapter* a = Find(adapter);
+  if (!a || !record) return 0;
+  return a->reads.Post(record, count, overlapped ? overlapped->event : nullptr);
+}
+
+int HelperBackend::CancelPacketRead(Handle adapter, ReadRecord* record) {
+  Adapter* a = Find(adapter);
+  return a && record ? a->reads.Cancel(record) : 0;
+}
+
+HelperBackend& Instance() {
+  static HelperBackend instance;
+  return instance;
+}
+
+}  // namespace
+
+std::string HelperPath() {
+  const std::string self = SelfPath();
+  for (const char* part : {"/src/", "/tests/"}) {
+    const std::string inBuildTree = std::string(CORVA_BUILD_TREE) + part;
+    if (self.compare(0, inBuildTree.size(), inBuildTree) == 0) return CORVA_WIRE_BUILD_PATH;
+  }
+  const size_t slash = self.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return self.substr(0, slash + 1) + CORVA_WIRE_FROM_BINDIR "/" + kHelperName;
+}
+
+Backend& HelperBackendInstance() {
+  return Instance();
+}
+
+bool StartHelper() {
+  return Instance().Start();
+}
+
+}  // namespace corva::wirepkt

@@ -1,0 +1,106 @@
+// The protocol between the front ends and corvalink-wire, the small helper
+// that alone holds the raw-socket capability.
+//
+// A stream of messages over a local socket pair, in both directions. Each
+// message is a 4-byte little-endian body length L (1..kMaxMessageBody) and L
+// body bytes: a type byte, then the type's payload. Every payload length is
+// checked against its type before anything in it is used.
+//
+// Requests (front end to helper), answered in order by one reply each:
+//   kList                            -> kOk: per adapter, 1 length byte + name
+//   kOpen     name (1..15 bytes)     -> kOk: adapter number (1), hardware address (6)
+//   kClose    adapter (1)            -> kOk
+//   kSetFilter adapter (1), value (4 LE): 0 = deliver nothing, else deliver
+//             what the program accepts -> kOk
+//   kSetProgram adapter (1), 1..kMaxProgram classic BPF instructions of 8
+//             bytes (code 2 LE, jt 1, jf 1, k 4 LE) -> kOk
+//   kSend     adapter (1), frame     -> kOk
+// Any request may instead get kError: code (4 LE) and a text for people.
+//
+// Unasked (helper to front end), at any point between replies:
+//   kFrames   adapter (1), then frames, each 2 bytes LE length + bytes. Only
+//             frames of EtherType kManagementEtherType that arrived from the
+//             wire, after the adapter's packet filter and program.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace corva::wirepkt::helper {
+
+inline constexpr uint32_t kMaxMessageBody = 64 * 1024;
+inline constexpr size_t kLengthPrefix = 4;
+inline constexpr uint16_t kManagementEtherType = 0x887B;
+inline constexpr uint32_t kMinSendLength = 60;    // Ethernet's minimum without the FCS
+inline constexpr uint32_t kMaxSendLength = 1514;  // and its maximum
+inline constexpr uint32_t kMaxNameLength = 15;    // IFNAMSIZ - 1
+inline constexpr uint32_t kMaxAdapters = 16;
+inline constexpr uint32_t kMaxProgram = 256;
+inline constexpr uint32_t kInstructionBytes = 8;
+inline constexpr size_t kMacLength = 6;
+
+enum MessageType : uint8_t {
+  kList = 0x01,
+  kOpen = 0x02,
+  kClose = 0x03,
+  kSetFilter = 0x04,
+  kSetProgram = 0x05,
+  kSend = 0x06,
+  kOk = 0x81,
+  kError = 0x82,
+  kFrames = 0x83,
+};
+
+enum ErrorCode : uint32_t {
+  kErrMalformed = 1,    // a length or field that does not fit the type
+  kErrUnknown = 2,      // no such request
+  kErrPermission = 3,   // the helper lacks its capability
+  kErrNoAdapter = 4,    // the adapter number is not open
+  kErrNotEthernet = 5,  // not an Ethernet interface (loopback, tunnel, missing)
+  kErrEtherType = 6,    // a frame to send is not of the management EtherType
+  kErrSource = 7,       // a frame to send is not from the adapter's own address
+  kErrLength = 8,       // a frame to send is shorter or longer than Ethernet's
+  kErrProgram = 9,      // the filter program does not pass validation
+  kErrFailed = 10,      // the system refused (too many adapters, send failed)
+};
+
+inline void PutLe16(std::vector<uint8_t>& out, uint16_t v) {
+  const uint8_t bytes[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+  out.insert(out.end(), bytes, bytes + 2);
+}
+inline void PutLe32(std::vector<uint8_t>& out, uint32_t v) {
+  const uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                            static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+  out.insert(out.end(), bytes, bytes + 4);
+}
+inline uint16_t GetLe16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t GetLe32(const uint8_t* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+// Appends one message: length prefix, type, payload.
+void AppendMessage(std::vector<uint8_t>& out, MessageType type, const uint8_t* payload,
+                   size_t length);
+
+// Splits a byte stream into messages. Feed() takes what arrived; Next() hands
+// out complete bodies one by one. A length prefix of 0 or above
+// kMaxMessageBody breaks the stream for good (Broken()): nothing after it can
+// be trusted to start a message.
+class MessageReader {
+ public:
+  void Feed(const uint8_t* data, size_t length);
+  // True with *body/*length pointing at the next complete body (valid until the
+  // next Feed or Next); false when no whole message is buffered.
+  bool Next(const uint8_t** body, size_t* length);
+  bool Broken() const { return broken_; }
+
+ private:
+  std::vector<uint8_t> buffer_;
+  size_t start_ = 0;
+  bool broken_ = false;
+};
+
+}  // namespace corva::wirepkt::helper

@@ -1,0 +1,177 @@
+// Hostile byte streams from the front end into corvalink-wire's session, with
+// hostile frames from the wire beside them.
+//
+// The ports stand in for two Ethernet interfaces, eth0 and eth1 (any other
+// name is not Ethernet). Properties: nothing is ever sent that is not of the
+// management EtherType, 60..1514 bytes long, from the sending adapter's own
+// address or the source address of a frame captured earlier on the same
+// interface (where the session learns the local device), or on an adapter
+// that is not open; every program installed in
+// the kernel is the drop-all one or starts with the session's EtherType test;
+// every frame handed to the front end is a management frame; the answers are
+// well-formed messages, one per complete request.
+//
+// Input layout: byte 0 is the chunk size in which the rest is fed (0 = all at
+// once); the rest is the stream. After each chunk the chunk itself arrives as
+// a captured frame on every adapter.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frame/layout.h"
+#include "fuzz_support.h"
+#include "wire/session.h"
+#include "wirepkt/backend.h"
+#include "wirepkt/helper_protocol.h"
+
+namespace corva::fuzz {
+namespace {
+
+namespace proto = wirepkt::helper;
+using wirepkt::BpfInstruction;
+
+const uint8_t kMacs[2][6] = {{0x02, 0, 0, 0, 0, 0xE0}, {0x02, 0, 0, 0, 0, 0xE1}};
+
+class FakePorts final : public wire::Ports {
+ public:
+  const char* broken = nullptr;
+  int mac[proto::kMaxAdapters] = {};           // index into kMacs, -1 when closed
+  std::vector<std::vector<uint8_t>> heard[2];  // sources captured per interface
+
+  void Heard(int slot, const uint8_t* f, size_t length) {
+    if (mac[slot] < 0 || length <= frame::kSource + 6) return;
+    heard[mac[slot]].emplace_back(f + frame::kSource, f + frame::kSource + 6);
+  }
+  bool WasHeard(int which, const uint8_t* source) const {
+    for (const auto& h : heard[which]) {
+      if (std::memcmp(h.data(), source, 6) == 0) return true;
+    }
+    return false;
+  }
+
+  FakePorts() {
+    for (int& m : mac) m = -1;
+  }
+  std::vector<std::string> List() override { return {"eth0", "eth1"}; }
+  uint32_t Open(int slot, const std::string& name, uint8_t out[6]) override {
+    if (slot < 0 || slot >= static_cast<int>(proto::kMaxAdapters) || mac[slot] >= 0) {
+      broken = "open of a slot in use";
+      return proto::kErrFailed;
+    }
+    const int which = name == "eth0" ? 0 : name == "eth1" ? 1 : -1;
+    if (which < 0) return proto::kErrNotEthernet;
+    mac[slot] = which;
+    std::memcpy(out, kMacs[which], 6);
+    return 0;
+  }
+  void Close(int slot) override {
+    if (slot < 0 || slot >= static_cast<int>(proto::kMaxAdapters) || mac[slot] < 0) {
+      broken = "close of a slot not open";
+      return;
+    }
+    mac[slot] = -1;
+  }
+  bool Install(int slot, const BpfInstruction* program, uint32_t count) override {
+    if (slot < 0 || slot >= static_cast<int>(proto::kMaxAdapters) || mac[slot] < 0) {
+      broken = "program installed on a slot not open";
+      return false;
+    }
+    if (count == 1 && program[0].code == 0x06 && program[0].constant == 0) return true;
+    const std::vector<BpfInstruction> prefix = wire::Session::Combine(nullptr, 0);
+    if (count <= prefix.size() ||
+        std::memcmp(program, prefix.data(), prefix.size() * sizeof(BpfInstruction)) != 0) {
+      broken = "a kernel program without the EtherType test in front";
+      return false;
+    }
+    uint8_t other[60] = {};
+    other[frame::kEtherTypeAt] = 0x08;
+    if (wirepkt::RunBpf(program, count, other, sizeof other) != 0) {
+      broken = "a kernel program that accepts another EtherType";
+    }
+    return true;
+  }
+  bool Send(int slot, const uint8_t* f, uint32_t length) override {
+    if (slot < 0 || slot >= static_cast<int>(proto::kMaxAdapters) || mac[slot] < 0) {
+      broken = "sent on a slot not open";
+    } else if (length < 60 || length > 1514) {
+      broken = "sent a frame of a length outside Ethernet's";
+    } else if (f[frame::kEtherTypeAt] != 0x88 || f[frame::kEtherTypeAt + 1] != 0x7B) {
+      broken = "sent a frame of another EtherType";
+    } else if (std::memcmp(f + frame::kSource, kMacs[mac[slot]], 6) != 0 &&
+               !WasHeard(mac[slot], f + frame::kSource)) {
+      broken = "sent a frame from another address";
+    }
+    return true;
+  }
+};
+
+// Counts the complete requests in the stream as the helper would split it.
+size_t CompleteRequests(const uint8_t* data, size_t size) {
+  proto::MessageReader reader;
+  reader.Feed(data, size);
+  size_t count = 0;
+  const uint8_t* body = nullptr;
+  size_t length = 0;
+  while (reader.Next(&body, &length)) ++count;
+  return count + (reader.Broken() ? 1 : 0);  // the broken length is answered too
+}
+
+}  // namespace
+
+const char* RunWire(const uint8_t* data, size_t size) {
+  if (size == 0) return nullptr;
+  const size_t chunk = data[0] == 0 ? size : data[0];
+  const uint8_t* stream = data + 1;
+  const size_t streamSize = size - 1;
+
+  FakePorts ports;
+  wire::Session session(ports);
+  std::vector<uint8_t> output;
+  for (size_t at = 0; at < streamSize; at += chunk) {
+    const size_t n = std::min(chunk, streamSize - at);
+    const bool intact = session.Feed(stream + at, n);
+    for (int slot = 0; slot < static_cast<int>(proto::kMaxAdapters); ++slot) {
+      ports.Heard(slot, stream + at, n);
+      session.Captured(slot, stream + at, static_cast<uint32_t>(n));
+    }
+    session.FlushFrames();
+    output.insert(output.end(), session.Output().begin(), session.Output().end());
+    session.Output().clear();
+    if (ports.broken) return ports.broken;
+    if (!intact) break;
+  }
+
+  proto::MessageReader reader;
+  reader.Feed(output.data(), output.size());
+  size_t replies = 0;
+  const uint8_t* body = nullptr;
+  size_t length = 0;
+  while (reader.Next(&body, &length)) {
+    if (body[0] == proto::kOk || body[0] == proto::kError) {
+      ++replies;
+      continue;
+    }
+    if (body[0] != proto::kFrames) return "an answer of an unknown type";
+    if (length < 2 || body[1] >= proto::kMaxAdapters) return "frames of no adapter";
+    for (size_t at = 2; at < length;) {
+      if (length - at < 2) return "a frame length cut off";
+      const uint16_t n = proto::GetLe16(body + at);
+      at += 2;
+      if (length - at < n) return "a frame longer than its message";
+      if (n < frame::kEtherTypeAt + 2 || body[at + frame::kEtherTypeAt] != 0x88 ||
+          body[at + frame::kEtherTypeAt + 1] != 0x7B) {
+        return "delivered a frame of another EtherType";
+      }
+      at += n;
+    }
+  }
+  if (reader.Broken()) return "an answer with a length out of range";
+  if (replies != CompleteRequests(stream, streamSize)) return "not one answer per request";
+  return nullptr;
+}
+
+}  // namespace corva::fuzz
+
+#ifdef CORVA_LIBFUZZER
+CORVA_FUZZ_ENTRY(corva::fuzz::RunWire)
+#endif
