@@ -100,6 +100,12 @@ inline constexpr char kVersionLabel[] = "staticVersionLabel";
 inline constexpr char kVersion[] = "staticVersion";
 inline constexpr char kNotice[] = "staticNotice";
 inline constexpr char kName[] = "staticName";
+inline constexpr char kLicenseLine[] = "staticLicense";
+inline constexpr char kLicenseButton[] = "buttonLicense";
+inline constexpr char kLicenseDialog[] = "licenseDialog";
+inline constexpr char kLicenseText[] = "editLicense";
+// The license text, built into the program.
+inline constexpr char kLicenseResource[] = ":/corvatool/LICENSE";
 }  // namespace about
 
 namespace scan {

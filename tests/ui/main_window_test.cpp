@@ -9,12 +9,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -64,6 +66,32 @@ TEST_F(MainWindowTest, CaptionTabsAndButtons) {
     ShowTab(i);
     EXPECT_TRUE(window_->PageAt(i)->isVisible()) << i;
   }
+}
+
+TEST_F(MainWindowTest, AboutNamesTheLicenseAndShowsItsText) {
+  UseNetwork(HomeNetwork());
+  OpenWindow();
+  ShowTab(kAboutTab);
+  auto* about = PageWidget(kAboutTab);
+  EXPECT_EQ(Find<QLabel>(about, id::about::kLicenseLine)->text().toStdString(),
+            "Corvalink is free software under the GNU General Public License, version 2 or "
+            "later.");
+  QString shown;
+  QString title;
+  QTimer::singleShot(0, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (dialog == nullptr || dialog->objectName() != id::about::kLicenseDialog) return;
+    title = dialog->windowTitle();
+    if (auto* text = dialog->findChild<QPlainTextEdit*>(QLatin1String(id::about::kLicenseText)))
+      shown = text->toPlainText();
+    static_cast<QDialog*>(dialog)->reject();
+  });
+  Find<QPushButton>(about, id::about::kLicenseButton)->click();
+  EXPECT_EQ(title.toStdString(), "License");
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("                    GNU GENERAL PUBLIC LICENSE")))
+      << shown.left(80).toStdString();
+  EXPECT_TRUE(shown.contains(QStringLiteral("Version 2, June 1991")));
+  EXPECT_GT(shown.size(), 10000);
 }
 
 enum class CancelBy { kCancelButton, kEscape, kCloseBox };

@@ -15,6 +15,26 @@
         <source>Copyright © 2003 Corvalink. All rights reserved.</source>
         <translation>Copyright © 2003 Corvalink. Alle Rechte vorbehalten.</translation>
     </message>
+    <message>
+        <source>Corvalink is free software under the GNU General Public License, version 2 or later.</source>
+        <translation>Corvalink ist freie Software unter der GNU General Public License, Version 2 oder später.</translation>
+    </message>
+    <message>
+        <source>&amp;License</source>
+        <translation>&amp;Lizenz</translation>
+    </message>
+    <message>
+        <source>Show the text of the license.</source>
+        <translation>Den Text der Lizenz zeigen.</translation>
+    </message>
+    <message>
+        <source>License</source>
+        <translation>Lizenz</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <translation>&amp;Schließen</translation>
+    </message>
 </context>
 <context>
     <name>corva::ui::AdvancedPage</name>

@@ -15,6 +15,26 @@
         <source>Copyright © 2003 Corvalink. All rights reserved.</source>
         <translation>Copyright © 2003 Corvalink. Tous droits réservés.</translation>
     </message>
+    <message>
+        <source>Corvalink is free software under the GNU General Public License, version 2 or later.</source>
+        <translation>Corvalink est un logiciel libre sous la licence publique générale GNU, version 2 ou ultérieure.</translation>
+    </message>
+    <message>
+        <source>&amp;License</source>
+        <translation>&amp;Licence</translation>
+    </message>
+    <message>
+        <source>Show the text of the license.</source>
+        <translation>Afficher le texte de la licence.</translation>
+    </message>
+    <message>
+        <source>License</source>
+        <translation>Licence</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <translation>&amp;Fermer</translation>
+    </message>
 </context>
 <context>
     <name>corva::ui::AdvancedPage</name>
