@@ -123,6 +123,11 @@ inline constexpr char kResults[] = "listResults";
 inline constexpr char kClose[] = "buttonClose";
 }  // namespace progress
 
+// The window's size at its first run, in template units: the History page
+// shows its chart and at least six table rows without scrolling sideways.
+inline constexpr int kDefaultWidth = 540;
+inline constexpr int kDefaultHeight = 400;
+
 // Remembered window geometry (QSettings, in the user's configuration directory).
 inline constexpr char kSettingsOrganization[] = "corvalink";
 inline constexpr char kSettingsApplication[] = "corvatool";

@@ -4,6 +4,7 @@
 #include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -158,7 +159,14 @@ std::unique_ptr<QSettings> MainWindow::Settings() {
 
 void MainWindow::RestoreGeometry() {
   const QByteArray geometry = Settings()->value(QLatin1String(ids::kGeometryKey)).toByteArray();
-  if (!geometry.isEmpty()) restoreGeometry(geometry);
+  if (!geometry.isEmpty() && restoreGeometry(geometry)) return;
+  // The first run: large enough for the History page's chart and table (the
+  // pages' template sizes stay the minimum), within the screen.
+  QSize first = size().expandedTo(DialogSize(this, ids::kDefaultWidth, ids::kDefaultHeight));
+  if (const QScreen* shown = screen()) {
+    first = first.boundedTo(shown->availableGeometry().size()).expandedTo(minimumSize());
+  }
+  resize(first);
 }
 
 void MainWindow::SaveGeometry() {
