@@ -87,9 +87,18 @@ struct ProbeRelay {
   bool anyProbed = false;
 };
 
+std::vector<std::string>& ProbedNames() {
+  static std::vector<std::string> names;
+  return names;
+}
+
 void OnProbe(void* context, int adapter, const char* name, int attempt, int tries) {
   auto* relay = static_cast<ProbeRelay*>(context);
   relay->anyProbed = true;
+  std::vector<std::string>& names = ProbedNames();
+  if (name != nullptr && std::find(names.begin(), names.end(), name) == names.end()) {
+    names.emplace_back(name);
+  }
   if (relay->callback && *relay->callback) (*relay->callback)({adapter, name, attempt, tries});
 }
 
@@ -101,7 +110,12 @@ void HoldMonitor() {
   if (!g_startupBusy) g_startupBusy.emplace();
 }
 
+const std::vector<std::string>& ProbedInterfaces() {
+  return ProbedNames();
+}
+
 StartOutcome StartUp(const ProbeCallback& progress) {
+  ProbedNames().clear();
   ProbeRelay relay{&progress, false};
   link::SetProbeProgress(&OnProbe, &relay);
   const int started = link::StartUp();
@@ -196,11 +210,15 @@ bool AwaitParameters(const RunUntil& run, const std::function<bool()>& stop) {
 
 // --- Key operations -----------------------------------------------------------
 
-PasswordVerdict CheckTyped(std::string_view typed) {
-  if (typed.size() > static_cast<size_t>(keys::kMaxPassword)) return PasswordVerdict::kRefused;
+keys::PasswordRule TypedRule(std::string_view typed) {
+  if (typed.size() > static_cast<size_t>(keys::kMaxPassword)) return keys::PasswordRule::kLength;
   const std::string text(typed);
-  return keys::PasswordRuleOf(text.c_str()) == keys::PasswordRule::kOk ? PasswordVerdict::kAccepted
-                                                                       : PasswordVerdict::kRefused;
+  return keys::PasswordRuleOf(text.c_str());
+}
+
+PasswordVerdict CheckTyped(std::string_view typed) {
+  return TypedRule(typed) == keys::PasswordRule::kOk ? PasswordVerdict::kAccepted
+                                                     : PasswordVerdict::kRefused;
 }
 
 std::string DefaultNetworkPassword() {
@@ -213,6 +231,7 @@ SetLocalResult SetLocal(std::string_view typed) {
   const Checked password = Check(typed);
   if (!password.accepted) return result;
   result.accepted = true;
+  std::memcpy(result.device.data(), CurrentSlot().deviceMac, result.device.size());
 
   store::StoreFieldText(store::CurrentProfile().networkPassword, password.text);
   result.sent = SendNetworkKey(/*withMode=*/true);
@@ -234,6 +253,7 @@ SetLocalResult RestoreDefault() {
   // is, and no password is stored.
   SetLocalResult result;
   result.accepted = true;
+  std::memcpy(result.device.data(), CurrentSlot().deviceMac, result.device.size());
   result.sent = SendKey(factory.key, /*withMode=*/true);
   result.saveFailed = !Save();
   RescanAfterKeys();

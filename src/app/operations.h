@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "frame/layout.h"
+#include "keys/passwords.h"
 #include "protocol/transactions.h"
 
 namespace corva::app {
@@ -74,6 +75,9 @@ void HoldMonitor();
 // Loads wizard.data, opens the adapters and probes them; told before every
 // probe try. On failure everything opened has been closed again.
 StartOutcome StartUp(const ProbeCallback& progress = {});
+// The interfaces the last start-up (or Refresh) probed, in adapter order; empty
+// when no adapter could be opened.
+const std::vector<std::string>& ProbedInterfaces();
 // CurrentAdapter := `adapter`, or the first adapter with a device for -1;
 // then the adapter facts go into the profiles. False (and nothing changed)
 // when `adapter` has no compatible device.
@@ -113,11 +117,15 @@ enum class PasswordVerdict { kAccepted, kRefused };
 // characters is refused at once, then the rules decide. (The operations apply
 // the rules themselves, which write their one line to standard output.)
 PasswordVerdict CheckTyped(std::string_view typed);
+// Which password rule typed text breaks (kOk when none): more than 24
+// characters breaks the length rule whatever follows.
+keys::PasswordRule TypedRule(std::string_view typed);
 
 struct SetLocalResult {
   bool accepted = false;  // the password passed the rules (else nothing changed)
   bool sent = false;      // the key frame was sent
   bool saveFailed = false;
+  Mac device{};  // the local device it was meant for
 };
 // "Set Local": stores the password, sends the network key to the local device
 // (verified when it can be), saves, and starts a scan with clearing.

@@ -1,6 +1,5 @@
 #include "cli/password_input.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -89,48 +88,9 @@ bool CheckPasswordQuiet(const PasswordInput& input, std::string* message) {
     if (c == '\0') c = kControlStandIn;
   }
   const char* argument = input.given ? text.c_str() : nullptr;
-
-  // The rules write their line to standard output: point descriptor 1 at a
-  // pipe for the call and take the line from there.
-  std::fflush(stdout);
-  int pipeFds[2] = {-1, -1};
-  const int savedOut = dup(STDOUT_FILENO);
-  if (savedOut < 0 || pipe2(pipeFds, O_CLOEXEC) != 0 || dup2(pipeFds[1], STDOUT_FILENO) < 0) {
-    if (savedOut >= 0) close(savedOut);
-    if (pipeFds[0] >= 0) close(pipeFds[0]);
-    if (pipeFds[1] >= 0) close(pipeFds[1]);
-    // Without a pipe the rule's own line cannot be had; the rules themselves
-    // are still the judge, with their output sent nowhere visible.
-    const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const int keep = dup(STDOUT_FILENO);
-    if (devNull >= 0 && keep >= 0) dup2(devNull, STDOUT_FILENO);
-    const int ok = keys::CheckPassword(argument);
-    std::fflush(stdout);
-    if (devNull >= 0 && keep >= 0) dup2(keep, STDOUT_FILENO);
-    if (devNull >= 0) close(devNull);
-    if (keep >= 0) close(keep);
-    if (!ok && message) *message = "password refused (4 to 24 characters from space to 0x7F)";
-    return ok != 0;
-  }
-
-  const int ok = keys::CheckPassword(argument);
-  std::fflush(stdout);
-  dup2(savedOut, STDOUT_FILENO);
-  close(savedOut);
-  close(pipeFds[1]);
-
-  std::string line;
-  char buffer[256];
-  for (;;) {
-    const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    line.append(buffer, static_cast<size_t>(n));
-  }
-  close(pipeFds[0]);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  if (message) *message = ok ? std::string() : line;
-  return ok != 0;
+  const keys::PasswordRule rule = keys::PasswordRuleOf(argument);
+  if (message) *message = keys::PasswordRuleText(rule);
+  return rule == keys::PasswordRule::kOk;
 }
 
 }  // namespace corva::cli

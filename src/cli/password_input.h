@@ -22,11 +22,9 @@ PasswordInput ReadPasswordLine(int fd);
 PasswordInput AskPassword(int fd, const char* prompt);
 
 // The password rules: true when `input` is a valid password. Otherwise false
-// and *message holds the rule's one-line message (without its line end). The
-// rules print that line on standard output; it is taken from there, so nothing
-// reaches corvactl's own standard output. A text with a zero byte inside is
-// judged as a whole (the zero byte counts as a control character) rather than
-// cut short at it.
+// and *message holds the rule's one-line message (without its line end), the
+// same text the window shows; nothing is written to standard output. A text with a zero byte inside
+// is judged as a whole (the zero byte counts as a control character) rather than cut short at it.
 bool CheckPasswordQuiet(const PasswordInput& input, std::string* message);
 
 }  // namespace corva::cli

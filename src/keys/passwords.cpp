@@ -39,20 +39,25 @@ PasswordRule PasswordRuleOf(const char* text) {
   return PasswordRule::kOk;
 }
 
-int CheckPassword(const char* text) {
-  switch (PasswordRuleOf(text)) {
+const char* PasswordRuleText(PasswordRule rule) {
+  switch (rule) {
     case PasswordRule::kOk:
-      return 1;
+      return "";
     case PasswordRule::kMissing:
-      std::fputs("No password was entered...exiting\n", stdout);
-      return 0;
+      return "No password was entered...exiting";
     case PasswordRule::kLength:
-      std::fputs("Password length illegal, use 4-24 chars\n", stdout);
-      return 0;
+      return "Password length illegal, use 4-24 chars";
     case PasswordRule::kCharacter:
-      std::fputs("Illegal character in password, CTRL and ALT characters not allowed.\n", stdout);
-      return 0;
+      return "Illegal character in password, CTRL and ALT characters not allowed.";
   }
+  return "";
+}
+
+int CheckPassword(const char* text) {
+  const PasswordRule rule = PasswordRuleOf(text);
+  if (rule == PasswordRule::kOk) return 1;
+  std::fputs(PasswordRuleText(rule), stdout);
+  std::fputc('\n', stdout);
   return 0;
 }
 

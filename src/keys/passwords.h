@@ -16,6 +16,10 @@ using DeviceKey = std::array<uint8_t, 8>;
 enum class PasswordRule { kOk, kMissing, kLength, kCharacter };
 PasswordRule PasswordRuleOf(const char* text);
 
+// The one line that says which rule was broken (no line end); "" for kOk.
+// CheckPassword writes it; the front ends show it.
+const char* PasswordRuleText(PasswordRule rule);
+
 // 1 when `text` is a valid password (4 to 24 bytes, each 0x20..0x7F); otherwise 0
 // after writing one line to standard output. `text` may be null.
 int CheckPassword(const char* text);

@@ -1,4 +1,5 @@
-// The About page: fixed texts only.
+// The About page: fixed texts, the license line and a button that shows the
+// license text.
 #pragma once
 
 #include "corva_version.h"
@@ -13,6 +14,8 @@ class AboutPage : public Page {
   Q_OBJECT
  public:
   explicit AboutPage(QWidget* parent = nullptr);
+  // Shows the license text in a window of its own.
+  void ShowLicense();
 };
 
 }  // namespace corva::ui

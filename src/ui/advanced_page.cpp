@@ -1,5 +1,6 @@
 #include "ui/advanced_page.h"
 
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -77,6 +78,14 @@ AdvancedPage::AdvancedPage(GuiHooks& hooks, QWidget* parent) : Page(parent), hoo
   devicePassword_->setAccessibleName(tr("Device Password"));
   devicePassword_->setAccessibleDescription(
       tr("The password printed on the remote device. Return adds the device."));
+  // Device passwords are printed on the devices; shown in clear, a typo such
+  // as O for 0 can be seen. Off until the user turns it on.
+  showDevicePassword_ = new QCheckBox(tr("Sh&ow"), this);
+  showDevicePassword_->setObjectName(QLatin1String(ids::advanced::kShowDevicePassword));
+  showDevicePassword_->setAccessibleDescription(tr("Show the device password in clear."));
+  connect(showDevicePassword_, &QCheckBox::toggled, this, [this](bool shown) {
+    devicePassword_->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+  });
 
   list_ = new QTreeWidget(this);
   list_->setObjectName(QLatin1String(ids::advanced::kList));
@@ -123,6 +132,7 @@ AdvancedPage::AdvancedPage(GuiHooks& hooks, QWidget* parent) : Page(parent), hoo
 
   auto* deviceLayout = new QVBoxLayout(deviceGroup);
   deviceLayout->addLayout(Row({{9, nullptr}, {102, devicePassword_}, {15, nullptr}}));
+  deviceLayout->addLayout(Row({{9, nullptr}, {102, showDevicePassword_}, {15, nullptr}}));
   deviceLayout->addSpacing(DialogY(this, 5));
   deviceLayout->addLayout(Row({{39, nullptr}, {40, add_}, {47, nullptr}}));
 
@@ -155,7 +165,8 @@ AdvancedPage::AdvancedPage(GuiHooks& hooks, QWidget* parent) : Page(parent), hoo
   // Reading order, top to bottom and left to right: the list (its top is the
   // highest), the network password, the device password, "Add", then
   // "Set All" and "Remove".
-  ChainTabOrder({list_, networkPassword_, devicePassword_, add_, setAll_, remove_});
+  ChainTabOrder(
+      {list_, networkPassword_, devicePassword_, showDevicePassword_, add_, setAll_, remove_});
   SetFirstField(list_);
   ReturnMovesFocus(networkPassword_);
   ReturnPresses(devicePassword_, add_);
@@ -177,6 +188,10 @@ AdvancedPage::AdvancedPage(GuiHooks& hooks, QWidget* parent) : Page(parent), hoo
 
 void AdvancedPage::Activate() {
   networkPassword_->setText(StoredText(store::FieldText(store::CurrentProfile().networkPassword)));
+}
+
+bool AdvancedPage::HasUnaddedDevicePassword() const {
+  return !devicePassword_->text().isEmpty();
 }
 
 QByteArray AdvancedPage::RowPassword(const QTreeWidgetItem* item) {
@@ -227,6 +242,9 @@ void AdvancedPage::FillRemoteList() {
     QTreeWidgetItem* item = MakeRow(i, store::FieldText(entry.devicePassword));
     if (const auto status = statuses.find(i); status != statuses.end()) {
       item->setText(1, status->second);
+    } else {
+      // Before this run's first "Set All": the result the last one stored.
+      item->setText(1, QString::fromLatin1(entry.networkPasswordSet ? kStatusOk : kStatusFail));
     }
     list_->addTopLevelItem(item);
   }
@@ -255,9 +273,11 @@ app::KeyProgress AdvancedPage::Progress() {
   return progress;
 }
 
-void AdvancedPage::ShowSetAllResult(const app::SetAllResult& result) {
+void AdvancedPage::ShowSetAllResult(const app::SetAllResult& result,
+                                    std::string_view typedNetworkPassword) {
   if (!result.accepted) {
-    ShowErrorBox(this, kInvalidPasswordTitle, kInvalidNetworkPasswordText);
+    ShowErrorBox(this, kInvalidPasswordTitle, kInvalidNetworkPasswordText,
+                 PasswordRuleInfo(typedNetworkPassword));
     return;
   }
   if (result.saveFailed) ShowNotSavedBox(this);
@@ -278,7 +298,8 @@ int AdvancedPage::AddRemoteDevice() {
 
   switch (result.outcome) {
     case app::AddOutcome::kInvalid:
-      ShowErrorBox(this, kInvalidPasswordTitle, kInvalidDevicePasswordText);
+      ShowErrorBox(this, kInvalidPasswordTitle, kInvalidDevicePasswordText,
+                   PasswordRuleInfo(View(device)));
       // Text longer than a password is left as it is; refused text is selected.
       if (device.size() <= keys::kMaxPassword) devicePassword_->selectAll();
       return 0;
@@ -300,7 +321,7 @@ int AdvancedPage::AddRemoteDevice() {
       break;
   }
   devicePassword_->clear();
-  if (result.setAll) ShowSetAllResult(*result.setAll);
+  if (result.setAll) ShowSetAllResult(*result.setAll, View(network));
   return 1;
 }
 
@@ -314,7 +335,7 @@ void AdvancedPage::SetAllDevices() {
     result = app::SetAll(View(network), Progress());
   }
   transaction_->End();
-  ShowSetAllResult(result);
+  ShowSetAllResult(result, View(network));
 }
 
 void AdvancedPage::RemoveRemoteDevices() {

@@ -8,6 +8,7 @@
 #include "app/operations.h"
 #include "ui/page.h"
 
+class QCheckBox;
 class QLineEdit;
 class QPushButton;
 class QTreeWidget;
@@ -64,6 +65,9 @@ class AdvancedPage : public Page {
   // "Remove".
   void RemoveRemoteDevices();
 
+  // A device password was typed and not yet added.
+  bool HasUnaddedDevicePassword() const;
+
   // The device password a row stands for.
   static QByteArray RowPassword(const QTreeWidgetItem* item);
 
@@ -72,7 +76,7 @@ class AdvancedPage : public Page {
   QTreeWidgetItem* RowOfEntry(int entry) const;
   // Statuses of the rows as the devices of a "Set All" are done.
   app::KeyProgress Progress();
-  void ShowSetAllResult(const app::SetAllResult& result);
+  void ShowSetAllResult(const app::SetAllResult& result, std::string_view typedNetworkPassword);
 
   int listedAdapter_ = -1;
 
@@ -80,6 +84,7 @@ class AdvancedPage : public Page {
   QPushButton* add_;
   QLineEdit* networkPassword_;
   QLineEdit* devicePassword_;
+  QCheckBox* showDevicePassword_;
   QTreeWidget* list_;
   QPushButton* setAll_;
   QPushButton* remove_;

@@ -54,6 +54,9 @@ inline constexpr int kRateColumnWidth = 100;
 inline constexpr int kRateDecimals = 2;
 }  // namespace network
 
+// The question when OK finds a typed password that was not set.
+inline constexpr char kUnsetPasswordQuestion[] = "unsetPasswordQuestion";
+
 namespace security {
 inline constexpr char kPage[] = "securityPage";
 inline constexpr char kEdit[] = "edit1028";
@@ -61,6 +64,8 @@ inline constexpr char kRestoreDefault[] = "button1062";
 inline constexpr char kSetLocal[] = "button1080";
 inline constexpr char kGroup[] = "groupNetworkPassword";
 inline constexpr char kNote[] = "staticNote";
+inline constexpr char kResult[] = "staticResult";
+inline constexpr char kRestoreQuestion[] = "restoreQuestion";
 }  // namespace security
 
 namespace advanced {
@@ -68,6 +73,7 @@ inline constexpr char kPage[] = "advancedPage";
 inline constexpr char kAdd[] = "button1082";
 inline constexpr char kNetworkPassword[] = "edit1030";
 inline constexpr char kDevicePassword[] = "edit1013";
+inline constexpr char kShowDevicePassword[] = "checkShowDevicePassword";
 inline constexpr char kList[] = "list1019";
 inline constexpr char kSetAll[] = "button1080";
 inline constexpr char kRemove[] = "button1081";
@@ -94,6 +100,12 @@ inline constexpr char kVersionLabel[] = "staticVersionLabel";
 inline constexpr char kVersion[] = "staticVersion";
 inline constexpr char kNotice[] = "staticNotice";
 inline constexpr char kName[] = "staticName";
+inline constexpr char kLicenseLine[] = "staticLicense";
+inline constexpr char kLicenseButton[] = "buttonLicense";
+inline constexpr char kLicenseDialog[] = "licenseDialog";
+inline constexpr char kLicenseText[] = "editLicense";
+// The license text, built into the program.
+inline constexpr char kLicenseResource[] = ":/corvatool/LICENSE";
 }  // namespace about
 
 namespace scan {
@@ -108,7 +120,13 @@ namespace progress {
 inline constexpr char kWindow[] = "transactionProgress";
 inline constexpr char kHeadline[] = "staticHeadline";
 inline constexpr char kResults[] = "listResults";
+inline constexpr char kClose[] = "buttonClose";
 }  // namespace progress
+
+// The window's size at its first run, in template units: the History page
+// shows its chart and at least six table rows without scrolling sideways.
+inline constexpr int kDefaultWidth = 540;
+inline constexpr int kDefaultHeight = 400;
 
 // Remembered window geometry (QSettings, in the user's configuration directory).
 inline constexpr char kSettingsOrganization[] = "corvalink";

@@ -55,6 +55,34 @@ const char* DeviceKindName(int /*kind*/) {
   return kDeviceKindName;
 }
 
+QString StartFailureInfo(app::StartOutcome outcome, const std::vector<std::string>& probed) {
+  QStringList names;
+  for (const std::string& name : probed) names << QString::fromStdString(name);
+  QString why;
+  if (outcome == app::StartOutcome::kNoPrivilege) {
+    why = Message(QT_TRANSLATE_NOOP(
+        "corva::ui::Messages",
+        "The network interfaces could not be opened: this user is not allowed to use the "
+        "adapters."));
+  } else if (names.isEmpty()) {
+    why = Message(QT_TRANSLATE_NOOP(
+        "corva::ui::Messages",
+        "No network interface was found that is up and is Ethernet (loopback is not used). "
+        "Plug the powerline adapter in and check that its interface is up."));
+  } else {
+    //: %1 lists the network interfaces that were looked at.
+    why = Message(QT_TRANSLATE_NOOP("corva::ui::Messages",
+                                    "Interfaces looked at: %1. No compatible powerline device "
+                                    "answered on any of them."))
+              .arg(names.join(QStringLiteral(", ")));
+  }
+  //: The README's section title stays in English: the README is in English.
+  return why + QLatin1Char('\n') +
+         Message(
+             QT_TRANSLATE_NOOP("corva::ui::Messages",
+                               "The README's section \"Troubleshooting\" tells what to check."));
+}
+
 QString ConnectedText(const uint8_t* deviceMac) {
   //: The state line of the Device page; %1 is the device's MAC address.
   return QCoreApplication::translate("corva::ui::DevicePage", "Connected to %1")
@@ -167,11 +195,13 @@ bool DevicePage::RunStartUp(bool refresh) {
   // No adapter could be opened at all, for want of privileges or of the
   // helper: say what is missing and what to do, not that the hardware is wrong.
   if (outcome == app::StartOutcome::kNoPrivilege) {
-    ShowErrorBox(this, kNoPermissionTitle, kNoPrivilegeText);
+    ShowErrorBox(this, kNoPermissionTitle, kNoPrivilegeText,
+                 StartFailureInfo(outcome, app::ProbedInterfaces()));
   } else if (outcome == app::StartOutcome::kNoHelper) {
     ShowErrorBox(this, kNoPermissionTitle, kNoHelperText);
   } else {
-    ShowErrorBox(this, kInvalidConfigurationTitle, kInvalidConfigurationText);
+    ShowErrorBox(this, kInvalidConfigurationTitle, kInvalidConfigurationText,
+                 StartFailureInfo(outcome, app::ProbedInterfaces()));
   }
   exit_(0);
   return false;
@@ -222,8 +252,7 @@ void DevicePage::Connect() {
   }
   ResetDeviceProgress();
   state_->setText(
-      QStringLiteral("Connected to ") +
-      MacText(link::Adapters[adapter >= 0 ? adapter : store::CurrentAdapter].deviceMac));
+      ConnectedText(link::Adapters[adapter >= 0 ? adapter : store::CurrentAdapter].deviceMac));
   app::Connect(adapter);
   SetStatusText(QString::fromLatin1(kAnalyzingText));
 }

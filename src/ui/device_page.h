@@ -4,7 +4,10 @@
 #pragma once
 
 #include <QString>
+#include <string>
+#include <vector>
 
+#include "app/operations.h"
 #include "link/startup.h"
 #include "ui/page.h"
 
@@ -37,6 +40,9 @@ inline constexpr char kNoPrivilegeText[] =
 inline constexpr char kNoHelperText[] = QT_TRANSLATE_NOOP(
     "corva::ui::Messages", "Corvalink cannot find its network helper. Install Corvalink again.");
 inline constexpr char kDeviceKindName[] = QT_TRANSLATE_NOOP("corva::ui::Messages", "PLC Device");
+// Under "Invalid Configuration": which interfaces were looked at and why none
+// qualified, and where the README helps.
+QString StartFailureInfo(app::StartOutcome outcome, const std::vector<std::string>& probed);
 // "Connected to " and the MAC address of the current adapter's device.
 QString ConnectedText(const uint8_t* deviceMac);
 

@@ -17,9 +17,11 @@
 #include <QLineSeries>
 #include <QLocale>
 #include <QLogValueAxis>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTableWidget>
+#include <QTime>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -64,8 +66,46 @@ QString DateTimeText(int64_t seconds) {
   return QLocale().toString(QDateTime::fromSecsSinceEpoch(seconds), QLocale::ShortFormat);
 }
 
+// Two decimals, as the Network page shows rates.
 QString RateText(double rate) {
-  return QLocale().toString(rate, 'f', 1);
+  return QLocale().toString(rate, 'f', 2);
+}
+
+// The time axis of a span: its range ends at a label boundary at or after
+// `now`, and its ticks fall on whole minutes (an hour), whole hours (a day) or
+// midnights (a week and more). Labels carry no seconds.
+struct TimeAxisLayout {
+  int64_t from;
+  int64_t to;
+  int ticks;
+  bool dates;
+};
+
+TimeAxisLayout AxisLayout(int64_t now, int64_t span) {
+  if (span <= store::kHourSeconds) {
+    constexpr int64_t kStep = int64_t{10} * 60;  // ticks 10 minutes apart
+    const int64_t to = (now + kStep - 1) / kStep * kStep;
+    return {to - span, to, static_cast<int>(span / kStep) + 1, false};
+  }
+  if (span <= store::kDaySeconds) {
+    constexpr int64_t kStep = int64_t{4} * store::kHourSeconds;
+    const int64_t to = (now + store::kHourSeconds - 1) / store::kHourSeconds * store::kHourSeconds;
+    return {to - span, to, static_cast<int>(span / kStep) + 1, false};
+  }
+  // From local midnight to the next local midnight after now.
+  const QDateTime local = QDateTime::fromSecsSinceEpoch(now);
+  const int64_t to = QDateTime(local.date().addDays(1), QTime(0, 0)).toSecsSinceEpoch();
+  const int days = static_cast<int>(span / store::kDaySeconds);
+  const int64_t from = QDateTime(local.date().addDays(1 - days), QTime(0, 0)).toSecsSinceEpoch();
+  // A tick a day for a week; for longer spans a tick every few whole days.
+  int stepDays = 1;
+  for (int step : {1, 5, 6, 10, 30, 73}) {
+    if (days % step == 0 && days / step <= 8) {
+      stepDays = step;
+      break;
+    }
+  }
+  return {from, to, days / stepDays + 1, true};
 }
 
 // A table cell that sorts by a number kept beside its text.
@@ -156,10 +196,11 @@ HistoryPage::HistoryPage(QWidget* parent, HistorySource source)
   splitter->setObjectName(QStringLiteral("splitterHistory"));
   splitter->addWidget(view_);
   splitter->addWidget(table_);
-  splitter->setStretchFactor(0, 3);
+  // Chart and table share what a larger window gives.
+  splitter->setStretchFactor(0, 1);
   splitter->setStretchFactor(1, 1);
   splitter->setChildrenCollapsible(false);
-  splitter->setSizes({DialogY(this, 110), DialogY(this, 50)});
+  splitter->setSizes({DialogY(this, 110), DialogY(this, 110)});
 
   stack_ = new QStackedWidget(this);
   stack_->addWidget(message_);
@@ -180,7 +221,10 @@ HistoryPage::HistoryPage(QWidget* parent, HistorySource source)
   layout->addWidget(stack_, 1);
   layout->addWidget(note_);
 
-  connect(span_, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
+  connect(span_, &QComboBox::currentIndexChanged, this, [this] {
+    spanChosen_ = true;
+    Refresh();
+  });
   poll_.setInterval(kHistoryPollMs);
   connect(&poll_, &QTimer::timeout, this, &HistoryPage::Poll);
   // A scan or cycle that ended is written by the history's own thread a moment
@@ -257,6 +301,12 @@ void HistoryPage::Refresh() {
                 tr("No rates have been recorded yet. The history fills with every scan and "
                    "every minute of monitoring, and this page draws it."));
   } else {
+    // Read again for the span chosen for the first history shown.
+    if (ChooseFirstSpan() && !ReadStore(&error)) {
+      ShowMessage(State::kOff, QString::fromStdString(error));
+      lastRefreshMs_ = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+      return;
+    }
     state_ = State::kShown;
     BuildChart();
     BuildTable();
@@ -271,6 +321,18 @@ void HistoryPage::Refresh() {
     note_->hide();
   }
   lastRefreshMs_ = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+bool HistoryPage::ChooseFirstSpan() {
+  if (spanChosen_ || summaries_.empty()) return false;
+  spanChosen_ = true;
+  int64_t oldest = Now();
+  for (const store::HistoryStationSummary& s : summaries_) oldest = std::min(oldest, s.firstSeen);
+  const int span = Now() - oldest <= kSpanSeconds[kLastHour] ? kLastHour : kLastDay;
+  if (span == span_->currentIndex()) return false;
+  const QSignalBlocker quiet(span_);
+  span_->setCurrentIndex(span);
+  return true;
 }
 
 void HistoryPage::ShowMessage(State state, const QString& text) {
@@ -288,8 +350,9 @@ void HistoryPage::BuildChart() {
   const auto& d = downsampled_;
   const int64_t span =
       HistoryPage::kSpanSeconds[std::clamp(span_->currentIndex(), 0, kSpanCount - 1)];
-  const int64_t to = Now();
-  const int64_t from = to - span;
+  const TimeAxisLayout axis = AxisLayout(Now(), span);
+  const int64_t to = axis.to;
+  const int64_t from = axis.from;
 
   double lowest = kAxisLowest;
   double highest = kAxisHighest;
@@ -304,8 +367,9 @@ void HistoryPage::BuildChart() {
   auto* rateAxis = static_cast<QLogValueAxis*>(chart_->axes(Qt::Vertical).first());
   timeAxis->setRange(QDateTime::fromSecsSinceEpoch(from), QDateTime::fromSecsSinceEpoch(to));
   const QLocale locale;
-  timeAxis->setFormat(span <= store::kDaySeconds ? locale.timeFormat(QLocale::ShortFormat)
-                                                 : locale.dateFormat(QLocale::ShortFormat));
+  timeAxis->setTickCount(axis.ticks);
+  timeAxis->setFormat(axis.dates ? locale.dateFormat(QLocale::ShortFormat)
+                                 : QStringLiteral("HH:mm"));
   rateAxis->setRange(lowest, highest);
 
   // The levels behind the lines.
@@ -336,7 +400,7 @@ void HistoryPage::BuildChart() {
     chart_->addSeries(area);
     area->attachAxis(timeAxis);
     area->attachAxis(rateAxis);
-    for (QLegendMarker* marker : chart_->legend()->markers(area)) marker->setVisible(false);
+    // The legend names the bands as it names the stations.
     const QString tip = tr("Link quality: %1").arg(band.name);
     connect(area, &QAreaSeries::hovered, this, [this, tip](const QPointF&, bool state) {
       if (state) {

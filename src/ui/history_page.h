@@ -104,9 +104,14 @@ class HistoryPage : public Page {
   void BuildTable();
   void OnHovered(QXYSeries* series, const QPointF& point, bool state);
   int64_t Now() const;
+  // The first time there is history: the shortest span that holds all of it
+  // (the last hour, else the last day). True when the span changed.
+  bool ChooseFirstSpan();
 
   HistorySource source_;
   State state_ = State::kNoHistory;
+  // The span was chosen (by the user, or once for the first history shown).
+  bool spanChosen_ = false;
   QComboBox* span_;
   QStackedWidget* stack_;
   QLabel* message_;

@@ -5,7 +5,9 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QLayout>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -165,9 +167,17 @@ std::unique_ptr<QSettings> MainWindow::Settings() {
 
 void MainWindow::RestoreGeometry() {
   const auto settings = Settings();
-  if (!settings) return;
-  const QByteArray geometry = settings->value(QLatin1String(ids::kGeometryKey)).toByteArray();
-  if (!geometry.isEmpty()) restoreGeometry(geometry);
+  if (settings) {
+    const QByteArray geometry = settings->value(QLatin1String(ids::kGeometryKey)).toByteArray();
+    if (!geometry.isEmpty() && restoreGeometry(geometry)) return;
+  }
+  // The first run: large enough for the History page's chart and table (the
+  // pages' template sizes stay the minimum), within the screen.
+  QSize first = size().expandedTo(DialogSize(this, ids::kDefaultWidth, ids::kDefaultHeight));
+  if (const QScreen* shown = screen()) {
+    first = first.boundedTo(shown->availableGeometry().size()).expandedTo(minimumSize());
+  }
+  resize(first);
 }
 
 void MainWindow::SaveGeometry() {
@@ -226,6 +236,42 @@ void MainWindow::BuildPage(int index) {
   frame->layout()->addWidget(page);
   // A child added to a window that is already shown stays hidden until shown.
   page->show();
+}
+
+bool MainWindow::SettleTypedPassword(int tab) {
+  bool network = false;
+  if (tab == kSecurityTab) {
+    if (!Security() || !Security()->HasUnsetPassword()) return true;
+    network = true;
+  } else if (tab == kAdvancedTab) {
+    if (!Advanced() || !Advanced()->HasUnaddedDevicePassword()) return true;
+  } else {
+    return true;
+  }
+  tabs_->setCurrentIndex(tab);
+  QMessageBox question(QMessageBox::Question, QStringLiteral("Corvalink"),
+                       network ? tr("You typed a network password but did not set it.")
+                               : tr("You typed a device password but did not add the device."),
+                       QMessageBox::NoButton, this);
+  question.setObjectName(QLatin1String(ids::kUnsetPasswordQuestion));
+  QPushButton* now =
+      question.addButton(network ? tr("&Set it now") : tr("&Add it now"), QMessageBox::AcceptRole);
+  QPushButton* discard = question.addButton(tr("&Discard"), QMessageBox::DestructiveRole);
+  QPushButton* back = question.addButton(tr("&Back"), QMessageBox::RejectRole);
+  question.setDefaultButton(now);
+  question.setEscapeButton(back);
+  question.exec();
+  if (question.clickedButton() == discard) return true;
+  if (question.clickedButton() != now) return false;
+  // Set or added: the window closes as OK does. Refused or not found: the
+  // page's message has said why, and the window stays for another try.
+  if (network) return Security()->SetLocalPassword() == 0;
+  return Advanced()->AddRemoteDevice() == 1;
+}
+
+void MainWindow::accept() {
+  if (!SettleTypedPassword(kSecurityTab) || !SettleTypedPassword(kAdvancedTab)) return;
+  QDialog::accept();
 }
 
 void MainWindow::reject() {

@@ -54,6 +54,9 @@ class MainWindow : public QDialog {
   // Cancel, the close box and Esc: every page that exists does the cancel
   // handling, then the window closes.
   void reject() override;
+  // OK and Return: a password typed and not yet set is asked about first
+  // ("Set it now", "Discard", "Back"); then the window closes.
+  void accept() override;
   // OK and Cancel both end here; the window's size and place are kept.
   void done(int result) override;
 
@@ -64,6 +67,9 @@ class MainWindow : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // The question about a typed password on `tab`; true when the window may
+  // close.
+  bool SettleTypedPassword(int tab);
   void ShowTab(int index);
   void BuildPage(int index);
   static std::unique_ptr<QSettings> Settings();

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "app/operations.h"
+#include "keys/passwords.h"
 
 namespace corva::ui {
 
@@ -73,6 +74,14 @@ class GroupKeyFilter : public QObject {
 
  private:
   QPointer<QWidget> field_;
+};
+
+// The password rules' lines (keys::PasswordRuleText), listed here so that
+// they are translated; the window shows them in refused passwords' boxes.
+[[maybe_unused]] constexpr const char* kPasswordRuleTexts[] = {
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "Password length illegal, use 4-24 chars"),
+    QT_TRANSLATE_NOOP("corva::ui::Messages",
+                      "Illegal character in password, CTRL and ALT characters not allowed."),
 };
 
 }  // namespace
@@ -137,12 +146,22 @@ QString MacText(const uint8_t* mac) {
   return QString::fromLatin1(text);
 }
 
-void ShowErrorBox(QWidget* owner, const char* title, const char* text) {
+void ShowErrorBox(QWidget* owner, const char* title, const char* text, const QString& informative) {
   QMessageBox box(QMessageBox::Critical, Message(title), Message(text), QMessageBox::Ok, owner);
   box.setTextFormat(Qt::PlainText);
+  if (!informative.isEmpty()) box.setInformativeText(informative);
   if (QAbstractButton* ok = box.button(QMessageBox::Ok))
     ok->setText(Message(QT_TRANSLATE_NOOP("corva::ui::Messages", "OK")));
   box.exec();
+}
+
+QString PasswordRuleInfo(std::string_view typed) {
+  const keys::PasswordRule rule = app::TypedRule(typed);
+  if (rule == keys::PasswordRule::kOk) return QString();
+  //: %1 counts the characters typed into the password field.
+  return Message(keys::PasswordRuleText(rule)) + QLatin1Char('\n') +
+         Message(QT_TRANSLATE_NOOP("corva::ui::Messages", "You typed %1 characters."))
+             .arg(QString::fromUtf8(typed.data(), static_cast<qsizetype>(typed.size())).size());
 }
 
 void WaitForParameters(QWidget* owner) {

@@ -64,7 +64,14 @@ QString Message(const QString& text);
 
 // A modal error box owned by `owner`, with the error icon and an OK button.
 // Title and text are message texts (CORVA_MESSAGE), shown translated.
-void ShowErrorBox(QWidget* owner, const char* title, const char* text);
+// `informative`, when given, goes under the text: what went wrong and what to
+// do, in the user's language.
+void ShowErrorBox(QWidget* owner, const char* title, const char* text,
+                  const QString& informative = QString());
+
+// Which password rule typed text broke, for a refused password's box: the
+// rules' own line in the user's language, and how many characters were typed.
+QString PasswordRuleInfo(std::string_view typed);
 
 // A save of wizard.data failed: the file keeps its earlier contents.
 inline constexpr char kNotSavedTitle[] =

@@ -3,15 +3,19 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTime>
 #include <QVBoxLayout>
 #include <cstring>
+#include <functional>
 
 #include "app/operations.h"
 #include "store/settings.h"
 #include "ui/control_ids.h"
 #include "ui/gui_hooks.h"
 #include "ui/layout_util.h"
+#include "ui/transaction_window.h"
 
 namespace corva::ui {
 
@@ -73,7 +77,17 @@ SecurityPage::SecurityPage(GuiHooks& hooks, QWidget* parent) : Page(parent), hoo
   layout->addLayout(Row({{63, nullptr}, {169, note}, {63, nullptr}}));
   layout->addSpacing(DialogY(this, 25));
   layout->addLayout(Row({{77, nullptr}, {140, group}, {78, nullptr}}));
+  // What the last "Set Local" or "Restore Default" did, until the next one.
+  result_ = new QLabel(this);
+  result_->setObjectName(QLatin1String(ids::security::kResult));
+  result_->setWordWrap(true);
+  result_->setTextFormat(Qt::PlainText);
+  result_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  layout->addSpacing(DialogY(this, 8));
+  layout->addLayout(Row({{40, nullptr}, {215, result_}, {40, nullptr}}));
   layout->addStretch(1);
+
+  progress_ = new TransactionWindow(this);
 
   // Reading order: the edit, then "Set Local" and "Restore Default" left to right.
   ChainTabOrder({edit_, setLocal_, restore_});
@@ -82,7 +96,7 @@ SecurityPage::SecurityPage(GuiHooks& hooks, QWidget* parent) : Page(parent), hoo
   GroupKeyFocuses(group, edit_);
 
   connect(setLocal_, &QPushButton::clicked, this, [this] { SetLocalPassword(); });
-  connect(restore_, &QPushButton::clicked, this, &SecurityPage::RestoreDefault);
+  connect(restore_, &QPushButton::clicked, this, [this] { RestoreDefault(); });
 
   edit_->setText(StoredText(store::FieldText(store::CurrentProfile().networkPassword)));
 }
@@ -92,36 +106,93 @@ void SecurityPage::Activate() {
   edit_->setText(StoredText(store::FieldText(store::CurrentProfile().networkPassword)));
 }
 
-int SecurityPage::SetLocalPassword() {
-  const QByteArray typed = ReadEditText(edit_);
-  const std::string_view text(typed.constData(), static_cast<size_t>(typed.size()));
-  if (app::CheckTyped(text) == app::PasswordVerdict::kAccepted) WaitForParameters(this);
+bool SecurityPage::HasUnsetPassword() const {
+  return edit_->isModified() &&
+         edit_->text() != StoredText(store::FieldText(store::CurrentProfile().networkPassword));
+}
+
+QString SecurityPage::ResultLine() const {
+  return result_->text();
+}
+
+app::SetLocalResult SecurityPage::RunWithProgress(
+    const std::function<app::SetLocalResult()>& operation) {
+  // The progress window of "Add" and "Set All" also for the local device's wait.
   app::SetLocalResult result;
   {
     BusyCursor busy;
-    result = app::SetLocal(text);
+    progress_->Begin(0);
+    result = operation();
+    progress_->End();
   }
-  return ShowResult(result);
+  return result;
 }
 
-void SecurityPage::RestoreDefault() {
+int SecurityPage::SetLocalPassword() {
+  result_->clear();
+  const QByteArray typed = ReadEditText(edit_);
+  const std::string_view text(typed.constData(), static_cast<size_t>(typed.size()));
+  const bool accepted = app::CheckTyped(text) == app::PasswordVerdict::kAccepted;
+  if (accepted) WaitForParameters(this);
+  const app::SetLocalResult result =
+      accepted ? RunWithProgress([text] { return app::SetLocal(text); }) : app::SetLocal(text);
+  return ShowResult(result, text, /*factory=*/false);
+}
+
+bool SecurityPage::RestoreDefault() {
+  // The local device leaves the network the other devices were set to: asked
+  // first, and "Cancel" is the default.
+  QMessageBox question(
+      QMessageBox::Question, tr("Restore Default"),
+      tr("Restore the factory password on the local device? Your other devices keep the network "
+         "password you set and will not be reachable until you set it again."),
+      QMessageBox::NoButton, this);
+  question.setObjectName(QLatin1String(ids::security::kRestoreQuestion));
+  QPushButton* restore = question.addButton(tr("&Restore"), QMessageBox::AcceptRole);
+  QPushButton* cancel = question.addButton(tr("Cancel"), QMessageBox::RejectRole);
+  question.setDefaultButton(cancel);
+  question.setEscapeButton(cancel);
+  question.exec();
+  if (question.clickedButton() != restore) return false;
+
+  result_->clear();
   const std::string password = app::DefaultNetworkPassword();
   edit_->setText(QString::fromLatin1(password.c_str()));
   WaitForParameters(this);
-  app::SetLocalResult result;
-  {
-    BusyCursor busy;
-    result = app::RestoreDefault();
-  }
-  ShowResult(result);
+  const app::SetLocalResult result = RunWithProgress([] { return app::RestoreDefault(); });
+  ShowResult(result, password, /*factory=*/true);
+  return true;
 }
 
-int SecurityPage::ShowResult(const app::SetLocalResult& result) {
+int SecurityPage::ShowResult(const app::SetLocalResult& result, std::string_view typed,
+                             bool factory) {
   if (!result.accepted) {
-    ShowErrorBox(this, kInvalidPasswordTitle, kInvalidNetworkPasswordText);
+    result_->setText(tr("The network password was not set: %1").arg(PasswordRuleInfo(typed)));
+    ShowErrorBox(this, kInvalidPasswordTitle, kInvalidNetworkPasswordText, PasswordRuleInfo(typed));
     return 1;
   }
-  if (result.saveFailed) ShowNotSavedBox(this);
+  edit_->setModified(false);
+  const QString mac = MacText(result.device.data());
+  const QString time = QTime::currentTime().toString(QStringLiteral("HH:mm"));
+  if (!result.sent) {
+    //: %1 is the local device's MAC address.
+    result_->setText(tr("The network password could not be sent to the local device %1. Check "
+                        "that the adapter is plugged in and up, then press Set Local again.")
+                         .arg(mac));
+  } else if (factory) {
+    //: %1 is the local device's MAC address, %2 the time (hours:minutes).
+    result_->setText(
+        tr("The factory password was set on the local device %1 at %2.").arg(mac, time));
+  } else {
+    //: %1 is the local device's MAC address, %2 the time (hours:minutes).
+    result_->setText(
+        tr("The network password was set on the local device %1 at %2.").arg(mac, time));
+  }
+  if (result.saveFailed) {
+    result_->setText(result_->text() + QLatin1Char(' ') +
+                     tr("It could not be saved in wizard.data."));
+    ShowNotSavedBox(this);
+  }
   return 0;
 }
 

@@ -5,12 +5,14 @@
 #include "app/operations.h"
 #include "ui/page.h"
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
 namespace corva::ui {
 
 class GuiHooks;
+class TransactionWindow;
 
 inline constexpr char kInvalidPasswordTitle[] =
     QT_TRANSLATE_NOOP("corva::ui::Messages", "Invalid Password Entry");
@@ -27,14 +29,24 @@ class SecurityPage : public Page {
   void Activate() override;
   // "Set Local": 0 when the password was set, 1 when it was refused.
   int SetLocalPassword();
-  // "Restore Default": the factory password, then as "Set Local".
-  void RestoreDefault();
+  // "Restore Default": asks first; on "Restore" the factory password, then
+  // as "Set Local". False when the user kept the password.
+  bool RestoreDefault();
+
+  // A password was typed into the edit and not yet set.
+  bool HasUnsetPassword() const;
+  // The line under the buttons that says what the last action did.
+  QString ResultLine() const;
 
  private:
   // The invalid-password message (1) or nothing (0); a failed save is said.
-  int ShowResult(const app::SetLocalResult& result);
+  // The result line tells what was done.
+  int ShowResult(const app::SetLocalResult& result, std::string_view typed, bool factory);
+  app::SetLocalResult RunWithProgress(const std::function<app::SetLocalResult()>& operation);
 
   GuiHooks& hooks_;
+  QLabel* result_;
+  TransactionWindow* progress_;
   QLineEdit* edit_;
   QPushButton* restore_;
   QPushButton* setLocal_;

@@ -5,9 +5,11 @@
 #include <QEventLoop>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
 #include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,6 +30,8 @@ namespace {
 constexpr int kSilentDeviceMs = 1500;
 // Paint at most this often while the transaction sleeps.
 constexpr int kPaintIntervalMs = 50;
+// How long Begin waits at most for the window system to show the window.
+constexpr int kExposeWaitMs = 500;
 constexpr int kMacColumn = 0;
 constexpr int kResultColumn = 1;
 
@@ -126,12 +130,18 @@ TransactionWindow::TransactionWindow(QWidget* parent)
   results_->setAccessibleName(tr("Results"));
   FitColumns(results_, {{150, "00:00:00:00:00:00 (local device)"}, {45, "FAIL"}});
 
+  close_ = new QPushButton(tr("&Close"), this);
+  close_->setObjectName(QLatin1String(ids::progress::kClose));
+  close_->setVisible(false);
+  connect(close_, &QPushButton::clicked, this, &TransactionWindow::reject);
+
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(DialogX(this, 10), DialogY(this, 10), DialogX(this, 10),
                              DialogY(this, 10));
   layout->addWidget(headline_);
   layout->addWidget(bar_);
   layout->addWidget(results_, 1);
+  layout->addWidget(close_, 0, Qt::AlignRight);
   setMinimumSize(DialogSize(this, 230, 120));
 }
 
@@ -145,12 +155,28 @@ void TransactionWindow::Begin(int total) {
   results_->clear();
   bar_->SetPosition(0);
   running_ = true;
+  showsSummary_ = false;
+  close_->setVisible(false);
+  bar_->setVisible(true);
   stepTimer_.start();
   SetHeadline(tr("Setting the network password, please wait..."));
   show();
   raise();
+  WaitUntilExposed();
   PaintingClock::Instance().Attach(this);
   Pump();
+}
+
+void TransactionWindow::WaitUntilExposed() {
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < kExposeWaitMs &&
+         (windowHandle() == nullptr || !windowHandle()->isExposed())) {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                        QEventLoop::ExcludeSocketNotifiers |
+                                        QEventLoop::X11ExcludeTimers,
+                                    kPaintIntervalMs);
+  }
 }
 
 void TransactionWindow::Device(int index, const uint8_t* mac) {
@@ -179,6 +205,7 @@ void TransactionWindow::Result(int index, bool ok) {
     if (row->data(kMacColumn, Qt::UserRole).toInt() != index) continue;
     row->setText(kResultColumn, ok ? Message(QT_TRANSLATE_NOOP("corva::ui::Messages", "OK"))
                                    : Message(QT_TRANSLATE_NOOP("corva::ui::Messages", "FAIL")));
+    row->setData(kResultColumn, Qt::UserRole, ok);
     break;
   }
   done_ = std::min(done_ + 1, total_ + 1);
@@ -196,6 +223,42 @@ void TransactionWindow::End() {
   if (!running_) return;
   PaintingClock::Instance().Detach();
   running_ = false;
+  // The devices that did not take the password, and how many did.
+  int tried = 0;
+  QStringList failed;
+  for (int r = 0; r < results_->topLevelItemCount(); ++r) {
+    const QTreeWidgetItem* row = results_->topLevelItem(r);
+    if (row->data(kMacColumn, Qt::UserRole).toInt() <= 0 || row->text(kResultColumn).isEmpty())
+      continue;
+    ++tried;
+    if (row->data(kResultColumn, Qt::UserRole).toBool()) continue;
+    failed << row->text(kMacColumn);
+  }
+  if (failed.isEmpty()) {
+    hide();
+    return;
+  }
+  //: %1 devices of %2 took the password; %3 lists the MAC addresses of the others.
+  SetHeadline(tr("%1 of %2 devices use the network password now. Not reached: %3 — check "
+                 "that it is plugged in, then press Set All again.")
+                  .arg(tried - failed.size())
+                  .arg(tried)
+                  .arg(failed.join(QStringLiteral(", "))));
+  showsSummary_ = true;
+  bar_->setVisible(false);
+  close_->setVisible(true);
+  close_->setDefault(true);
+  close_->setFocus();
+}
+
+QString TransactionWindow::Summary() const {
+  return showsSummary_ ? headline_->text() : QString();
+}
+
+void TransactionWindow::reject() {
+  if (running_) return;
+  showsSummary_ = false;
+  close_->setVisible(false);
   hide();
 }
 
@@ -237,6 +300,7 @@ void TransactionWindow::Pump() {
 
 void TransactionWindow::closeEvent(QCloseEvent* event) {
   event->ignore();
+  if (showsSummary_) reject();
 }
 
 }  // namespace corva::ui

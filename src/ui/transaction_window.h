@@ -2,6 +2,10 @@
 // what is being done ("Setting the network password on device 2 of 4:
 // 00:b0:52:…") and each device's OK or FAIL as it comes.
 //
+// When a device did not take the password the window stays open after the
+// operation with a summary (how many devices took it, which were not reached
+// and what to do) and a Close button; otherwise it closes when done.
+//
 // Like the start-up splash it paints and takes no input, and it lets no timer
 // run: while it is open the monitor stays idle, and the frames, their order and
 // their timing are those of the transaction alone. It paints whenever the
@@ -17,6 +21,7 @@
 
 class QCloseEvent;
 class QLabel;
+class QPushButton;
 class QTreeWidget;
 
 namespace corva::ui {
@@ -56,8 +61,13 @@ class TransactionWindow : public QDialog, public TransactionProgress {
   // Paints now. Timers and input are left out.
   void Pump();
 
-  // The user cannot close it; End() does.
-  void reject() override {}
+  // The summary after a failed device, or "" while none is shown.
+  QString Summary() const;
+  bool ShowsSummary() const { return showsSummary_; }
+
+  // While it runs the user cannot close it; End() does. The summary is closed
+  // with Close or Esc.
+  void reject() override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -67,15 +77,20 @@ class TransactionWindow : public QDialog, public TransactionProgress {
 
   void SetHeadline(const QString& text);
   void UpdateBar();
+  // Waits (briefly, bounded) until the window system shows the window, so
+  // that its first frame is painted before the transaction blocks.
+  void WaitUntilExposed();
 
   QLabel* headline_;
   ProgressBar* bar_;
   QTreeWidget* results_;
+  QPushButton* close_;
   std::unique_ptr<PaintingClock> clock_;
   QElapsedTimer stepTimer_;
   int total_ = 0;
   int done_ = 0;
   bool running_ = false;
+  bool showsSummary_ = false;
 };
 
 }  // namespace corva::ui

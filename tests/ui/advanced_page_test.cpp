@@ -1,5 +1,6 @@
 // The Advanced page: "Add", "Set All" and "Remove" against remote devices of
 // the simulated network, with every message box and every save.
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -17,6 +18,7 @@
 #include "store/settings.h"
 #include "ui/advanced_page.h"
 #include "ui/control_ids.h"
+#include "ui/transaction_window.h"
 #include "window_fixture.h"
 
 namespace corva::ui::testing {
@@ -117,6 +119,7 @@ struct RefusedAdd {
   const char* typed;
   const char* title;
   const char* text;
+  const char* informative;  // the rule that failed, or "" (duplicates)
 };
 
 TEST_F(AdvancedPageTest, AddRefusesInvalidAndKnownPasswordsBeforeSendingAnything) {
@@ -129,11 +132,14 @@ TEST_F(AdvancedPageTest, AddRefusesInvalidAndKnownPasswordsBeforeSendingAnything
   const RefusedAdd cases[] = {
       {kLive, "Duplicate Password Entry",
        "The Device Password Entered has already been added.\nPlease Enter Another Device "
-       "Password"},
+       "Password",
+       ""},
       {"ABCDEFGHIJKLMNOPQRSTUVWXY", "Invalid Password Entry",  // 25 characters
-       "The Device Password Entered is Invalid.\nPlease Enter a Valid Device Password"},
+       "The Device Password Entered is Invalid.\nPlease Enter a Valid Device Password",
+       "Password length illegal, use 4-24 chars\nYou typed 25 characters."},
       {"abc", "Invalid Password Entry",
-       "The Device Password Entered is Invalid.\nPlease Enter a Valid Device Password"},
+       "The Device Password Entered is Invalid.\nPlease Enter a Valid Device Password",
+       "Password length illegal, use 4-24 chars\nYou typed 3 characters."},
   };
   for (const RefusedAdd& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -146,6 +152,7 @@ TEST_F(AdvancedPageTest, AddRefusesInvalidAndKnownPasswordsBeforeSendingAnything
     ASSERT_EQ(boxes.Seen().size(), 1u);
     EXPECT_EQ(boxes.Seen()[0].title, c.title);
     EXPECT_EQ(boxes.Seen()[0].text, c.text);
+    EXPECT_EQ(boxes.Seen()[0].informative.toStdString(), c.informative);
     EXPECT_EQ(boxes.Seen()[0].icon, QMessageBox::Critical);
     EXPECT_EQ(busyInBox, 1) << "the monitor must stay idle inside the box";
     EXPECT_EQ(protocol::TransactionBusy, 0);
@@ -249,6 +256,37 @@ TEST_F(AdvancedPageTest, SetAllMarksEachRowAndSavesOncePerDeviceThatAnswered) {
   EXPECT_TRUE(SameKey(network_->Find(kGarageMac)->networkKey, KeyOf("OtherNet1")));
   ExpectLocalKeysRestored();
   EXPECT_EQ(protocol::TransactionBusy, 0);
+  // The progress window stays with what happened and what to do.
+  auto* progress = Find<TransactionWindow>(page_, id::progress::kWindow);
+  EXPECT_TRUE(progress->isVisible());
+  EXPECT_EQ(progress->Summary().toStdString(),
+            "2 of 3 devices use the network password now. Not reached: 02:50:4c:00:01:04 — check "
+            "that it is plugged in, then press Set All again.");
+  Find<QPushButton>(progress, id::progress::kClose)->click();
+  EXPECT_FALSE(progress->isVisible());
+}
+
+TEST_F(AdvancedPageTest, StatusShowsTheStoredResultBeforeTheFirstSetAll) {
+  // As wizard.data holds them after an earlier run.
+  PutEntry(0, kLive, kLiveMac);
+  PutEntry(1, kOffice, kOfficeMac);
+  store::CurrentProfile().remoteDevices[0].networkPasswordSet = 1;
+  store::CurrentProfile().remoteDevices[1].networkPasswordSet = 0;
+  ShowPage();
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{"OK", "FAIL"}));
+}
+
+TEST_F(AdvancedPageTest, TheDevicePasswordCanBeShownInClear) {
+  ShowPage();
+  auto* show = Find<QCheckBox>(page_, id::advanced::kShowDevicePassword);
+  EXPECT_FALSE(show->isChecked());
+  EXPECT_EQ(devicePassword_->echoMode(), QLineEdit::Password);
+  show->click();
+  EXPECT_EQ(devicePassword_->echoMode(), QLineEdit::Normal);
+  show->click();
+  EXPECT_EQ(devicePassword_->echoMode(), QLineEdit::Password);
+  // The network password is never shown.
+  EXPECT_EQ(networkPassword_->echoMode(), QLineEdit::Password);
 }
 
 TEST_F(AdvancedPageTest, SetAllWithAnEmptyListSetsAndRestoresTheLocalKeysOnly) {

@@ -15,19 +15,28 @@
 #include <QAccessible>
 #include <QAccessibleTableInterface>
 #include <QAccessibleValueInterface>
+#include <QChartView>
+#include <QComboBox>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <QTreeWidget>
 
+#include "store/history.h"
+#include "store/paths.h"
 #include "store/settings.h"
 #include "ui/control_ids.h"
 #include "ui/device_page.h"
+#include "ui/history_page.h"
 #include "ui/network_page.h"
 #include "ui/progress_bar.h"
 #include "ui/translations.h"
@@ -264,6 +273,46 @@ TEST_F(DesktopTest, LinkQualityReadsAsText) {
 }
 
 // --- Size and place ---------------------------------------------------------------
+
+TEST_F(DesktopTest, AtTheDefaultSizeTheHistoryShowsChartAndSixRowsWithoutScrollingSideways) {
+  // Eight stations, recorded over the last half hour.
+  {
+    const int64_t now = QDateTime::currentSecsSinceEpoch();
+    store::HistoryStore history;
+    std::string error;
+    ASSERT_TRUE(history.Open(store::HistoryPath(), store::HistoryStore::Mode::kWrite, &error))
+        << error;
+    std::vector<store::HistoryRecord> records;
+    for (int n = 0; n <= 30; ++n) {
+      store::HistoryRecord r;
+      r.time = now - int64_t{30} * 60 + int64_t{n} * 60;
+      r.event = "cycle";
+      r.interface = "enx00e04c680001";
+      r.deviceMac = {0x02, 0x50, 0x4c, 0x00, 0x00, 0x01};
+      for (uint8_t station = 1; station <= 8; ++station)
+        r.stations.push_back({{0x02, 0x50, 0x4c, 0x00, 0x01, station}, 10.0 * station + 0.25});
+      records.push_back(r);
+    }
+    ASSERT_TRUE(history.AppendAll(records, &error)) << error;
+  }
+  UseNetwork(HomeNetwork());
+  OpenWindow();
+  ShowTab(kHistoryTab);
+  Pump(50);
+  HistoryPage* page = window_->History();
+  ASSERT_EQ(page->state(), HistoryPage::State::kShown);
+  // The half hour of history fills the shortest span that holds it.
+  EXPECT_EQ(page->SpanBox()->currentIndex(), HistoryPage::kLastHour);
+  QTableWidget* table = page->Table();
+  ASSERT_EQ(table->rowCount(), 8);
+  EXPECT_GE(table->viewport()->height() / table->rowHeight(0), 6);
+  EXPECT_FALSE(table->horizontalScrollBar()->isVisible())
+      << table->viewport()->width() << " " << table->horizontalHeader()->length() << " "
+      << window_->width() << "x" << window_->height();
+  EXPECT_GE(page->ChartView()->height(), 6 * table->rowHeight(0));
+  // Two decimals, as on the Network page.
+  EXPECT_EQ(table->item(0, HistoryPage::kColumnMean)->text(), QLocale().toString(10.25, 'f', 2));
+}
 
 TEST_F(DesktopTest, TheWindowGrowsWithItsListsAndKeepsItsSizeBetweenRuns) {
   UseNetwork(HomeNetwork());

@@ -16,6 +16,7 @@
 #include "ui/control_ids.h"
 #include "ui/device_page.h"
 #include "ui/progress_bar.h"
+#include "ui/translations.h"
 #include "window_fixture.h"
 #include "wirepkt/wirepkt.h"
 
@@ -185,10 +186,38 @@ TEST_F(DevicePageTest, NoDeviceAtStartShowsTheMessageAndEndsWithStatusZero) {
   ASSERT_EQ(boxes.Seen().size(), 1u);
   EXPECT_EQ(boxes.Seen()[0].title, "Invalid Configuration");
   EXPECT_EQ(boxes.Seen()[0].text, kExpectedBoxText);
+  // Which interface was looked at, why it did not do, and where to read on.
+  EXPECT_EQ(boxes.Seen()[0].informative.toStdString(),
+            "Interfaces looked at: plc0. No compatible powerline device answered on any of "
+            "them.\nThe README's section \"Troubleshooting\" tells what to check.");
   ASSERT_TRUE(exitStatus_.has_value());
   EXPECT_EQ(*exitStatus_, 0);
   EXPECT_FALSE(wire().IsOpen(0));
   EXPECT_EQ(link::LinkOpen, 0);
+}
+
+TEST_F(DevicePageTest, NoInterfaceAtAllIsSaidUnderTheMessage) {
+  BoxWatcher boxes;
+  OpenWindow();  // the wire has no adapter
+  ASSERT_EQ(boxes.Seen().size(), 1u);
+  EXPECT_EQ(boxes.Seen()[0].text, kExpectedBoxText);
+  EXPECT_EQ(boxes.Seen()[0].informative.toStdString(),
+            "No network interface was found that is up and is Ethernet (loopback is not used). "
+            "Plug the powerline adapter in and check that its interface is up.\nThe README's "
+            "section \"Troubleshooting\" tells what to check.");
+  ASSERT_TRUE(exitStatus_.has_value());
+}
+
+TEST_F(DevicePageTest, ConnectKeepsTheStateLineInTheUsersLanguage) {
+  UseNetwork(HomeNetwork());
+  ASSERT_TRUE(InstallTranslations(QLocale(QStringLiteral("de"))));
+  OpenWindow();
+  auto* page = PageWidget(kDeviceTab);
+  auto* state = Find<QLineEdit>(page, id::device::kState);
+  EXPECT_EQ(state->text().toStdString(), "Verbunden mit 02:50:4c:00:00:01");
+  Find<QPushButton>(page, id::device::kConnect)->click();
+  EXPECT_EQ(state->text().toStdString(), "Verbunden mit 02:50:4c:00:00:01");
+  RemoveTranslations();
 }
 
 // A wire whose adapters all refuse to open for want of privileges.
@@ -211,6 +240,10 @@ TEST_F(DevicePageTest, MissingPrivilegesAreToldInAMessageBox) {
   EXPECT_EQ(boxes.Seen()[0].text,
             "Corvalink may not use the network adapters. Ask an administrator to add you to the "
             "group corvalink, then log in again.");
+  EXPECT_TRUE(boxes.Seen()[0].informative.startsWith(
+      "The network interfaces could not be opened: this user is not allowed to use the "
+      "adapters.\n"))
+      << boxes.Seen()[0].informative.toStdString();
   ASSERT_TRUE(exitStatus_.has_value());
   EXPECT_EQ(*exitStatus_, 0);
 }

@@ -8,6 +8,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
+#include <QDateTimeAxis>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLegend>
@@ -139,7 +140,9 @@ TEST_F(HistoryPageTest, OneLinePerStationWithItsMacInTheLegendAndAGapWhereItWasA
   const auto lines = Lines();
   // The shed was not seen in this hour: no line, but a row in the table.
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(LegendLabels(), (std::set<QString>{kKitchenText, kGarageText, kAtticText}));
+  // The stations, and the link-quality bands behind them.
+  EXPECT_EQ(LegendLabels(), (std::set<QString>{kKitchenText, kGarageText, kAtticText, "Poor",
+                                               "Fair", "Excellent"}));
 
   ASSERT_EQ(lines.at(kKitchenText).size(), 1u);
   EXPECT_EQ(lines.at(kKitchenText)[0]->count(), kRecords);
@@ -184,7 +187,7 @@ TEST_F(HistoryPageTest, HoveringAPointShowsStationTimeAndRate) {
         lines[1] == QLocale().toString(QDateTime::fromSecsSinceEpoch(t), QLocale::ShortFormat);
   }
   EXPECT_TRUE(timeFound) << text.toStdString();
-  EXPECT_EQ(lines[2], QLocale().toString(102.0, 'f', 1) + " Mbit/s");
+  EXPECT_EQ(lines[2], QLocale().toString(102.0, 'f', 2) + " Mbit/s");
   emit kitchen->hovered(point, true);
   EXPECT_EQ(QToolTip::text(), text);
   emit kitchen->hovered(point, false);
@@ -204,7 +207,7 @@ TEST_F(HistoryPageTest, TableListsEveryStationEverSeenWithTheSpansFigures) {
   auto when = [&](int64_t t) {
     return locale.toString(QDateTime::fromSecsSinceEpoch(t), QLocale::ShortFormat);
   };
-  auto rate = [&](double r) { return locale.toString(r, 'f', 1); };
+  auto rate = [&](double r) { return locale.toString(r, 'f', 2); };
   auto percent = [&](int p) { return locale.toString(p) + locale.percent(); };
   const QString none = QStringLiteral("\u2014");
   struct Row {
@@ -233,7 +236,7 @@ TEST_F(HistoryPageTest, NumbersAndDatesFollowTheLocale) {
   QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
   Fill();
   Open();
-  EXPECT_EQ(page_->Table()->item(2, HistoryPage::kColumnMean)->text(), "1,5");
+  EXPECT_EQ(page_->Table()->item(2, HistoryPage::kColumnMean)->text(), "1,50");
   EXPECT_EQ(page_->Table()->item(0, HistoryPage::kColumnLastSeen)->text(),
             QLocale().toString(QDateTime::fromSecsSinceEpoch(kNow), QLocale::ShortFormat));
   QLocale::setDefault(before);
@@ -273,10 +276,87 @@ TEST_F(HistoryPageTest, OtherSpansReadTheSameHistory) {
   EXPECT_EQ(lines.at(kShedText)[0]->count(), 1);
   EXPECT_TRUE(lines.at(kShedText)[0]->pointsVisible());
   EXPECT_EQ(page_->Table()->item(3, HistoryPage::kColumnMean)->text(),
-            QLocale().toString(80.0, 'f', 1));
+            QLocale().toString(80.0, 'f', 2));
   page_->SpanBox()->setCurrentIndex(HistoryPage::kLastYear);
   EXPECT_EQ(Lines().size(), 4u);
   EXPECT_LT(page_->LastRefreshMs(), 2000.0);  // a bound for a loaded machine, not the goal
+}
+
+TEST_F(HistoryPageTest, TheFirstSpanIsTheShortestThatHoldsAllTheHistory) {
+  struct Case {
+    const char* name;
+    int64_t age;  // of the oldest record
+    HistoryPage::Span first;
+  };
+  const Case cases[] = {
+      {"half an hour old", 30 * 60, HistoryPage::kLastHour},
+      {"five hours old", 5 * store::kHourSeconds, HistoryPage::kLastDay},
+      {"older than a day: at most a day", 3 * store::kDaySeconds, HistoryPage::kLastDay},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path_);
+    {
+      store::HistoryStore store;
+      std::string error;
+      ASSERT_TRUE(store.Open(path_, store::HistoryStore::Mode::kWrite, &error)) << error;
+      std::vector<store::HistoryRecord> records;
+      for (int64_t t : {kNow - c.age, kNow}) {
+        store::HistoryRecord r = Record(t);
+        r.stations.push_back({kKitchen, 100.0});
+        records.push_back(r);
+      }
+      ASSERT_TRUE(store.AppendAll(records, &error)) << error;
+    }
+    page_ =
+        std::make_unique<HistoryPage>(nullptr, HistorySource{path_, [] { return kNow; }, false});
+    page_->show();
+    page_->Activate();
+    EXPECT_EQ(page_->SpanBox()->currentIndex(), c.first);
+    ASSERT_EQ(Lines().count(kKitchenText), 1u);
+    // The user's choice stays.
+    page_->SpanBox()->setCurrentIndex(HistoryPage::kLastWeek);
+    page_->Activate();
+    EXPECT_EQ(page_->SpanBox()->currentIndex(), HistoryPage::kLastWeek);
+  }
+}
+
+TEST_F(HistoryPageTest, AxisLabelsFitTheSpan) {
+  Fill();
+  struct Case {
+    HistoryPage::Span span;
+    int ticks;
+    int64_t tickSeconds;  // apart
+    bool dates;
+  };
+  const Case cases[] = {
+      {HistoryPage::kLastHour, 7, int64_t{10} * 60, false},
+      {HistoryPage::kLastDay, 7, 4 * store::kHourSeconds, false},
+      {HistoryPage::kLastWeek, 8, store::kDaySeconds, true},
+      {HistoryPage::kLastMonth, 7, 5 * store::kDaySeconds, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.span);
+    Open(c.span);
+    auto* axis = static_cast<QDateTimeAxis*>(page_->Chart()->axes(Qt::Horizontal).first());
+    EXPECT_EQ(axis->tickCount(), c.ticks);
+    const QDateTime from = axis->min();
+    const QDateTime to = axis->max();
+    EXPECT_EQ(from.secsTo(to), c.tickSeconds * (c.ticks - 1));
+    EXPECT_FALSE(axis->format().contains(QLatin1Char('s'))) << axis->format().toStdString();
+    if (c.dates) {
+      // Ticks on midnights, labels without a time.
+      EXPECT_EQ(from.time(), QTime(0, 0));
+      EXPECT_FALSE(axis->format().contains(QLatin1Char('H')));
+      EXPECT_FALSE(axis->format().contains(QLatin1Char('h')));
+    } else {
+      EXPECT_EQ(axis->format().toStdString(), "HH:mm");
+      EXPECT_EQ(to.toSecsSinceEpoch() % c.tickSeconds % store::kHourSeconds % 600, 0);
+    }
+    // Now is on the chart.
+    EXPECT_LE(to.toSecsSinceEpoch() - kNow, c.tickSeconds);
+    EXPECT_GE(to.toSecsSinceEpoch(), kNow);
+  }
 }
 
 TEST_F(HistoryPageTest, NoHistoryYetIsSaidInASentence) {

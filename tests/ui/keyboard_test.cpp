@@ -177,7 +177,8 @@ TEST_F(KeyboardTest, TabFollowsTheReadingOrderAndTheFirstFieldHasTheFocus) {
       {kSecurityTab, {id::security::kEdit, id::security::kSetLocal, id::security::kRestoreDefault}},
       {kAdvancedTab,
        {id::advanced::kList, id::advanced::kNetworkPassword, id::advanced::kDevicePassword,
-        id::advanced::kAdd, id::advanced::kSetAll, id::advanced::kRemove}},
+        id::advanced::kShowDevicePassword, id::advanced::kAdd, id::advanced::kSetAll,
+        id::advanced::kRemove}},
   };
   for (const Case& c : cases) {
     ShowTab(c.tab);

@@ -8,17 +8,23 @@
 #include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTabWidget>
+#include <QTest>
+#include <QTimer>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "link/adapters.h"
 #include "protocol/hooks.h"
 #include "protocol/transactions.h"
+#include "store/settings.h"
 #include "ui/control_ids.h"
 #include "ui/page.h"
 #include "ui/progress_bar.h"
@@ -60,6 +66,32 @@ TEST_F(MainWindowTest, CaptionTabsAndButtons) {
     ShowTab(i);
     EXPECT_TRUE(window_->PageAt(i)->isVisible()) << i;
   }
+}
+
+TEST_F(MainWindowTest, AboutNamesTheLicenseAndShowsItsText) {
+  UseNetwork(HomeNetwork());
+  OpenWindow();
+  ShowTab(kAboutTab);
+  auto* about = PageWidget(kAboutTab);
+  EXPECT_EQ(Find<QLabel>(about, id::about::kLicenseLine)->text().toStdString(),
+            "Corvalink is free software under the GNU General Public License, version 2 or "
+            "later.");
+  QString shown;
+  QString title;
+  QTimer::singleShot(0, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (dialog == nullptr || dialog->objectName() != id::about::kLicenseDialog) return;
+    title = dialog->windowTitle();
+    if (auto* text = dialog->findChild<QPlainTextEdit*>(QLatin1String(id::about::kLicenseText)))
+      shown = text->toPlainText();
+    static_cast<QDialog*>(dialog)->reject();
+  });
+  Find<QPushButton>(about, id::about::kLicenseButton)->click();
+  EXPECT_EQ(title.toStdString(), "License");
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("                    GNU GENERAL PUBLIC LICENSE")))
+      << shown.left(80).toStdString();
+  EXPECT_TRUE(shown.contains(QStringLiteral("Version 2, June 1991")));
+  EXPECT_GT(shown.size(), 10000);
 }
 
 enum class CancelBy { kCancelButton, kEscape, kCloseBox };
@@ -124,6 +156,75 @@ TEST_F(MainWindowTest, OkEndsWithoutClosingTheAdapters) {
   EXPECT_EQ(link::LinkOpen, 1);
   EXPECT_EQ(wire().CloseCount(0), 0);
   EXPECT_TRUE(wire().IsOpen(0));
+}
+
+// OK with a password typed and not set asks once; Cancel never asks.
+TEST_F(MainWindowTest, OkWithATypedPasswordAsksWhatToDoWithIt) {
+  struct Case {
+    const char* name;
+    int tab;
+    const char* edit;
+    const char* typed;
+    const char* answer;  // "" for Cancel instead of OK
+    const char* question;
+    bool closed;
+    const char* stored;  // the network password afterwards
+  };
+  const char* network = "You typed a network password but did not set it.";
+  const char* device = "You typed a device password but did not add the device.";
+  const Case cases[] = {
+      {"set it now", kSecurityTab, id::security::kEdit, "NewNetwork1", "Set it now", network, true,
+       "NewNetwork1"},
+      {"discard", kSecurityTab, id::security::kEdit, "NewNetwork1", "Discard", network, true,
+       "TideMoss"},
+      {"back", kSecurityTab, id::security::kEdit, "NewNetwork1", "Back", network, false,
+       "TideMoss"},
+      {"refused password stays", kSecurityTab, id::security::kEdit, "abc", "Set it now", network,
+       false, "TideMoss"},
+      {"cancel never asks", kSecurityTab, id::security::kEdit, "NewNetwork1", "", nullptr, true,
+       "TideMoss"},
+      {"device added", kAdvancedTab, id::advanced::kDevicePassword, "LIVE-3F9A-WB6C-T2HS",
+       "Add it now", device, true, "TideMoss"},
+      {"device discarded", kAdvancedTab, id::advanced::kDevicePassword, "LIVE-3F9A-WB6C-T2HS",
+       "Discard", device, true, "TideMoss"},
+      {"device back", kAdvancedTab, id::advanced::kDevicePassword, "LIVE-3F9A-WB6C-T2HS", "Back",
+       device, false, "TideMoss"},
+  };
+  UseNetwork(HomeNetwork());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Every case on a network as it was at the start.
+    attachment_.reset();
+    network_ = std::make_unique<sim::Network>(HomeNetwork());
+    attachment_ = sim::AttachToWire(*network_, wire());
+    OpenWindow();
+    WaitForParameters();
+    ShowTab(c.tab);
+    auto* edit = Find<QLineEdit>(PageWidget(c.tab), c.edit);
+    QTest::keyClicks(edit, QString::fromLatin1(c.typed));
+    BoxWatcher boxes;
+    boxes.Answer(QString::fromLatin1(c.answer));
+    auto* buttons = window_->Buttons();
+    buttons->button(*c.answer ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+    std::vector<std::string> questions;
+    for (const SeenBox& box : boxes.Seen()) {
+      if (box.objectName == id::kUnsetPasswordQuestion) questions.push_back(box.text.toStdString());
+    }
+    if (c.question) {
+      EXPECT_EQ(questions, std::vector<std::string>{c.question});
+    } else {
+      EXPECT_TRUE(questions.empty());
+    }
+    EXPECT_EQ(!window_->isVisible(), c.closed);
+    EXPECT_EQ(store::FieldText(store::CurrentProfile().networkPassword), c.stored);
+    if (std::string(c.name) == "device added") {
+      EXPECT_EQ(store::FieldText(store::CurrentProfile().remoteDevices[0].devicePassword),
+                "LIVE-3F9A-WB6C-T2HS");
+    }
+    window_.reset();
+    ResetEngine();
+    std::filesystem::remove(store::kSettingsFile);
+  }
 }
 
 // --- The single-instance lock ----------------------------------------------

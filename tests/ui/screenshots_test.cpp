@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -112,7 +113,15 @@ TEST_F(Screenshots, EveryPageTheScanDialogAndTheSplash) {
   window_->PageAt(kNetworkTab)->findChild<QPushButton*>(QLatin1String(id::network::kScan))->click();
   EXPECT_TRUE(dialogSaved);
 
+  // The Security page after Set Local, with its result line.
   ShowTab(kSecurityTab);
+  window_->PageAt(kSecurityTab)
+      ->findChild<QPushButton*>(QLatin1String(id::security::kSetLocal))
+      ->click();
+  EXPECT_FALSE(window_->PageAt(kSecurityTab)
+                   ->findChild<QLabel*>(QLatin1String(id::security::kResult))
+                   ->text()
+                   .isEmpty());
   EXPECT_TRUE(Save(window_.get(), "corvatool-security"));
 
   // Two registered devices; the garage's was typed from its misprinted label.
@@ -126,10 +135,19 @@ TEST_F(Screenshots, EveryPageTheScanDialogAndTheSplash) {
       ->findChild<QPushButton*>(QLatin1String(id::advanced::kSetAll))
       ->click();
   EXPECT_TRUE(Save(window_.get(), "corvatool-advanced"));
+  // The garage did not take the password: the progress window stays with
+  // the summary.
+  auto* progress = window_->PageAt(kAdvancedTab)
+                       ->findChild<TransactionWindow*>(QLatin1String(id::progress::kWindow));
+  ASSERT_NE(progress, nullptr);
+  EXPECT_FALSE(progress->Summary().isEmpty());
+  EXPECT_TRUE(Save(progress, "corvatool-setall-fail"));
+  progress->reject();
 
   FillDay();
   ShowTab(kHistoryTab);
-  window_->History()->SpanBox()->setCurrentIndex(HistoryPage::kLastDay);
+  // A day of history: the day is the first span shown.
+  EXPECT_EQ(window_->History()->SpanBox()->currentIndex(), HistoryPage::kLastDay);
   EXPECT_EQ(window_->History()->state(), HistoryPage::State::kShown);
   EXPECT_TRUE(Save(window_.get(), "corvatool-history"));
 

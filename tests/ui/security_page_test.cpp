@@ -2,17 +2,22 @@
 // edit that shows the stored password whenever the tab becomes current.
 #include <QApplication>
 #include <QCursor>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
 #include <QTreeWidget>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 
+#include "app/operations.h"
 #include "frame/layout.h"
 #include "keys/passwords.h"
 #include "link/adapters.h"
 #include "link/startup.h"
+#include "protocol/transactions.h"
 #include "store/config.h"
 #include "store/settings.h"
 #include "ui/control_ids.h"
@@ -126,12 +131,19 @@ TEST_F(SecurityPageTest, SetLocalSendsStoresSavesAndScansAgain) {
 
 TEST_F(SecurityPageTest, RefusedPasswordsChangeNothing) {
   store::StoreFieldText(store::CurrentProfile().networkPassword, "Original1");
-  const char* refused[] = {
-      "abcdefghijklmnopqrstuvwxy",  // 25 characters
-      "abc",                        // 3 characters
-      "with\ttab",                  // a character the rules refuse
+  struct Case {
+    const char* typed;
+    const char* informative;  // which rule, and how much was typed
   };
-  for (const char* typed : refused) {
+  const Case refused[] = {
+      {"abcdefghijklmnopqrstuvwxy",
+       "Password length illegal, use 4-24 chars\nYou typed 25 characters."},
+      {"abc", "Password length illegal, use 4-24 chars\nYou typed 3 characters."},
+      {"with\ttab",
+       "Illegal character in password, CTRL and ALT characters not allowed.\nYou typed 8 "
+       "characters."},
+  };
+  for (const auto& [typed, informative] : refused) {
     SCOPED_TRACE(typed);
     SaveCounter saves;
     const size_t mark = wire().Sent().size();
@@ -142,6 +154,9 @@ TEST_F(SecurityPageTest, RefusedPasswordsChangeNothing) {
     EXPECT_EQ(boxes.Seen()[0].title, "Invalid Password Entry");
     EXPECT_EQ(boxes.Seen()[0].text, kInvalidText);
     EXPECT_EQ(boxes.Seen()[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes.Seen()[0].informative.toStdString(), informative);
+    EXPECT_EQ(Find<QLabel>(page_, id::security::kResult)->text().toStdString(),
+              std::string("The network password was not set: ") + informative);
     EXPECT_TRUE(KeyFramesSince(mark).empty());
     EXPECT_EQ(saves.Take(), 0);
     EXPECT_FALSE(std::filesystem::exists(store::kSettingsFile));
@@ -174,7 +189,11 @@ TEST_F(SecurityPageTest, RestoreDefaultStoresShowsSendsAndSavesTheFactoryPasswor
   edit_->setText("anything typed");
   SaveCounter saves;
   const size_t mark = wire().Sent().size();
+  BoxWatcher boxes;
+  boxes.Answer("Restore");
   Find<QPushButton>(page_, id::security::kRestoreDefault)->click();
+  ASSERT_EQ(boxes.Seen().size(), 1u);
+  EXPECT_EQ(boxes.Seen()[0].objectName, id::security::kRestoreQuestion);
   EXPECT_EQ(edit_->text(), "TideMoss");
   // All 25 bytes were cleared before the default went in.
   char expected[store::kPasswordField] = "TideMoss";
@@ -205,6 +224,8 @@ TEST_F(SecurityPageTest, RestoreDefaultTakesTheFactoryDefaultOfTheSettingsFile) 
     store::StoreFieldText(store::CurrentProfile().networkPassword, "SomethingLonger1");
     SaveCounter saves;
     const size_t mark = wire().Sent().size();
+    BoxWatcher boxes;
+    boxes.Answer("Restore");
     Find<QPushButton>(page_, "button1062")->click();
     store::SetCurrentConfig(store::Config{});
     EXPECT_EQ(edit_->text().toStdString(), c.shown);
@@ -217,6 +238,68 @@ TEST_F(SecurityPageTest, RestoreDefaultTakesTheFactoryDefaultOfTheSettingsFile) 
     EXPECT_EQ(saves.Take(), 1);
     EXPECT_EQ(SavedPassword(), c.shown);
   }
+}
+
+TEST_F(SecurityPageTest, TheResultLineSaysWhatSetLocalDidUntilTheNextAction) {
+  auto* result = Find<QLabel>(page_, id::security::kResult);
+  EXPECT_TRUE(result->text().isEmpty());
+  edit_->setText("NewNetwork1");
+  Find<QPushButton>(page_, id::security::kSetLocal)->click();
+  const QRegularExpression setAt(QStringLiteral(
+      "^The network password was set on the local device 02:50:4c:00:00:01 at \\d\\d:\\d\\d\\.$"));
+  EXPECT_TRUE(setAt.match(result->text()).hasMatch()) << result->text().toStdString();
+  // It stays while the user looks at other tabs.
+  ShowTab(kAboutTab);
+  ShowTab(kSecurityTab);
+  EXPECT_TRUE(setAt.match(result->text()).hasMatch()) << result->text().toStdString();
+
+  // The adapter is gone: the key cannot be sent, and the line says what to do.
+  app::CloseLink();
+  edit_->setText("NewNetwork2");
+  Find<QPushButton>(page_, id::security::kSetLocal)->click();
+  EXPECT_EQ(result->text().toStdString(),
+            "The network password could not be sent to the local device 02:50:4c:00:00:01. "
+            "Check that the adapter is plugged in and up, then press Set Local again.");
+}
+
+TEST_F(SecurityPageTest, RestoreDefaultAsksFirstAndCancelChangesNothing) {
+  store::StoreFieldText(store::CurrentProfile().networkPassword, "Original1");
+  ShowTab(kAboutTab);
+  ShowTab(kSecurityTab);
+  struct Case {
+    const char* answer;
+    bool restored;
+  };
+  const Case cases[] = {{"Cancel", false}, {nullptr, false}, {"Restore", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer ? c.answer : "Esc");
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    SaveCounter saves;
+    const size_t mark = wire().Sent().size();
+    BoxWatcher boxes;
+    if (c.answer) boxes.Answer(QString::fromLatin1(c.answer));  // else its escape button
+    // Alt+R opens the question; it never acts directly.
+    QTest::keyClick(window_.get(), 'r', Qt::AltModifier);
+    // A mnemonic presses its button with a short animation first.
+    WaitFor([&] { return !boxes.Seen().empty() && !protocol::TransactionBusy; }, 3000);
+    Pump(50);
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_EQ(boxes.Seen()[0].objectName, id::security::kRestoreQuestion);
+    EXPECT_EQ(boxes.Seen()[0].icon, QMessageBox::Question);
+    EXPECT_EQ(boxes.Seen()[0].text.toStdString(),
+              "Restore the factory password on the local device? Your other devices keep the "
+              "network password you set and will not be reachable until you set it again.");
+    EXPECT_EQ(KeyFramesSince(mark).size(), c.restored ? 1u : 0u);
+    EXPECT_EQ(saves.Take(), c.restored ? 1 : 0);
+    EXPECT_EQ(store::FieldText(store::CurrentProfile().networkPassword),
+              c.restored ? "TideMoss" : "Original1");
+    EXPECT_EQ(edit_->text(), c.restored ? "TideMoss" : "Original1");
+  }
+  EXPECT_TRUE(
+      Find<QLabel>(page_, id::security::kResult)
+          ->text()
+          .startsWith("The factory password was set on the local device 02:50:4c:00:00:01 at "));
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWindow>
 #include <cstring>
 #include <set>
 #include <string>
@@ -21,6 +24,8 @@
 
 namespace corva::ui::testing {
 namespace {
+
+namespace id = ui::ids;
 
 // Counts the paints of a window and notes the headline each time.
 class PaintRecorder : public QObject {
@@ -73,6 +78,9 @@ TEST_F(TransactionWindowTest, PaintsAndReportsEachDeviceWhileSilentDevicesKeepIt
   progress.Begin(2);
   EXPECT_TRUE(progress.isVisible());
   EXPECT_TRUE(progress.isModal());
+  // Painted before the first transaction waits: never an empty frame.
+  EXPECT_GE(recorder.paints, 1);
+  EXPECT_TRUE(progress.windowHandle() && progress.windowHandle()->isExposed());
   for (int i = 0; i < 2; ++i) {
     progress.Device(i + 1, macs[i].data());
     const int paintsBefore = recorder.paints;
@@ -86,6 +94,15 @@ TEST_F(TransactionWindowTest, PaintsAndReportsEachDeviceWhileSilentDevicesKeepIt
   const std::vector<std::string> headlines = recorder.headlines;
   const QStringList results = progress.Results();
   progress.End();
+  // A device failed: the window stays with the summary and a Close button.
+  EXPECT_TRUE(progress.isVisible());
+  EXPECT_EQ(progress.Summary().toStdString(),
+            "0 of 2 devices use the network password now. Not reached: 00:b0:52:00:00:01, "
+            "00:b0:52:00:00:02 — check that it is plugged in, then press Set All again.");
+  auto* close = progress.findChild<QPushButton*>(QLatin1String(id::progress::kClose));
+  ASSERT_NE(close, nullptr);
+  EXPECT_TRUE(close->isVisible());
+  close->click();
   EXPECT_FALSE(progress.isVisible());
 
   // Each silent device keeps the transaction waiting for three reply windows:
@@ -130,6 +147,28 @@ TEST_F(TransactionWindowTest, TheLocalDeviceAndResultsAsTheyCome) {
   progress.close();
   EXPECT_TRUE(progress.isVisible());
   progress.End();
+  // Every device took it: gone at once, no summary.
+  EXPECT_FALSE(progress.isVisible());
+  EXPECT_TRUE(progress.Summary().isEmpty());
+}
+
+TEST_F(TransactionWindowTest, TheSummaryCountsTheDevicesThatTookThePasswordAndEscCloses) {
+  UseNetwork(HomeNetwork());
+  OpenWindow();
+  TransactionWindow progress(window_.get());
+  const uint8_t macs[3][6] = {
+      {0x00, 0xb0, 0x52, 0, 0, 1}, {0x00, 0xb0, 0x52, 0, 0, 2}, {0x00, 0xb0, 0x52, 0, 0, 3}};
+  progress.Begin(3);
+  for (int i = 0; i < 3; ++i) {
+    progress.Device(i + 1, macs[i]);
+    progress.Result(i + 1, i != 1);
+  }
+  progress.End();
+  EXPECT_TRUE(progress.isVisible());
+  EXPECT_EQ(progress.Summary().toStdString(),
+            "2 of 3 devices use the network password now. Not reached: 00:b0:52:00:00:02 — check "
+            "that it is plugged in, then press Set All again.");
+  QTest::keyClick(&progress, Qt::Key_Escape);
   EXPECT_FALSE(progress.isVisible());
 }
 

@@ -41,8 +41,18 @@ void BoxWatcher::Poll() {
     return;
   }
   waitedMs_ = 0;
-  seen_.push_back({box->windowTitle(), box->text(), box->icon()});
+  seen_.push_back(
+      {box->windowTitle(), box->text(), box->icon(), box->informativeText(), box->objectName()});
   if (onBox_) onBox_();
+  for (QAbstractButton* button : box->buttons()) {
+    if (answer_.isEmpty() || QString(button->text()).remove(QLatin1Char('&')) != answer_) continue;
+    button->click();
+    return;
+  }
+  if (box->button(QMessageBox::Ok) == nullptr && box->escapeButton() != nullptr) {
+    box->escapeButton()->click();
+    return;
+  }
   box->done(QMessageBox::Ok);
 }
 

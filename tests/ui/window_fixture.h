@@ -34,6 +34,8 @@ struct SeenBox {
   QString title;
   QString text;
   QMessageBox::Icon icon;
+  QString informative;
+  QString objectName;
 };
 
 // Closes every message box that opens while it lives, after `delayMs`, and
@@ -42,6 +44,9 @@ class BoxWatcher : public QObject {
  public:
   explicit BoxWatcher(int delayMs = 0, std::function<void()> onBox = {});
   const std::vector<SeenBox>& Seen() const { return seen_; }
+  // A box with a button of this text (without its &) is answered with it;
+  // every other box with OK (or its escape button).
+  void Answer(const QString& buttonText) { answer_ = buttonText; }
 
  private:
   void Poll();
@@ -50,6 +55,7 @@ class BoxWatcher : public QObject {
   int waitedMs_ = 0;
   std::function<void()> onBox_;
   std::vector<SeenBox> seen_;
+  QString answer_;
 };
 
 // Counts how often wizard.data in the working directory is written: every save

@@ -15,6 +15,26 @@
         <source>Copyright © 2003 Corvalink. All rights reserved.</source>
         <translation>Copyright © 2003 Corvalink. Alle Rechte vorbehalten.</translation>
     </message>
+    <message>
+        <source>Corvalink is free software under the GNU General Public License, version 2 or later.</source>
+        <translation>Corvalink ist freie Software unter der GNU General Public License, Version 2 oder später.</translation>
+    </message>
+    <message>
+        <source>&amp;License</source>
+        <translation>&amp;Lizenz</translation>
+    </message>
+    <message>
+        <source>Show the text of the license.</source>
+        <translation>Den Text der Lizenz zeigen.</translation>
+    </message>
+    <message>
+        <source>License</source>
+        <translation>Lizenz</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <translation>&amp;Schließen</translation>
+    </message>
 </context>
 <context>
     <name>corva::ui::AdvancedPage</name>
@@ -102,6 +122,14 @@
     <message>
         <source>&amp;Network Password</source>
         <translation>&amp;Netzwerkkennwort</translation>
+    </message>
+    <message>
+        <source>Sh&amp;ow</source>
+        <translation>&amp;Zeigen</translation>
+    </message>
+    <message>
+        <source>Show the device password in clear.</source>
+        <translation>Das Gerätekennwort im Klartext zeigen.</translation>
     </message>
 </context>
 <context>
@@ -321,6 +349,30 @@
         <source>History</source>
         <translation>Verlauf</translation>
     </message>
+    <message>
+        <source>You typed a network password but did not set it.</source>
+        <translation>Sie haben ein Netzwerkkennwort eingegeben, es aber nicht festgelegt.</translation>
+    </message>
+    <message>
+        <source>You typed a device password but did not add the device.</source>
+        <translation>Sie haben ein Gerätekennwort eingegeben, das Gerät aber nicht hinzugefügt.</translation>
+    </message>
+    <message>
+        <source>&amp;Set it now</source>
+        <translation>Jetzt &amp;festlegen</translation>
+    </message>
+    <message>
+        <source>&amp;Add it now</source>
+        <translation>Jetzt &amp;hinzufügen</translation>
+    </message>
+    <message>
+        <source>&amp;Discard</source>
+        <translation>&amp;Verwerfen</translation>
+    </message>
+    <message>
+        <source>&amp;Back</source>
+        <translation>&amp;Zurück</translation>
+    </message>
 </context>
 <context>
     <name>corva::ui::Messages</name>
@@ -447,6 +499,37 @@ Prüfen Sie, ob sein Ordner beschreibbar und die Festplatte nicht voll ist, und 
         <source>Reading the local device&apos;s parameters...</source>
         <translation>Die Parameter des lokalen Geräts werden gelesen...</translation>
     </message>
+    <message>
+        <source>The network interfaces could not be opened: this user is not allowed to use the adapters.</source>
+        <translation>Die Netzwerkschnittstellen konnten nicht geöffnet werden: Dieser Benutzer darf die Adapter nicht verwenden.</translation>
+    </message>
+    <message>
+        <source>No network interface was found that is up and is Ethernet (loopback is not used). Plug the powerline adapter in and check that its interface is up.</source>
+        <translation>Es wurde keine aktive Ethernet-Netzwerkschnittstelle gefunden (Loopback wird nicht verwendet). Stecken Sie den Powerline-Adapter ein und prüfen Sie, ob seine Schnittstelle aktiv ist.</translation>
+    </message>
+    <message>
+        <source>Interfaces looked at: %1. No compatible powerline device answered on any of them.</source>
+        <extracomment>%1 lists the network interfaces that were looked at.</extracomment>
+        <translation>Geprüfte Schnittstellen: %1. Auf keiner davon hat ein kompatibles Powerline-Gerät geantwortet.</translation>
+    </message>
+    <message>
+        <source>The README&apos;s section &quot;Troubleshooting&quot; tells what to check.</source>
+        <extracomment>The README&apos;s section title stays in English: the README is in English.</extracomment>
+        <translation>Der Abschnitt „Troubleshooting“ der README sagt, was zu prüfen ist.</translation>
+    </message>
+    <message>
+        <source>Password length illegal, use 4-24 chars</source>
+        <translation>Unzulässige Kennwortlänge, verwenden Sie 4 bis 24 Zeichen</translation>
+    </message>
+    <message>
+        <source>Illegal character in password, CTRL and ALT characters not allowed.</source>
+        <translation>Unzulässiges Zeichen im Kennwort, STRG- und ALT-Zeichen sind nicht erlaubt.</translation>
+    </message>
+    <message>
+        <source>You typed %1 characters.</source>
+        <extracomment>%1 counts the characters typed into the password field.</extracomment>
+        <translation>Sie haben %1 Zeichen eingegeben.</translation>
+    </message>
 </context>
 <context>
     <name>corva::ui::NetworkPage</name>
@@ -555,6 +638,41 @@ Prüfen Sie, ob sein Ordner beschreibbar und die Festplatte nicht voll ist, und 
         <source>Set the network password typed above on the local device.</source>
         <translation>Das oben eingegebene Netzwerkkennwort auf dem lokalen Gerät setzen.</translation>
     </message>
+    <message>
+        <source>Restore the factory password on the local device? Your other devices keep the network password you set and will not be reachable until you set it again.</source>
+        <translation>Das Werkskennwort auf dem lokalen Gerät wiederherstellen? Ihre anderen Geräte behalten das von Ihnen festgelegte Netzwerkkennwort und sind nicht erreichbar, bis Sie es erneut festlegen.</translation>
+    </message>
+    <message>
+        <source>&amp;Restore</source>
+        <translation>&amp;Wiederherstellen</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>The network password was not set: %1</source>
+        <translation>Das Netzwerkkennwort wurde nicht festgelegt: %1</translation>
+    </message>
+    <message>
+        <source>The network password could not be sent to the local device %1. Check that the adapter is plugged in and up, then press Set Local again.</source>
+        <extracomment>%1 is the local device&apos;s MAC address.</extracomment>
+        <translation>Das Netzwerkkennwort konnte nicht an das lokale Gerät %1 gesendet werden. Prüfen Sie, ob der Adapter eingesteckt und aktiv ist, und drücken Sie dann erneut „Lokal festlegen“.</translation>
+    </message>
+    <message>
+        <source>The factory password was set on the local device %1 at %2.</source>
+        <extracomment>%1 is the local device&apos;s MAC address, %2 the time (hours:minutes).</extracomment>
+        <translation>Das Werkskennwort wurde um %2 auf dem lokalen Gerät %1 festgelegt.</translation>
+    </message>
+    <message>
+        <source>The network password was set on the local device %1 at %2.</source>
+        <extracomment>%1 is the local device&apos;s MAC address, %2 the time (hours:minutes).</extracomment>
+        <translation>Das Netzwerkkennwort wurde um %2 auf dem lokalen Gerät %1 festgelegt.</translation>
+    </message>
+    <message>
+        <source>It could not be saved in wizard.data.</source>
+        <translation>Es konnte nicht in wizard.data gespeichert werden.</translation>
+    </message>
 </context>
 <context>
     <name>corva::ui::StartupSplash</name>
@@ -603,6 +721,15 @@ Prüfen Sie, ob sein Ordner beschreibbar und die Festplatte nicht voll ist, und 
     <message>
         <source>Looking for the device with the entered password, please wait...</source>
         <translation>Das Gerät mit dem eingegebenen Kennwort wird gesucht, bitte warten...</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <translation>&amp;Schließen</translation>
+    </message>
+    <message>
+        <source>%1 of %2 devices use the network password now. Not reached: %3 — check that it is plugged in, then press Set All again.</source>
+        <extracomment>%1 devices of %2 took the password; %3 lists the MAC addresses of the others.</extracomment>
+        <translation>%1 von %2 Geräten verwenden jetzt das Netzwerkkennwort. Nicht erreicht: %3 – prüfen Sie, ob es eingesteckt ist, und drücken Sie dann erneut „Alle setzen“.</translation>
     </message>
 </context>
 </TS>

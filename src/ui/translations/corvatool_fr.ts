@@ -15,6 +15,26 @@
         <source>Copyright © 2003 Corvalink. All rights reserved.</source>
         <translation>Copyright © 2003 Corvalink. Tous droits réservés.</translation>
     </message>
+    <message>
+        <source>Corvalink is free software under the GNU General Public License, version 2 or later.</source>
+        <translation>Corvalink est un logiciel libre sous la licence publique générale GNU, version 2 ou ultérieure.</translation>
+    </message>
+    <message>
+        <source>&amp;License</source>
+        <translation>&amp;Licence</translation>
+    </message>
+    <message>
+        <source>Show the text of the license.</source>
+        <translation>Afficher le texte de la licence.</translation>
+    </message>
+    <message>
+        <source>License</source>
+        <translation>Licence</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <translation>&amp;Fermer</translation>
+    </message>
 </context>
 <context>
     <name>corva::ui::AdvancedPage</name>
@@ -102,6 +122,14 @@
     <message>
         <source>&amp;Network Password</source>
         <translation>Mot de passe &amp;réseau</translation>
+    </message>
+    <message>
+        <source>Sh&amp;ow</source>
+        <translation>Affi&amp;cher</translation>
+    </message>
+    <message>
+        <source>Show the device password in clear.</source>
+        <translation>Afficher le mot de passe du périphérique en clair.</translation>
     </message>
 </context>
 <context>
@@ -245,11 +273,11 @@
     </message>
     <message>
         <source>No rates have been recorded yet. The history fills with every scan and every minute of monitoring, and this page draws it.</source>
-        <translation>Aucun débit n'a encore été enregistré. L'historique se remplit à chaque recherche et à chaque minute de surveillance, et cette page le dessine.</translation>
+        <translation>Aucun débit n&apos;a encore été enregistré. L&apos;historique se remplit à chaque recherche et à chaque minute de surveillance, et cette page le dessine.</translation>
     </message>
     <message>
         <source>The history is switched off in corvalink.conf: no new rates are recorded.</source>
-        <translation>L'historique est désactivé dans corvalink.conf : aucun nouveau débit n'est enregistré.</translation>
+        <translation>L&apos;historique est désactivé dans corvalink.conf : aucun nouveau débit n&apos;est enregistré.</translation>
     </message>
     <message>
         <source>Poor</source>
@@ -269,7 +297,7 @@
     </message>
     <message>
         <source>No rate was recorded in this span.</source>
-        <translation>Aucun débit n'a été enregistré sur cette période.</translation>
+        <translation>Aucun débit n&apos;a été enregistré sur cette période.</translation>
     </message>
     <message numerus="yes">
         <source>%1 Mbit/s (%2 to %3, %n rates)</source>
@@ -320,6 +348,30 @@
     <message>
         <source>History</source>
         <translation>Historique</translation>
+    </message>
+    <message>
+        <source>You typed a network password but did not set it.</source>
+        <translation>Vous avez saisi un mot de passe réseau sans le définir.</translation>
+    </message>
+    <message>
+        <source>You typed a device password but did not add the device.</source>
+        <translation>Vous avez saisi un mot de passe de périphérique sans ajouter le périphérique.</translation>
+    </message>
+    <message>
+        <source>&amp;Set it now</source>
+        <translation>&amp;Le définir maintenant</translation>
+    </message>
+    <message>
+        <source>&amp;Add it now</source>
+        <translation>L&apos;&amp;ajouter maintenant</translation>
+    </message>
+    <message>
+        <source>&amp;Discard</source>
+        <translation>&amp;Abandonner</translation>
+    </message>
+    <message>
+        <source>&amp;Back</source>
+        <translation>&amp;Retour</translation>
     </message>
 </context>
 <context>
@@ -447,6 +499,37 @@ Vérifiez que son dossier est accessible en écriture et que le disque n’est p
         <source>Reading the local device&apos;s parameters...</source>
         <translation>Lecture des paramètres du périphérique local...</translation>
     </message>
+    <message>
+        <source>The network interfaces could not be opened: this user is not allowed to use the adapters.</source>
+        <translation>Les interfaces réseau n&apos;ont pas pu être ouvertes : cet utilisateur n&apos;a pas le droit d&apos;utiliser les adaptateurs.</translation>
+    </message>
+    <message>
+        <source>No network interface was found that is up and is Ethernet (loopback is not used). Plug the powerline adapter in and check that its interface is up.</source>
+        <translation>Aucune interface réseau Ethernet active n&apos;a été trouvée (la boucle locale n&apos;est pas utilisée). Branchez l&apos;adaptateur CPL et vérifiez que son interface est active.</translation>
+    </message>
+    <message>
+        <source>Interfaces looked at: %1. No compatible powerline device answered on any of them.</source>
+        <extracomment>%1 lists the network interfaces that were looked at.</extracomment>
+        <translation>Interfaces examinées : %1. Aucun périphérique CPL compatible n&apos;a répondu sur aucune d&apos;elles.</translation>
+    </message>
+    <message>
+        <source>The README&apos;s section &quot;Troubleshooting&quot; tells what to check.</source>
+        <extracomment>The README&apos;s section title stays in English: the README is in English.</extracomment>
+        <translation>La section « Troubleshooting » du README indique quoi vérifier.</translation>
+    </message>
+    <message>
+        <source>Password length illegal, use 4-24 chars</source>
+        <translation>Longueur de mot de passe non autorisée, utilisez 4 à 24 caractères</translation>
+    </message>
+    <message>
+        <source>Illegal character in password, CTRL and ALT characters not allowed.</source>
+        <translation>Caractère non autorisé dans le mot de passe, les caractères CTRL et ALT ne sont pas permis.</translation>
+    </message>
+    <message>
+        <source>You typed %1 characters.</source>
+        <extracomment>%1 counts the characters typed into the password field.</extracomment>
+        <translation>Vous avez saisi %1 caractères.</translation>
+    </message>
 </context>
 <context>
     <name>corva::ui::NetworkPage</name>
@@ -555,6 +638,41 @@ Vérifiez que son dossier est accessible en écriture et que le disque n’est p
         <source>Set the network password typed above on the local device.</source>
         <translation>Définir le mot de passe réseau saisi ci-dessus sur le périphérique local.</translation>
     </message>
+    <message>
+        <source>Restore the factory password on the local device? Your other devices keep the network password you set and will not be reachable until you set it again.</source>
+        <translation>Rétablir le mot de passe d&apos;usine sur le périphérique local ? Vos autres périphériques gardent le mot de passe réseau que vous avez défini et ne seront plus joignables tant que vous ne l&apos;aurez pas défini à nouveau.</translation>
+    </message>
+    <message>
+        <source>&amp;Restore</source>
+        <translation>&amp;Rétablir</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Annuler</translation>
+    </message>
+    <message>
+        <source>The network password was not set: %1</source>
+        <translation>Le mot de passe réseau n&apos;a pas été défini : %1</translation>
+    </message>
+    <message>
+        <source>The network password could not be sent to the local device %1. Check that the adapter is plugged in and up, then press Set Local again.</source>
+        <extracomment>%1 is the local device&apos;s MAC address.</extracomment>
+        <translation>Le mot de passe réseau n&apos;a pas pu être envoyé au périphérique local %1. Vérifiez que l&apos;adaptateur est branché et actif, puis appuyez de nouveau sur « Définir local ».</translation>
+    </message>
+    <message>
+        <source>The factory password was set on the local device %1 at %2.</source>
+        <extracomment>%1 is the local device&apos;s MAC address, %2 the time (hours:minutes).</extracomment>
+        <translation>Le mot de passe d&apos;usine a été défini sur le périphérique local %1 à %2.</translation>
+    </message>
+    <message>
+        <source>The network password was set on the local device %1 at %2.</source>
+        <extracomment>%1 is the local device&apos;s MAC address, %2 the time (hours:minutes).</extracomment>
+        <translation>Le mot de passe réseau a été défini sur le périphérique local %1 à %2.</translation>
+    </message>
+    <message>
+        <source>It could not be saved in wizard.data.</source>
+        <translation>Il n&apos;a pas pu être enregistré dans wizard.data.</translation>
+    </message>
 </context>
 <context>
     <name>corva::ui::StartupSplash</name>
@@ -603,6 +721,15 @@ Vérifiez que son dossier est accessible en écriture et que le disque n’est p
     <message>
         <source>Looking for the device with the entered password, please wait...</source>
         <translation>Recherche du périphérique ayant le mot de passe saisi, veuillez patienter...</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <translation>&amp;Fermer</translation>
+    </message>
+    <message>
+        <source>%1 of %2 devices use the network password now. Not reached: %3 — check that it is plugged in, then press Set All again.</source>
+        <extracomment>%1 devices of %2 took the password; %3 lists the MAC addresses of the others.</extracomment>
+        <translation>%1 périphériques sur %2 utilisent maintenant le mot de passe réseau. Non joints : %3 — vérifiez qu&apos;il est branché, puis appuyez de nouveau sur « Tout définir ».</translation>
     </message>
 </context>
 </TS>
