@@ -2,13 +2,13 @@
 # Checks the system unit of the monitor: the template filled in with the
 # directory of a built corvactl passes `systemd-analyze verify`, carries the
 # confinement it promises, and `systemd-analyze security --offline=true` rates
-# its exposure at 1.7 or lower (the figure is printed).
+# its exposure at 1.6 or lower (the figure is printed).
 #
 #   scripts/check_service.sh BINDIR    # the directory that holds corvactl
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bindir=$(realpath "${1:?usage: check_service.sh BINDIR}")
-goal=1.7
+goal=1.6
 [[ -x $bindir/corvactl ]] || { echo "check_service: no corvactl in $bindir" >&2; exit 1; }
 command -v systemd-analyze >/dev/null || { echo "check_service: systemd-analyze is missing (scripts/deps.sh)" >&2; exit 1; }
 
