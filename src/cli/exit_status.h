@@ -11,7 +11,7 @@ inline constexpr int kExitNoDevice = 3;  // no compatible powerline device ("Inv
 inline constexpr int kExitBusy = 4;      // another instance holds the single-instance lock
 inline constexpr int kExitNoDataDir = 5;     // the configuration or state directory cannot be used
 inline constexpr int kExitNoPermission = 6;  // may not use the network adapters (group, helper)
-inline constexpr int kExitFileError = 7;     // a file is refused: cannot be read, or not one to follow
+inline constexpr int kExitFileError = 7;  // a file is refused: cannot be read, or not one to follow
 inline constexpr int kExitInterrupted = 130;  // SIGINT or SIGTERM ended a command early
 
 }  // namespace corva::cli

@@ -33,12 +33,8 @@ std::vector<Input> AllInputs() {
   const struct {
     const char* target;
     Entry entry;
-  } targets[] = {{"receive", RunReceive},
-                 {"settings", RunSettings},
-                 {"eventlog", RunEventLog},
-                 {"metrics", RunMetrics},
-                 {"web_config", RunWebConfig},
-                 {"config", RunConfig},
+  } targets[] = {{"receive", RunReceive}, {"settings", RunSettings},    {"eventlog", RunEventLog},
+                 {"metrics", RunMetrics}, {"web_config", RunWebConfig}, {"config", RunConfig},
                  {"wire", RunWire}};
   std::vector<Input> inputs;
   for (const auto& t : targets) {
