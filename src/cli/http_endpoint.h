@@ -23,9 +23,10 @@ namespace corva::cli {
 inline constexpr int kHttpMaxConnections = 768;         // lowered to fit RLIMIT_NOFILE
 inline constexpr int kHttpFileDescriptorReserve = 128;  // kept for the monitor's own files
 inline constexpr int kHttpMaxConnectionsPerAddress = 16;
-inline constexpr int kHttpIdleSeconds = 5;                 // between requests
-inline constexpr int kHttpRequestDeadlineSeconds = 10;     // a whole request, from its first byte
-inline constexpr size_t kHttpConnectionMemory = 8 * 1024;  // request line, headers, answer head
+inline constexpr int kHttpIdleSeconds = 5;              // between requests
+inline constexpr int kHttpRequestDeadlineSeconds = 10;  // a whole request, from its first byte
+inline constexpr size_t kHttpConnectionMemory =
+    size_t{8} * 1024;  // request line, headers, answer head
 inline constexpr int kHttpListenBacklog = 128;
 
 // The total connection cap for a file-descriptor limit.

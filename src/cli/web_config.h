@@ -51,8 +51,8 @@ struct WebConfig {
 };
 
 // The largest web config file and certificate file read.
-inline constexpr size_t kWebConfigMaxBytes = 64 * 1024;
-inline constexpr size_t kPemMaxBytes = 1024 * 1024;
+inline constexpr size_t kWebConfigMaxBytes = size_t{64} * 1024;
+inline constexpr size_t kPemMaxBytes = size_t{1024} * 1024;
 
 // Parses the YAML text of a web config file. False, with one line
 // "FILE:LINE: what is wrong" in *error, for a syntax error, an unknown or

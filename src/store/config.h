@@ -30,7 +30,7 @@ namespace corva::store {
 inline constexpr int kDefaultDetailDays = 30;
 inline constexpr int kDefaultKeepDays = 730;
 inline constexpr int kMaxRetentionDays = 3650;
-inline constexpr size_t kMaxConfigBytes = 64 * 1024;
+inline constexpr size_t kMaxConfigBytes = size_t{64} * 1024;
 
 // The network factory-fresh devices are on: a password, or for makers that
 // document it, the 8-byte network key itself.
