@@ -25,8 +25,8 @@ inline constexpr int kHttpFileDescriptorReserve = 128;  // kept for the monitor'
 inline constexpr int kHttpMaxConnectionsPerAddress = 16;
 inline constexpr int kHttpIdleSeconds = 5;              // between requests
 inline constexpr int kHttpRequestDeadlineSeconds = 10;  // a whole request, from its first byte
-inline constexpr size_t kHttpConnectionMemory =
-    size_t{8} * 1024;  // request line, headers, answer head
+// Request line, headers and the answer's head.
+inline constexpr size_t kHttpConnectionMemory = size_t{8} * 1024;
 inline constexpr int kHttpListenBacklog = 128;
 
 // The total connection cap for a file-descriptor limit.
