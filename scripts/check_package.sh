@@ -48,7 +48,7 @@ done
 unit=usr/lib/systemd/system/corvalink-monitor.service
 if [[ ! -f $root/$unit ]]; then
   problem "missing: /$unit"
-elif ! grep -qx 'ExecStart=/usr/bin/corvactl monitor --listen ${CORVALINK_LISTEN}' "$root/$unit"; then
+elif ! grep -qx 'ExecStart=/usr/bin/corvactl monitor --listen ${CORVALINK_LISTEN} --web.config.file=${CORVALINK_WEB_CONFIG}' "$root/$unit"; then
   problem "the packaged unit does not start /usr/bin/corvactl"
 fi
 
