@@ -44,7 +44,7 @@ done
 for program in "$prefix"/bin/* "$helper"; do
   report=$(hardening-check --nocfprotection "$program" 2>&1) || fail "hardening-check ${program#"$prefix"/}: $report"
 done
-grep -qx "ExecStart=$prefix/bin/corvactl monitor --listen \${CORVALINK_LISTEN}" \
+grep -qx "ExecStart=$prefix/bin/corvactl monitor --listen \${CORVALINK_LISTEN} --web.config.file=\${CORVALINK_WEB_CONFIG}" \
   "$prefix/lib/systemd/system/corvalink-monitor.service" ||
   fail "the installed unit does not start the installed corvactl"
 chmod 755 "$prefix" "$prefix/bin" "$prefix/libexec"
