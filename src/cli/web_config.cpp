@@ -11,6 +11,8 @@
 #include <cstring>
 #include <set>
 
+#include "store/safe_file.h"
+
 namespace corva::cli {
 namespace {
 
@@ -96,10 +98,12 @@ class Parser {
   bool Fail(const YAML::Node& at, const std::string& why) {
     return FailAt(at.IsDefined() ? at.Mark().line : -1, why);
   }
+  // The reason may quote the file (a key, YAML's own message): its control
+  // characters are escaped, so the error stays one line and the terminal's.
   bool FailAt(int zeroBasedLine, const std::string& why) {
     if (error_) {
-      *error_ =
-          file_ + (zeroBasedLine >= 0 ? ":" + std::to_string(zeroBasedLine + 1) : "") + ": " + why;
+      *error_ = file_ + (zeroBasedLine >= 0 ? ":" + std::to_string(zeroBasedLine + 1) : "") + ": " +
+                store::EscapeControls(why);
     }
     return false;
   }

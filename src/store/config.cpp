@@ -28,6 +28,7 @@ struct ParseState {
   size_t pos = 0;
   int line = 0;  // the line the parser is on
   int keepDaysLine = 0;
+  int detailDaysLine = 0;
   int unknownKeys = 0;
 };
 
@@ -189,6 +190,7 @@ int OnEntry(void* user, const char* section, const char* name, const char* value
       s.config.history = true;
     }
   } else if (key == "history_detail_days") {
+    s.detailDaysLine = s.line;
     if (!ParseDays(v, 1, &s.config.detailDays)) {
       Problem(s, "history_detail_days is a number of days from 1 to 3650, not " + Quoted(v) + "; " +
                      std::to_string(kDefaultDetailDays) + " is used");
@@ -217,17 +219,21 @@ Config ParseConfig(const std::string& text, std::vector<std::string>* problems) 
   state.text = text;
   // Lines it cannot read were named by NextLine; its result adds nothing.
   ini_parse_stream(&NextLine, &state, &OnEntry, &state);
-  if (state.unknownKeys > kUnknownKeysNamed) {
-    problems->push_back("and " + std::to_string(state.unknownKeys - kUnknownKeysNamed) +
-                        " more unknown keys are ignored");
-  }
   if (state.config.keepDays < state.config.detailDays) {
-    problems->push_back("line " + std::to_string(state.keepDaysLine) + ": history_keep_days (" +
+    // The line that made them clash: history_keep_days when the file sets it,
+    // else history_detail_days (beyond the default of the other).
+    const int line = state.keepDaysLine != 0 ? state.keepDaysLine : state.detailDaysLine;
+    problems->push_back("line " + std::to_string(line) + ": history_keep_days (" +
                         std::to_string(state.config.keepDays) +
                         ") is shorter than history_detail_days (" +
                         std::to_string(state.config.detailDays) + "); " +
                         std::to_string(state.config.detailDays) + " is used");
     state.config.keepDays = state.config.detailDays;
+  }
+  // Last: the count of the unknown keys not named above.
+  if (state.unknownKeys > kUnknownKeysNamed) {
+    problems->push_back("and " + std::to_string(state.unknownKeys - kUnknownKeysNamed) +
+                        " more unknown keys are ignored");
   }
   return state.config;
 }

@@ -79,6 +79,10 @@ TEST(ConfigTest, NamesWhatIsWrongWithItsLineAndUsesTheDefault) {
       {"history_detail_days = 60\nhistory_keep_days = 40\n",
        "line 2: history_keep_days (40) is shorter than history_detail_days (60)",
        [](const Config& c) { return c.detailDays == 60 && c.keepDays == 60; }},
+      // Only the detail span set, beyond the kept span's default: its own line is named.
+      {"# mine\nhistory_detail_days = 800\n",
+       "line 2: history_keep_days (730) is shorter than history_detail_days (800)",
+       [](const Config& c) { return c.detailDays == 800 && c.keepDays == 800; }},
       {"[network]\nhistory = off\n", "line 2: sections are not used",
        [](const Config& c) { return c.history; }},
   };
