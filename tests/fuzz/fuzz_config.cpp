@@ -93,7 +93,9 @@ const char* RunConfig(const uint8_t* data, size_t size) {
     long line = 0;
     if (ParseLineNumber(p, &line)) {
       if (line < 0 || line > lines) return "a problem names a line the text does not have";
-      if (p.find(": unknown key '") != std::string::npos) ++unknown;
+      // The problem's own words, not a quoted key that happens to read the same.
+      const size_t said = p.find(": ");
+      if (said != std::string::npos && p.compare(said + 2, 13, "unknown key '") == 0) ++unknown;
     } else if (p.compare(0, 4, "and ") != 0 || &p != &problems.back()) {
       return "a problem that names no line";
     }
