@@ -113,9 +113,9 @@ bool AwaitParameters(const RunUntil& run, const std::function<bool()>& stop = {}
 // --- Key operations -----------------------------------------------------------
 
 enum class PasswordVerdict { kAccepted, kRefused };
-// The password rules for typed text, without a word: more than 24
-// characters is refused at once, then the rules decide. (The operations apply
-// the rules themselves, which write their one line to standard output.)
+// The password rules for typed text: more than 24 characters is refused at
+// once, then the rules decide. (The operations apply the same rules
+// themselves; the front end shows TypedRule's text.)
 PasswordVerdict CheckTyped(std::string_view typed);
 // Which password rule typed text breaks (kOk when none): more than 24
 // characters breaks the length rule whatever follows.

@@ -4,7 +4,6 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -54,11 +53,7 @@ const char* PasswordRuleText(PasswordRule rule) {
 }
 
 int CheckPassword(const char* text) {
-  const PasswordRule rule = PasswordRuleOf(text);
-  if (rule == PasswordRule::kOk) return 1;
-  std::fputs(PasswordRuleText(rule), stdout);
-  std::fputc('\n', stdout);
-  return 0;
+  return PasswordRuleOf(text) == PasswordRule::kOk ? 1 : 0;
 }
 
 DeviceKey DeriveDeviceKey(const char* password) {

@@ -12,16 +12,17 @@ inline constexpr int kMaxPassword = 24;
 // An 8-byte key with odd parity in every byte.
 using DeviceKey = std::array<uint8_t, 8>;
 
-// Which rule `text` breaks, without a word: what CheckPassword decides.
+// Which rule `text` breaks: what CheckPassword decides.
 enum class PasswordRule { kOk, kMissing, kLength, kCharacter };
 PasswordRule PasswordRuleOf(const char* text);
 
 // The one line that says which rule was broken (no line end); "" for kOk.
-// CheckPassword writes it; the front ends show it.
+// The front ends show it; nothing here writes it anywhere.
 const char* PasswordRuleText(PasswordRule rule);
 
-// 1 when `text` is a valid password (4 to 24 bytes, each 0x20..0x7F); otherwise 0
-// after writing one line to standard output. `text` may be null.
+// 1 when `text` is a valid password (4 to 24 bytes, each 0x20..0x7F); otherwise 0.
+// `text` may be null. Which rule was broken, and its line: PasswordRuleOf and
+// PasswordRuleText.
 int CheckPassword(const char* text);
 
 // MD5 of (password bytes, KeySalt), then 999 more MD5 rounds over the digest;

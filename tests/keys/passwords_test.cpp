@@ -9,20 +9,22 @@
 namespace corva::keys {
 namespace {
 
-constexpr char kNoPassword[] = "No password was entered...exiting\n";
-constexpr char kBadLength[] = "Password length illegal, use 4-24 chars\n";
+constexpr char kNoPassword[] = "No password was entered...exiting";
+constexpr char kBadLength[] = "Password length illegal, use 4-24 chars";
 constexpr char kBadCharacter[] =
-    "Illegal character in password, CTRL and ALT characters not allowed.\n";
+    "Illegal character in password, CTRL and ALT characters not allowed.";
 
 struct RuleCase {
   const char* name;
   bool given;  // false: no text at all
   std::string text;
   int result;
-  const char* line;  // what goes to standard output
+  const char* line;  // the rule's line, for the front end to show
 };
 
-TEST(CheckPassword, AppliesTheRulesAndPrintsOneLine) {
+// The rules decide and the line comes back as a value; nothing is printed (a
+// window or a service has no terminal to print to).
+TEST(CheckPassword, AppliesTheRulesAndGivesTheRuleLineWithoutPrinting) {
   const RuleCase cases[] = {
       {"four bytes", true, "abcd", 1, ""},
       {"24 bytes", true, std::string(24, 'x'), 1, ""},
@@ -52,9 +54,12 @@ TEST(CheckPassword, AppliesTheRulesAndPrintsOneLine) {
   for (const RuleCase& c : cases) {
     SCOPED_TRACE(c.name);
     testing::internal::CaptureStdout();
-    const int result = CheckPassword(c.given ? c.text.c_str() : nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+    const char* text = c.given ? c.text.c_str() : nullptr;
+    const int result = CheckPassword(text);
+    const std::string line = PasswordRuleText(PasswordRuleOf(text));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(result, c.result);
+    EXPECT_EQ(line, c.line);
   }
 }
 
