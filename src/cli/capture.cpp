@@ -21,10 +21,13 @@ constexpr int kSnapLength = 65535;
 
 // The tap runs on the library's threads (reader threads, and the sending
 // thread): the dumper is shared under this mutex.
+// Process-wide: the capture file behind the backend's tap, one per process.
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
 std::mutex g_mutex;
 pcap_t* g_dead = nullptr;
 pcap_dumper_t* g_dumper = nullptr;
 unsigned long g_frames = 0;
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 void Tap(void* /*context*/, const char* /*adapterName*/, const uint8_t* frame, uint32_t length,
          bool /*sent*/) {

@@ -20,8 +20,11 @@ constexpr size_t kMaxLineRead = 4096;
 constexpr char kControlStandIn = 0x01;
 
 // The terminal state to put back if a signal ends the program while echo is off.
+// Read by the signal handler, so it cannot live in an object.
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
 int g_ttyFd = -1;
 termios g_ttySaved;
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 void RestoreTerminalAndDie(int signal) {
   if (g_ttyFd >= 0) tcsetattr(g_ttyFd, TCSANOW, &g_ttySaved);

@@ -7,8 +7,11 @@
 namespace corva::platform {
 
 namespace {
+// Process-wide seam: the clock every part of the program reads (a test installs a virtual one).
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
 std::atomic<Clock*> g_clock{nullptr};
-}
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
+}  // namespace
 
 void InstallClock(Clock* clock) {
   g_clock.store(clock, std::memory_order_release);

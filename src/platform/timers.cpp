@@ -8,8 +8,11 @@
 namespace corva::platform {
 
 namespace {
+// Process-wide seam: the front end's timer service (Qt's or a loop), installed once.
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
 TimerService* g_timers = nullptr;
-}
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
+}  // namespace
 
 void InstallTimerService(TimerService* service) {
   g_timers = service;

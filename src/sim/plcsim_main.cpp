@@ -47,7 +47,10 @@ constexpr const char* kFilter = "ether proto 0x887b";
 constexpr char kStopByte = 1;
 constexpr char kStateByte = 2;
 
+// Written by the signal handler, so it cannot live in an object.
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
 int g_stopPipe[2] = {-1, -1};
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 void OnStopSignal(int) {
   // Nothing to do when the pipe is full: a stop is already pending.

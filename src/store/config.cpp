@@ -19,7 +19,10 @@ constexpr char kFirstPrintable = 0x20;
 constexpr char kLastPasswordChar = 0x7F;
 constexpr int kUnknownKeysNamed = 10;
 
+// Process-wide: corvalink.conf, read once at start by the front end.
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
 Config g_config;
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 struct ParseState {
   Config config;

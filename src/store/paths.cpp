@@ -22,12 +22,15 @@ constexpr mode_t kPrivateDir = S_IRWXU;
 constexpr char kConfigFallback[] = "/.config";
 constexpr char kStateFallback[] = "/.local/state";
 
+// Process-wide: where the files live, set once at start from the options and the environment.
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
 std::string g_configDir;
 std::string g_stateDir;
 std::string g_settingsPath = kSettingsFile;
 std::string g_logPath = kLogFile;
 std::string g_configPath = kConfigFile;
 std::string g_historyPath = kHistoryFile;
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 bool IsAbsolute(const char* value) {
   return value != nullptr && value[0] == '/';

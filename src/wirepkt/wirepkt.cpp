@@ -5,9 +5,13 @@
 namespace corva::wirepkt {
 
 namespace {
+// Process-wide seams: the packet backend chosen at start (libpcap, the helper or the virtual
+// wire) and the capture tap on it.
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
 std::atomic<Backend*> g_backend{nullptr};
 std::atomic<FrameTap> g_tap{nullptr};
 std::atomic<void*> g_tapContext{nullptr};
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 }  // namespace
 
 void UseBackend(Backend* backend) {
