@@ -66,7 +66,7 @@ constexpr size_t kMaxPostedReads = 1024;  // the link layer posts 512 per adapte
 constexpr uint32_t kMaxProgramLength = 256;
 constexpr int kSnapLength = static_cast<int>(frame::kMaxFrame);  // a whole frame, no FCS
 constexpr int kPollTimeoutMs = 100;
-constexpr size_t kMacLength = 6;
+using frame::kMacLength;
 constexpr uint32_t kFilterValueLength = 4;
 constexpr const char* kAllowListVariable = "WIREPKT_INTERFACES";
 
