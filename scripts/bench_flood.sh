@@ -20,6 +20,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+# shellcheck source=scripts/lib/netns.sh
+source "$root/scripts/lib/netns.sh"
 build=${CORVA_BUILD_DIR:-$root/build}
 [[ $build = /* ]] || build=$root/$build
 
@@ -33,12 +35,8 @@ if [[ -z ${CORVA_BENCH_INSIDE:-} ]]; then
     exit 2
   fi
   cmake --build "$build" --target corvactl corvalink-wire plcsim corva_flood >&2
-  # Again, inside a new network and mount namespace (a fresh sysfs shows the
-  # namespace's own interfaces); a user namespace makes that possible without root.
-  userns=()
-  [[ $(id -u) -eq 0 ]] || userns=(--map-root-user)
-  exec unshare "${userns[@]}" --net --mount --propagation private \
-    env CORVA_BENCH_INSIDE=1 CORVA_BUILD_DIR="$build" "$0" "$@"
+  # Again, inside the namespace (scripts/lib/netns.sh).
+  netns_enter CORVA_BENCH_INSIDE "$build" "$0" "$@"
 fi
 
 # Inside the namespace from here on.
@@ -49,45 +47,18 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/corva-bench-flood.XXXXXX")
 sim_pid=
 monitor_pid=
 flood_pid=
-stop() { # pid: SIGTERM, then SIGKILL after 2 s
-  local pid=$1
-  [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null || return 0
-  kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 20); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
 cleanup() {
-  stop "$flood_pid"
-  stop "$monitor_pid"
-  stop "$sim_pid"
+  stop_process "$flood_pid"
+  stop_process "$monitor_pid"
+  stop_process "$sim_pid"
   rm -rf "$scratch"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-mount -t sysfs sysfs /sys
-ip link set lo up
-ip link add corva0 type veth peer name wiring0
-for end in corva0 wiring0; do
-  knob=/proc/sys/net/ipv6/conf/$end/disable_ipv6 # no IPv6 chatter on the wire
-  [[ -e $knob ]] && echo 1 >"$knob"
-  ip link set "$end" up
-done
+netns_wiring
 
-"$plcsim" "$root/src/sim/scenarios/home.json" wiring0 >"$scratch/plcsim.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do
-  grep -q "plcsim: serving" "$scratch/plcsim.log" && break
-  kill -0 "$sim_pid" 2>/dev/null || {
-    cat "$scratch/plcsim.log" >&2
-    exit 1
-  }
-  sleep 0.1
-done
+netns_plcsim "$plcsim" "$scratch/plcsim.log" "$root/src/sim/scenarios/home.json" || exit 1
 
 mkdir -m 0700 "$scratch/work" "$scratch/runtime"
 (
@@ -146,7 +117,7 @@ alive
 cat "$scratch/flood.log" >&2
 
 # What the history kept: it grows with time, not with the flood.
-stop "$monitor_pid"
+stop_process "$monitor_pid"
 monitor_pid=
 db=$scratch/work/history.sqlite
 history_records=$(sqlite3 "$db" "SELECT group_concat(n || ' ' || event, ', ') FROM

@@ -14,6 +14,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+# shellcheck source=scripts/lib/netns.sh
+source "$root/scripts/lib/netns.sh"
 build=${CORVA_BUILD_DIR:-$root/build}
 [[ $build = /* ]] || build=$root/$build
 
@@ -28,12 +30,8 @@ if [[ -z ${CORVA_BENCH_INSIDE:-} ]]; then
     exit 2
   fi
   cmake --build "$build" --target corvatool plcsim >&2
-  # Again, inside a new network and mount namespace (a fresh sysfs shows the
-  # namespace's own interfaces); a user namespace makes that possible without root.
-  userns=()
-  [[ $(id -u) -eq 0 ]] || userns=(--map-root-user)
-  exec unshare "${userns[@]}" --net --mount --propagation private \
-    env CORVA_BENCH_INSIDE=1 CORVA_BUILD_DIR="$build" "$0" "$@"
+  # Again, inside the namespace (scripts/lib/netns.sh).
+  netns_enter CORVA_BENCH_INSIDE "$build" "$0" "$@"
 fi
 
 # Inside the namespace from here on.
@@ -42,44 +40,17 @@ plcsim=$build/src/sim/plcsim
 scratch=$(mktemp -d /tmp/corva-bench-gui.XXXXXX)
 sim_pid=
 tool_pid=
-stop() { # pid: SIGTERM, then SIGKILL after 2 s
-  local pid=$1
-  [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null || return 0
-  kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 20); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
 cleanup() {
-  stop "$tool_pid"
-  stop "$sim_pid"
+  stop_process "$tool_pid"
+  stop_process "$sim_pid"
   rm -rf "$scratch"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-mount -t sysfs sysfs /sys
-ip link set lo up
-ip link add corva0 type veth peer name wiring0
-for end in corva0 wiring0; do
-  knob=/proc/sys/net/ipv6/conf/$end/disable_ipv6 # no IPv6 chatter on the wire
-  [[ -e $knob ]] && echo 1 >"$knob"
-  ip link set "$end" up
-done
+netns_wiring
 
-"$plcsim" --verbose "$root/src/sim/scenarios/home.json" wiring0 >"$scratch/plcsim.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do
-  grep -q "plcsim: serving" "$scratch/plcsim.log" && break
-  kill -0 "$sim_pid" 2>/dev/null || {
-    cat "$scratch/plcsim.log" >&2
-    exit 1
-  }
-  sleep 0.1
-done
+netns_plcsim "$plcsim" "$scratch/plcsim.log" --verbose "$root/src/sim/scenarios/home.json" || exit 1
 
 mkdir -m 0700 "$scratch/work" "$scratch/runtime"
 (

@@ -27,6 +27,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+# shellcheck source=scripts/lib/netns.sh
+source "$root/scripts/lib/netns.sh"
 build=${CORVA_BUILD_DIR:-$root/build}
 [[ $build = /* ]] || build=$root/$build
 
@@ -46,12 +48,10 @@ if [[ -z ${CORVA_BENCH_INSIDE:-} ]]; then
     exit 2
   fi
   cmake --build "$build" --target corvactl plcsim >&2
-  userns=()
-  [[ $(id -u) -eq 0 ]] || userns=(--map-root-user)
+  # Again, inside the namespace (scripts/lib/netns.sh).
   args=("$window_s")
   [[ $mode == plain ]] || args=(hostile "$window_s")
-  exec unshare "${userns[@]}" --net --mount --propagation private \
-    env CORVA_BENCH_INSIDE=1 CORVA_BUILD_DIR="$build" "$0" "${args[@]}"
+  netns_enter CORVA_BENCH_INSIDE "$build" "$0" "${args[@]}"
 fi
 
 # Inside the namespace from here on.
@@ -61,40 +61,17 @@ plcsim=$build/src/sim/plcsim
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/corva-bench-metrics.XXXXXX")
 sim_pid=
 monitor_pid=
-stop() {
-  local pid=$1
-  [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null || return 0
-  kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 20); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
 cleanup() {
-  stop "$monitor_pid"
-  stop "$sim_pid"
+  stop_process "$monitor_pid"
+  stop_process "$sim_pid"
   rm -rf "$scratch"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-mount -t sysfs sysfs /sys
-ip link set lo up
-ip link add corva0 type veth peer name wiring0
-for end in corva0 wiring0; do
-  knob=/proc/sys/net/ipv6/conf/$end/disable_ipv6
-  [[ -e $knob ]] && echo 1 >"$knob"
-  ip link set "$end" up
-done
+netns_wiring
 
-"$plcsim" "$root/src/sim/scenarios/home.json" wiring0 >"$scratch/plcsim.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do
-  grep -q "plcsim: serving" "$scratch/plcsim.log" && break
-  sleep 0.1
-done
+netns_plcsim "$plcsim" "$scratch/plcsim.log" "$root/src/sim/scenarios/home.json" || exit 1
 
 mkdir -m 0700 "$scratch/work" "$scratch/runtime"
 start_monitor() { # extra arguments of monitor
@@ -160,7 +137,7 @@ if [[ $mode == hostile ]]; then
   window "$t1" "$t2" "monitor during the hostile run        "
 
   echo "bench_metrics: TLS with basic auth" >&2
-  stop "$monitor_pid"
+  stop_process "$monitor_pid"
   tls=$scratch/tls
   mkdir "$tls"
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=bench \

@@ -6,39 +6,30 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+# shellcheck source=scripts/lib/netns.sh
+source "$root/scripts/lib/netns.sh"
 build=${CORVA_BUILD_DIR:-$root/build}
 
 if [[ -z ${CORVA_DEMO_INSIDE:-} ]]; then
   ./scripts/deps.sh
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$build" -j"$(nproc)" --target corvatool corvactl plcsim
-  # Re-run this script inside a new network namespace; as a normal user, a user
-  # namespace makes that possible without root.
-  if [[ $(id -u) -eq 0 ]]; then
-    exec unshare --net env CORVA_DEMO_INSIDE=1 CORVA_BUILD_DIR="$build" "$0" "$@"
-  else
-    exec unshare --map-root-user --net env CORVA_DEMO_INSIDE=1 CORVA_BUILD_DIR="$build" "$0" "$@"
-  fi
+  # Re-run this script inside a new network namespace (scripts/lib/netns.sh).
+  netns_enter CORVA_DEMO_INSIDE "$build" "$0" "$@"
 fi
 
 # Inside the namespace from here on: nothing below reaches the real network.
 work=$(mktemp -d /tmp/corvalink-demo.XXXXXX)
 sim_pid=
 cleanup() {
-  [[ -n $sim_pid ]] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  stop_process "$sim_pid"
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-ip link set lo up
-ip link add corva0 type veth peer name wiring0
-ip link set corva0 up
-ip link set wiring0 up
-
-"$build/src/sim/plcsim" "$root/src/sim/scenarios/home.json" wiring0 >"$work/plcsim.log" 2>&1 &
-sim_pid=$!
-sleep 0.3
+netns_wiring
+netns_plcsim "$build/src/sim/plcsim" "$work/plcsim.log" "$root/src/sim/scenarios/home.json" || exit 1
 
 cd "$work"
 # wizard.data, plc.log and the history of the demo live here and go with it.

@@ -7,6 +7,7 @@
 
 #include "cli/exit_status.h"
 #include "cli/output.h"
+#include "frame/mac.h"
 
 namespace corva::cli {
 namespace {
@@ -178,7 +179,7 @@ std::string HistoryText(const store::HistoryDownsampled& d) {
       rated += b.rated;
       sum += b.mean * b.rated;
     }
-    out += store::MacText(s.station) + "  " + Sparkline(s, top) + "  ";
+    out += frame::MacText(s.station) + "  " + Sparkline(s, top) + "  ";
     if (rated == 0) {
       out += "no rate\n";
     } else {
@@ -200,12 +201,12 @@ std::string HistoryJson(const std::vector<store::HistoryRecord>& records,
     w.Key("type").String("hour");
     w.Key("time").String(UtcText(key.first));
     w.Key("unix").Int(key.first);
-    w.Key("deviceMac").String(store::MacText(key.second));
+    w.Key("deviceMac").String(frame::MacText(key.second));
     w.Key("scans").Int(rows.front()->scans);
     w.Key("stations").BeginArray();
     for (const store::HistoryHour* h : rows) {
       w.BeginObject();
-      w.Key("mac").String(store::MacText(h->station));
+      w.Key("mac").String(frame::MacText(h->station));
       w.Key("present").Int(h->present);
       w.Key("rated").Int(h->rated);
       if (h->rated > 0) {
@@ -231,8 +232,8 @@ std::string HistoryJson(const std::vector<store::HistoryRecord>& records,
     w.Key("unix").Int(r.time);
     w.Key("event").String(r.event);
     w.Key("interface").String(r.interface);
-    w.Key("adapterMac").String(store::MacText(r.adapterMac));
-    w.Key("deviceMac").String(store::MacText(r.deviceMac));
+    w.Key("adapterMac").String(frame::MacText(r.adapterMac));
+    w.Key("deviceMac").String(frame::MacText(r.deviceMac));
     w.Key("linkQuality").BeginObject();
     w.Key("text").String(r.qualityText);
     w.Key("position").Int(BarPosition(r.qualityPosition));
@@ -242,7 +243,7 @@ std::string HistoryJson(const std::vector<store::HistoryRecord>& records,
     w.Key("stations").BeginArray();
     for (const store::HistoryStation& s : r.stations) {
       w.BeginObject();
-      w.Key("mac").String(store::MacText(s.mac));
+      w.Key("mac").String(frame::MacText(s.mac));
       if (s.rate) {
         w.Key("rate").Number(*s.rate);
       } else {
@@ -263,20 +264,20 @@ std::string HistoryCsv(const std::vector<store::HistoryRecord>& records,
       "type,time,event,interface,adapter_mac,device_mac,quality_position,quality_text,"
       "mean_rate,station,rate,min,mean,max,present,scans\n";
   for (const store::HistoryHour& h : hours) {
-    out += "hour," + UtcText(h.hour) + ",,,," + store::MacText(h.deviceMac) + ",,,," +
-           store::MacText(h.station) + ",," + CsvNumber(h.min, h.rated > 0) + "," +
+    out += "hour," + UtcText(h.hour) + ",,,," + frame::MacText(h.deviceMac) + ",,,," +
+           frame::MacText(h.station) + ",," + CsvNumber(h.min, h.rated > 0) + "," +
            CsvNumber(h.mean, h.rated > 0) + "," + CsvNumber(h.max, h.rated > 0) + "," +
            std::to_string(h.present) + "," + std::to_string(h.scans) + "\n";
   }
   for (const store::HistoryRecord& r : records) {
     const std::string head = "scan," + UtcText(r.time) + "," + CsvField(r.event) + "," +
-                             CsvField(r.interface) + "," + store::MacText(r.adapterMac) + "," +
-                             store::MacText(r.deviceMac) + "," + std::to_string(r.qualityPosition) +
+                             CsvField(r.interface) + "," + frame::MacText(r.adapterMac) + "," +
+                             frame::MacText(r.deviceMac) + "," + std::to_string(r.qualityPosition) +
                              "," + CsvField(r.qualityText) + "," + CsvNumber(r.meanRate, true) +
                              ",";
     if (r.stations.empty()) out += head + ",,,,,,\n";
     for (const store::HistoryStation& s : r.stations) {
-      out += head + store::MacText(s.mac) + "," +
+      out += head + frame::MacText(s.mac) + "," +
              CsvNumber(s.rate.value_or(0), s.rate.has_value()) + ",,,,,\n";
     }
   }
@@ -292,7 +293,7 @@ std::string StationsText(const std::vector<store::HistoryStationSummary>& rows) 
     char line[256];
     const bool rated = r.rated > 0;
     std::snprintf(line, sizeof line, "%s  %s  %s  %s  %6s  %6s  %6s  %7.1f%%\n",
-                  store::MacText(r.station).c_str(), store::MacText(r.deviceMac).c_str(),
+                  frame::MacText(r.station).c_str(), frame::MacText(r.deviceMac).c_str(),
                   UtcText(r.firstSeen).c_str(), UtcText(r.lastSeen).c_str(),
                   rated ? Rate(r.min).c_str() : "-", rated ? Rate(r.mean).c_str() : "-",
                   rated ? Rate(r.max).c_str() : "-", r.answeredPercent());
@@ -306,8 +307,8 @@ std::string StationsJson(const std::vector<store::HistoryStationSummary>& rows) 
   for (const store::HistoryStationSummary& r : rows) {
     JsonWriter w;
     w.BeginObject();
-    w.Key("mac").String(store::MacText(r.station));
-    w.Key("deviceMac").String(store::MacText(r.deviceMac));
+    w.Key("mac").String(frame::MacText(r.station));
+    w.Key("deviceMac").String(frame::MacText(r.deviceMac));
     w.Key("firstSeen").String(UtcText(r.firstSeen));
     w.Key("lastSeen").String(UtcText(r.lastSeen));
     w.Key("scans").Int(r.scans);
@@ -334,7 +335,7 @@ std::string StationsCsv(const std::vector<store::HistoryStationSummary>& rows) {
       "mac,device_mac,first_seen,last_seen,scans,present,rated,min,mean,max,answered_percent\n";
   for (const store::HistoryStationSummary& r : rows) {
     const bool rated = r.rated > 0;
-    out += store::MacText(r.station) + "," + store::MacText(r.deviceMac) + "," +
+    out += frame::MacText(r.station) + "," + frame::MacText(r.deviceMac) + "," +
            UtcText(r.firstSeen) + "," + UtcText(r.lastSeen) + "," + std::to_string(r.scans) + "," +
            std::to_string(r.present) + "," + std::to_string(r.rated) + "," +
            CsvNumber(r.min, rated) + "," + CsvNumber(r.mean, rated) + "," +
@@ -364,7 +365,7 @@ int RunHistory(const Options& o, const std::string& databasePath) {
   q.from = q.to - span;
   for (const std::string& text : o.stations) {
     store::Mac mac{};
-    if (!store::ParseMac(text, &mac)) {
+    if (!frame::ParseMac(text, &mac)) {
       std::fprintf(stderr,
                    "corvactl: --station needs a MAC address such as 00:11:22:33:44:55, "
                    "not '%s'\n",

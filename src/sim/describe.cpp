@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "frame/layout.h"
+#include "frame/mac.h"
 #include "frame/reader.h"
 #include "sim/network.h"
 #include "sim/scenario.h"
@@ -64,7 +65,7 @@ std::string StatisticsReplyFields(fl::Reader f) {
     // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict inside
     // std::string for a literal prepended to a temporary string.
     if (!records.empty()) records.push_back(' ');
-    records += FormatMac(mac);
+    records += frame::MacText(mac);
     records.push_back('=');
     records += std::to_string(f.le16(at + fl::kRateRecordValue));
   }
@@ -78,7 +79,7 @@ std::string DescribeFrame(const uint8_t* frame, size_t length) {
     return "runt frame (" + std::to_string(length) + " bytes)";
   fl::Reader f(std::span<const uint8_t>(frame, length));
   const std::string route =
-      FormatMac(f.mac(fl::kSource)) + " -> " + FormatMac(f.mac(fl::kDestination));
+      frame::MacText(f.mac(fl::kSource)) + " -> " + frame::MacText(f.mac(fl::kDestination));
   const uint16_t etherType = f.be16(fl::kEtherTypeAt);
   if (etherType != fl::kEtherType) {
     const uint8_t bytes[2] = {static_cast<uint8_t>(etherType >> 8),
@@ -141,7 +142,7 @@ std::string DescribeState(const Network& network) {
   for (const DeviceState* d : network.Devices()) {
     nlohmann::ordered_json j;
     j["name"] = d->name;
-    j["mac"] = FormatMac(d->mac);
+    j["mac"] = frame::MacText(d->mac);
     j["adapter"] = d->adapter;
     j["networkKey"] = Hex(d->networkKey.data(), d->networkKey.size());
     j["deviceKey"] = Hex(d->deviceKey.data(), d->deviceKey.size());

@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "corva_version.h"
+#include "frame/layout.h"
+#include "frame/mac.h"
 #include "sim/describe.h"
 #include "sim/network.h"
 #include "sim/scenario.h"
@@ -41,8 +43,7 @@ using corva::sim::Reply;
 
 constexpr int kExitUsage = 2;
 constexpr int kExitInterface = 1;
-constexpr int kSnapLength = 1518;
-constexpr const char* kFilter = "ether proto 0x887b";
+constexpr int kSnapLength = static_cast<int>(corva::frame::kMaxFrame);  // a whole frame, no FCS
 
 constexpr char kStopByte = 1;
 constexpr char kStateByte = 2;
@@ -59,6 +60,11 @@ void OnStopSignal(int) {
 
 void OnStateSignal(int) {
   [[maybe_unused]] ssize_t n = write(g_stopPipe[1], &kStateByte, 1);
+}
+
+// Management frames only.
+std::string CaptureFilter() {
+  return "ether proto " + std::to_string(corva::frame::kEtherType);
 }
 
 uint64_t NowMs() {
@@ -258,7 +264,7 @@ bool OpenInterface(Interface& i) {
     return false;
   }
   if (pcap_setdirection(i.pcap, PCAP_D_IN) != 0 ||
-      pcap_compile(i.pcap, &program, kFilter, 1, PCAP_NETMASK_UNKNOWN) != 0) {
+      pcap_compile(i.pcap, &program, CaptureFilter().c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0) {
     std::fprintf(stderr, "plcsim: %s: %s\n", i.name.c_str(), pcap_geterr(i.pcap));
     return false;
   }
@@ -375,7 +381,7 @@ int main(int argc, char** argv) {
     // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict inside
     // std::string for a literal prepended to a temporary string.
     banner.push_back(' ');
-    banner += corva::sim::FormatMac(d.mac);
+    banner += corva::frame::MacText(d.mac);
     banner += " (kind ";
     banner += std::to_string(d.kind);
     banner += ") on ";

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "frame/mac.h"
+
 namespace corva::sim {
 
 namespace {
@@ -224,7 +226,7 @@ class Reader {
     if (!String(object, name, path, &text)) return false;
     const std::string at = path + "/" + name;
     Mac mac;
-    if (!ParseMac(text, &mac)) {
+    if (!frame::ParseMac(text, &mac)) {
       return Fail(at, "not a MAC address: \"" + text +
                           "\" (expected six hex bytes such as "
                           "02:50:4c:00:00:01)");
@@ -414,7 +416,7 @@ class Reader {
     if (c->blankWorking && c->workingBlock) {
       return Fail(path + "/blankWorking", "give blankWorking or workingBlock, not both");
     }
-    if (c->name.empty()) c->name = "local " + FormatMac(c->mac);
+    if (c->name.empty()) c->name = "local " + frame::MacText(c->mac);
     return true;
   }
 
@@ -434,7 +436,7 @@ class Reader {
       return false;
     }
     if (c->labelPassword.empty()) c->labelPassword = c->devicePassword;
-    if (c->name.empty()) c->name = "remote " + FormatMac(c->mac);
+    if (c->name.empty()) c->name = "remote " + frame::MacText(c->mac);
     return true;
   }
 
@@ -475,7 +477,7 @@ class Reader {
     std::set<Mac> seen;
     auto add = [&](const Mac& mac, const std::string& path) {
       if (!seen.insert(mac).second) {
-        return Fail(path, "the address " + FormatMac(mac) + " is used twice in the scenario");
+        return Fail(path, "the address " + frame::MacText(mac) + " is used twice in the scenario");
       }
       return true;
     };
@@ -500,35 +502,6 @@ class Reader {
 };
 
 }  // namespace
-
-bool ParseMac(std::string_view text, Mac* mac) {
-  // Exactly "xx:xx:xx:xx:xx:xx" with one separator kind, ':' or '-'.
-  if (text.size() != 17) return false;
-  const char sep = text[2];
-  if (sep != ':' && sep != '-') return false;
-  Mac out{};
-  for (size_t i = 0; i < 6; ++i) {
-    const size_t at = i * 3;
-    if (i > 0 && text[at - 1] != sep) return false;
-    const int hi = HexDigit(text[at]);
-    const int lo = HexDigit(text[at + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out[i] = static_cast<uint8_t>(hi * 16 + lo);
-  }
-  *mac = out;
-  return true;
-}
-
-std::string FormatMac(const uint8_t* mac) {
-  char text[18];
-  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
-                mac[4], mac[5]);
-  return text;
-}
-
-std::string FormatMac(const Mac& mac) {
-  return FormatMac(mac.data());
-}
 
 bool ParseScenario(std::string_view text, const std::string& fileName, Scenario* scenario,
                    std::string* error) {

@@ -111,11 +111,6 @@ struct Scenario {
   std::vector<RemoteDeviceConfig> remoteDevices{};
 };
 
-// "02:50:4c:00:00:01" or "02-50-4C-00-00-01".
-bool ParseMac(std::string_view text, Mac* mac);
-std::string FormatMac(const Mac& mac);
-std::string FormatMac(const uint8_t* mac);
-
 // Parses scenario JSON. On failure returns false and sets `error` to one line
 // naming `fileName`, the place (line:column for a syntax error, a JSON pointer
 // such as /remoteDevices/2/mac otherwise) and the problem.

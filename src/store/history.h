@@ -231,8 +231,4 @@ class ScanRecordThrottle {
   std::map<std::pair<std::string, Mac>, Device> devices_;  // by interface and adapter MAC
 };
 
-// "00:11:22:33:44:55"; and back, false when `text` is not a MAC address.
-std::string MacText(const Mac& mac);
-bool ParseMac(const std::string& text, Mac* mac);
-
 }  // namespace corva::store

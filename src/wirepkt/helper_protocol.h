@@ -27,14 +27,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "frame/layout.h"
+
 namespace corva::wirepkt::helper {
 
 inline constexpr uint32_t kMaxMessageBody = 64 * 1024;
 inline constexpr size_t kLengthPrefix = 4;
-inline constexpr uint16_t kManagementEtherType = 0x887B;
-inline constexpr uint32_t kMinSendLength = 60;    // Ethernet's minimum without the FCS
-inline constexpr uint32_t kMaxSendLength = 1514;  // and its maximum
-inline constexpr uint32_t kMaxNameLength = 15;    // IFNAMSIZ - 1
+inline constexpr uint16_t kManagementEtherType = frame::kEtherType;
+inline constexpr uint32_t kMinSendLength = frame::kMinFrame;  // Ethernet's minimum without the FCS
+inline constexpr uint32_t kMaxSendLength = frame::kMaxFrame;  // and its maximum
+inline constexpr uint32_t kMaxNameLength = 15;                // IFNAMSIZ - 1
 inline constexpr uint32_t kMaxAdapters = 16;
 inline constexpr uint32_t kMaxProgram = 256;
 inline constexpr uint32_t kInstructionBytes = 8;

@@ -45,6 +45,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "frame/layout.h"
 #include "wirepkt/backend.h"
 
 namespace corva::wirepkt {
@@ -63,9 +64,9 @@ constexpr int kMaxOpenAdapters = 16;
 constexpr size_t kNameCapacity = 64;      // Linux names are at most 15 bytes
 constexpr size_t kMaxPostedReads = 1024;  // the link layer posts 512 per adapter
 constexpr uint32_t kMaxProgramLength = 256;
-constexpr int kSnapLength = 1514;
+constexpr int kSnapLength = static_cast<int>(frame::kMaxFrame);  // a whole frame, no FCS
 constexpr int kPollTimeoutMs = 100;
-constexpr size_t kMacLength = 6;
+using frame::kMacLength;
 constexpr uint32_t kFilterValueLength = 4;
 constexpr const char* kAllowListVariable = "WIREPKT_INTERFACES";
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_records.h"
 #include "store/history.h"
 
 namespace corva::store {
@@ -40,23 +41,7 @@ void RemoveDatabase(const std::string& path) {
 }
 
 HistoryRecord Record(int64_t time, int64_t n) {
-  HistoryRecord r;
-  r.time = time;
-  r.event = "cycle";
-  r.interface = "enp3s0";
-  r.adapterMac = {0x02, 0, 0, 0, 0xad, 0};
-  r.deviceMac = {0x02, 0x50, 0x4c, 0, 0, 1};
-  r.qualityPosition = 73;
-  r.qualityText = "Link Quality: Excellent";
-  r.meanRate = 187.25;
-  for (int s = 0; s < kStations; ++s) {
-    HistoryStation st;
-    st.mac = {0x02, 0x50, 0x4c, 0, 1, static_cast<uint8_t>(s)};
-    // Rates as the monitor gives them: a few hundred distinct values, some unrated.
-    if ((n + s) % 23 != 0) st.rate = 40.0 + 12.5 * s + 0.25 * static_cast<double>((n * 7 + s) % 40);
-    r.stations.push_back(st);
-  }
-  return r;
+  return bench::BenchRecord(time, n, {kStations, 187.25, 40.0, false});
 }
 
 void ReportTail(benchmark::State& state, std::vector<double>& ms) {

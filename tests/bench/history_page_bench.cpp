@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_records.h"
 #include "store/history.h"
 #include "ui/history_page.h"
 
@@ -34,25 +35,9 @@ constexpr int64_t kStart = kEnd - 365 * store::kDaySeconds;
 constexpr int64_t kDetailFrom = kEnd - 30 * store::kDaySeconds;
 constexpr int kRuns = 7;
 
+// Every station away for a while now and then, and unrated at times.
 store::HistoryRecord Record(int64_t time, int64_t n) {
-  store::HistoryRecord r;
-  r.time = time;
-  r.event = "cycle";
-  r.interface = "enp3s0";
-  r.adapterMac = {0x02, 0, 0, 0, 0xad, 0};
-  r.deviceMac = {0x02, 0x50, 0x4c, 0, 0, 1};
-  r.qualityPosition = 73;
-  r.qualityText = "Link Quality: Excellent";
-  r.meanRate = 150.0;
-  for (int s = 0; s < kStations; ++s) {
-    // Every station away for a while now and then, and unrated at times.
-    if ((n / 97 + s) % 11 == 0) continue;
-    store::HistoryStation st;
-    st.mac = {0x02, 0x50, 0x4c, 0, 1, static_cast<uint8_t>(s)};
-    if ((n + s) % 23 != 0) st.rate = 20.0 + 12.5 * s + 0.25 * static_cast<double>((n * 7 + s) % 40);
-    r.stations.push_back(st);
-  }
-  return r;
+  return bench::BenchRecord(time, n, {kStations, 150.0, 20.0, true});
 }
 
 bool Fill(const std::string& path) {

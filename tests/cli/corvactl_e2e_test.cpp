@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "frame/layout.h"
+#include "frame/mac.h"
 #include "frame/reader.h"
 #include "keys/passwords.h"
 #include "protocol/monitor.h"
@@ -74,13 +75,6 @@ std::string ReadFile(const std::string& path) {
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
-}
-
-std::string Mac(const uint8_t* mac) {
-  char buffer[18];
-  std::snprintf(buffer, sizeof buffer, "%.2x:%.2x:%.2x:%.2x:%.2x:%.2x", mac[0], mac[1], mac[2],
-                mac[3], mac[4], mac[5]);
-  return buffer;
 }
 
 std::string Fixed2(double v) {
@@ -196,7 +190,7 @@ TEST_F(CorvactlTest, DevicesInTextAndJson) {
   const json& d = j["devices"][0];
   EXPECT_EQ(d["adapter"], 0);
   EXPECT_EQ(d["interface"], kUtilityEnd);
-  EXPECT_EQ(d["adapterMac"], testsupport::FormatMac(adapterMac_));
+  EXPECT_EQ(d["adapterMac"], fl::MacText(adapterMac_));
   EXPECT_EQ(d["deviceMac"], kLocalDeviceText);
   EXPECT_EQ(d["kind"], 2);
   EXPECT_EQ(d["current"], true);
@@ -366,7 +360,7 @@ TEST_F(CorvactlTest, HistoryHoldsExactlyWhatTheScansAndTheMonitorReported) {
     EXPECT_EQ(r["type"], "scan");
     EXPECT_EQ(r["event"], p.value("event", "scan"));
     EXPECT_EQ(r["interface"], kUtilityEnd);
-    EXPECT_EQ(r["adapterMac"], Mac(adapterMac_.data()));
+    EXPECT_EQ(r["adapterMac"], fl::MacText(adapterMac_.data()));
     EXPECT_EQ(r["deviceMac"], p["deviceMac"]);
     EXPECT_EQ(StationRates(r["stations"]), StationRates(p["stations"]));
     EXPECT_EQ(r["linkQuality"]["text"], p["linkQuality"]["text"]);
@@ -546,10 +540,10 @@ TEST_F(CorvactlTest, SetPasswordChangesTheKeyOnTheWireAndInWizardData) {
   ASSERT_NE(image, nullptr);
   const store::AdapterProfile& p = image->profiles[0];
   EXPECT_EQ(FieldText(p.networkPassword), password);
-  EXPECT_EQ(Mac(p.adapterMac), testsupport::FormatMac(adapterMac_));
+  EXPECT_EQ(fl::MacText(p.adapterMac), fl::MacText(adapterMac_));
   EXPECT_EQ(p.deviceFound, 1u);
   EXPECT_EQ(p.deviceKind, 2u);
-  EXPECT_EQ(Mac(p.deviceMac), kLocalDeviceText);
+  EXPECT_EQ(fl::MacText(p.deviceMac), kLocalDeviceText);
 
   // The key frame to the local device, with its mode entry, and the device's
   // stored block read back afterwards holding the new key.
@@ -600,7 +594,7 @@ TEST_F(CorvactlTest, RemoteAddSetAllAndRemoveWithRightAndWrongPasswords) {
   auto image = LoadImage(WorkFile("wizard.data"));
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(FieldText(image->profiles[0].remoteDevices[0].devicePassword), kHallway);
-  EXPECT_EQ(Mac(image->profiles[0].remoteDevices[0].mac), kHallwayMac);
+  EXPECT_EQ(fl::MacText(image->profiles[0].remoteDevices[0].mac), kHallwayMac);
   EXPECT_EQ(image->profiles[0].remoteDevices[0].networkPasswordSet, 1u);
 
   // The misprinted label: no device answers; the local keys are put back.
@@ -675,7 +669,7 @@ TEST_F(CorvactlTest, RemoteAddSetAllAndRemoveWithRightAndWrongPasswords) {
   const char empty[store::kPasswordField] = {};
   EXPECT_EQ(std::memcmp(image->profiles[0].remoteDevices[1].devicePassword, empty, sizeof empty),
             0);
-  EXPECT_EQ(Mac(image->profiles[0].remoteDevices[1].mac), kWorkshopMac);
+  EXPECT_EQ(fl::MacText(image->profiles[0].remoteDevices[1].mac), kWorkshopMac);
   EXPECT_EQ(FieldText(image->profiles[0].remoteDevices[0].devicePassword), kHallway);
 }
 

@@ -44,9 +44,11 @@
 #include <nlohmann/json.hpp>
 
 #include "frame/layout.h"
+#include "frame/mac.h"
 #include "keys/passwords.h"
 #include "store/settings.h"
 #include "support/netns.h"
+#include "support/plcsim_fixture.h"
 
 namespace corva::cli {
 namespace {
@@ -79,11 +81,6 @@ constexpr Typed kTyped[] = {
 };
 constexpr size_t kRuns = std::size(kTyped);
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 bool WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
@@ -100,17 +97,10 @@ std::string Hex(const uint8_t* bytes, size_t n) {
   return out;
 }
 
-std::string MacText(const uint8_t* mac) {
-  char buffer[18];
-  std::snprintf(buffer, sizeof buffer, "%.2x:%.2x:%.2x:%.2x:%.2x:%.2x", mac[0], mac[1], mac[2],
-                mac[3], mac[4], mac[5]);
-  return buffer;
-}
-
 // wizard.data as the image it encodes (0x0D 0x0A stands for 0x0A); null unless
 // the file decodes to exactly one whole image.
 std::unique_ptr<store::SettingsImage> LoadWholeImage(const std::string& path) {
-  const std::string file = ReadFile(path);
+  const std::string file = testsupport::ReadWholeFile(path);
   auto image = std::make_unique<store::SettingsImage>();
   auto* bytes = reinterpret_cast<uint8_t*>(image.get());
   size_t n = 0;
@@ -121,16 +111,6 @@ std::unique_ptr<store::SettingsImage> LoadWholeImage(const std::string& path) {
   }
   if (n != sizeof *image) return nullptr;
   return image;
-}
-
-std::string EncodeImage(const store::SettingsImage& image) {
-  std::string file;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(&image);
-  for (size_t i = 0; i < sizeof image; ++i) {
-    if (bytes[i] == '\n') file += '\r';
-    file += static_cast<char>(bytes[i]);
-  }
-  return file;
 }
 
 std::vector<Frame> ReadCapture(const std::string& path) {
@@ -154,50 +134,21 @@ std::vector<size_t> Order(int seed) {
   return order;
 }
 
-// Runs corvactl in `work` with `input` on standard input; its output goes to
-// <dir>/<name>.out and .err. Returns the exit status, -1 when it had to be killed.
+// Runs corvactl in <dir>/work with `input` on standard input; its output goes
+// to <dir>/<name>.out and .err. Returns the exit status, -1 when it had to be
+// killed or did not exit by itself.
 int RunCorvactl(const std::string& dir, const std::string& iface,
                 const std::vector<std::string>& args, const std::string& input,
                 const std::string& name) {
   std::vector<std::string> argv = {CORVACTL_PATH, "-i", iface};
   argv.insert(argv.end(), args.begin(), args.end());
-  const std::string inPath = dir + "/" + name + ".in";
-  WriteFile(inPath, input);
-  const std::string outPath = dir + "/" + name + ".out";
-  const std::string errPath = dir + "/" + name + ".err";
-  const std::string work = dir + "/work";
-  const std::string runtime = dir + "/run";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const int in = open(inPath.c_str(), O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || chdir(work.c_str()) != 0) _exit(126);
-    dup2(in, STDIN_FILENO);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    // wizard.data stays in the working directory the test looks at.
-    setenv("CORVALINK_DATA_DIR", work.c_str(), 1);
-    std::vector<char*> cargv;
-    for (std::string& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    execv(cargv[0], cargv.data());
-    _exit(127);
-  }
-  if (pid < 0) return -1;
-  int status = 0;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kRunTimeoutMs);
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const std::string base = dir + "/" + name;
+  testsupport::RunLimits limits;
+  limits.timeoutMs = kRunTimeoutMs;
+  return testsupport::RunProgram(
+             std::move(argv), input,
+             {base + ".in", base + ".out", base + ".err", dir + "/work", dir + "/run"}, limits)
+      .status;
 }
 
 // Everything a session leaves in `dir`: for run k, runK.out/.err/.status, the
@@ -235,16 +186,18 @@ int RunSession(int seed, int slot, const std::string& dir) {
   std::memset(image.get(), 0, sizeof *image);
   for (store::AdapterProfile& p : image->profiles)
     store::StoreFieldText(p.networkPassword, kNetworkPassword);
-  if (!WriteFile(dir + "/work/wizard.data", EncodeImage(*image)))
+  if (!WriteFile(dir + "/work/wizard.data", testsupport::EncodeImage(*image)))
     return fail("cannot write wizard.data");
 
   const std::vector<size_t> order = Order(seed);
   for (size_t k = 0; k < order.size(); ++k) {
     const std::string name = "run" + std::to_string(k);
+    std::string base = dir;
+    base.append("/").append(name);
     const int status =
         RunCorvactl(dir, utility, {"--json", "--capture", "../" + name + ".pcap", "remote", "add"},
                     std::string(kTyped[order[k]].password) + "\n", name);
-    WriteFile(dir + "/" + name + ".status", std::to_string(status));
+    WriteFile(base + ".status", std::to_string(status));
     std::error_code ec;
     std::filesystem::copy_file(dir + "/work/wizard.data",
                                dir + "/wizard-" + std::to_string(k) + ".data",
@@ -283,7 +236,7 @@ bool AnsweredDuringItsAttempts(const std::vector<Frame>& frames, const std::stri
   bool inside = false;
   for (const Frame& f : frames) {
     if (f.size() <= fl::kEntryType || !fl::IsManagement(f.data())) continue;
-    const bool toDevice = MacText(f.data() + fl::kDestination) == mac;
+    const bool toDevice = fl::MacText(f.data() + fl::kDestination) == mac;
     if (isKeyFrame(f)) {
       const bool ownKey0 =
           f[fl::kKeyNumber] == 0 &&
@@ -296,7 +249,7 @@ bool AnsweredDuringItsAttempts(const std::vector<Frame>& frames, const std::stri
       continue;
     }
     if (inside && f[fl::kEntryType] == fl::kTypeStationReply &&
-        MacText(f.data() + fl::kSource) == mac) {
+        fl::MacText(f.data() + fl::kSource) == mac) {
       return true;
     }
   }
@@ -327,10 +280,10 @@ class LossTest : public ::testing::Test {
 
 void LossTest::Judge(int seed, const std::string& dir, int counts[kOutcomes]) {
   SCOPED_TRACE("seed " + std::to_string(seed) + ", files in " + dir);
-  ASSERT_TRUE(std::filesystem::exists(dir + "/done")) << ReadFile(dir + "/error");
+  ASSERT_TRUE(std::filesystem::exists(dir + "/done")) << testsupport::ReadWholeFile(dir + "/error");
 
   // What every device holds at the end, by MAC.
-  const json state = json::parse(ReadFile(dir + "/state.json"), nullptr, false);
+  const json state = json::parse(testsupport::ReadWholeFile(dir + "/state.json"), nullptr, false);
   ASSERT_FALSE(state.is_discarded());
   const keys::DeviceKey networkKey = keys::DeriveDeviceKey(kNetworkPassword);
   const std::string networkKeyHex = Hex(networkKey.data(), networkKey.size());
@@ -352,10 +305,12 @@ void LossTest::Judge(int seed, const std::string& dir, int counts[kOutcomes]) {
   for (size_t k = 0; k < order.size(); ++k) {
     const Typed& typed = kTyped[order[k]];
     const std::string name = "run" + std::to_string(k);
+    std::string base = dir;
+    base.append("/").append(name);
     SCOPED_TRACE(name + ": remote add <- " + typed.name);
-    const int status = std::stoi(ReadFile(dir + "/" + name + ".status"));
-    const std::string out = ReadFile(dir + "/" + name + ".out");
-    const std::string err = ReadFile(dir + "/" + name + ".err");
+    const int status = std::stoi(testsupport::ReadWholeFile(base + ".status"));
+    const std::string out = testsupport::ReadWholeFile(base + ".out");
+    const std::string err = testsupport::ReadWholeFile(base + ".err");
     ASSERT_TRUE(status == 0 || status == 1) << status << "\n" << err;
 
     // wizard.data after every run: one whole image, the password as it was.
@@ -380,7 +335,7 @@ void LossTest::Judge(int seed, const std::string& dir, int counts[kOutcomes]) {
                                   << " for a password that no device has";
       EXPECT_EQ(report["added"]["mac"], typed.mac);
       lastSetAll = report["setAll"];
-      lastCapture = ReadCapture(dir + "/" + name + ".pcap");
+      lastCapture = ReadCapture(base + ".pcap");
       EXPECT_FALSE(lastCapture.empty());
     }
 
@@ -393,7 +348,7 @@ void LossTest::Judge(int seed, const std::string& dir, int counts[kOutcomes]) {
     for (const store::RemoteDeviceEntry& e : profile.remoteDevices) {
       const std::string password(store::FieldText(e.devicePassword));
       if (password.empty()) continue;
-      const std::string mac = MacText(e.mac);
+      const std::string mac = fl::MacText(e.mac);
       ASSERT_EQ(byMac.count(mac), 1u) << "an entry for " << mac;
       EXPECT_EQ(byMac[mac]->password, password) << mac;
       if (!resultOf.empty()) {
@@ -428,18 +383,18 @@ void LossTest::Judge(int seed, const std::string& dir, int counts[kOutcomes]) {
   }
 
   // The scan ends by itself and lists only stations on the network key.
-  const int scanStatus = std::stoi(ReadFile(dir + "/scan.status"));
-  ASSERT_EQ(scanStatus, 0) << ReadFile(dir + "/scan.err");
-  EXPECT_LT(std::stol(ReadFile(dir + "/scan.ms")), kScanLimitMs);
-  const json scan = json::parse(ReadFile(dir + "/scan.out"), nullptr, false);
+  const int scanStatus = std::stoi(testsupport::ReadWholeFile(dir + "/scan.status"));
+  ASSERT_EQ(scanStatus, 0) << testsupport::ReadWholeFile(dir + "/scan.err");
+  EXPECT_LT(std::stol(testsupport::ReadWholeFile(dir + "/scan.ms")), kScanLimitMs);
+  const json scan = json::parse(testsupport::ReadWholeFile(dir + "/scan.out"), nullptr, false);
   ASSERT_FALSE(scan.is_discarded());
   for (const json& station : scan["stations"]) {
     EXPECT_TRUE(holds(station["mac"]))
         << "the scan lists " << station["mac"] << ", which is not on the network key";
   }
   std::cout << "loss-scan seed=" << seed << " answered=" << scan["answered"]
-            << " stations=" << scan["stations"].size() << " ms=" << ReadFile(dir + "/scan.ms")
-            << "\n";
+            << " stations=" << scan["stations"].size()
+            << " ms=" << testsupport::ReadWholeFile(dir + "/scan.ms") << "\n";
 }
 
 // "FIRST-LAST" or "N" from the environment, else the default.

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fault_fixture.h"
+#include "frame/mac.h"
 
 namespace corva::faults {
 namespace {
@@ -381,13 +382,6 @@ std::string Latin1ToUtf8(std::string_view bytes) {
   return out;
 }
 
-std::string MacText(const uint8_t* mac) {
-  char text[18];
-  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
-                mac[4], mac[5]);
-  return text;
-}
-
 // A well-kept settings file: passwords in every profile, three remote devices
 // on adapter 0, stations, bytes 0x0A and 0x0D here and there.
 store::SettingsImage FilledImage() {
@@ -475,7 +469,7 @@ TEST_F(FaultTest, DamagedWizardDataLoadsAsTheFileFormatSaysAndSavesWellFormed) {
       const store::RemoteDeviceEntry& e = p0.remoteDevices[k];
       if (e.devicePassword[0] == 0) continue;
       expected.push_back({{"entry", k},
-                          {"mac", MacText(e.mac)},
+                          {"mac", frame::MacText(e.mac)},
                           {"setAll", e.networkPasswordSet ? "OK" : "FAIL"},
                           {"password", Latin1ToUtf8(store::FieldText(e.devicePassword))}});
     }
@@ -509,10 +503,10 @@ TEST_F(FaultTest, DamagedWizardDataLoadsAsTheFileFormatSaysAndSavesWellFormed) {
     const store::AdapterProfile& s0 = saved->profiles[0];
     store::StoreFieldText(w0.networkPassword, password);
     EXPECT_EQ(std::memcmp(w0.networkPassword, s0.networkPassword, sizeof w0.networkPassword), 0);
-    EXPECT_EQ(MacText(s0.adapterMac), testsupport::FormatMac(adapterMac_));
+    EXPECT_EQ(frame::MacText(s0.adapterMac), frame::MacText(adapterMac_));
     EXPECT_EQ(s0.deviceFound, 1u);
     EXPECT_EQ(s0.deviceKind, 2u);
-    EXPECT_EQ(MacText(s0.deviceMac), kLocalDeviceText);
+    EXPECT_EQ(frame::MacText(s0.deviceMac), kLocalDeviceText);
     EXPECT_EQ(s0.reserved0, w0.reserved0);
     EXPECT_EQ(std::memcmp(s0.reserved1, w0.reserved1, sizeof w0.reserved1), 0);
     EXPECT_EQ(std::memcmp(s0.reserved2, w0.reserved2, sizeof w0.reserved2), 0);

@@ -41,6 +41,7 @@
 
 #include "frame/build.h"
 #include "frame/layout.h"
+#include "frame/mac.h"
 
 namespace {
 
@@ -61,20 +62,6 @@ volatile sig_atomic_t g_stop = 0;
 
 void OnStop(int) {
   g_stop = 1;
-}
-
-bool ParseMac(const char* text, uint8_t* mac) {
-  unsigned v[6];
-  char tail;
-  if (std::sscanf(text, "%x:%x:%x:%x:%x:%x%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &tail) !=
-      6) {
-    return false;
-  }
-  for (int i = 0; i < 6; ++i) {
-    if (v[i] > 0xFF) return false;
-    mac[i] = static_cast<uint8_t>(v[i]);
-  }
-  return true;
 }
 
 void StationMac(int k, uint8_t* mac) {
@@ -205,12 +192,12 @@ int main(int argc, char** argv) {
     } else if (a == "--seconds" && hasValue) {
       seconds = std::atof(argv[++i]);
     } else if (a == "--to" && hasValue) {
-      if (!ParseMac(argv[++i], to)) {
+      if (!fl::ParseMac(argv[++i], to)) {
         std::fprintf(stderr, "corva_flood: bad address %s\n", argv[i]);
         return kExitUsage;
       }
     } else if (a == "--device" && hasValue) {
-      if (!ParseMac(argv[++i], device)) {
+      if (!fl::ParseMac(argv[++i], device)) {
         std::fprintf(stderr, "corva_flood: bad address %s\n", argv[i]);
         return kExitUsage;
       }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fault_fixture.h"
+#include "frame/mac.h"
 
 namespace corva::faults {
 namespace {
@@ -30,7 +31,7 @@ TEST_F(FaultTest, MonitorKeepsReportingAndTickingThroughAFlood) {
   std::string error;
   const int64_t floodStart = NowUs();
   ASSERT_TRUE(flood.Start({CORVA_FLOOD_PATH, "--seconds", std::to_string(kFloodSeconds), "--to",
-                           testsupport::FormatMac(adapterMac_), kDeviceEnd},
+                           frame::MacText(adapterMac_), kDeviceEnd},
                           &error))
       << error;
   ASSERT_TRUE(flood.Wait((kFloodSeconds + 20) * 1000)) << flood.Output();

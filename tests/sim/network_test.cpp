@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "frame/mac.h"
 #include "platform/clock.h"
 #include "sim/describe.h"
 #include "sim/network.h"
@@ -179,7 +180,7 @@ TEST_F(SimWireTest, AnswersAreLocalExactlyWhenTheRequestCameFromTheDevice) {
   };
   for (const Case& c : cases) {
     for (const Mac& from : {kAdapter, kDevice}) {
-      SCOPED_TRACE(std::string(c.what) + " from " + FormatMac(from));
+      SCOPED_TRACE(std::string(c.what) + " from " + frame::MacText(from));
       std::vector<Frame> got = Exchange(c.request(from));
       ASSERT_FALSE(got.empty());
       const Frame& answer = got.front();  // the local device answers first

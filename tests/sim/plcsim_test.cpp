@@ -16,6 +16,7 @@
 
 #include "frame/build.h"
 #include "frame/layout.h"
+#include "frame/mac.h"
 #include "support/netns.h"
 #include "support/scratch_dir.h"
 
@@ -123,7 +124,7 @@ TEST_F(PlcsimVethTest, AnswersOnTheInterfaceAndStopsCleanlyOnSigterm) {
   EXPECT_TRUE(plcsim_.Exited());
   EXPECT_EQ(plcsim_.ExitCode(), 0);
   const std::string out = plcsim_.Output();
-  const std::string adapter = testsupport::FormatMac(adapterMac_);
+  const std::string adapter = fl::MacText(adapterMac_);
   for (const std::string& line :
        {"plcB       recv StatisticsRequest " + adapter + " -> ff:ff:ff:ff:ff:ff length=204",
         "plcB       send StatisticsReply 02:50:4c:00:00:01 -> " + adapter + " kind=2 records=4",

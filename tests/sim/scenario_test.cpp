@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "frame/mac.h"
 #include "sim/network.h"
 #include "sim/scenario.h"
 #include "sim_test_util.h"
@@ -275,10 +276,17 @@ TEST(SimScenarioTest, MacAddressesParseInBothForms) {
                         {"02:50:4c:00:00:0g", false}, {"02504c000001", false},
                         {"02:50:4c:00:00:01:", false}};
   for (const Case& c : cases) {
-    Mac m{};
-    EXPECT_EQ(ParseMac(c.text, &m), c.ok) << c.text;
+    SCOPED_TRACE(c.text);
+    const std::string text = std::string(R"({"localDevices": [{"mac": ")") + c.text +
+                             R"(", "devicePassword": "DESK-PASS"}]})";
+    Scenario s;
+    std::string error;
+    EXPECT_EQ(ParseScenario(text, "s.json", &s, &error), c.ok) << error;
     if (c.ok) {
-      EXPECT_EQ(FormatMac(m), "02:50:4c:00:00:01");
+      ASSERT_EQ(s.localDevices.size(), 1u);
+      EXPECT_EQ(frame::MacText(s.localDevices[0].mac), "02:50:4c:00:00:01");
+    } else {
+      EXPECT_NE(error.find("/localDevices/0/mac"), std::string::npos) << error;
     }
   }
 }

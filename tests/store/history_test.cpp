@@ -555,16 +555,5 @@ TEST_F(HistoryTest, TheWriterSwitchesOffOnceAndEverythingElseGoesOn) {
   second.Flush();
 }
 
-TEST(MacTextTest, RoundTrips) {
-  Mac m{};
-  ASSERT_TRUE(ParseMac("00:1A:2b:3c:4d:5E", &m));
-  EXPECT_EQ(MacText(m), "00:1a:2b:3c:4d:5e");
-  EXPECT_TRUE(ParseMac("00-1a-2b-3c-4d-5e", &m));
-  for (const char* bad :
-       {"", "00:1a:2b:3c:4d", "00:1a:2b:3c:4d:5g", "00:1a:2b:3c:4d:5e:", "001a2b3c4d5e00000"}) {
-    EXPECT_FALSE(ParseMac(bad, &m)) << bad;
-  }
-}
-
 }  // namespace
 }  // namespace corva::store

@@ -23,6 +23,8 @@
 #include <cstring>
 #include <thread>
 
+#include "frame/mac.h"
+
 extern char** environ;
 
 namespace corva::testsupport {
@@ -200,13 +202,6 @@ bool RunIp(const std::vector<std::string>& args, std::string* error) {
   return false;
 }
 
-std::string FormatMac(const MacAddress& mac) {
-  char text[18];
-  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
-                mac[4], mac[5]);
-  return text;
-}
-
 bool ReadLinkAddress(const std::string& ifname, MacAddress* mac) {
   FILE* f = std::fopen(("/sys/class/net/" + ifname + "/address").c_str(), "re");
   if (!f) return false;
@@ -219,7 +214,7 @@ bool ReadLinkAddress(const std::string& ifname, MacAddress* mac) {
 }
 
 bool SetLinkAddress(const std::string& ifname, const MacAddress& mac, std::string* error) {
-  return RunIp({"link", "set", "dev", ifname, "address", FormatMac(mac)}, error);
+  return RunIp({"link", "set", "dev", ifname, "address", frame::MacText(mac)}, error);
 }
 
 // --- VethPair ------------------------------------------------------------------

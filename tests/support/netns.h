@@ -70,7 +70,6 @@ using MacAddress = std::array<uint8_t, 6>;
 bool ReadLinkAddress(const std::string& ifname, MacAddress* mac);
 // Sets the interface's address (`ip link set <ifname> address ...`).
 bool SetLinkAddress(const std::string& ifname, const MacAddress& mac, std::string* error);
-std::string FormatMac(const MacAddress& mac);  // "02:00:00:00:00:01"
 
 // A veth pair in the current namespace; deleted again by the destructor.
 class VethPair {

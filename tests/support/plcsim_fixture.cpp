@@ -86,28 +86,24 @@ void PlcsimTest::StartPlcsim(const char* scenario) {
   }
 }
 
-Outcome PlcsimTest::Run(std::vector<std::string> argv, const std::string& input,
-                        const RunLimits& limits) {
-  const std::string inPath = scratch_ + "/stdin";
-  const std::string outPath = scratch_ + "/stdout";
-  const std::string errPath = scratch_ + "/stderr";
-  std::ofstream(inPath, std::ios::binary | std::ios::trunc) << input;
+Outcome RunProgram(std::vector<std::string> argv, const std::string& input, const RunPlaces& places,
+                   const RunLimits& limits) {
+  std::ofstream(places.input, std::ios::binary | std::ios::trunc) << input;
 
   Outcome o;
   const auto started = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const int in = open(inPath.c_str(), O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || chdir(work_.c_str()) != 0) _exit(126);
+    const int in = open(places.input.c_str(), O_RDONLY);
+    const int out = open(places.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(places.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || chdir(places.work.c_str()) != 0) _exit(126);
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
-    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-    // The files the tests look at stay in the working directory.
-    setenv("CORVALINK_DATA_DIR", work_.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", places.runtime.c_str(), 1);
+    setenv("CORVALINK_DATA_DIR", places.work.c_str(), 1);
     if (limits.fileSize != RLIM_INFINITY) {
       rlimit limit{limits.fileSize, limits.fileSize};
       setrlimit(RLIMIT_FSIZE, &limit);
@@ -124,6 +120,7 @@ Outcome PlcsimTest::Run(std::vector<std::string> argv, const std::string& input,
       }
     }
     std::vector<char*> cargv;
+    cargv.reserve(argv.size() + 1);
     for (std::string& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
     execv(cargv[0], cargv.data());
@@ -145,9 +142,16 @@ Outcome PlcsimTest::Run(std::vector<std::string> argv, const std::string& input,
   o.seconds = std::chrono::duration<double>(Clock::now() - started).count();
   if (!timedOut && WIFEXITED(status)) o.status = WEXITSTATUS(status);
   if (!timedOut && WIFSIGNALED(status)) o.signal = WTERMSIG(status);
-  o.out = ReadWholeFile(outPath);
-  o.err = ReadWholeFile(errPath);
+  o.out = ReadWholeFile(places.output);
+  o.err = ReadWholeFile(places.errors);
   return o;
+}
+
+Outcome PlcsimTest::Run(std::vector<std::string> argv, const std::string& input,
+                        const RunLimits& limits) {
+  return RunProgram(
+      std::move(argv), input,
+      {scratch_ + "/stdin", scratch_ + "/stdout", scratch_ + "/stderr", work_, runtime_}, limits);
 }
 
 }  // namespace corva::testsupport

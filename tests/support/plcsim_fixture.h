@@ -46,6 +46,23 @@ struct Outcome {
   double seconds = 0;
 };
 
+// The files and directories of one run: its standard input is written to
+// `input` and read from there (a file, so no terminal), its output goes to
+// `output` and `errors`; it runs in `work` (also its CORVALINK_DATA_DIR, so
+// the files the tests look at stay there) with `runtime` as XDG_RUNTIME_DIR.
+struct RunPlaces {
+  std::string input;
+  std::string output;
+  std::string errors;
+  std::string work;
+  std::string runtime;
+};
+
+// Runs `argv` to its end (killed once `limits.timeoutMs` has passed), in a
+// child that dies with the caller.
+Outcome RunProgram(std::vector<std::string> argv, const std::string& input, const RunPlaces& places,
+                   const RunLimits& limits);
+
 class PlcsimTest : public ::testing::Test {
  protected:
   // The names of the veth pair's two ends.

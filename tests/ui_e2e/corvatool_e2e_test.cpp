@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame/mac.h"
 #include "sim_network.h"
 #include "store/history.h"
 
@@ -42,7 +43,7 @@ std::string Dump(const std::vector<WireLine>& lines) {
 using CorvatoolProgramTest = SimNetworkTest;
 
 TEST_F(CorvatoolProgramTest, StartsUpScansKeepsMonitoringAndEndsOnSigterm) {
-  const std::string adapter = testsupport::FormatMac(adapterMac());
+  const std::string adapter = frame::MacText(adapterMac());
   const std::string fromUtility = adapter + " -> " + kBroadcast;
   auto received = [&](const char* kind) {
     return [&, kind](const WireLine& l) {
@@ -129,7 +130,7 @@ TEST_F(CorvatoolProgramTest, StartsUpScansKeepsMonitoringAndEndsOnSigterm) {
                             [&](const store::HistoryStationSummary& row) {
                               return row.station == remote.mac && row.present > 0;
                             }))
-        << "station " << testsupport::FormatMac(remote.mac) << " is not in the history";
+        << "station " << frame::MacText(remote.mac) << " is not in the history";
   }
 
   // Still monitoring six seconds after the start.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/mac.h"
 #include "keys/passwords.h"
 #include "link/adapters.h"
 #include "protocol/monitor.h"
@@ -61,7 +62,7 @@ const sim::RemoteDeviceConfig& Remote(const sim::Scenario& s, const char* name) 
 void ExpectStations(const std::vector<std::string>& rows,
                     std::vector<const sim::RemoteDeviceConfig*> expected) {
   std::sort(expected.begin(), expected.end(), [](const auto* a, const auto* b) {
-    return sim::FormatMac(a->mac) > sim::FormatMac(b->mac);
+    return frame::MacText(a->mac) > frame::MacText(b->mac);
   });
   ASSERT_EQ(rows.size(), expected.size()) << ::testing::PrintToString(rows);
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -69,7 +70,7 @@ void ExpectStations(const std::vector<std::string>& rows,
     SCOPED_TRACE(r.name);
     const size_t bar = rows[i].find('|');
     ASSERT_NE(bar, std::string::npos);
-    EXPECT_EQ(rows[i].substr(0, bar), sim::FormatMac(r.mac));
+    EXPECT_EQ(rows[i].substr(0, bar), frame::MacText(r.mac));
     const std::string rate = rows[i].substr(bar + 1);
     ASSERT_EQ(rate.find('.'), rate.size() - 3) << "two decimals: " << rate;
     const double shown = std::strtod(rate.c_str(), nullptr);
@@ -134,7 +135,7 @@ class PcapWindowTest : public SimNetworkTest {
   void StartAndWaitForFirstScan() {
     OpenWindow();
     QWidget* device = window_->PageAt(kDeviceTab);
-    const std::string localMac = sim::FormatMac(home().localDevices[0].mac);
+    const std::string localMac = frame::MacText(home().localDevices[0].mac);
     EXPECT_EQ(Rows(Find<QTreeWidget>(device, id::device::kList)),
               std::vector<std::string>{"PLC Device|" + localMac});
     EXPECT_EQ(Find<QLineEdit>(device, id::device::kState)->text().toStdString(),
