@@ -16,9 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/history.h"
+#include "app/engine.h"
 #include "app/monitor.h"
-#include "app/operations.h"
 #include "cli/capture.h"
 #include "cli/exit_status.h"
 #include "cli/history_output.h"
@@ -28,17 +27,13 @@
 #include "cli/progress.h"
 #include "corva_version.h"
 #include "frame/layout.h"
-#include "link/adapters.h"
-#include "link/startup.h"
 #include "platform/instance_lock.h"
 #include "platform/timers.h"
 #include "protocol/hooks.h"
 #include "protocol/monitor.h"
-#include "protocol/transactions.h"
 #include "store/config.h"
 #include "store/paths.h"
 #include "store/safe_file.h"
-#include "store/settings.h"
 #include "wirepkt/backend.h"
 #include "wirepkt/wirepkt.h"
 
@@ -160,10 +155,11 @@ class CliHooks : public protocol::WindowHooks {
 
 class Session {
  public:
-  Session(const Options& options, Progress& progress) : o_(options), progress_(progress) {}
+  Session(const Options& options, Progress& progress, std::unique_ptr<app::Engine> engine)
+      : o_(options), progress_(progress), engine_(std::move(engine)) {}
   ~Session() {
     progress_.Clear();
-    app::CloseLink();
+    engine_->CloseLink();
     StopCapture();
     if (tickLog_) std::fclose(tickLog_);
     protocol::RegisterWindowHooks(nullptr);
@@ -198,7 +194,7 @@ class Session {
     }
     platform::InstallTimerService(&timers_);
     protocol::RegisterWindowHooks(&hooks_);
-    app::HoldMonitor();  // until the monitor starts
+    engine_->HoldMonitor();  // until the monitor starts
 
     app::ProbeCallback probe;
     if (progress_.enabled()) {
@@ -208,7 +204,7 @@ class Session {
                        " of " + std::to_string(step.tries) + ")");
       };
     }
-    const app::StartOutcome started = app::StartUp(probe);
+    const app::StartOutcome started = engine_->StartUp(probe);
     progress_.Clear();
     if (started == app::StartOutcome::kNoPrivilege) {
       Error(kNoPrivilege);
@@ -223,7 +219,7 @@ class Session {
       return kExitNoDevice;
     }
 
-    if (!app::SelectAdapter(o_.adapter)) {
+    if (!engine_->SelectAdapter(o_.adapter)) {
       Error("adapter " + std::to_string(o_.adapter) +
             " has no compatible powerline device (see 'corvactl devices')");
       return kExitUsage;
@@ -243,7 +239,7 @@ class Session {
   void StartMonitor() {
     if (monitorRunning_) return;
     monitorRunning_ = true;
-    app::StartMonitor([this] { Tick(); });
+    engine_->StartMonitor([this] { Tick(); });
   }
 
   // One scan: StartScan, ScanInProgress set, the loop runs until the scan has
@@ -256,8 +252,8 @@ class Session {
       progress_.Show("Scanning your powerline network, please wait... " +
                      std::to_string(hooks_.scanTicks / protocol::kTicksPerSecond) + " s");
     };
-    app::StartScan(clearStations);
-    timers_.RunUntil([] { return !app::ScanRunning() || StopRequested(); }, kScanWaitMs);
+    engine_->StartScan(clearStations);
+    timers_.RunUntil([this] { return !engine_->ScanRunning() || StopRequested(); }, kScanWaitMs);
     hooks_.onScanTick = nullptr;
     progress_.Clear();
     return hooks_.answered;
@@ -268,9 +264,9 @@ class Session {
   void AwaitParameters() {
     StartMonitor();
     progress_.Show("Reading the local device's parameters...");
-    app::AwaitParameters([this](const std::function<bool()>& done,
-                                uint64_t timeoutMs) { timers_.RunUntil(done, timeoutMs); },
-                         StopRequested);
+    engine_->AwaitParameters([this](const std::function<bool()>& done,
+                                    uint64_t timeoutMs) { timers_.RunUntil(done, timeoutMs); },
+                             StopRequested);
     progress_.Clear();
   }
 
@@ -296,14 +292,14 @@ class Session {
         if (ok) ok = report("cycle");
       }
     };
-    app::StartScan(/*clearStations=*/false);
+    engine_->StartScan(/*clearStations=*/false);
     timers_.RunUntil([&] { return StopRequested() || !ok; }, kForeverMs);
     hooks_.onScanTick = nullptr;
     hooks_.onNotes = nullptr;
   }
 
   ScanReport Report() const {
-    const app::MonitorSnapshot snapshot = app::Snapshot();
+    const app::MonitorSnapshot snapshot = engine_->Snapshot();
     ScanReport r;
     r.adapter = snapshot.adapter;
     std::copy(snapshot.deviceMac.begin(), snapshot.deviceMac.end(), r.deviceMac);
@@ -322,6 +318,7 @@ class Session {
   }
 
   Progress& progress() { return progress_; }
+  app::Engine& engine() { return *engine_; }
 
   // Called after every monitor tick (and its reports), on the monitor's thread.
   void SetTickObserver(std::function<void()> observer) { tickObserver_ = std::move(observer); }
@@ -340,7 +337,7 @@ class Session {
   // the regularity of the 100 ms tick can be measured from outside.
   void Tick() {
     const int64_t start = tickLog_ ? NowUs() : 0;
-    protocol::MonitorTick();  // its notes, and the reports they bring, included
+    engine_->MonitorTick();  // its notes, and the reports they bring, included
     if (tickObserver_) tickObserver_();
     if (tickLog_) {
       std::fprintf(tickLog_, "%lld %lld\n", static_cast<long long>(start),
@@ -351,6 +348,7 @@ class Session {
   const Options& o_;
   Progress& progress_;
   platform::LoopTimerService timers_;
+  std::unique_ptr<app::Engine> engine_;
   CliHooks hooks_;
   bool monitorRunning_ = false;
   std::function<void()> tickObserver_;
@@ -359,21 +357,19 @@ class Session {
 
 // --- Commands -------------------------------------------------------------------
 
-int Devices(const Options& o) {
+int Devices(const Options& o, const app::Engine& engine) {
   std::vector<DeviceRow> rows;
-  for (int i = 0; i < link::AdapterCount; ++i) {
-    const link::AdapterSlot& slot = link::Adapters[i];
-    if (!slot.deviceFound) continue;
+  for (const app::LocalDevice& device : engine.LocalDevices()) {
     DeviceRow row;
-    row.adapter = i;
-    row.interface = slot.name;
-    std::copy(std::begin(slot.adapterMac), std::end(slot.adapterMac), row.adapterMac);
-    std::copy(std::begin(slot.deviceMac), std::end(slot.deviceMac), row.deviceMac);
-    row.kind = slot.deviceKind;
-    row.current = i == store::CurrentAdapter;
+    row.adapter = device.adapter;
+    row.interface = device.interface;
+    std::copy(device.adapterMac.begin(), device.adapterMac.end(), row.adapterMac);
+    std::copy(device.deviceMac.begin(), device.deviceMac.end(), row.deviceMac);
+    row.kind = device.kind;
+    row.current = device.current;
     rows.push_back(row);
   }
-  Print(o.json ? DevicesJson(rows, store::CurrentAdapter) : DevicesText(rows));
+  Print(o.json ? DevicesJson(rows, engine.CurrentAdapter) : DevicesText(rows));
   return kExitOk;
 }
 
@@ -389,7 +385,9 @@ int Scan(const Options& o, Session& session) {
 int Monitor(const Options& o, Session& session, MetricsService* metrics) {
   if (metrics) {
     session.SetTickObserver([&session, metrics] {
-      metrics->Publish(ReadEngineState(session.scansEnded(), session.scansAnswered()), UnixNow());
+      metrics->Publish(
+          ReadEngineState(session.engine(), session.scansEnded(), session.scansAnswered()),
+          UnixNow());
     });
   }
   bool first = true;
@@ -413,9 +411,9 @@ int SetPassword(const Options& o, Session& session, const std::string& password)
   if (StopRequested()) return kExitInterrupted;
   session.progress().Show("Setting the network password on the local device...");
   const app::SetLocalResult result =
-      o.restoreDefault ? app::RestoreDefault() : app::SetLocal(password);
+      o.restoreDefault ? session.engine().RestoreDefault() : session.engine().SetLocal(password);
   session.progress().Clear();
-  if (o.json) Print(SetPasswordJson(store::CurrentAdapter, result.sent));
+  if (o.json) Print(SetPasswordJson(session.engine().CurrentAdapter, result.sent));
   if (!result.sent) {
     Error("the network key could not be sent to the local device");
     return kExitNetwork;
@@ -423,30 +421,31 @@ int SetPassword(const Options& o, Session& session, const std::string& password)
   return kExitOk;
 }
 
-int RemoteList(const Options& o) {
-  const std::vector<RemoteRow> rows = RemoteRows(store::CurrentProfile());
-  Print(o.json ? RemoteListJson(store::CurrentAdapter, rows, o.showPasswords)
+int RemoteList(const Options& o, const app::Engine& engine) {
+  const std::vector<RemoteRow> rows = RemoteRows(engine.RemoteEntries());
+  Print(o.json ? RemoteListJson(engine.CurrentAdapter, rows, o.showPasswords)
                : RemoteListText(rows, o.showPasswords));
   return kExitOk;
 }
 
-int RemoteRemove(const Options& o) {
-  const store::AdapterProfile& profile = store::CurrentProfile();
+int RemoteRemove(const Options& o, app::Engine& engine) {
+  const std::vector<app::RemoteEntry> inUse = engine.RemoteEntries();
   std::vector<RemoteRow> removed;
   for (const int entry : o.entries) {
-    const store::RemoteDeviceEntry& e = profile.remoteDevices[entry];
-    if (store::FieldText(e.devicePassword).empty()) {
+    const auto e = std::find_if(inUse.begin(), inUse.end(),
+                                [entry](const app::RemoteEntry& r) { return r.entry == entry; });
+    if (e == inUse.end()) {
       Error("entry " + std::to_string(entry) +
             " is not in use (see 'corvactl remote list'); nothing was removed");
       return kExitUsage;
     }
     RemoteRow row;
     row.entry = entry;
-    std::copy(std::begin(e.mac), std::end(e.mac), row.mac);
+    std::copy(e->mac.begin(), e->mac.end(), row.mac);
     removed.push_back(row);
   }
-  app::Remove(o.entries);
-  Print(o.json ? RemoveJson(store::CurrentAdapter, removed) : RemoveText(removed));
+  engine.Remove(o.entries);
+  Print(o.json ? RemoveJson(engine.CurrentAdapter, removed) : RemoveText(removed));
   return kExitOk;
 }
 
@@ -496,10 +495,10 @@ app::KeyProgress SetAllProgress(Session& session) {
 
 // The stored network password, if it passes the rules; else the message
 // (unless `quiet`) and kExitUsage.
-int StoredNetworkPassword(std::string* password, bool quiet) {
+int StoredNetworkPassword(const app::Engine& engine, std::string* password, bool quiet) {
   PasswordInput stored;
   stored.given = true;
-  stored.text = std::string(store::FieldText(store::CurrentProfile().networkPassword));
+  stored.text = engine.NetworkPassword();
   std::string rule;
   if (!CheckPasswordQuiet(stored, &rule)) {
     if (quiet) return kExitUsage;
@@ -517,8 +516,9 @@ int RemoteAdd(const Options& o, Session& session, const std::string& devicePassw
   // "Add" goes on with "Set All" under the stored network password; a stored
   // password that fails the rules is said after the device was kept.
   std::string networkPassword;
-  const int storedStatus = StoredNetworkPassword(&networkPassword, /*quiet=*/true);
-  const app::AddResult added = app::Add(
+  const int storedStatus =
+      StoredNetworkPassword(session.engine(), &networkPassword, /*quiet=*/true);
+  const app::AddResult added = session.engine().Add(
       devicePassword,
       storedStatus == kExitOk ? std::optional<std::string_view>(networkPassword) : std::nullopt,
       SetAllProgress(session));
@@ -543,27 +543,29 @@ int RemoteAdd(const Options& o, Session& session, const std::string& devicePassw
   report.entry = added.entry;
   std::copy(added.mac.begin(), added.mac.end(), report.mac);
   if (storedStatus != kExitOk) {
-    StoredNetworkPassword(&networkPassword, /*quiet=*/false);
-    Print(o.json ? AddJson(store::CurrentAdapter, report) : AddText(report));
+    StoredNetworkPassword(session.engine(), &networkPassword, /*quiet=*/false);
+    Print(o.json ? AddJson(session.engine().CurrentAdapter, report) : AddText(report));
     return storedStatus;
   }
   report.setAll = ReportOf(*added.setAll);
-  Print(o.json ? AddJson(store::CurrentAdapter, report) : AddText(report));
+  Print(o.json ? AddJson(session.engine().CurrentAdapter, report) : AddText(report));
   return SetAllExit(report.setAll);
 }
 
 int RemoteSetAll(const Options& o, Session& session, std::string networkPassword) {
   if (!o.newPassword) {
-    if (const int status = StoredNetworkPassword(&networkPassword, /*quiet=*/false);
+    if (const int status =
+            StoredNetworkPassword(session.engine(), &networkPassword, /*quiet=*/false);
         status != kExitOk) {
       return status;
     }
   }
   session.AwaitParameters();
   if (StopRequested()) return kExitInterrupted;
-  const SetAllReport report = ReportOf(app::SetAll(networkPassword, SetAllProgress(session)));
+  const SetAllReport report =
+      ReportOf(session.engine().SetAll(networkPassword, SetAllProgress(session)));
   session.progress().Clear();
-  Print(o.json ? SetAllJson(store::CurrentAdapter, report) : SetAllText(report));
+  Print(o.json ? SetAllJson(session.engine().CurrentAdapter, report) : SetAllText(report));
   return SetAllExit(report);
 }
 
@@ -591,7 +593,7 @@ int RunCommand(const Options& o, Session& session, const std::string& password,
                MetricsService* metrics) {
   switch (o.command) {
     case Command::kDevices:
-      return Devices(o);
+      return Devices(o, session.engine());
     case Command::kScan:
       return Scan(o, session);
     case Command::kMonitor:
@@ -599,11 +601,11 @@ int RunCommand(const Options& o, Session& session, const std::string& password,
     case Command::kSetPassword:
       return SetPassword(o, session, password);
     case Command::kRemoteList:
-      return RemoteList(o);
+      return RemoteList(o, session.engine());
     case Command::kRemoteAdd:
       return RemoteAdd(o, session, password);
     case Command::kRemoteRemove:
-      return RemoteRemove(o);
+      return RemoteRemove(o, session.engine());
     case Command::kRemoteSetAll:
       return RemoteSetAll(o, session, password);
     case Command::kNone:
@@ -669,9 +671,9 @@ int Run(const Options& o) {
   // A wizard.data that is there but cannot be read holds devices that a save
   // would lose: the commands that show or change it stop here, before
   // anything is asked or sent; the others go on and say it once.
-  store::LoadSettings();
-  if (!store::SettingsLoadError().empty()) {
-    Error(store::SettingsLoadError());
+  auto engine = std::make_unique<app::Engine>();
+  if (const std::string unread = engine->LoadSettings(); !unread.empty()) {
+    Error(unread);
     if (UsesSettings(o.command)) return kExitFileError;
   }
 
@@ -711,12 +713,10 @@ int Run(const Options& o) {
       return kExitUsage;
     }
   }
-  struct HistoryStop {
-    ~HistoryStop() { app::StopHistory(); }
-  } historyStop;
-
+  // The session's engine stops the history when it goes: what is queued is
+  // written first.
   Progress progress(IsTerminal(STDERR_FILENO));
-  Session session(o, progress);
+  Session session(o, progress, std::move(engine));
   if (const int status = session.Start(); status != kExitOk) return status;
   // Every scan end and monitor cycle end goes into the history (unless
   // corvalink.conf switched it off); one that cannot be used is off with one
@@ -724,7 +724,8 @@ int Run(const Options& o) {
   // the session writes were accepted, so a refused one leaves no history.
   {
     std::string message;
-    if (!app::StartHistory(&message, [](const std::string& reason) { Error(reason); }) &&
+    if (!session.engine().StartHistory(&message,
+                                       [](const std::string& reason) { Error(reason); }) &&
         !message.empty()) {
       Error(message);
     }
@@ -732,8 +733,8 @@ int Run(const Options& o) {
 
   const int status = RunCommand(o, session, password, metrics.get());
   // What the operations left in memory is kept: a command has no later save.
-  app::FinishSession();
-  if (app::SaveFailed()) {
+  session.engine().FinishSession();
+  if (session.engine().SaveFailed()) {
     Error(NotSavedText());
     if (status == kExitOk) return kExitNotSaved;
   }

@@ -2,15 +2,13 @@
 
 #include <utility>
 
-#include "protocol/monitor.h"
+#include "protocol/engine.h"
 
 namespace corva::protocol {
 
 namespace {
 WindowHooks g_none;
 WindowHooks* g_hooks = nullptr;
-Notes g_pending;
-std::function<void(const Notes&)> g_observer;
 }  // namespace
 
 void RegisterWindowHooks(WindowHooks* hooks) {
@@ -21,37 +19,42 @@ WindowHooks& Hooks() {
 }
 
 void WindowHooks::Deliver(const Notes& notes) {
-  if (notes.changes & kChangeLinkQuality) ShowLinkQuality();
+  if ((notes.changes & kChangeLinkQuality) && DevicePageExists()) {
+    DeviceProgressSetPosition(notes.quality.position);
+    DeviceProgressSetColour(notes.quality.colour);
+    DeviceStatusText(notes.quality.text);
+  }
   if (notes.changes & kChangeStations) FillNetworkList();
   if (notes.changes & kChangeDeviceList) FillDeviceList();
   if (notes.changes & kChangeRemoteList) FillRemoteList();
 }
 
-void NoteChange(unsigned changes) {
-  g_pending.changes |= changes;
+void Engine::NoteChange(unsigned changes) {
+  pending_.changes |= changes;
 }
 
-void NoteScanEnded(bool answered) {
-  ++g_pending.scansEnded;
-  g_pending.lastScanAnswered = answered;
-  g_pending.changes |= kChangeStations | kChangeLinkQuality;
+void Engine::NoteScanEnded(bool answered) {
+  ++pending_.scansEnded;
+  pending_.lastScanAnswered = answered;
+  pending_.changes |= kChangeStations | kChangeLinkQuality;
 }
 
-void NoteCycleEnded() {
-  g_pending.cycleEnded = true;
-  g_pending.changes |= kChangeStations;
+void Engine::NoteCycleEnded() {
+  pending_.cycleEnded = true;
+  pending_.changes |= kChangeStations;
 }
 
-void DeliverNotes() {
-  if (g_pending.Empty()) return;
+void Engine::DeliverNotes() {
+  if (pending_.Empty()) return;
   // Taken first: a hook may note new changes (they wait for the next delivery).
-  const Notes notes = std::exchange(g_pending, Notes{});
+  Notes notes = std::exchange(pending_, Notes{});
+  if (notes.changes & kChangeLinkQuality) notes.quality = ComputeLinkQuality(CurrentProfile());
   Hooks().Deliver(notes);
-  if (g_observer) g_observer(notes);
+  if (observer_) observer_(notes);
 }
 
-void SetNotesObserver(std::function<void(const Notes&)> observer) {
-  g_observer = std::move(observer);
+void Engine::SetNotesObserver(std::function<void(const Notes&)> observer) {
+  observer_ = std::move(observer);
 }
 
 }  // namespace corva::protocol

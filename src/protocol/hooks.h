@@ -12,9 +12,9 @@
 namespace corva::protocol {
 
 // What changed since the engine last told the front end. The monitor and the
-// operations note changes as they happen; they are delivered once, at the end
-// of each MonitorTick (and of a scan's timeout and of each operation), so a
-// front end redraws at most once per tick however many frames the tick took.
+// operations note changes in the engine (protocol/engine.h) as they happen; they are delivered
+// once, at the end of each MonitorTick (and of a scan's timeout and of each operation), so a front
+// end redraws at most once per tick however many frames the tick took.
 enum Change : unsigned {
   kChangeStations = 1u << 0,     // the station table (rates, stations learned or aged out)
   kChangeLinkQuality = 1u << 1,  // the link quality of the last scan
@@ -22,23 +22,23 @@ enum Change : unsigned {
   kChangeRemoteList = 1u << 3,   // the remote device table
 };
 
+// The link quality of a station table, as the Device page shows it.
+struct LinkQuality {
+  double mean;
+  int stationsSummed;
+  int position;      // progress-bar position (not clamped; the bar clamps)
+  const char* text;  // "Link Quality: Poor" / "Fair" / "Excellent"
+  uint32_t colour;
+};
+
 struct Notes {
   unsigned changes = 0;
+  LinkQuality quality{};          // of the current profile, with kChangeLinkQuality
   int scansEnded = 0;             // scans that ended since the last delivery
   bool lastScanAnswered = false;  // the last of them ended by the statistics reply
   bool cycleEnded = false;        // the monitor's 60-second cycle ended (stations aged)
   bool Empty() const { return changes == 0 && scansEnded == 0 && !cycleEnded; }
 };
-
-void NoteChange(unsigned changes);
-void NoteScanEnded(bool answered);
-void NoteCycleEnded();
-// Hands what was noted to the window hooks (Deliver) and then to the notes
-// observer, once, and starts a new set. Does nothing when nothing was noted.
-void DeliverNotes();
-// One observer beside the window hooks: the application layer's listeners
-// (history, metrics). nullptr removes it.
-void SetNotesObserver(std::function<void(const Notes&)> observer);
 
 // A bar colour: 0x00RRGGBB, or kDefaultColour for the style's own colour.
 inline constexpr uint32_t kDefaultColour = 0xFF000000;

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 
-#include "platform/timers.h"
 #include "protocol/hooks.h"
 #include "store/settings.h"
 
@@ -27,14 +26,7 @@ inline constexpr double kRateFactorB = 1.1434511434511434;    // nearest double 
 inline constexpr double kRateOffset = 0.12978912978912938;
 double RateFromValue(uint16_t value);
 
-extern uint8_t LocalParameters[50];
-extern int ScanInProgress;
-extern platform::TimerId ScanTimer;
-
-void MonitorTick();
-void ScanTimeout();
-void StartScan(int clearStations);
-void ShowLinkQuality();
+// MonitorTick, StartScan and the rest act on the engine (protocol/engine.h).
 
 // The link-quality levels, by the mean rate of the rated stations (Mbit/s):
 // Poor below kFairFrom, Fair up to kExcellentAbove, Excellent above; and the
@@ -45,23 +37,6 @@ inline constexpr uint32_t kColourPoor = Rgb(230, 0, 0);
 inline constexpr uint32_t kColourFair = Rgb(230, 230, 0);
 inline constexpr uint32_t kColourExcellent = Rgb(0, 230, 0);
 
-// The link quality of a station table, as the Device page shows it.
-struct LinkQuality {
-  double mean;
-  int stationsSummed;
-  int position;      // progress-bar position (not clamped; the bar clamps)
-  const char* text;  // "Link Quality: Poor" / "Fair" / "Excellent"
-  uint32_t colour;
-};
 LinkQuality ComputeLinkQuality(const store::AdapterProfile& profile);
-
-// Used inside the monitor; visible for tests.
-void QueryAllStations();
-void QueryKnownStations();
-void RequestParameters(int selector);
-void LearnStation(const uint8_t* frame);
-void AgeStations();
-void EstimateRates(const uint8_t* frame);
-void TakeParameters(const uint8_t* frame);
 
 }  // namespace corva::protocol

@@ -5,7 +5,7 @@
 #include <QString>
 #include <string_view>
 
-#include "app/operations.h"
+#include "app/engine.h"
 #include "ui/page.h"
 
 class QCheckBox;
@@ -50,7 +50,7 @@ QString MaskedPassword(std::string_view password);
 class AdvancedPage : public Page {
   Q_OBJECT
  public:
-  AdvancedPage(GuiHooks& hooks, QWidget* parent = nullptr);
+  AdvancedPage(app::Engine& engine, GuiHooks& hooks, QWidget* parent = nullptr);
 
   // Every time the tab becomes current: the network password edit shows the
   // stored password.
@@ -72,7 +72,7 @@ class AdvancedPage : public Page {
   static QByteArray RowPassword(const QTreeWidgetItem* item);
 
  private:
-  QTreeWidgetItem* MakeRow(int entry, std::string_view password) const;
+  QTreeWidgetItem* MakeRow(const app::RemoteEntry& entry) const;
   QTreeWidgetItem* RowOfEntry(int entry) const;
   // Statuses of the rows as the devices of a "Set All" are done.
   app::KeyProgress Progress();

@@ -10,10 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/operations.h"
-#include "link/adapters.h"
+#include "app/engine.h"
 #include "protocol/hooks.h"
-#include "store/settings.h"
 #include "ui/control_ids.h"
 #include "ui/gui_hooks.h"
 #include "ui/layout_util.h"
@@ -38,13 +36,11 @@ constexpr char kMacSample[] = "00:00:00:00:00:00";
 
 // The adapter shown in row `row`: the row-th adapter, in adapter order, whose
 // device was found. -1 when there is none.
-int AdapterOfRow(int row) {
-  for (int i = 0; i < link::AdapterCount; ++i) {
-    if (!link::Adapters[i].deviceFound) continue;
-    if (row == 0) return i;
-    --row;
-  }
-  return -1;
+int AdapterOfRow(const app::Engine& engine, int row) {
+  const std::vector<app::LocalDevice> devices = engine.LocalDevices();
+  return row >= 0 && row < static_cast<int>(devices.size())
+             ? devices[static_cast<size_t>(row)].adapter
+             : -1;
 }
 
 }  // namespace
@@ -89,8 +85,9 @@ QString ConnectedText(const uint8_t* deviceMac) {
       .arg(MacText(deviceMac));
 }
 
-DevicePage::DevicePage(GuiHooks& hooks, ExitHandler exitHandler, QWidget* parent)
-    : Page(parent), hooks_(hooks), exit_(std::move(exitHandler)) {
+DevicePage::DevicePage(app::Engine& engine, GuiHooks& hooks, ExitHandler exitHandler,
+                       QWidget* parent)
+    : Page(engine, parent), hooks_(hooks), exit_(std::move(exitHandler)) {
   setObjectName(QLatin1String(ids::device::kPage));
 
   list_ = new QTreeWidget(this);
@@ -186,7 +183,7 @@ bool DevicePage::RunStartUp(bool refresh) {
     const app::ProbeCallback progress = [&splash](const app::ProbeStep& step) {
       splash.ShowProbe(step.adapter, step.name, step.attempt, step.tries);
     };
-    outcome = refresh ? app::Refresh(progress) : app::StartUp(progress);
+    outcome = refresh ? Engine().Refresh(progress) : Engine().StartUp(progress);
     splash.Detach();
     splash.close();
   }
@@ -196,12 +193,12 @@ bool DevicePage::RunStartUp(bool refresh) {
   // helper: say what is missing and what to do, not that the hardware is wrong.
   if (outcome == app::StartOutcome::kNoPrivilege) {
     ShowErrorBox(this, kNoPermissionTitle, kNoPrivilegeText,
-                 StartFailureInfo(outcome, app::ProbedInterfaces()));
+                 StartFailureInfo(outcome, Engine().ProbedInterfaces()));
   } else if (outcome == app::StartOutcome::kNoHelper) {
     ShowErrorBox(this, kNoPermissionTitle, kNoHelperText);
   } else {
     ShowErrorBox(this, kInvalidConfigurationTitle, kInvalidConfigurationText,
-                 StartFailureInfo(outcome, app::ProbedInterfaces()));
+                 StartFailureInfo(outcome, Engine().ProbedInterfaces()));
   }
   exit_(0);
   return false;
@@ -209,13 +206,13 @@ bool DevicePage::RunStartUp(bool refresh) {
 
 bool DevicePage::Initialize() {
   if (!RunStartUp(/*refresh=*/false)) return false;
-  app::SelectAdapter();
+  Engine().SelectAdapter();
   FitColumns(list_, {{kDeviceColumnWidth, kDeviceKindName}, {kMacColumnWidth, kMacSample}});
 
-  app::StartMonitor();
-  protocol::DeliverNotes();  // the device list
+  Engine().StartMonitor();
+  Engine().DeliverNotes();  // the device list
   SetStatusText(QString::fromLatin1(kAnalyzingText));
-  app::StartScan(/*clearStations=*/false);
+  Engine().StartScan(/*clearStations=*/false);
   progress_->SetStep(2);
   if (QTreeWidgetItem* first = list_->topLevelItem(0)) {
     list_->setCurrentItem(first);
@@ -225,15 +222,12 @@ bool DevicePage::Initialize() {
 }
 
 void DevicePage::FillDeviceList() {
-  const link::AdapterSlot& current = link::Adapters[store::CurrentAdapter];
-  state_->setText(ConnectedText(current.deviceMac));
+  state_->setText(ConnectedText(Engine().Snapshot().deviceMac.data()));
   list_->clear();
-  for (int i = 0; i < link::AdapterCount; ++i) {
-    const link::AdapterSlot& slot = link::Adapters[i];
-    if (!slot.deviceFound) continue;
+  for (const app::LocalDevice& device : Engine().LocalDevices()) {
     auto* item = new QTreeWidgetItem(list_);
-    item->setText(ids::device::kDeviceColumn, Message(DeviceKindName(slot.deviceKind)));
-    item->setText(ids::device::kMacColumn, MacText(slot.deviceMac));
+    item->setText(ids::device::kDeviceColumn, Message(DeviceKindName(device.kind)));
+    item->setText(ids::device::kMacColumn, MacText(device.deviceMac.data()));
   }
 }
 
@@ -247,13 +241,17 @@ void DevicePage::Connect() {
   int adapter = -1;
   for (int row = 0; row < list_->topLevelItemCount(); ++row) {
     if (!list_->topLevelItem(row)->isSelected()) continue;
-    adapter = AdapterOfRow(row);
+    adapter = AdapterOfRow(Engine(), row);
     break;
   }
   ResetDeviceProgress();
-  state_->setText(
-      ConnectedText(link::Adapters[adapter >= 0 ? adapter : store::CurrentAdapter].deviceMac));
-  app::Connect(adapter);
+  // The device of the adapter chosen, else of the current one.
+  app::Mac device = Engine().Snapshot().deviceMac;
+  for (const app::LocalDevice& local : Engine().LocalDevices()) {
+    if (local.adapter == adapter) device = local.deviceMac;
+  }
+  state_->setText(ConnectedText(device.data()));
+  Engine().Connect(adapter);
   SetStatusText(QString::fromLatin1(kAnalyzingText));
 }
 

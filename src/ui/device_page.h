@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/operations.h"
+#include "app/engine.h"
 #include "link/startup.h"
 #include "ui/page.h"
 
@@ -52,7 +52,8 @@ const char* DeviceKindName(int kind);
 class DevicePage : public Page {
   Q_OBJECT
  public:
-  DevicePage(GuiHooks& hooks, ExitHandler exitHandler, QWidget* parent = nullptr);
+  DevicePage(app::Engine& engine, GuiHooks& hooks, ExitHandler exitHandler,
+             QWidget* parent = nullptr);
   ~DevicePage() override;
 
   // First show: start-up, monitor, first scan. False when the start-up failed

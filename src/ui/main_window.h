@@ -37,7 +37,8 @@ enum PageIndex : int {
 class MainWindow : public QDialog {
   Q_OBJECT
  public:
-  explicit MainWindow(ExitHandler exitHandler, QWidget* parent = nullptr);
+  // The window and its pages act on `engine`, which outlives the window.
+  MainWindow(app::Engine& engine, ExitHandler exitHandler, QWidget* parent = nullptr);
   ~MainWindow() override;
 
   QTabWidget* Tabs() const { return tabs_; }
@@ -50,6 +51,7 @@ class MainWindow : public QDialog {
   AdvancedPage* Advanced() const;
   HistoryPage* History() const;
   GuiHooks& Hooks() { return hooks_; }
+  app::Engine& Engine() const { return engine_; }
 
   // Cancel, the close box and Esc: every page that exists does the cancel
   // handling, then the window closes.
@@ -76,6 +78,7 @@ class MainWindow : public QDialog {
   void RestoreGeometry();
   void SaveGeometry();
 
+  app::Engine& engine_;
   GuiHooks hooks_;
   ScopedHookRegistration registration_;
   ExitHandler exit_;

@@ -18,7 +18,7 @@ QString RateText(double rate);
 class NetworkPage : public Page {
   Q_OBJECT
  public:
-  NetworkPage(GuiHooks& hooks, QWidget* parent = nullptr);
+  NetworkPage(app::Engine& engine, GuiHooks& hooks, QWidget* parent = nullptr);
 
   // Rebuilds the list from the current adapter's station table.
   void FillNetworkList();

@@ -13,7 +13,7 @@
 #include <QProgressDialog>
 #include <QTimer>
 
-#include "app/operations.h"
+#include "app/engine.h"
 #include "keys/passwords.h"
 
 namespace corva::ui {
@@ -128,15 +128,15 @@ void ChainTabOrder(std::initializer_list<QWidget*> controls) {
 }
 
 void Page::Reset() {
-  CancelHandling();
+  CancelHandling(engine_);
 }
 
 void Page::FocusFirstField() {
   if (firstField_) firstField_->setFocus(Qt::TabFocusReason);
 }
 
-void CancelHandling() {
-  app::CloseLink();
+void CancelHandling(app::Engine& engine) {
+  engine.CloseLink();
 }
 
 QString MacText(const uint8_t* mac) {
@@ -164,15 +164,15 @@ QString PasswordRuleInfo(std::string_view typed) {
              .arg(QString::fromUtf8(typed.data(), static_cast<qsizetype>(typed.size())).size());
 }
 
-void WaitForParameters(QWidget* owner) {
-  if (app::ParametersKnown()) return;
+void WaitForParameters(app::Engine& engine, QWidget* owner) {
+  if (engine.ParametersKnown()) return;
   QProgressDialog dialog(Message(kReadingParametersText), QString(), 0, 0, owner);
   dialog.setObjectName(QStringLiteral("parametersWait"));
   dialog.setWindowModality(Qt::WindowModal);
   dialog.setMinimumDuration(0);
   dialog.show();
   // The monitor's timer runs in this loop: it takes the block when it comes.
-  app::AwaitParameters([](const std::function<bool()>& done, uint64_t timeoutMs) {
+  engine.AwaitParameters([](const std::function<bool()>& done, uint64_t timeoutMs) {
     QElapsedTimer elapsed;
     elapsed.start();
     QEventLoop loop;

@@ -17,6 +17,10 @@ class QAbstractItemView;
 class QGroupBox;
 class QLineEdit;
 
+namespace corva::app {
+class Engine;
+}
+
 namespace corva::ui {
 
 // Ends the process with a status. The program passes one that never returns;
@@ -30,7 +34,10 @@ inline constexpr int kEditReadLimit = 78;
 class Page : public QWidget {
   Q_OBJECT
  public:
-  using QWidget::QWidget;
+  // Every page acts on the window's engine.
+  explicit Page(app::Engine& engine, QWidget* parent = nullptr)
+      : QWidget(parent), engine_(engine) {}
+  app::Engine& Engine() const { return engine_; }
   // The tab has become the current one (every time, the first time included).
   virtual void Activate() {}
   // The sheet was cancelled (Cancel, close box, Esc).
@@ -44,11 +51,12 @@ class Page : public QWidget {
 
  private:
   QWidget* firstField_ = nullptr;
+  app::Engine& engine_;
 };
 
 // The cancel handling common to all pages: while the adapters are open,
 // close them and note that they are closed.
-void CancelHandling();
+void CancelHandling(app::Engine& engine);
 
 // "%.2x:%.2x:%.2x:%.2x:%.2x:%.2x"
 QString MacText(const uint8_t* mac);
@@ -87,7 +95,7 @@ void ShowNotSavedBox(QWidget* owner);
 inline constexpr char kReadingParametersText[] =
     QT_TRANSLATE_NOOP("corva::ui::Messages", "Reading the local device's parameters...");
 inline constexpr int kParameterPollMs = 20;
-void WaitForParameters(QWidget* owner);
+void WaitForParameters(app::Engine& engine, QWidget* owner);
 
 // What Return does in a control. Return in an edit that belongs to an action
 // presses that action's button; Return in an edit without an action of its own

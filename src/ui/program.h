@@ -26,6 +26,6 @@ const char* DataDirArgument(int argc, char** argv);
 
 // Ends the process at once with `status`. The link layer is not torn down: the
 // adapters and their reader threads go with the process, as after OK.
-[[noreturn]] void EndProcess(int status);
+[[noreturn]] void EndProcess(app::Engine& engine, int status);
 
 }  // namespace corva::ui

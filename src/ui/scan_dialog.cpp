@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "protocol/monitor.h"
 #include "ui/control_ids.h"
 #include "ui/gui_hooks.h"
 #include "ui/layout_util.h"
@@ -39,7 +38,6 @@ ScanDialog::ScanDialog(GuiHooks& hooks, QWidget* parent)
   hooks.scanDialog = this;
   progress_->SetPosition(0);
   progress_->SetStep(ids::scan::kProgressStep);
-  protocol::ScanInProgress = 1;
 }
 
 ScanDialog::~ScanDialog() = default;

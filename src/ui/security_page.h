@@ -2,7 +2,7 @@
 // current adapter, or puts the factory default back.
 #pragma once
 
-#include "app/operations.h"
+#include "app/engine.h"
 #include "ui/page.h"
 
 class QLabel;
@@ -23,7 +23,7 @@ inline constexpr char kInvalidNetworkPasswordText[] = QT_TRANSLATE_NOOP(
 class SecurityPage : public Page {
   Q_OBJECT
  public:
-  SecurityPage(GuiHooks& hooks, QWidget* parent = nullptr);
+  SecurityPage(app::Engine& engine, GuiHooks& hooks, QWidget* parent = nullptr);
 
   // Every time the tab becomes current: the edit shows the stored password.
   void Activate() override;

@@ -9,6 +9,7 @@
 //   bench_metrics_week [--days N] [--hours N]     (default: 7 days)
 #include <dirent.h>
 #include <unistd.h>
+#include <memory>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/engine.h"
 #include "cli/http_endpoint.h"
 #include "cli/metrics.h"
 #include "link/adapters.h"
@@ -128,14 +130,18 @@ int main(int argc, char** argv) {
   Hooks hooks;
   protocol::RegisterWindowHooks(&hooks);
 
-  protocol::TransactionBusy = 1;
-  if (!link::StartUp()) {
+  // The engine, after the wire: it goes first.
+  const auto owned = std::make_unique<app::Engine>();
+  app::Engine& engine = *owned;
+  engine.TransactionBusy = 1;
+  engine.LoadSettings();
+  if (!engine.link.StartUp()) {
     std::fprintf(stderr, "bench_metrics_week: the start-up found no device\n");
     return 2;
   }
-  store::CurrentAdapter = 0;
-  std::memcpy(store::CurrentProfile().adapterMac, link::Adapters[0].adapterMac, 6);
-  protocol::TransactionBusy = 0;
+  engine.CurrentAdapter = 0;
+  std::memcpy(engine.CurrentProfile().adapterMac, engine.link.Adapters[0].adapterMac, 6);
+  engine.TransactionBusy = 0;
 
   const uint64_t zero = clock.clock().Peek();
   const auto unixNow = [&] {
@@ -148,11 +154,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   timers.StartTimer(protocol::kMonitorPeriodMs, [&] {
-    protocol::MonitorTick();
-    metrics.Publish(cli::ReadEngineState(hooks.scans, hooks.answered), unixNow());
+    engine.MonitorTick();
+    metrics.Publish(cli::ReadEngineState(engine, hooks.scans, hooks.answered), unixNow());
   });
-  protocol::StartScan(0);
-  protocol::ScanInProgress = 1;
+  engine.StartScan(0);
+  engine.ScanInProgress = 1;
 
   long rssHour = 0;
   int fdsHour = 0;

@@ -4,6 +4,7 @@
 // the refills per tick beside the frames the tick took; the window redraws at
 // most once per tick whatever that number.
 #include <benchmark/benchmark.h>
+#include <memory>
 
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 #include "link/adapters.h"
 #include "link/startup.h"
 #include "platform/clock.h"
+#include "protocol/engine.h"
 #include "protocol/hooks.h"
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
@@ -47,11 +49,10 @@ void BM_FloodTickRedraws(benchmark::State& state) {
     wirepkt::MacAddress mac = {0x02, 0, 0, 0, 0x0A, static_cast<uint8_t>(i)};
     wire->AddAdapter("veth" + std::to_string(i), mac);
   }
-  std::memset(static_cast<void*>(link::Adapters), 0, sizeof link::Adapters);
-  std::memset(&store::Settings, 0, sizeof store::Settings);
-  store::CurrentAdapter = 0;
-  protocol::TransactionBusy = 0;
-  if (link::OpenAdapters() != 1 || link::AdapterCount != adapters) {
+  // A fresh engine, after the wire: it goes first.
+  const auto owned = std::make_unique<protocol::Engine>();
+  protocol::Engine& engine = *owned;
+  if (engine.link.OpenAdapters() != 1 || engine.link.AdapterCount != adapters) {
     state.SkipWithError("adapters did not open");
     return;
   }
@@ -65,17 +66,17 @@ void BM_FloodTickRedraws(benchmark::State& state) {
     for (int a = 0; a < adapters; ++a) {
       for (int i = 0; i < link::kRingSlots; ++i) wire->Inject(a, reply);
     }
-    link::TickCount = 0;
-    link::CycleSecond = 0;
+    engine.TickCount = 0;
+    engine.CycleSecond = 0;
     state.ResumeTiming();
-    protocol::MonitorTick();
+    engine.MonitorTick();
     ++ticks;
     frames += int64_t{adapters} * link::kRingSlots;
   }
   protocol::RegisterWindowHooks(nullptr);
   state.counters["frames/tick"] = static_cast<double>(frames) / static_cast<double>(ticks);
   state.counters["refills/tick"] = static_cast<double>(hooks.refills) / static_cast<double>(ticks);
-  link::CloseAdapters();
+  engine.link.CloseAdapters();
 }
 BENCHMARK(BM_FloodTickRedraws)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
 

@@ -10,8 +10,6 @@
 namespace corva::test {
 namespace {
 
-using protocol::MonitorTick;
-
 constexpr Mac kProfileMac = {0x02, 0x00, 0x00, 0x00, 0x0E, 0xEE};
 
 class MonitorTest : public EngineTest {
@@ -22,7 +20,7 @@ class MonitorTest : public EngineTest {
     for (int t = 1; t <= ticks; ++t) {
       const size_t before = wire->Sent().size();
       const int fills = hooks.networkFills;
-      MonitorTick();
+      engine.MonitorTick();
       for (size_t i = before; i < wire->Sent().size(); ++i) {
         sent.emplace_back(t, Describe(wire->Sent()[i].bytes));
       }
@@ -82,31 +80,31 @@ TEST_F(MonitorTest, CycleCountedFromStartScanWithLocalDevice) {
     SCOPED_TRACE(c.name);
     wire->ClearSent();
     hooks = RecordingHooks{};
-    link::Adapters[0].paramSeen = c.paramSeen;
-    std::memcpy(store::CurrentProfile().adapterMac, kProfileMac.data(), 6);
+    engine.link.Adapters[0].paramSeen = c.paramSeen;
+    std::memcpy(engine.CurrentProfile().adapterMac, kProfileMac.data(), 6);
     // Entries 0 and 2 in use, entry 1 free: the queries reach both, the ageing
     // walk stops at entry 1.
     UseStation(0, StationMac(1), 0.0, /*seen=*/1);
-    store::CurrentProfile().stations[1].inUse = 0;
+    engine.CurrentProfile().stations[1].inUse = 0;
     UseStation(2, StationMac(3), 0.0, /*seen=*/0);
-    protocol::StartScan(0);
-    EXPECT_EQ(link::TickCount, 0);
-    EXPECT_EQ(link::CycleSecond, 15);
+    engine.StartScan(0);
+    EXPECT_EQ(engine.TickCount, 0);
+    EXPECT_EQ(engine.CycleSecond, 15);
 
     std::vector<int> fills;
     EXPECT_EQ(RunTicks(510, &fills), c.expected);
     EXPECT_EQ(fills, std::vector<int>{351});  // the ageing, once per 500-tick cycle
-    EXPECT_EQ(store::CurrentProfile().stations[0].inUse, 1);
-    EXPECT_EQ(store::CurrentProfile().stations[0].seenCount, 0u);
-    EXPECT_EQ(store::CurrentProfile().stations[2].inUse, 1);  // behind the gap: not aged
+    EXPECT_EQ(engine.CurrentProfile().stations[0].inUse, 1);
+    EXPECT_EQ(engine.CurrentProfile().stations[0].seenCount, 0u);
+    EXPECT_EQ(engine.CurrentProfile().stations[2].inUse, 1);  // behind the gap: not aged
   }
 }
 
 TEST_F(MonitorTest, CycleFramesCarryTheirSources) {
   OpenAdapters();
-  std::memcpy(store::CurrentProfile().adapterMac, kProfileMac.data(), 6);
+  std::memcpy(engine.CurrentProfile().adapterMac, kProfileMac.data(), 6);
   UseStation(0, StationMac(1));
-  protocol::StartScan(0);
+  engine.StartScan(0);
   RunTicks(41, nullptr);
   const std::vector<Bytes> sent = SentFrames();
   ASSERT_EQ(sent.size(), 4u);
@@ -127,42 +125,42 @@ TEST_F(MonitorTest, CycleFramesCarryTheirSources) {
 
 TEST_F(MonitorTest, WithoutLocalDeviceCycleIs600TicksAndSendsNothing) {
   OpenAdapters();
-  link::Adapters[0].deviceFound = 0;
-  protocol::StartScan(0);
+  engine.link.Adapters[0].deviceFound = 0;
+  engine.StartScan(0);
   std::vector<int> fills;
   EXPECT_TRUE(RunTicks(1300, &fills).empty());
   EXPECT_EQ(fills, (std::vector<int>{450, 1050}));
   // Frames are still drained and learned.
   wire->Inject(0, StationReply(StationMac(5)));
-  MonitorTick();
-  EXPECT_EQ(store::CurrentProfile().stations[0].inUse, 1);
+  engine.MonitorTick();
+  EXPECT_EQ(engine.CurrentProfile().stations[0].inUse, 1);
 }
 
 TEST_F(MonitorTest, DeviceOfKindZeroGetsNoParameterRequests) {
   OpenAdapters();
-  link::Adapters[0].deviceKind = 0;
-  protocol::StartScan(0);
+  engine.link.Adapters[0].deviceKind = 0;
+  engine.StartScan(0);
   std::vector<std::pair<int, std::string>> expected = {{1, "query ff"}, {41, "stats"}};
   EXPECT_EQ(RunTicks(100, nullptr), expected);
 }
 
 TEST_F(MonitorTest, TransactionBusyFreezesTheCycle) {
   OpenAdapters();
-  protocol::StartScan(0);
-  protocol::ScanInProgress = 1;
-  protocol::TransactionBusy = 1;
+  engine.StartScan(0);
+  engine.ScanInProgress = 1;
+  engine.TransactionBusy = 1;
   wire->Inject(0, StationReply(StationMac(1)));
   EXPECT_TRUE(RunTicks(200, nullptr).empty());
-  EXPECT_EQ(link::TickCount, 0);
-  EXPECT_EQ(link::CycleSecond, 15);
-  EXPECT_EQ(store::CurrentProfile().stations[0].inUse, 0);  // no frame taken
+  EXPECT_EQ(engine.TickCount, 0);
+  EXPECT_EQ(engine.CycleSecond, 15);
+  EXPECT_EQ(engine.CurrentProfile().stations[0].inUse, 0);  // no frame taken
   EXPECT_EQ(hooks.deviceSteps, 0);
   EXPECT_EQ(hooks.dialogSteps, 0);
 
-  protocol::TransactionBusy = 0;
+  engine.TransactionBusy = 0;
   std::vector<std::pair<int, std::string>> expected = {{1, "param 0"}, {1, "query ff"}};
   EXPECT_EQ(RunTicks(1, nullptr), expected);
-  EXPECT_EQ(store::CurrentProfile().stations[0].inUse, 1);
+  EXPECT_EQ(engine.CurrentProfile().stations[0].inUse, 1);
   EXPECT_EQ(hooks.deviceSteps, 1);
   EXPECT_EQ(hooks.dialogSteps, 1);
 }
@@ -173,7 +171,7 @@ TEST_F(MonitorTest, LearnsStationsIntoTheLowestFreeEntry) {
   OpenAdapters();
   UseStation(0, StationMac(1), 3.5);
   UseStation(2, StationMac(3));
-  store::StationEntry& freed = store::CurrentProfile().stations[1];
+  store::StationEntry& freed = engine.CurrentProfile().stations[1];
   freed.seenCount = 4;  // left over from the station that held the entry
   freed.rate = 0.0;
 
@@ -182,9 +180,9 @@ TEST_F(MonitorTest, LearnsStationsIntoTheLowestFreeEntry) {
   wire->Inject(0, StationReply(StationMac(2)));  // counted
   wire->Inject(0, StationReply(kDeviceMac));     // the local device is no station
   wire->Inject(0, StationReply(StationMac(3)));
-  MonitorTick();
+  engine.MonitorTick();
 
-  const store::StationEntry* s = store::CurrentProfile().stations;
+  const store::StationEntry* s = engine.CurrentProfile().stations;
   EXPECT_EQ(s[0].seenCount, 1u);
   EXPECT_EQ(s[0].rate, 3.5);  // counting a reply leaves the rate alone
   EXPECT_EQ(s[1].inUse, 1);
@@ -197,10 +195,10 @@ TEST_F(MonitorTest, LearnsStationsIntoTheLowestFreeEntry) {
 TEST_F(MonitorTest, FullTableIgnoresNewStations) {
   OpenAdapters();
   for (int i = 0; i < store::kStations; ++i) UseStation(i, StationMac(static_cast<uint8_t>(i)));
-  store::AdapterProfile before = store::CurrentProfile();
+  store::AdapterProfile before = engine.CurrentProfile();
   wire->Inject(0, StationReply(StationMac(200)));
-  MonitorTick();
-  EXPECT_EQ(0, std::memcmp(&before, &store::CurrentProfile(), sizeof before));
+  engine.MonitorTick();
+  EXPECT_EQ(0, std::memcmp(&before, &engine.CurrentProfile(), sizeof before));
 }
 
 TEST_F(MonitorTest, AgeingWalksToTheFirstFreeEntry) {
@@ -208,8 +206,8 @@ TEST_F(MonitorTest, AgeingWalksToTheFirstFreeEntry) {
   UseStation(0, StationMac(1), 5.0, 0);  // silent since the last ageing: freed
   UseStation(1, StationMac(2), 6.0, 2);  // heard twice: kept, count restarts
   UseStation(3, StationMac(4), 7.0, 0);  // behind the free entry 2: not looked at
-  protocol::AgeStations();
-  const store::StationEntry* s = store::CurrentProfile().stations;
+  engine.AgeStations();
+  const store::StationEntry* s = engine.CurrentProfile().stations;
   EXPECT_EQ(s[0].inUse, 0);
   EXPECT_EQ(s[0].rate, 0.0);
   EXPECT_EQ(0, std::memcmp(s[0].mac, StationMac(1).data(), 6));  // mac stays
@@ -225,9 +223,9 @@ TEST_F(MonitorTest, StationAddedIntoAgedEntryNeedsASecondReplyToStay) {
   wire->Inject(0, StationReply(StationMac(1)));
   wire->Inject(0, StationReply(StationMac(2)));
   wire->Inject(0, StationReply(StationMac(2)));
-  MonitorTick();
-  protocol::AgeStations();
-  const store::StationEntry* s = store::CurrentProfile().stations;
+  engine.MonitorTick();
+  engine.AgeStations();
+  const store::StationEntry* s = engine.CurrentProfile().stations;
   EXPECT_EQ(s[0].inUse, 0);  // one reply only: dropped at the ageing
   EXPECT_EQ(s[1].inUse, 1);
 }
@@ -267,8 +265,8 @@ TEST_F(MonitorTest, StatisticsReplyRatesExactMatchesBeforeBit0Matches) {
   wire->Inject(
       0, StatisticsReply(
              {{s1Bit0, 1000}, {s2Bit0, 372}, {s1, 100}, {StationMac(3), 0}, {StationMac(6), 500}}));
-  MonitorTick();
-  const store::StationEntry* s = store::CurrentProfile().stations;
+  engine.MonitorTick();
+  const store::StationEntry* s = engine.CurrentProfile().stations;
   EXPECT_EQ(s[0].rate, protocol::RateFromValue(100));  // the exact record wins
   EXPECT_EQ(s[1].rate, protocol::RateFromValue(372));  // only the bit-0 form listed
   EXPECT_EQ(s[2].rate, -0.12978912978912938);          // rated from 0: counts as rated
@@ -310,12 +308,13 @@ TEST_F(MonitorTest, LinkQualityPositionTextAndColour) {
   OpenAdapters();
   for (const QualityCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::memset(store::CurrentProfile().stations, 0, sizeof store::CurrentProfile().stations);
+    std::memset(engine.CurrentProfile().stations, 0, sizeof engine.CurrentProfile().stations);
     for (size_t i = 0; i < c.rates.size(); ++i) {
       UseStation(static_cast<int>(i), StationMac(static_cast<uint8_t>(i)), c.rates[i]);
     }
     hooks.calls.clear();
-    protocol::ShowLinkQuality();
+    engine.NoteChange(protocol::kChangeLinkQuality);
+    engine.DeliverNotes();
     EXPECT_EQ(hooks.calls, (std::vector<std::string>{"position " + std::to_string(c.position),
                                                      "colour", std::string("text ") + c.text}));
     EXPECT_EQ(hooks.colour, c.colour);
@@ -326,7 +325,8 @@ TEST_F(MonitorTest, LinkQualityNeedsTheDevicePage) {
   OpenAdapters();
   UseStation(0, StationMac(1), 5.0);
   hooks.devicePage = false;
-  protocol::ShowLinkQuality();
+  engine.NoteChange(protocol::kChangeLinkQuality);
+  engine.DeliverNotes();
   EXPECT_TRUE(hooks.calls.empty());
 }
 
@@ -356,13 +356,13 @@ TEST_F(MonitorTest, TakeParametersKeepsTheExpectedCopyAndLogsBlankBlocks) {
   for (const ParameterCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove("plc.log");
-    std::memset(protocol::LocalParameters, 0xAA, sizeof protocol::LocalParameters);
-    const Block before = CurrentLocalParameters();
-    link::Adapters[0].paramSeen = c.paramSeen;
+    std::memset(engine.LocalParameters, 0xAA, sizeof engine.LocalParameters);
+    const Block before = CurrentLocalParameters(engine);
+    engine.link.Adapters[0].paramSeen = c.paramSeen;
     Block block = SampleBlock();
     if (c.blank) std::memset(block.data(), 0x07, 6);
-    protocol::TakeParameters(ParameterReply(c.copy, block).data());
-    EXPECT_EQ(CurrentLocalParameters(), c.taken ? block : before);
+    engine.TakeParameters(ParameterReply(c.copy, block).data());
+    EXPECT_EQ(CurrentLocalParameters(engine), c.taken ? block : before);
     const std::vector<std::string> events = LogEvents();
     if (c.logTag == nullptr) {
       EXPECT_TRUE(events.empty());
@@ -382,13 +382,13 @@ TEST_F(MonitorTest, ParameterRepliesArriveThroughTheTick) {
   Bytes shortEntry = ParameterReply(1, SampleBlock());
   shortEntry[frame::kEntryLength] = 50;  // not a parameter reply
   wire->Inject(0, shortEntry);
-  MonitorTick();
+  engine.MonitorTick();
   EXPECT_EQ(LogEvents().size(), 1u);
-  EXPECT_EQ(CurrentLocalParameters(), Block{});
+  EXPECT_EQ(CurrentLocalParameters(engine), Block{});
 
   wire->Inject(0, ParameterReply(1, SampleBlock()));
-  MonitorTick();
-  EXPECT_EQ(CurrentLocalParameters(), SampleBlock());
+  engine.MonitorTick();
+  EXPECT_EQ(CurrentLocalParameters(engine), SampleBlock());
 }
 
 // --- Scans -------------------------------------------------------------------
@@ -396,14 +396,16 @@ TEST_F(MonitorTest, ParameterRepliesArriveThroughTheTick) {
 class ScanTest : public MonitorTest {
  protected:
   // Runs the monitor on its 100 ms timer, as the Device page does.
-  void StartMonitor() { timers.StartTimer(protocol::kMonitorPeriodMs, MonitorTick); }
+  void StartMonitor() {
+    timers.StartTimer(protocol::kMonitorPeriodMs, [this] { engine.MonitorTick(); });
+  }
   void BeginScan(int clear = 0) {
-    protocol::StartScan(clear);
-    protocol::ScanInProgress = 1;
+    engine.StartScan(clear);
+    engine.ScanInProgress = 1;
     scanStart = Now();
   }
   bool RunUntilScanEnds(uint64_t maxMs) {
-    return timers.RunUntil([] { return protocol::ScanInProgress == 0; }, maxMs);
+    return timers.RunUntil([this] { return engine.ScanInProgress == 0; }, maxMs);
   }
   uint64_t scanStart = 0;
 };
@@ -423,7 +425,7 @@ TEST_F(ScanTest, EndsAtTheStatisticsReplyAboutFourSecondsIn) {
   const uint64_t took = Now() - scanStart;
   EXPECT_GE(took, 4100u);
   EXPECT_LE(took, 4300u);
-  EXPECT_EQ(protocol::ScanTimer, 0u);
+  EXPECT_EQ(engine.ScanTimer, 0u);
   EXPECT_EQ(timers.ActiveCount(), 1u);  // only the monitor's own timer is left
   EXPECT_EQ(hooks.dialogEnds, 1);
   EXPECT_EQ(hooks.deviceSteps, hooks.dialogSteps);
@@ -440,7 +442,7 @@ TEST_F(ScanTest, EndsAtTheStatisticsReplyAboutFourSecondsIn) {
 
 TEST_F(ScanTest, WithoutDeviceEndsByTimeoutAfterTenSeconds) {
   OpenAdapters();
-  link::Adapters[0].deviceFound = 0;
+  engine.link.Adapters[0].deviceFound = 0;
   UseStation(0, StationMac(1), 5.0);
   StartMonitor();
   BeginScan();
@@ -450,7 +452,7 @@ TEST_F(ScanTest, WithoutDeviceEndsByTimeoutAfterTenSeconds) {
   EXPECT_LE(took, 10010u);
   EXPECT_EQ(hooks.dialogEnds, 1);
   EXPECT_EQ(hooks.position, 65);  // the old rates are shown again
-  EXPECT_EQ(protocol::ScanTimer, 0u);
+  EXPECT_EQ(engine.ScanTimer, 0u);
   EXPECT_TRUE(wire->Sent().empty());
 }
 
@@ -459,13 +461,13 @@ TEST_F(ScanTest, ReplyAfterTimeoutRepeatsTheEndingWithNewRates) {
   UseStation(0, StationMac(1));
   BeginScan();
   timers.RunFor(10100);  // only the scan timer runs: it times out
-  ASSERT_EQ(protocol::ScanInProgress, 0);
+  ASSERT_EQ(engine.ScanInProgress, 0);
   EXPECT_EQ(hooks.dialogEnds, 1);
   EXPECT_EQ(hooks.text, kPoor);
 
   wire->Inject(0, StatisticsReply({{StationMac(1), 372}}));
-  MonitorTick();
-  EXPECT_EQ(store::CurrentProfile().stations[0].rate, protocol::RateFromValue(372));
+  engine.MonitorTick();
+  EXPECT_EQ(engine.CurrentProfile().stations[0].rate, protocol::RateFromValue(372));
   EXPECT_EQ(hooks.dialogEnds, 2);
   EXPECT_EQ(hooks.networkFills, 2);
   EXPECT_EQ(hooks.text, kExcellent);
@@ -473,12 +475,12 @@ TEST_F(ScanTest, ReplyAfterTimeoutRepeatsTheEndingWithNewRates) {
 
 TEST_F(ScanTest, StartingAgainLeavesOneScanTimer) {
   OpenAdapters();
-  link::Adapters[0].deviceFound = 0;
+  engine.link.Adapters[0].deviceFound = 0;
   BeginScan();
-  const platform::TimerId first = protocol::ScanTimer;
+  const platform::TimerId first = engine.ScanTimer;
   timers.RunFor(3000);
   BeginScan();
-  EXPECT_NE(protocol::ScanTimer, first);
+  EXPECT_NE(engine.ScanTimer, first);
   EXPECT_FALSE(timers.Active(first));
   EXPECT_EQ(timers.ActiveCount(), 1u);
   timers.RunFor(25000);
@@ -489,24 +491,24 @@ TEST_F(ScanTest, StartingAgainLeavesOneScanTimer) {
 TEST_F(ScanTest, StartScanClearsOnlyTheCurrentProfileWhenAsked) {
   OpenAdapters();
   UseStation(0, StationMac(1), 5.0, 3);
-  store::Settings.profiles[1].stations[0].inUse = 1;
-  protocol::StartScan(0);
-  EXPECT_EQ(store::CurrentProfile().stations[0].inUse, 1);
-  protocol::StartScan(1);
-  const store::StationEntry& e = store::CurrentProfile().stations[0];
+  engine.Settings.profiles[1].stations[0].inUse = 1;
+  engine.StartScan(0);
+  EXPECT_EQ(engine.CurrentProfile().stations[0].inUse, 1);
+  engine.StartScan(1);
+  const store::StationEntry& e = engine.CurrentProfile().stations[0];
   EXPECT_EQ(e.inUse, 0);
   EXPECT_EQ(e.rate, 0.0);
   EXPECT_EQ(e.seenCount, 3u);
-  EXPECT_EQ(store::Settings.profiles[1].stations[0].inUse, 1);
+  EXPECT_EQ(engine.Settings.profiles[1].stations[0].inUse, 1);
 }
 
 TEST_F(ScanTest, WithoutTimerServiceStartScanOnlySetsTheCounters) {
   platform::InstallTimerService(nullptr);
-  link::TickCount = 7;
-  protocol::StartScan(0);
-  EXPECT_EQ(link::TickCount, 0);
-  EXPECT_EQ(link::CycleSecond, 15);
-  EXPECT_EQ(protocol::ScanTimer, 0u);
+  engine.TickCount = 7;
+  engine.StartScan(0);
+  EXPECT_EQ(engine.TickCount, 0);
+  EXPECT_EQ(engine.CycleSecond, 15);
+  EXPECT_EQ(engine.ScanTimer, 0u);
 }
 
 TEST_F(ScanTest, KindByteOtherThan0x80EndsTheScan) {
@@ -514,14 +516,14 @@ TEST_F(ScanTest, KindByteOtherThan0x80EndsTheScan) {
   BeginScan();
   Bytes echo = StatisticsReply({}, 0x80);  // a request seen on the wire: no reply
   wire->Inject(0, echo);
-  MonitorTick();
-  EXPECT_EQ(protocol::ScanInProgress, 1);
+  engine.MonitorTick();
+  EXPECT_EQ(engine.ScanInProgress, 1);
   Bytes odd = StatisticsReply({}, 0x81);  // bit 7 set, yet not 0x80
   wire->Inject(0, odd);
-  MonitorTick();
-  EXPECT_EQ(protocol::ScanInProgress, 0);
-  EXPECT_EQ(protocol::ScanTimer, 0u);
-  EXPECT_EQ(link::Adapters[0].deviceKind, 2);  // the link layer did not take it as a reply
+  engine.MonitorTick();
+  EXPECT_EQ(engine.ScanInProgress, 0);
+  EXPECT_EQ(engine.ScanTimer, 0u);
+  EXPECT_EQ(engine.link.Adapters[0].deviceKind, 2);  // the link layer did not take it as a reply
 }
 
 // --- Receive path ------------------------------------------------------------
@@ -529,15 +531,15 @@ TEST_F(ScanTest, KindByteOtherThan0x80EndsTheScan) {
 TEST_F(MonitorTest, ReadThatIsNoManagementFrameDoesNotReplayThePreviousFrame) {
   OpenAdapters();
   // An adapter whose frame filter did not take: any EtherType is delivered.
-  wirepkt::W32N_SetBPFProgram(link::Adapters[0].handle, link::EtherTypeFilter, 0);
+  wirepkt::W32N_SetBPFProgram(engine.link.Adapters[0].handle, link::EtherTypeFilter, 0);
   UseStation(0, StationMac(1));
   wire->Inject(0, StationReply(StationMac(1)));
   Bytes ip = StationReply(StationMac(1));
   ip[frame::kEtherTypeAt] = 0x08;
   ip[frame::kEtherTypeAt + 1] = 0x00;
   wire->Inject(0, ip);
-  MonitorTick();
-  EXPECT_EQ(store::CurrentProfile().stations[0].seenCount, 1u);
+  engine.MonitorTick();
+  EXPECT_EQ(engine.CurrentProfile().stations[0].seenCount, 1u);
 }
 
 // A flood: every statistics reply the tick takes brings another one onto the
@@ -569,13 +571,13 @@ TEST_F(MonitorTest, TickTakesAtMostOneRingPerOpenAdapterAndRefillsTheListOnce) {
   constexpr int kBound = 3 * protocol::kMaxFramesPerAdapterPerTick;
 
   // Each statistics reply taken ends a scan; the list is refilled once a tick.
-  MonitorTick();
+  engine.MonitorTick();
   EXPECT_EQ(flood.dialogEnds, kBound);
   EXPECT_EQ(flood.networkFills, 1);
-  MonitorTick();
+  engine.MonitorTick();
   EXPECT_EQ(flood.dialogEnds, 3 * link::kRingSlots + kArriving);
   EXPECT_EQ(flood.networkFills, 2);
-  MonitorTick();
+  engine.MonitorTick();
   EXPECT_EQ(flood.dialogEnds, 3 * link::kRingSlots + kArriving);
   EXPECT_EQ(flood.networkFills, 2) << "a tick without news redraws nothing";
   protocol::RegisterWindowHooks(&hooks);

@@ -1,7 +1,7 @@
 // Shared ground for the monitor and transaction tests: a temporary working
 // directory (plc.log and wizard.data land there), the virtual clock and wire,
 // a loop timer service, a recording window, builders for the frames a local
-// device and remote stations send, and a full reset of the engine's globals.
+// device and remote stations send, and a fresh engine per test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,11 +26,11 @@
 #include "link/startup.h"
 #include "platform/clock.h"
 #include "platform/timers.h"
+#include "protocol/engine.h"
 #include "protocol/hooks.h"
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
 #include "store/settings.h"
-#include "support/engine_state.h"
 #include "support/scratch_dir.h"
 #include "wirepkt/virtual_wire.h"
 
@@ -96,9 +97,9 @@ inline Bytes ParameterReply(uint8_t copy, const Block& block, const Mac& from = 
   return f;
 }
 
-inline Block CurrentLocalParameters() {
+inline Block CurrentLocalParameters(const protocol::Engine& engine) {
   Block b{};
-  std::memcpy(b.data(), protocol::LocalParameters, b.size());
+  std::memcpy(b.data(), engine.LocalParameters, b.size());
   return b;
 }
 
@@ -206,44 +207,40 @@ inline std::vector<std::string> LogEvents() {
   return events;
 }
 
-// --- Globals -----------------------------------------------------------------
+// --- The engine ----------------------------------------------------------------
 
-inline void ResetEngineGlobals() {
-  testsupport::ResetEngineState();
-}
-
-// The engine on the virtual wire: the clock is created before the wire so that
-// the wire delivers frames whenever virtual time moves.
-class EngineTest : public ::testing::Test {
+// A fresh engine on the virtual wire for every test: the clock is created
+// before the wire so that the wire delivers frames whenever virtual time
+// moves, and the engine last, so that it goes first.
+template <class EngineType>
+class EngineTestOf : public ::testing::Test {
  protected:
-  EngineTest() {
-    ResetEngineGlobals();
+  EngineTestOf() {
     platform::InstallTimerService(&timers);
     protocol::RegisterWindowHooks(&hooks);
   }
-  ~EngineTest() override {
-    link::CloseAdapters();
+  ~EngineTestOf() override {
+    engine.link.CloseAdapters();
     protocol::RegisterWindowHooks(nullptr);
     platform::InstallTimerService(nullptr);
-    ResetEngineGlobals();
   }
 
   // Opens `count` adapters; adapter 0 has a known local device of kind 2.
   void OpenAdapters(int count = 1, bool paramSeen = true) {
     const Mac macs[] = {kAdapterMac, kAdapterMac2, kAdapterMac3};
     for (int i = 0; i < count; ++i) wire->AddAdapter("veth" + std::to_string(i), macs[i]);
-    ASSERT_EQ(link::OpenAdapters(), 1);
-    ASSERT_EQ(link::AdapterCount, count);
-    link::AdapterSlot& slot = link::Adapters[0];
+    ASSERT_EQ(engine.link.OpenAdapters(), 1);
+    ASSERT_EQ(engine.link.AdapterCount, count);
+    link::AdapterSlot& slot = engine.link.Adapters[0];
     slot.deviceFound = 1;
     slot.deviceKind = 2;
     slot.paramSeen = paramSeen ? 1 : 0;
     std::memcpy(slot.deviceMac, kDeviceMac.data(), 6);
-    std::memcpy(store::CurrentProfile().adapterMac, kAdapterMac.data(), 6);
+    std::memcpy(engine.CurrentProfile().adapterMac, kAdapterMac.data(), 6);
   }
 
   void UseStation(int index, const Mac& mac, double rate = 0.0, uint32_t seen = 0) {
-    store::StationEntry& e = store::CurrentProfile().stations[index];
+    store::StationEntry& e = engine.CurrentProfile().stations[index];
     e.inUse = 1;
     std::memcpy(e.mac, mac.data(), 6);
     e.rate = rate;
@@ -263,6 +260,10 @@ class EngineTest : public ::testing::Test {
   wirepkt::ScopedVirtualWire wire;
   platform::LoopTimerService timers;
   RecordingHooks hooks;
+  std::unique_ptr<EngineType> owned = std::make_unique<EngineType>();
+  EngineType& engine = *owned;
 };
+
+using EngineTest = EngineTestOf<protocol::Engine>;
 
 }  // namespace corva::test

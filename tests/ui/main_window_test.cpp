@@ -131,7 +131,7 @@ TEST_P(CancelTest, ClosesTheAdaptersOnce) {
   }
   EXPECT_FALSE(window_->isVisible());
   EXPECT_EQ(window_->result(), QDialog::Rejected);
-  EXPECT_EQ(link::LinkOpen, 0);
+  EXPECT_EQ(engine().link.LinkOpen, 0);
   for (int a = 0; a < 2; ++a) {
     EXPECT_EQ(wire().CloseCount(a), 1) << "adapter " << a;
     EXPECT_FALSE(wire().IsOpen(a));
@@ -153,7 +153,7 @@ TEST_F(MainWindowTest, OkEndsWithoutClosingTheAdapters) {
   window_->Buttons()->button(QDialogButtonBox::Ok)->click();
   EXPECT_FALSE(window_->isVisible());
   EXPECT_EQ(window_->result(), QDialog::Accepted);
-  EXPECT_EQ(link::LinkOpen, 1);
+  EXPECT_EQ(engine().link.LinkOpen, 1);
   EXPECT_EQ(wire().CloseCount(0), 0);
   EXPECT_TRUE(wire().IsOpen(0));
 }
@@ -216,9 +216,9 @@ TEST_F(MainWindowTest, OkWithATypedPasswordAsksWhatToDoWithIt) {
       EXPECT_TRUE(questions.empty());
     }
     EXPECT_EQ(!window_->isVisible(), c.closed);
-    EXPECT_EQ(store::FieldText(store::CurrentProfile().networkPassword), c.stored);
+    EXPECT_EQ(store::FieldText(engine().CurrentProfile().networkPassword), c.stored);
     if (std::string(c.name) == "device added") {
-      EXPECT_EQ(store::FieldText(store::CurrentProfile().remoteDevices[0].devicePassword),
+      EXPECT_EQ(store::FieldText(engine().CurrentProfile().remoteDevices[0].devicePassword),
                 "LIVE-3F9A-WB6C-T2HS");
     }
     window_.reset();
