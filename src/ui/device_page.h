@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "app/engine.h"
-#include "link/startup.h"
 #include "ui/page.h"
 
 class QLabel;
