@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "frame/layout.h"
-#include "protocol/hooks.h"
+#include "protocol/events.h"
 
 namespace corva::app {
 
@@ -32,7 +32,7 @@ struct MonitorSnapshot {
   std::vector<StationSnapshot> stations;
   struct {
     std::string text;  // "Link Quality: Poor" / "Fair" / "Excellent"
-    int position = 0;  // as computed (the bar clamps it to 0..100)
+    int position = 0;  // as computed (not clamped to 0..100)
     double mean = 0.0;
     int stationsSummed = 0;
   } quality;

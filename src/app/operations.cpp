@@ -9,7 +9,7 @@
 #include "link/adapters.h"
 #include "link/startup.h"
 #include "platform/timers.h"
-#include "protocol/hooks.h"
+#include "protocol/events.h"
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
 #include "store/config.h"

@@ -32,7 +32,7 @@
 #include "link/startup.h"
 #include "platform/instance_lock.h"
 #include "platform/timers.h"
-#include "protocol/hooks.h"
+#include "protocol/events.h"
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
 #include "store/config.h"
@@ -131,17 +131,16 @@ int ReadCheckedPassword(const std::string& what, bool confirm, std::string* pass
   return kExitOk;
 }
 
-// The window's hooks, for a front end without a window: no Device page (the
-// link quality is computed for the reports), the scan's ticks are counted and
-// the engine's notes (scan and cycle ends) are handed on.
-class CliHooks : public protocol::WindowHooks {
+// The engine's events a terminal uses: the scan's ticks are counted and the
+// engine's notes (scan and cycle ends) are handed on. The link quality is
+// computed for the reports when they are written.
+class CliEvents : public protocol::Events {
  public:
-  bool DevicePageExists() override { return false; }
-  void ScanDialogStep() override {
+  void ScanStep() override {
     ++scanTicks;
     if (onScanTick) onScanTick();
   }
-  void Deliver(const protocol::Notes& notes) override {
+  void Changed(const protocol::Notes& notes) override {
     if (notes.scansEnded > 0) answered = notes.lastScanAnswered;
     // For the metrics: a statistics reply ends at most the last of the scans
     // delivered together.
@@ -166,7 +165,7 @@ class Session {
     app::CloseLink();
     StopCapture();
     if (tickLog_) std::fclose(tickLog_);
-    protocol::RegisterWindowHooks(nullptr);
+    protocol::RegisterEvents(nullptr);
     platform::InstallTimerService(nullptr);
   }
   Session(const Session&) = delete;
@@ -197,7 +196,7 @@ class Session {
       setvbuf(tickLog_, nullptr, _IOLBF, 0);
     }
     platform::InstallTimerService(&timers_);
-    protocol::RegisterWindowHooks(&hooks_);
+    protocol::RegisterEvents(&events_);
     app::HoldMonitor();  // until the monitor starts
 
     app::ProbeCallback probe;
@@ -250,17 +249,17 @@ class Session {
   // ended. True when the local device's statistics reply ended it.
   bool Scan(bool clearStations) {
     StartMonitor();
-    hooks_.answered = false;
-    hooks_.scanTicks = 0;
-    hooks_.onScanTick = [this] {
+    events_.answered = false;
+    events_.scanTicks = 0;
+    events_.onScanTick = [this] {
       progress_.Show("Scanning your powerline network, please wait... " +
-                     std::to_string(hooks_.scanTicks / protocol::kTicksPerSecond) + " s");
+                     std::to_string(events_.scanTicks / protocol::kTicksPerSecond) + " s");
     };
     app::StartScan(clearStations);
     timers_.RunUntil([] { return !app::ScanRunning() || StopRequested(); }, kScanWaitMs);
-    hooks_.onScanTick = nullptr;
+    events_.onScanTick = nullptr;
     progress_.Clear();
-    return hooks_.answered;
+    return events_.answered;
   }
 
   // The key transactions build on the local device's parameter block, which
@@ -281,14 +280,14 @@ class Session {
   void RunMonitor(const std::function<bool(const char*)>& report) {
     StartMonitor();
     bool ok = true;
-    hooks_.onScanTick = [this] {
+    events_.onScanTick = [this] {
       progress_.Show("Scanning your powerline network, please wait... " +
-                     std::to_string(hooks_.scanTicks / protocol::kTicksPerSecond) + " s");
+                     std::to_string(events_.scanTicks / protocol::kTicksPerSecond) + " s");
     };
-    hooks_.onNotes = [&](const protocol::Notes& notes) {
+    events_.onNotes = [&](const protocol::Notes& notes) {
       if (notes.scansEnded > 0) {
         progress_.Clear();
-        hooks_.scanTicks = 0;
+        events_.scanTicks = 0;
         if (ok) ok = report("scan");
       }
       if (notes.cycleEnded) {
@@ -298,8 +297,8 @@ class Session {
     };
     app::StartScan(/*clearStations=*/false);
     timers_.RunUntil([&] { return StopRequested() || !ok; }, kForeverMs);
-    hooks_.onScanTick = nullptr;
-    hooks_.onNotes = nullptr;
+    events_.onScanTick = nullptr;
+    events_.onNotes = nullptr;
   }
 
   ScanReport Report() const {
@@ -317,7 +316,7 @@ class Session {
     r.quality.position = snapshot.quality.position;
     r.quality.mean = snapshot.quality.mean;
     r.quality.stationsSummed = snapshot.quality.stationsSummed;
-    r.answered = hooks_.answered;
+    r.answered = events_.answered;
     return r;
   }
 
@@ -325,8 +324,8 @@ class Session {
 
   // Called after every monitor tick (and its reports), on the monitor's thread.
   void SetTickObserver(std::function<void()> observer) { tickObserver_ = std::move(observer); }
-  uint64_t scansEnded() const { return hooks_.scansEnded; }
-  uint64_t scansAnswered() const { return hooks_.scansAnswered; }
+  uint64_t scansEnded() const { return events_.scansEnded; }
+  uint64_t scansAnswered() const { return events_.scansAnswered; }
 
  private:
   static int64_t NowUs() {
@@ -351,7 +350,7 @@ class Session {
   const Options& o_;
   Progress& progress_;
   platform::LoopTimerService timers_;
-  CliHooks hooks_;
+  CliEvents events_;
   bool monitorRunning_ = false;
   std::function<void()> tickObserver_;
   FILE* tickLog_ = nullptr;

@@ -11,7 +11,7 @@
 #include "link/adapters.h"
 #include "link/requests.h"
 #include "link/startup.h"
-#include "protocol/hooks.h"
+#include "protocol/events.h"
 #include "protocol/transactions.h"
 #include "store/eventlog.h"
 
@@ -98,7 +98,7 @@ void StopScanTimer() {
 void EndScan(bool answered) {
   ScanInProgress = 0;
   NoteScanEnded(answered);
-  Hooks().EndScanDialog(0);
+  CurrentEvents().ScanEnded(answered);
 }
 
 void Dispatch(const uint8_t* f) {
@@ -171,8 +171,7 @@ void RunTick() {
   if (TransactionBusy) return;
 
   if (ScanInProgress) {
-    Hooks().DeviceProgressStep();
-    Hooks().ScanDialogStep();
+    CurrentEvents().ScanStep();
   }
 
   // A flood cannot hold the tick: what is left waits for the next one.
@@ -248,24 +247,19 @@ LinkQuality ComputeLinkQuality(const store::AdapterProfile& profile) {
 
   if (q.mean < kFairFrom) {
     q.text = kTextPoor;
-    q.colour = kColourPoor;
+    q.level = LinkLevel::kPoor;
   } else if (q.mean <= kExcellentAbove) {
     q.text = kTextFair;
-    q.colour = kColourFair;
+    q.level = LinkLevel::kFair;
   } else {
     q.text = kTextExcellent;
-    q.colour = kColourExcellent;
+    q.level = LinkLevel::kExcellent;
   }
   return q;
 }
 
 void ShowLinkQuality() {
-  WindowHooks& hooks = Hooks();
-  if (!hooks.DevicePageExists()) return;
-  const LinkQuality q = ComputeLinkQuality(store::CurrentProfile());
-  hooks.DeviceProgressSetPosition(q.position);
-  hooks.DeviceProgressSetColour(q.colour);
-  hooks.DeviceStatusText(q.text);
+  CurrentEvents().LinkQualityChanged(ComputeLinkQuality(store::CurrentProfile()));
 }
 
 void QueryAllStations() {

@@ -18,10 +18,10 @@
 #include "keys/passwords.h"
 #include "store/settings.h"
 #include "ui/control_ids.h"
-#include "ui/gui_hooks.h"
 #include "ui/layout_util.h"
 #include "ui/security_page.h"
 #include "ui/transaction_window.h"
+#include "ui/window_events.h"
 
 namespace corva::ui {
 
@@ -56,7 +56,7 @@ QString MaskedPassword(std::string_view password) {
          StoredText(password.substr(password.size() - shown));
 }
 
-AdvancedPage::AdvancedPage(GuiHooks& hooks, QWidget* parent) : Page(parent), hooks_(hooks) {
+AdvancedPage::AdvancedPage(WindowEvents& events, QWidget* parent) : Page(parent), events_(events) {
   setObjectName(QLatin1String(ids::advanced::kPage));
 
   add_ = new QPushButton(tr("&Add"), this);
@@ -182,7 +182,7 @@ AdvancedPage::AdvancedPage(GuiHooks& hooks, QWidget* parent) : Page(parent), hoo
 
   transaction_ = new TransactionWindow(this);
 
-  hooks_.advancedPage = this;
+  events_.advancedPage = this;
   FillRemoteList();
 }
 

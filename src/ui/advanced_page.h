@@ -16,7 +16,7 @@ class QTreeWidgetItem;
 
 namespace corva::ui {
 
-class GuiHooks;
+class WindowEvents;
 class TransactionWindow;
 
 inline constexpr char kInvalidDevicePasswordText[] = QT_TRANSLATE_NOOP(
@@ -50,7 +50,7 @@ QString MaskedPassword(std::string_view password);
 class AdvancedPage : public Page {
   Q_OBJECT
  public:
-  AdvancedPage(GuiHooks& hooks, QWidget* parent = nullptr);
+  AdvancedPage(WindowEvents& events, QWidget* parent = nullptr);
 
   // Every time the tab becomes current: the network password edit shows the
   // stored password.
@@ -80,7 +80,7 @@ class AdvancedPage : public Page {
 
   int listedAdapter_ = -1;
 
-  GuiHooks& hooks_;
+  WindowEvents& events_;
   QPushButton* add_;
   QLineEdit* networkPassword_;
   QLineEdit* devicePassword_;

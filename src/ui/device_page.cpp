@@ -12,13 +12,13 @@
 
 #include "app/operations.h"
 #include "link/adapters.h"
-#include "protocol/hooks.h"
+#include "protocol/events.h"
 #include "store/settings.h"
 #include "ui/control_ids.h"
-#include "ui/gui_hooks.h"
 #include "ui/layout_util.h"
 #include "ui/progress_bar.h"
 #include "ui/startup_splash.h"
+#include "ui/window_events.h"
 
 namespace corva::ui {
 
@@ -28,8 +28,8 @@ using ids::device::kDeviceColumnWidth;
 using ids::device::kMacColumnWidth;
 constexpr char kMacSample[] = "00:00:00:00:00:00";
 
-// The engine's link-quality texts, shown in static 1083 through the window
-// hooks; listed here so that they are translated with the page's texts.
+// The engine's link-quality texts, shown in the status line by the window's
+// events; listed here so that they are translated with the page's texts.
 [[maybe_unused]] constexpr const char* kLinkQualityTexts[] = {
     QT_TRANSLATE_NOOP("corva::ui::Messages", "Link Quality: Poor"),
     QT_TRANSLATE_NOOP("corva::ui::Messages", "Link Quality: Fair"),
@@ -89,8 +89,8 @@ QString ConnectedText(const uint8_t* deviceMac) {
       .arg(MacText(deviceMac));
 }
 
-DevicePage::DevicePage(GuiHooks& hooks, ExitHandler exitHandler, QWidget* parent)
-    : Page(parent), hooks_(hooks), exit_(std::move(exitHandler)) {
+DevicePage::DevicePage(WindowEvents& events, ExitHandler exitHandler, QWidget* parent)
+    : Page(parent), events_(events), exit_(std::move(exitHandler)) {
   setObjectName(QLatin1String(ids::device::kPage));
 
   list_ = new QTreeWidget(this);
@@ -167,7 +167,7 @@ DevicePage::DevicePage(GuiHooks& hooks, ExitHandler exitHandler, QWidget* parent
   connect(connect_, &QPushButton::clicked, this, &DevicePage::Connect);
   connect(refresh_, &QPushButton::clicked, this, &DevicePage::Refresh);
 
-  hooks_.devicePage = this;
+  events_.devicePage = this;
 }
 
 DevicePage::~DevicePage() = default;
@@ -240,7 +240,7 @@ void DevicePage::FillDeviceList() {
 void DevicePage::ResetDeviceProgress() {
   progress_->SetPosition(0);
   progress_->SetStep(2);
-  progress_->SetBarColour(protocol::kDefaultColour);
+  progress_->SetBarColour(kDefaultColour);
 }
 
 void DevicePage::Connect() {

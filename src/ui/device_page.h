@@ -18,7 +18,7 @@ class QTreeWidget;
 
 namespace corva::ui {
 
-class GuiHooks;
+class WindowEvents;
 class ProgressBar;
 
 inline constexpr char kInvalidConfigurationTitle[] =
@@ -52,7 +52,7 @@ const char* DeviceKindName(int kind);
 class DevicePage : public Page {
   Q_OBJECT
  public:
-  DevicePage(GuiHooks& hooks, ExitHandler exitHandler, QWidget* parent = nullptr);
+  DevicePage(WindowEvents& events, ExitHandler exitHandler, QWidget* parent = nullptr);
   ~DevicePage() override;
 
   // First show: start-up, monitor, first scan. False when the start-up failed
@@ -74,7 +74,7 @@ class DevicePage : public Page {
   // false after the message that ends the program.
   bool RunStartUp(bool refresh);
 
-  GuiHooks& hooks_;
+  WindowEvents& events_;
   ExitHandler exit_;
   QTreeWidget* list_;
   QPushButton* connect_;

@@ -69,7 +69,7 @@ class PageFrame : public QWidget {
 }  // namespace
 
 MainWindow::MainWindow(ExitHandler exitHandler, QWidget* parent)
-    : QDialog(parent), registration_(hooks_), exit_(std::move(exitHandler)) {
+    : QDialog(parent), registration_(events_), exit_(std::move(exitHandler)) {
   setObjectName(QLatin1String(ids::kMainWindow));
   setWindowTitle(QStringLiteral("Corvalink"));
   // No "?" button in the caption.
@@ -106,7 +106,7 @@ MainWindow::MainWindow(ExitHandler exitHandler, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
-  // The pages go before the hooks are unregistered, so no engine call finds a
+  // The pages go before the events are unregistered, so no engine call finds a
   // half-destroyed page.
   for (Page*& page : pages_) {
     delete page;
@@ -207,7 +207,7 @@ void MainWindow::BuildPage(int index) {
   Page* page = nullptr;
   switch (index) {
     case kDeviceTab: {
-      auto* device = new DevicePage(hooks_, exit_, frame);
+      auto* device = new DevicePage(events_, exit_, frame);
       pages_[kDeviceTab] = device;
       frame->layout()->addWidget(device);
       device->show();
@@ -215,13 +215,13 @@ void MainWindow::BuildPage(int index) {
       return;
     }
     case kNetworkTab:
-      page = new NetworkPage(hooks_, frame);
+      page = new NetworkPage(events_, frame);
       break;
     case kSecurityTab:
-      page = new SecurityPage(hooks_, frame);
+      page = new SecurityPage(events_, frame);
       break;
     case kAdvancedTab:
-      page = new AdvancedPage(hooks_, frame);
+      page = new AdvancedPage(events_, frame);
       break;
     case kHistoryTab:
       page = new HistoryPage(frame);

@@ -7,8 +7,8 @@
 #include <array>
 #include <memory>
 
-#include "ui/gui_hooks.h"
 #include "ui/page.h"
+#include "ui/window_events.h"
 
 class QDialogButtonBox;
 class QSettings;
@@ -49,7 +49,7 @@ class MainWindow : public QDialog {
   SecurityPage* Security() const;
   AdvancedPage* Advanced() const;
   HistoryPage* History() const;
-  GuiHooks& Hooks() { return hooks_; }
+  WindowEvents& Events() { return events_; }
 
   // Cancel, the close box and Esc: every page that exists does the cancel
   // handling, then the window closes.
@@ -76,8 +76,8 @@ class MainWindow : public QDialog {
   void RestoreGeometry();
   void SaveGeometry();
 
-  GuiHooks hooks_;
-  ScopedHookRegistration registration_;
+  WindowEvents events_;
+  ScopedEventsRegistration registration_;
   ExitHandler exit_;
   QTabWidget* tabs_;
   QDialogButtonBox* buttons_;

@@ -17,9 +17,9 @@
 #include "protocol/monitor.h"
 #include "store/settings.h"
 #include "ui/control_ids.h"
-#include "ui/gui_hooks.h"
 #include "ui/layout_util.h"
 #include "ui/scan_dialog.h"
+#include "ui/window_events.h"
 
 namespace corva::ui {
 
@@ -41,7 +41,7 @@ QString RateText(double rate) {
   return QString::fromLatin1(text);
 }
 
-NetworkPage::NetworkPage(GuiHooks& hooks, QWidget* parent) : Page(parent), hooks_(hooks) {
+NetworkPage::NetworkPage(WindowEvents& events, QWidget* parent) : Page(parent), events_(events) {
   setObjectName(QLatin1String(ids::network::kPage));
 
   list_ = new QTreeWidget(this);
@@ -83,7 +83,7 @@ NetworkPage::NetworkPage(GuiHooks& hooks, QWidget* parent) : Page(parent), hooks
 
   connect(scan_, &QPushButton::clicked, this, &NetworkPage::Scan);
 
-  hooks_.networkPage = this;
+  events_.networkPage = this;
   FillNetworkList();
 }
 
@@ -113,10 +113,10 @@ void NetworkPage::Scan() {
   list_->clear();
   app::StartScan(/*clearStations=*/true);
   {
-    ScanDialog dialog(hooks_, this);
+    ScanDialog dialog(events_, this);
     dialog.exec();
   }
-  hooks_.scanDialog = nullptr;
+  events_.scanDialog = nullptr;
 }
 
 }  // namespace corva::ui

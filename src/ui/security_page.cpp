@@ -13,13 +13,13 @@
 #include "app/operations.h"
 #include "store/settings.h"
 #include "ui/control_ids.h"
-#include "ui/gui_hooks.h"
 #include "ui/layout_util.h"
 #include "ui/transaction_window.h"
+#include "ui/window_events.h"
 
 namespace corva::ui {
 
-SecurityPage::SecurityPage(GuiHooks& hooks, QWidget* parent) : Page(parent), hooks_(hooks) {
+SecurityPage::SecurityPage(WindowEvents& events, QWidget* parent) : Page(parent), events_(events) {
   setObjectName(QLatin1String(ids::security::kPage));
 
   auto* note = new QLabel(tr("Note that you will need to setup each device on your powerline "

@@ -11,7 +11,7 @@ class QPushButton;
 
 namespace corva::ui {
 
-class GuiHooks;
+class WindowEvents;
 class TransactionWindow;
 
 inline constexpr char kInvalidPasswordTitle[] =
@@ -23,7 +23,7 @@ inline constexpr char kInvalidNetworkPasswordText[] = QT_TRANSLATE_NOOP(
 class SecurityPage : public Page {
   Q_OBJECT
  public:
-  SecurityPage(GuiHooks& hooks, QWidget* parent = nullptr);
+  SecurityPage(WindowEvents& events, QWidget* parent = nullptr);
 
   // Every time the tab becomes current: the edit shows the stored password.
   void Activate() override;
@@ -44,7 +44,7 @@ class SecurityPage : public Page {
   int ShowResult(const app::SetLocalResult& result, std::string_view typed, bool factory);
   app::SetLocalResult RunWithProgress(const std::function<app::SetLocalResult()>& operation);
 
-  GuiHooks& hooks_;
+  WindowEvents& events_;
   QLabel* result_;
   TransactionWindow* progress_;
   QLineEdit* edit_;

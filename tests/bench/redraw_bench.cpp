@@ -14,7 +14,7 @@
 #include "link/adapters.h"
 #include "link/startup.h"
 #include "platform/clock.h"
-#include "protocol/hooks.h"
+#include "protocol/events.h"
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
 #include "store/settings.h"
@@ -24,9 +24,13 @@ namespace {
 
 using namespace corva;
 
-class CountingHooks : public protocol::WindowHooks {
+// Counts what a window redraws: its station list, once per delivery that
+// changed the stations.
+class CountingEvents : public protocol::Events {
  public:
-  void FillNetworkList() override { ++refills; }
+  void Changed(const protocol::Notes& notes) override {
+    if (notes.changes & protocol::kChangeStations) ++refills;
+  }
   int64_t refills = 0;
 };
 
@@ -55,8 +59,8 @@ void BM_FloodTickRedraws(benchmark::State& state) {
     state.SkipWithError("adapters did not open");
     return;
   }
-  CountingHooks hooks;
-  protocol::RegisterWindowHooks(&hooks);
+  CountingEvents events;
+  protocol::RegisterEvents(&events);
   const std::vector<uint8_t> reply = StatisticsReply();
   int64_t ticks = 0;
   int64_t frames = 0;
@@ -72,9 +76,9 @@ void BM_FloodTickRedraws(benchmark::State& state) {
     ++ticks;
     frames += int64_t{adapters} * link::kRingSlots;
   }
-  protocol::RegisterWindowHooks(nullptr);
+  protocol::RegisterEvents(nullptr);
   state.counters["frames/tick"] = static_cast<double>(frames) / static_cast<double>(ticks);
-  state.counters["refills/tick"] = static_cast<double>(hooks.refills) / static_cast<double>(ticks);
+  state.counters["refills/tick"] = static_cast<double>(events.refills) / static_cast<double>(ticks);
   link::CloseAdapters();
 }
 BENCHMARK(BM_FloodTickRedraws)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);

@@ -1,4 +1,4 @@
-#include "protocol/hooks.h"
+#include "protocol/events.h"
 
 #include <utility>
 
@@ -7,24 +7,17 @@
 namespace corva::protocol {
 
 namespace {
-WindowHooks g_none;
-WindowHooks* g_hooks = nullptr;
+Events g_none;
+Events* g_events = nullptr;
 Notes g_pending;
 std::function<void(const Notes&)> g_observer;
 }  // namespace
 
-void RegisterWindowHooks(WindowHooks* hooks) {
-  g_hooks = hooks;
+void RegisterEvents(Events* events) {
+  g_events = events;
 }
-WindowHooks& Hooks() {
-  return g_hooks ? *g_hooks : g_none;
-}
-
-void WindowHooks::Deliver(const Notes& notes) {
-  if (notes.changes & kChangeLinkQuality) ShowLinkQuality();
-  if (notes.changes & kChangeStations) FillNetworkList();
-  if (notes.changes & kChangeDeviceList) FillDeviceList();
-  if (notes.changes & kChangeRemoteList) FillRemoteList();
+Events& CurrentEvents() {
+  return g_events ? *g_events : g_none;
 }
 
 void NoteChange(unsigned changes) {
@@ -44,9 +37,10 @@ void NoteCycleEnded() {
 
 void DeliverNotes() {
   if (g_pending.Empty()) return;
-  // Taken first: a hook may note new changes (they wait for the next delivery).
+  // Taken first: a front end may note new changes (they wait for the next delivery).
   const Notes notes = std::exchange(g_pending, Notes{});
-  Hooks().Deliver(notes);
+  if (notes.changes & kChangeLinkQuality) ShowLinkQuality();
+  CurrentEvents().Changed(notes);
   if (g_observer) g_observer(notes);
 }
 
