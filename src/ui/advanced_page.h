@@ -19,29 +19,6 @@ namespace corva::ui {
 class WindowEvents;
 class TransactionWindow;
 
-inline constexpr char kInvalidDevicePasswordText[] = QT_TRANSLATE_NOOP(
-    "corva::ui::Messages",
-    "The Device Password Entered is Invalid.\nPlease Enter a Valid Device Password");
-inline constexpr char kDuplicatePasswordTitle[] =
-    QT_TRANSLATE_NOOP("corva::ui::Messages", "Duplicate Password Entry");
-inline constexpr char kDuplicatePasswordText[] = QT_TRANSLATE_NOOP(
-    "corva::ui::Messages",
-    "The Device Password Entered has already been added.\nPlease Enter Another Device Password");
-inline constexpr char kNoResponseTitle[] =
-    QT_TRANSLATE_NOOP("corva::ui::Messages", "No Response From Device");
-inline constexpr char kNoResponseText[] =
-    QT_TRANSLATE_NOOP("corva::ui::Messages",
-                      "A Device With The Entered Password Was Not Detected. \nPlease Verify The "
-                      "Password and Check The Connection To Your Device.");
-inline constexpr char kTableFullTitle[] =
-    QT_TRANSLATE_NOOP("corva::ui::Messages", "Remote Device Table Full");
-inline constexpr char kTableFullText[] = QT_TRANSLATE_NOOP(
-    "corva::ui::Messages",
-    "All 32 remote device entries are in use.\nRemove a device before adding another one.");
-// The Status column holds these texts; the list shows them translated.
-inline constexpr char kStatusOk[] = QT_TRANSLATE_NOOP("corva::ui::Messages", "OK");
-inline constexpr char kStatusFail[] = QT_TRANSLATE_NOOP("corva::ui::Messages", "FAIL");
-
 // How a device password shows in the list: masked, with at most its last
 // quarter (and never more than four characters) left readable, so that the
 // user can tell the entries apart without the screen showing the secret.

@@ -28,14 +28,6 @@ using ids::device::kDeviceColumnWidth;
 using ids::device::kMacColumnWidth;
 constexpr char kMacSample[] = "00:00:00:00:00:00";
 
-// The engine's link-quality texts, shown in the status line by the window's
-// events; listed here so that they are translated with the page's texts.
-[[maybe_unused]] constexpr const char* kLinkQualityTexts[] = {
-    QT_TRANSLATE_NOOP("corva::ui::Messages", "Link Quality: Poor"),
-    QT_TRANSLATE_NOOP("corva::ui::Messages", "Link Quality: Fair"),
-    QT_TRANSLATE_NOOP("corva::ui::Messages", "Link Quality: Excellent"),
-};
-
 // The adapter shown in row `row`: the row-th adapter, in adapter order, whose
 // device was found. -1 when there is none.
 int AdapterOfRow(int row) {
@@ -60,27 +52,13 @@ QString StartFailureInfo(app::StartOutcome outcome, const std::vector<std::strin
   for (const std::string& name : probed) names << QString::fromStdString(name);
   QString why;
   if (outcome == app::StartOutcome::kNoPrivilege) {
-    why = Message(QT_TRANSLATE_NOOP(
-        "corva::ui::Messages",
-        "The network interfaces could not be opened: this user is not allowed to use the "
-        "adapters."));
+    why = Message(kNoPrivilegeInfo);
   } else if (names.isEmpty()) {
-    why = Message(QT_TRANSLATE_NOOP(
-        "corva::ui::Messages",
-        "No network interface was found that is up and is Ethernet (loopback is not used). "
-        "Plug the powerline adapter in and check that its interface is up."));
+    why = Message(kNoInterfaceInfo);
   } else {
-    //: %1 lists the network interfaces that were looked at.
-    why = Message(QT_TRANSLATE_NOOP("corva::ui::Messages",
-                                    "Interfaces looked at: %1. No compatible powerline device "
-                                    "answered on any of them."))
-              .arg(names.join(QStringLiteral(", ")));
+    why = Message(kInterfacesLookedAtInfo).arg(names.join(QStringLiteral(", ")));
   }
-  //: The README's section title stays in English: the README is in English.
-  return why + QLatin1Char('\n') +
-         Message(
-             QT_TRANSLATE_NOOP("corva::ui::Messages",
-                               "The README's section \"Troubleshooting\" tells what to check."));
+  return why + QLatin1Char('\n') + Message(kTroubleshootingInfo);
 }
 
 QString ConnectedText(const uint8_t* deviceMac) {

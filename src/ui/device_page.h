@@ -21,25 +21,6 @@ namespace corva::ui {
 class WindowEvents;
 class ProgressBar;
 
-inline constexpr char kInvalidConfigurationTitle[] =
-    QT_TRANSLATE_NOOP("corva::ui::Messages", "Invalid Configuration");
-inline constexpr char kInvalidConfigurationText[] =
-    QT_TRANSLATE_NOOP("corva::ui::Messages",
-                      "Your Powerline hardware is not compatible with the Corvalink.\n"
-                      "Please check your user's manual for a list of compatable hardware.");
-inline constexpr char kAnalyzingText[] =
-    QT_TRANSLATE_NOOP("corva::ui::Messages", "Analyzing your powerline network, please wait....");
-inline constexpr char kScanningAdaptersText[] = QT_TRANSLATE_NOOP(
-    "corva::ui::Messages", "Scanning for powerline network adapters, please wait....");
-inline constexpr char kNoPermissionTitle[] =
-    QT_TRANSLATE_NOOP("corva::ui::Messages", "No Access to the Network Adapters");
-inline constexpr char kNoPrivilegeText[] =
-    QT_TRANSLATE_NOOP("corva::ui::Messages",
-                      "Corvalink may not use the network adapters. Ask an administrator to add "
-                      "you to the group corvalink, then log in again.");
-inline constexpr char kNoHelperText[] = QT_TRANSLATE_NOOP(
-    "corva::ui::Messages", "Corvalink cannot find its network helper. Install Corvalink again.");
-inline constexpr char kDeviceKindName[] = QT_TRANSLATE_NOOP("corva::ui::Messages", "PLC Device");
 // Under "Invalid Configuration": which interfaces were looked at and why none
 // qualified, and where the README helps.
 QString StartFailureInfo(app::StartOutcome outcome, const std::vector<std::string>& probed);

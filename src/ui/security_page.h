@@ -14,12 +14,6 @@ namespace corva::ui {
 class WindowEvents;
 class TransactionWindow;
 
-inline constexpr char kInvalidPasswordTitle[] =
-    QT_TRANSLATE_NOOP("corva::ui::Messages", "Invalid Password Entry");
-inline constexpr char kInvalidNetworkPasswordText[] = QT_TRANSLATE_NOOP(
-    "corva::ui::Messages",
-    "The Network Password Entered is Invalid.\nPlease Enter a Valid Network Password");
-
 class SecurityPage : public Page {
   Q_OBJECT
  public:
