@@ -36,7 +36,7 @@ void DeliverNotes();
 // (history, metrics). nullptr removes it.
 void SetNotesObserver(std::function<void(const Notes&)> observer);
 
-struct LinkQuality;
+struct LinkQuality;  // protocol/monitor.h
 
 // What the engine tells its front end, as it happens. The GUI (or the
 // command-line front end) registers one Events object; while none is
