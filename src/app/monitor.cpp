@@ -88,7 +88,7 @@ QualityView Engine::Quality() const {
   view.position = q.position;
   view.mean = q.mean;
   view.stationsSummed = q.stationsSummed;
-  view.colour = q.colour;
+  view.level = q.level;
   return view;
 }
 

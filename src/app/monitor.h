@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "frame/layout.h"
-#include "protocol/hooks.h"
+#include "protocol/events.h"
+#include "protocol/monitor.h"
 
 namespace corva::app {
 
@@ -42,10 +43,10 @@ struct RemoteEntry {
 // The link quality of the current adapter's stations, as the Device page shows it.
 struct QualityView {
   std::string text;  // "Link Quality: Poor" / "Fair" / "Excellent"
-  int position = 0;  // as computed (the bar clamps it to 0..100)
+  int position = 0;  // as computed (not clamped to 0..100)
   double mean = 0.0;
   int stationsSummed = 0;
-  uint32_t colour = 0;
+  protocol::LinkLevel level = protocol::LinkLevel::kPoor;
 };
 
 struct MonitorSnapshot {

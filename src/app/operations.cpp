@@ -7,7 +7,7 @@
 
 #include "keys/passwords.h"
 #include "platform/timers.h"
-#include "protocol/hooks.h"
+#include "protocol/events.h"
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
 #include "store/config.h"

@@ -31,7 +31,7 @@ Session::~Session() {
   engine_->CloseLink();
   StopCapture();
   if (tickLog_) std::fclose(tickLog_);
-  protocol::RegisterWindowHooks(nullptr);
+  engine_->SetEvents(nullptr);
   platform::InstallTimerService(nullptr);
 }
 
@@ -59,7 +59,7 @@ int Session::Start() {
     setvbuf(tickLog_, nullptr, _IOLBF, 0);
   }
   platform::InstallTimerService(&timers_);
-  protocol::RegisterWindowHooks(&hooks_);
+  engine_->SetEvents(&events_);
   engine_->HoldMonitor();  // until the monitor starts
 
   app::ProbeCallback probe;
@@ -109,17 +109,17 @@ void Session::StartMonitor() {
 
 bool Session::Scan(bool clearStations) {
   StartMonitor();
-  hooks_.answered = false;
-  hooks_.scanTicks = 0;
-  hooks_.onScanTick = [this] {
+  events_.answered = false;
+  events_.scanTicks = 0;
+  events_.onScanTick = [this] {
     progress_.Show("Scanning your powerline network, please wait... " +
-                   std::to_string(hooks_.scanTicks / protocol::kTicksPerSecond) + " s");
+                   std::to_string(events_.scanTicks / protocol::kTicksPerSecond) + " s");
   };
   engine_->StartScan(clearStations);
   timers_.RunUntil([this] { return !engine_->ScanRunning() || StopRequested(); }, kScanWaitMs);
-  hooks_.onScanTick = nullptr;
+  events_.onScanTick = nullptr;
   progress_.Clear();
-  return hooks_.answered;
+  return events_.answered;
 }
 
 void Session::AwaitParameters() {
@@ -134,14 +134,14 @@ void Session::AwaitParameters() {
 void Session::RunMonitor(const std::function<bool(const char*)>& report) {
   StartMonitor();
   bool ok = true;
-  hooks_.onScanTick = [this] {
+  events_.onScanTick = [this] {
     progress_.Show("Scanning your powerline network, please wait... " +
-                   std::to_string(hooks_.scanTicks / protocol::kTicksPerSecond) + " s");
+                   std::to_string(events_.scanTicks / protocol::kTicksPerSecond) + " s");
   };
-  hooks_.onNotes = [&](const protocol::Notes& notes) {
+  events_.onNotes = [&](const protocol::Notes& notes) {
     if (notes.scansEnded > 0) {
       progress_.Clear();
-      hooks_.scanTicks = 0;
+      events_.scanTicks = 0;
       if (ok) ok = report("scan");
     }
     if (notes.cycleEnded) {
@@ -151,8 +151,8 @@ void Session::RunMonitor(const std::function<bool(const char*)>& report) {
   };
   engine_->StartScan(/*clearStations=*/false);
   timers_.RunUntil([&] { return StopRequested() || !ok; }, kForeverMs);
-  hooks_.onScanTick = nullptr;
-  hooks_.onNotes = nullptr;
+  events_.onScanTick = nullptr;
+  events_.onNotes = nullptr;
 }
 
 ScanReport Session::Report() const {
@@ -170,7 +170,7 @@ ScanReport Session::Report() const {
   r.quality.position = snapshot.quality.position;
   r.quality.mean = snapshot.quality.mean;
   r.quality.stationsSummed = snapshot.quality.stationsSummed;
-  r.answered = hooks_.answered;
+  r.answered = events_.answered;
   return r;
 }
 

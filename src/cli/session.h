@@ -1,5 +1,5 @@
 // corvactl's session: one engine, owned for the run, wired to the terminal.
-// It installs the loop timer service and the window hooks, runs the start-up
+// It installs the loop timer service and the engine's events, runs the start-up
 // as the Device page does, and turns the loop for scans, the monitor and the
 // waits of the key operations.
 #pragma once
@@ -14,18 +14,20 @@
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "platform/timers.h"
-#include "protocol/hooks.h"
+#include "protocol/events.h"
 
 namespace corva::cli {
 
-class CliHooks : public protocol::WindowHooks {
+// The engine's events a terminal uses: the scan's ticks are counted and the
+// engine's notes (scan and cycle ends) are handed on. The link quality is
+// computed for the reports when they are written.
+class CliEvents : public protocol::Events {
  public:
-  bool DevicePageExists() override { return false; }
-  void ScanDialogStep() override {
+  void ScanStep() override {
     ++scanTicks;
     if (onScanTick) onScanTick();
   }
-  void Deliver(const protocol::Notes& notes) override {
+  void Changed(const protocol::Notes& notes) override {
     if (notes.scansEnded > 0) answered = notes.lastScanAnswered;
     // For the metrics: a statistics reply ends at most the last of the scans
     // delivered together.
@@ -78,8 +80,8 @@ class Session {
 
   // Called after every monitor tick (and its reports), on the monitor's thread.
   void SetTickObserver(std::function<void()> observer) { tickObserver_ = std::move(observer); }
-  uint64_t scansEnded() const { return hooks_.scansEnded; }
-  uint64_t scansAnswered() const { return hooks_.scansAnswered; }
+  uint64_t scansEnded() const { return events_.scansEnded; }
+  uint64_t scansAnswered() const { return events_.scansAnswered; }
 
  private:
   static int64_t NowUs();
@@ -93,7 +95,7 @@ class Session {
   Progress& progress_;
   platform::LoopTimerService timers_;
   std::unique_ptr<app::Engine> engine_;
-  CliHooks hooks_;
+  CliEvents events_;
   bool monitorRunning_ = false;
   std::function<void()> tickObserver_;
   FILE* tickLog_ = nullptr;

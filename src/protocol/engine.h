@@ -12,7 +12,7 @@
 #include "frame/layout.h"
 #include "link/adapters.h"
 #include "platform/timers.h"
-#include "protocol/hooks.h"
+#include "protocol/events.h"
 #include "protocol/monitor.h"
 #include "store/settings.h"
 
@@ -70,14 +70,23 @@ class Engine {
   int RestoreKeys(const uint8_t* key0, const uint8_t* key1);
   int ParametersMatch(const uint8_t* frame) const;
 
-  // --- Change notes (protocol/hooks.h) ---
+  // --- Events and change notes (protocol/events.h) ---
+
+  // The front end's events object; nullptr (the start) tells nothing. It
+  // must outlive its use by the engine.
+  void SetEvents(Events* events);
+  // The front end's events, or a do-nothing object while none is given.
+  Events& CurrentEvents();
+  // Tells the events the link quality of the current adapter's station table.
+  void ShowLinkQuality();
   void NoteChange(unsigned changes);
   void NoteScanEnded(bool answered);
   void NoteCycleEnded();
-  // Hands what was noted to the window hooks (Deliver) and then to the notes
-  // observer, once, and starts a new set. Does nothing when nothing was noted.
+  // Hands what was noted to the events (the link quality when it changed,
+  // then Changed) and then to the notes observer, once, and starts a new set.
+  // Does nothing when nothing was noted.
   void DeliverNotes();
-  // One observer beside the window hooks: the application layer's listeners
+  // One observer beside the events: the application layer's listeners
   // (history, metrics). nullptr removes it.
   void SetNotesObserver(std::function<void(const Notes&)> observer);
 
@@ -101,6 +110,8 @@ class Engine {
   // Ticks left before a blank block of the stored copy [0] or the working copy
   // [1] is logged again.
   int BlankLogPause[2]{};
+  Events* events_ = nullptr;
+  Events none_;
   Notes pending_;
   std::function<void(const Notes&)> observer_;
 };

@@ -12,7 +12,7 @@
 #include "frame/layout.h"
 #include "link/adapters.h"
 #include "link/requests.h"
-#include "protocol/hooks.h"
+#include "protocol/events.h"
 #include "protocol/transactions.h"
 #include "store/eventlog.h"
 
@@ -88,7 +88,7 @@ void Engine::StopScanTimer() {
 void Engine::EndScan(bool answered) {
   ScanInProgress = 0;
   NoteScanEnded(answered);
-  Hooks().EndScanDialog(0);
+  CurrentEvents().ScanEnded(answered);
 }
 
 void Engine::Dispatch(const uint8_t* f) {
@@ -157,8 +157,7 @@ void Engine::RunTick() {
   if (TransactionBusy) return;
 
   if (ScanInProgress) {
-    Hooks().DeviceProgressStep();
-    Hooks().ScanDialogStep();
+    CurrentEvents().ScanStep();
   }
 
   // A flood cannot hold the tick: what is left waits for the next one.
@@ -243,13 +242,13 @@ LinkQuality ComputeLinkQuality(const store::AdapterProfile& profile) {
 
   if (q.mean < kFairFrom) {
     q.text = kTextPoor;
-    q.colour = kColourPoor;
+    q.level = LinkLevel::kPoor;
   } else if (q.mean <= kExcellentAbove) {
     q.text = kTextFair;
-    q.colour = kColourFair;
+    q.level = LinkLevel::kFair;
   } else {
     q.text = kTextExcellent;
-    q.colour = kColourExcellent;
+    q.level = LinkLevel::kExcellent;
   }
   return q;
 }

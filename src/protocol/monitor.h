@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "protocol/hooks.h"
+#include "protocol/events.h"
 #include "store/settings.h"
 
 namespace corva::protocol {
@@ -29,13 +29,19 @@ double RateFromValue(uint16_t value);
 // MonitorTick, StartScan and the rest act on the engine (protocol/engine.h).
 
 // The link-quality levels, by the mean rate of the rated stations (Mbit/s):
-// Poor below kFairFrom, Fair up to kExcellentAbove, Excellent above; and the
-// bar's colour for each.
+// Poor below kFairFrom, Fair up to kExcellentAbove, Excellent above.
 inline constexpr double kFairFrom = 0.905;
 inline constexpr double kExcellentAbove = 2.5;
-inline constexpr uint32_t kColourPoor = Rgb(230, 0, 0);
-inline constexpr uint32_t kColourFair = Rgb(230, 230, 0);
-inline constexpr uint32_t kColourExcellent = Rgb(0, 230, 0);
+enum class LinkLevel { kPoor, kFair, kExcellent };
+
+// The link quality of a station table.
+struct LinkQuality {
+  double mean;
+  int stationsSummed;
+  int position;      // 0..100 of a full scale (not clamped: a mean above the scale passes 100)
+  const char* text;  // "Link Quality: Poor" / "Fair" / "Excellent"
+  LinkLevel level;
+};
 
 LinkQuality ComputeLinkQuality(const store::AdapterProfile& profile);
 

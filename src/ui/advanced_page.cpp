@@ -17,10 +17,10 @@
 #include "app/engine.h"
 #include "keys/passwords.h"
 #include "ui/control_ids.h"
-#include "ui/gui_hooks.h"
 #include "ui/layout_util.h"
 #include "ui/security_page.h"
 #include "ui/transaction_window.h"
+#include "ui/window_events.h"
 
 namespace corva::ui {
 
@@ -55,8 +55,8 @@ QString MaskedPassword(std::string_view password) {
          StoredText(password.substr(password.size() - shown));
 }
 
-AdvancedPage::AdvancedPage(app::Engine& engine, GuiHooks& hooks, QWidget* parent)
-    : Page(engine, parent), hooks_(hooks) {
+AdvancedPage::AdvancedPage(app::Engine& engine, WindowEvents& events, QWidget* parent)
+    : Page(engine, parent), events_(events) {
   setObjectName(QLatin1String(ids::advanced::kPage));
 
   add_ = new QPushButton(tr("&Add"), this);
@@ -182,7 +182,7 @@ AdvancedPage::AdvancedPage(app::Engine& engine, GuiHooks& hooks, QWidget* parent
 
   transaction_ = new TransactionWindow(this);
 
-  hooks_.advancedPage = this;
+  events_.advancedPage = this;
   FillRemoteList();
 }
 

@@ -11,12 +11,12 @@
 #include <cstring>
 
 #include "app/engine.h"
-#include "protocol/hooks.h"
+#include "protocol/events.h"
 #include "ui/control_ids.h"
-#include "ui/gui_hooks.h"
 #include "ui/layout_util.h"
 #include "ui/progress_bar.h"
 #include "ui/startup_splash.h"
+#include "ui/window_events.h"
 
 namespace corva::ui {
 
@@ -25,14 +25,6 @@ namespace {
 using ids::device::kDeviceColumnWidth;
 using ids::device::kMacColumnWidth;
 constexpr char kMacSample[] = "00:00:00:00:00:00";
-
-// The engine's link-quality texts, shown in static 1083 through the window
-// hooks; listed here so that they are translated with the page's texts.
-[[maybe_unused]] constexpr const char* kLinkQualityTexts[] = {
-    QT_TRANSLATE_NOOP("corva::ui::Messages", "Link Quality: Poor"),
-    QT_TRANSLATE_NOOP("corva::ui::Messages", "Link Quality: Fair"),
-    QT_TRANSLATE_NOOP("corva::ui::Messages", "Link Quality: Excellent"),
-};
 
 // The adapter shown in row `row`: the row-th adapter, in adapter order, whose
 // device was found. -1 when there is none.
@@ -56,27 +48,13 @@ QString StartFailureInfo(app::StartOutcome outcome, const std::vector<std::strin
   for (const std::string& name : probed) names << QString::fromStdString(name);
   QString why;
   if (outcome == app::StartOutcome::kNoPrivilege) {
-    why = Message(QT_TRANSLATE_NOOP(
-        "corva::ui::Messages",
-        "The network interfaces could not be opened: this user is not allowed to use the "
-        "adapters."));
+    why = Message(kNoPrivilegeInfo);
   } else if (names.isEmpty()) {
-    why = Message(QT_TRANSLATE_NOOP(
-        "corva::ui::Messages",
-        "No network interface was found that is up and is Ethernet (loopback is not used). "
-        "Plug the powerline adapter in and check that its interface is up."));
+    why = Message(kNoInterfaceInfo);
   } else {
-    //: %1 lists the network interfaces that were looked at.
-    why = Message(QT_TRANSLATE_NOOP("corva::ui::Messages",
-                                    "Interfaces looked at: %1. No compatible powerline device "
-                                    "answered on any of them."))
-              .arg(names.join(QStringLiteral(", ")));
+    why = Message(kInterfacesLookedAtInfo).arg(names.join(QStringLiteral(", ")));
   }
-  //: The README's section title stays in English: the README is in English.
-  return why + QLatin1Char('\n') +
-         Message(
-             QT_TRANSLATE_NOOP("corva::ui::Messages",
-                               "The README's section \"Troubleshooting\" tells what to check."));
+  return why + QLatin1Char('\n') + Message(kTroubleshootingInfo);
 }
 
 QString ConnectedText(const uint8_t* deviceMac) {
@@ -85,9 +63,9 @@ QString ConnectedText(const uint8_t* deviceMac) {
       .arg(MacText(deviceMac));
 }
 
-DevicePage::DevicePage(app::Engine& engine, GuiHooks& hooks, ExitHandler exitHandler,
+DevicePage::DevicePage(app::Engine& engine, WindowEvents& events, ExitHandler exitHandler,
                        QWidget* parent)
-    : Page(engine, parent), hooks_(hooks), exit_(std::move(exitHandler)) {
+    : Page(engine, parent), events_(events), exit_(std::move(exitHandler)) {
   setObjectName(QLatin1String(ids::device::kPage));
 
   list_ = new QTreeWidget(this);
@@ -164,7 +142,7 @@ DevicePage::DevicePage(app::Engine& engine, GuiHooks& hooks, ExitHandler exitHan
   connect(connect_, &QPushButton::clicked, this, &DevicePage::Connect);
   connect(refresh_, &QPushButton::clicked, this, &DevicePage::Refresh);
 
-  hooks_.devicePage = this;
+  events_.devicePage = this;
 }
 
 DevicePage::~DevicePage() = default;
@@ -234,7 +212,7 @@ void DevicePage::FillDeviceList() {
 void DevicePage::ResetDeviceProgress() {
   progress_->SetPosition(0);
   progress_->SetStep(2);
-  progress_->SetBarColour(protocol::kDefaultColour);
+  progress_->SetBarColour(kDefaultColour);
 }
 
 void DevicePage::Connect() {

@@ -34,6 +34,7 @@
 #include "store/config.h"
 #include "store/paths.h"
 #include "ui/layout_util.h"
+#include "ui/progress_bar.h"
 
 namespace corva::ui {
 
@@ -375,9 +376,9 @@ void HistoryPage::BuildChart() {
     uint32_t colour;
   };
   const Band bands[] = {
-      {tr("Poor"), lowest, protocol::kFairFrom, protocol::kColourPoor},
-      {tr("Fair"), protocol::kFairFrom, protocol::kExcellentAbove, protocol::kColourFair},
-      {tr("Excellent"), protocol::kExcellentAbove, highest, protocol::kColourExcellent},
+      {tr("Poor"), lowest, protocol::kFairFrom, kColourPoor},
+      {tr("Fair"), protocol::kFairFrom, protocol::kExcellentAbove, kColourFair},
+      {tr("Excellent"), protocol::kExcellentAbove, highest, kColourExcellent},
   };
   const qreal x0 = static_cast<qreal>(from) * 1000.0;
   const qreal x1 = static_cast<qreal>(to) * 1000.0;

@@ -69,7 +69,10 @@ class PageFrame : public QWidget {
 }  // namespace
 
 MainWindow::MainWindow(app::Engine& engine, ExitHandler exitHandler, QWidget* parent)
-    : QDialog(parent), engine_(engine), registration_(hooks_), exit_(std::move(exitHandler)) {
+    : QDialog(parent),
+      engine_(engine),
+      registration_(engine, events_),
+      exit_(std::move(exitHandler)) {
   setObjectName(QLatin1String(ids::kMainWindow));
   setWindowTitle(QStringLiteral("Corvalink"));
   // No "?" button in the caption.
@@ -106,7 +109,7 @@ MainWindow::MainWindow(app::Engine& engine, ExitHandler exitHandler, QWidget* pa
 }
 
 MainWindow::~MainWindow() {
-  // The pages go before the hooks are unregistered, so no engine call finds a
+  // The pages go before the events are unregistered, so no engine call finds a
   // half-destroyed page.
   for (Page*& page : pages_) {
     delete page;
@@ -207,7 +210,7 @@ void MainWindow::BuildPage(int index) {
   Page* page = nullptr;
   switch (index) {
     case kDeviceTab: {
-      auto* device = new DevicePage(engine_, hooks_, exit_, frame);
+      auto* device = new DevicePage(engine_, events_, exit_, frame);
       pages_[kDeviceTab] = device;
       frame->layout()->addWidget(device);
       device->show();
@@ -215,13 +218,13 @@ void MainWindow::BuildPage(int index) {
       return;
     }
     case kNetworkTab:
-      page = new NetworkPage(engine_, hooks_, frame);
+      page = new NetworkPage(engine_, events_, frame);
       break;
     case kSecurityTab:
-      page = new SecurityPage(engine_, hooks_, frame);
+      page = new SecurityPage(engine_, events_, frame);
       break;
     case kAdvancedTab:
-      page = new AdvancedPage(engine_, hooks_, frame);
+      page = new AdvancedPage(engine_, events_, frame);
       break;
     case kHistoryTab:
       page = new HistoryPage(engine_, frame);

@@ -7,8 +7,8 @@
 #include <array>
 #include <memory>
 
-#include "ui/gui_hooks.h"
 #include "ui/page.h"
+#include "ui/window_events.h"
 
 class QDialogButtonBox;
 class QSettings;
@@ -50,7 +50,7 @@ class MainWindow : public QDialog {
   SecurityPage* Security() const;
   AdvancedPage* Advanced() const;
   HistoryPage* History() const;
-  GuiHooks& Hooks() { return hooks_; }
+  WindowEvents& Events() { return events_; }
   app::Engine& Engine() const { return engine_; }
 
   // Cancel, the close box and Esc: every page that exists does the cancel
@@ -79,8 +79,8 @@ class MainWindow : public QDialog {
   void SaveGeometry();
 
   app::Engine& engine_;
-  GuiHooks hooks_;
-  ScopedHookRegistration registration_;
+  WindowEvents events_;
+  ScopedEventsRegistration registration_;
   ExitHandler exit_;
   QTabWidget* tabs_;
   QDialogButtonBox* buttons_;

@@ -15,9 +15,9 @@
 
 #include "app/engine.h"
 #include "ui/control_ids.h"
-#include "ui/gui_hooks.h"
 #include "ui/layout_util.h"
 #include "ui/scan_dialog.h"
+#include "ui/window_events.h"
 
 namespace corva::ui {
 
@@ -39,8 +39,8 @@ QString RateText(double rate) {
   return QString::fromLatin1(text);
 }
 
-NetworkPage::NetworkPage(app::Engine& engine, GuiHooks& hooks, QWidget* parent)
-    : Page(engine, parent), hooks_(hooks) {
+NetworkPage::NetworkPage(app::Engine& engine, WindowEvents& events, QWidget* parent)
+    : Page(engine, parent), events_(events) {
   setObjectName(QLatin1String(ids::network::kPage));
 
   list_ = new QTreeWidget(this);
@@ -82,7 +82,7 @@ NetworkPage::NetworkPage(app::Engine& engine, GuiHooks& hooks, QWidget* parent)
 
   connect(scan_, &QPushButton::clicked, this, &NetworkPage::Scan);
 
-  hooks_.networkPage = this;
+  events_.networkPage = this;
   FillNetworkList();
 }
 
@@ -104,10 +104,10 @@ void NetworkPage::Scan() {
   list_->clear();
   Engine().StartScan(/*clearStations=*/true);
   {
-    ScanDialog dialog(hooks_, this);
+    ScanDialog dialog(events_, this);
     dialog.exec();
   }
-  hooks_.scanDialog = nullptr;
+  events_.scanDialog = nullptr;
 }
 
 }  // namespace corva::ui

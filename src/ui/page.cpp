@@ -76,14 +76,6 @@ class GroupKeyFilter : public QObject {
   QPointer<QWidget> field_;
 };
 
-// The password rules' lines (keys::PasswordRuleText), listed here so that
-// they are translated; the window shows them in refused passwords' boxes.
-[[maybe_unused]] constexpr const char* kPasswordRuleTexts[] = {
-    QT_TRANSLATE_NOOP("corva::ui::Messages", "Password length illegal, use 4-24 chars"),
-    QT_TRANSLATE_NOOP("corva::ui::Messages",
-                      "Illegal character in password, CTRL and ALT characters not allowed."),
-};
-
 }  // namespace
 
 void GroupKeyFocuses(QGroupBox* group, QWidget* field) {
@@ -150,17 +142,15 @@ void ShowErrorBox(QWidget* owner, const char* title, const char* text, const QSt
   QMessageBox box(QMessageBox::Critical, Message(title), Message(text), QMessageBox::Ok, owner);
   box.setTextFormat(Qt::PlainText);
   if (!informative.isEmpty()) box.setInformativeText(informative);
-  if (QAbstractButton* ok = box.button(QMessageBox::Ok))
-    ok->setText(Message(QT_TRANSLATE_NOOP("corva::ui::Messages", "OK")));
+  if (QAbstractButton* ok = box.button(QMessageBox::Ok)) ok->setText(Message(kOkButtonText));
   box.exec();
 }
 
 QString PasswordRuleInfo(std::string_view typed) {
   const keys::PasswordRule rule = app::TypedRule(typed);
   if (rule == keys::PasswordRule::kOk) return QString();
-  //: %1 counts the characters typed into the password field.
   return Message(keys::PasswordRuleText(rule)) + QLatin1Char('\n') +
-         Message(QT_TRANSLATE_NOOP("corva::ui::Messages", "You typed %1 characters."))
+         Message(kTypedCountInfo)
              .arg(QString::fromUtf8(typed.data(), static_cast<qsizetype>(typed.size())).size());
 }
 

@@ -50,18 +50,12 @@ void ShowNotStartedBox(SingleInstance::Outcome outcome, const QString& reason) {
   if (outcome == SingleInstance::Outcome::kCorvactl) {
     text = Message(kInUseByCorvactlText);
   } else {
-    //: %1 says why the lock file could not be used.
-    text = QCoreApplication::translate("corva::ui::Messages",
-                                       "Corvalink cannot tell whether corvactl or another "
-                                       "Corvalink is running (%1); it does not start, so that "
-                                       "two programs never change the same settings.")
-               .arg(reason);
+    text = Message(kLockUnusableText).arg(reason);
   }
   QMessageBox box(QMessageBox::Information, QStringLiteral("Corvalink"), text, QMessageBox::Ok);
   box.setTextFormat(Qt::PlainText);
   box.setObjectName(QStringLiteral("notStartedBox"));
-  if (QAbstractButton* ok = box.button(QMessageBox::Ok))
-    ok->setText(Message(QT_TRANSLATE_NOOP("corva::ui::Messages", "OK")));
+  if (QAbstractButton* ok = box.button(QMessageBox::Ok)) ok->setText(Message(kOkButtonText));
   box.exec();
 }
 

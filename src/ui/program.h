@@ -8,9 +8,6 @@
 
 namespace corva::ui {
 
-inline constexpr char kInUseByCorvactlText[] = QT_TRANSLATE_NOOP(
-    "corva::ui::Messages", "Corvalink is in use by corvactl; try again when it has finished.");
-
 // The box a start shows when the lock is not to be had: corvactl holds it, or
 // the lock file cannot be used (`reason` says why).
 void ShowNotStartedBox(SingleInstance::Outcome outcome, const QString& reason);

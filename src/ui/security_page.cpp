@@ -12,14 +12,14 @@
 
 #include "app/engine.h"
 #include "ui/control_ids.h"
-#include "ui/gui_hooks.h"
 #include "ui/layout_util.h"
 #include "ui/transaction_window.h"
+#include "ui/window_events.h"
 
 namespace corva::ui {
 
-SecurityPage::SecurityPage(app::Engine& engine, GuiHooks& hooks, QWidget* parent)
-    : Page(engine, parent), hooks_(hooks) {
+SecurityPage::SecurityPage(app::Engine& engine, WindowEvents& events, QWidget* parent)
+    : Page(engine, parent), events_(events) {
   setObjectName(QLatin1String(ids::security::kPage));
 
   auto* note = new QLabel(tr("Note that you will need to setup each device on your powerline "

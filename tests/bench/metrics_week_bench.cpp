@@ -25,7 +25,7 @@
 #include "link/startup.h"
 #include "platform/clock.h"
 #include "platform/timers.h"
-#include "protocol/hooks.h"
+#include "protocol/events.h"
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
 #include "sim/network.h"
@@ -39,16 +39,15 @@ namespace {
 
 using namespace corva;
 
-constexpr uint64_t kHourMs = 3600 * 1000;
-constexpr uint64_t kMinuteMs = 60 * 1000;
+constexpr uint64_t kHourMs = uint64_t{3600} * 1000;
+constexpr uint64_t kMinuteMs = uint64_t{60} * 1000;
 constexpr double kStartUnixTime = 1.8e9;  // the simulated wall clock at time zero
 constexpr int kStations = 10;
 
 // Counts scan ends as corvactl does, from the notes delivered after a tick.
-class Hooks : public protocol::WindowHooks {
+class ScanCount : public protocol::Events {
  public:
-  bool DevicePageExists() override { return false; }
-  void Deliver(const protocol::Notes& notes) override {
+  void Changed(const protocol::Notes& notes) override {
     scans += static_cast<uint64_t>(notes.scansEnded);
     answered += notes.scansEnded > 0 && notes.lastScanAnswered ? 1 : 0;
   }
@@ -107,7 +106,7 @@ int OpenDescriptors() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  uint64_t spanMs = 7 * 24 * kHourMs;
+  uint64_t spanMs = uint64_t{7} * 24 * kHourMs;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--days") == 0)
       spanMs = std::strtoull(argv[i + 1], nullptr, 10) * 24 * kHourMs;
@@ -127,12 +126,12 @@ int main(int argc, char** argv) {
   auto attached = sim::AttachToWire(network, wire.wire());
   platform::LoopTimerService timers;
   platform::InstallTimerService(&timers);
-  Hooks hooks;
-  protocol::RegisterWindowHooks(&hooks);
+  ScanCount events;
 
   // The engine, after the wire: it goes first.
   const auto owned = std::make_unique<app::Engine>();
   app::Engine& engine = *owned;
+  engine.SetEvents(&events);
   engine.TransactionBusy = 1;
   engine.LoadSettings();
   if (!engine.link.StartUp()) {
@@ -155,7 +154,7 @@ int main(int argc, char** argv) {
   }
   timers.StartTimer(protocol::kMonitorPeriodMs, [&] {
     engine.MonitorTick();
-    metrics.Publish(cli::ReadEngineState(engine, hooks.scans, hooks.answered), unixNow());
+    metrics.Publish(cli::ReadEngineState(engine, events.scans, events.answered), unixNow());
   });
   engine.StartScan(0);
   engine.ScanInProgress = 1;
@@ -212,7 +211,7 @@ int main(int argc, char** argv) {
       static_cast<unsigned long long>(downMinutes), bodyBytes);
 
   attached.reset();
-  protocol::RegisterWindowHooks(nullptr);
+  engine.SetEvents(nullptr);
   platform::InstallTimerService(nullptr);
   std::filesystem::remove_all(dir);
   const bool ok =

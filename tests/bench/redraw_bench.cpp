@@ -16,7 +16,7 @@
 #include "link/startup.h"
 #include "platform/clock.h"
 #include "protocol/engine.h"
-#include "protocol/hooks.h"
+#include "protocol/events.h"
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
 #include "store/settings.h"
@@ -26,9 +26,13 @@ namespace {
 
 using namespace corva;
 
-class CountingHooks : public protocol::WindowHooks {
+// Counts what a window redraws: its station list, once per delivery that
+// changed the stations.
+class CountingEvents : public protocol::Events {
  public:
-  void FillNetworkList() override { ++refills; }
+  void Changed(const protocol::Notes& notes) override {
+    if (notes.changes & protocol::kChangeStations) ++refills;
+  }
   int64_t refills = 0;
 };
 
@@ -56,8 +60,8 @@ void BM_FloodTickRedraws(benchmark::State& state) {
     state.SkipWithError("adapters did not open");
     return;
   }
-  CountingHooks hooks;
-  protocol::RegisterWindowHooks(&hooks);
+  CountingEvents events;
+  engine.SetEvents(&events);
   const std::vector<uint8_t> reply = StatisticsReply();
   int64_t ticks = 0;
   int64_t frames = 0;
@@ -73,9 +77,9 @@ void BM_FloodTickRedraws(benchmark::State& state) {
     ++ticks;
     frames += int64_t{adapters} * link::kRingSlots;
   }
-  protocol::RegisterWindowHooks(nullptr);
+  engine.SetEvents(nullptr);
   state.counters["frames/tick"] = static_cast<double>(frames) / static_cast<double>(ticks);
-  state.counters["refills/tick"] = static_cast<double>(hooks.refills) / static_cast<double>(ticks);
+  state.counters["refills/tick"] = static_cast<double>(events.refills) / static_cast<double>(ticks);
   engine.link.CloseAdapters();
 }
 BENCHMARK(BM_FloodTickRedraws)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);

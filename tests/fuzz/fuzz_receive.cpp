@@ -33,7 +33,7 @@
 #include "link/startup.h"
 #include "platform/clock.h"
 #include "protocol/engine.h"
-#include "protocol/hooks.h"
+#include "protocol/events.h"
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
 #include "store/eventlog.h"
@@ -57,10 +57,18 @@ constexpr uint8_t kNetworkKey[8] = {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x
 
 enum Transaction { kNone = 0, kSetKey = 1, kSetRemoteKey = 2, kDetectDevice = 3 };
 
-// The Device page exists, so every scan end computes the link quality.
-class DevicePageOnly : public protocol::WindowHooks {
+// Every scan end tells the link quality; its level must agree with its mean.
+class QualityCheck : public protocol::Events {
  public:
-  bool DevicePageExists() override { return true; }
+  const char* broken = nullptr;
+  void LinkQualityChanged(const protocol::LinkQuality& q) override {
+    const protocol::LinkLevel expected = q.mean < protocol::kFairFrom ? protocol::LinkLevel::kPoor
+                                         : q.mean <= protocol::kExcellentAbove
+                                             ? protocol::LinkLevel::kFair
+                                             : protocol::LinkLevel::kExcellent;
+    if (q.level != expected || q.text == nullptr)
+      broken = "link quality level disagrees with its mean";
+  }
 };
 
 struct Injection {
@@ -112,17 +120,16 @@ const char* RunReceive(const uint8_t* data, size_t size) {
     wire->AddAdapter("veth" + std::to_string(a),
                      {0x02, 0x00, 0x00, 0x00, 0x00, static_cast<uint8_t>(0x10 + a)});
   }
-  DevicePageOnly hooks;
-  protocol::RegisterWindowHooks(&hooks);
+  QualityCheck events;
   // A fresh engine per input, after the wire: it goes first.
   const auto owned = std::make_unique<protocol::Engine>();
   protocol::Engine& engine = *owned;
+  engine.SetEvents(&events);
 
   // Start-up: settings defaults (there is no file here), adapters open, the
   // current adapter's facts as the probe would have left them.
   store::LoadSettings(engine.Settings);
   if (engine.link.OpenAdapters() != 1 || engine.link.AdapterCount != adapters) {
-    protocol::RegisterWindowHooks(nullptr);
     return "virtual adapters did not open";
   }
   engine.link.LinkOpen = 1;
@@ -191,8 +198,7 @@ const char* RunReceive(const uint8_t* data, size_t size) {
 
   engine.link.CloseAdapters();
   engine.link.LinkOpen = 0;
-  protocol::RegisterWindowHooks(nullptr);
-  return broken;
+  return broken != nullptr ? broken : events.broken;
 }
 
 }  // namespace corva::fuzz

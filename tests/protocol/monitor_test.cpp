@@ -19,12 +19,12 @@ class MonitorTest : public EngineTest {
     std::vector<std::pair<int, std::string>> sent;
     for (int t = 1; t <= ticks; ++t) {
       const size_t before = wire->Sent().size();
-      const int fills = hooks.networkFills;
+      const int fills = told.stationChanges;
       engine.MonitorTick();
       for (size_t i = before; i < wire->Sent().size(); ++i) {
         sent.emplace_back(t, Describe(wire->Sent()[i].bytes));
       }
-      if (fillTicks && hooks.networkFills != fills) fillTicks->push_back(t);
+      if (fillTicks && told.stationChanges != fills) fillTicks->push_back(t);
     }
     return sent;
   }
@@ -79,7 +79,7 @@ TEST_F(MonitorTest, CycleCountedFromStartScanWithLocalDevice) {
   for (const ScheduleCase& c : cases) {
     SCOPED_TRACE(c.name);
     wire->ClearSent();
-    hooks = RecordingHooks{};
+    told = RecordingEvents{};
     engine.link.Adapters[0].paramSeen = c.paramSeen;
     std::memcpy(engine.CurrentProfile().adapterMac, kProfileMac.data(), 6);
     // Entries 0 and 2 in use, entry 1 free: the queries reach both, the ageing
@@ -154,15 +154,13 @@ TEST_F(MonitorTest, TransactionBusyFreezesTheCycle) {
   EXPECT_EQ(engine.TickCount, 0);
   EXPECT_EQ(engine.CycleSecond, 15);
   EXPECT_EQ(engine.CurrentProfile().stations[0].inUse, 0);  // no frame taken
-  EXPECT_EQ(hooks.deviceSteps, 0);
-  EXPECT_EQ(hooks.dialogSteps, 0);
+  EXPECT_EQ(told.scanSteps, 0);
 
   engine.TransactionBusy = 0;
   std::vector<std::pair<int, std::string>> expected = {{1, "param 0"}, {1, "query ff"}};
   EXPECT_EQ(RunTicks(1, nullptr), expected);
   EXPECT_EQ(engine.CurrentProfile().stations[0].inUse, 1);
-  EXPECT_EQ(hooks.deviceSteps, 1);
-  EXPECT_EQ(hooks.dialogSteps, 1);
+  EXPECT_EQ(told.scanSteps, 1);
 }
 
 // --- Stations ----------------------------------------------------------------
@@ -198,7 +196,12 @@ TEST_F(MonitorTest, FullTableIgnoresNewStations) {
   store::AdapterProfile before = engine.CurrentProfile();
   wire->Inject(0, StationReply(StationMac(200)));
   engine.MonitorTick();
-  EXPECT_EQ(0, std::memcmp(&before, &engine.CurrentProfile(), sizeof before));
+  // Byte for byte, as wizard.data would hold it.
+  std::array<uint8_t, sizeof before> was{};
+  std::array<uint8_t, sizeof before> now{};
+  std::memcpy(was.data(), &before, sizeof before);
+  std::memcpy(now.data(), &engine.CurrentProfile(), sizeof before);
+  EXPECT_EQ(was, now);
 }
 
 TEST_F(MonitorTest, AgeingWalksToTheFirstFreeEntry) {
@@ -279,31 +282,31 @@ struct QualityCase {
   std::vector<double> rates;  // entries 0.. in use; 0.0 = in use, not rated
   int position;
   const char* text;
-  uint32_t colour;
+  protocol::LinkLevel level;
 };
 
-constexpr uint32_t kRed = protocol::Rgb(230, 0, 0);
-constexpr uint32_t kYellow = protocol::Rgb(230, 230, 0);
-constexpr uint32_t kGreen = protocol::Rgb(0, 230, 0);
+constexpr protocol::LinkLevel kPoorLevel = protocol::LinkLevel::kPoor;
+constexpr protocol::LinkLevel kFairLevel = protocol::LinkLevel::kFair;
+constexpr protocol::LinkLevel kExcellentLevel = protocol::LinkLevel::kExcellent;
 constexpr char kPoor[] = "Link Quality: Poor";
 constexpr char kFair[] = "Link Quality: Fair";
 constexpr char kExcellent[] = "Link Quality: Excellent";
 
 TEST_F(MonitorTest, LinkQualityPositionTextAndColour) {
   const QualityCase cases[] = {
-      {"no rated station: mean 0", {}, 3, kPoor, kRed},
-      {"mean 0.5", {0.5}, 4, kPoor, kRed},
-      {"mean 1", {1.0}, 8, kFair, kYellow},
-      {"mean 2.5 (upper bound of Fair)", {2.5}, 38, kFair, kYellow},
-      {"mean 5", {5.0}, 65, kExcellent, kGreen},
-      {"mean 12.358: full bar", {12.358}, 100, kExcellent, kGreen},
-      {"mean 14: above the bar's range", {14.0}, 113, kExcellent, kGreen},
-      {"mean 0.905 (lower bound of Fair)", {0.905}, 7, kFair, kYellow},
-      {"just below 0.905", {0.9049}, 7, kPoor, kRed},
-      {"just above 2.5", {2.5000001}, 38, kExcellent, kGreen},
-      {"negative mean from a value of 0", {-0.12978912978912938}, 3, kPoor, kRed},
-      {"mean of two", {2.0, 3.0}, 38, kFair, kYellow},
-      {"an unrated station ends the sum", {4.0, 0.0, 100.0}, 56, kExcellent, kGreen},
+      {"no rated station: mean 0", {}, 3, kPoor, kPoorLevel},
+      {"mean 0.5", {0.5}, 4, kPoor, kPoorLevel},
+      {"mean 1", {1.0}, 8, kFair, kFairLevel},
+      {"mean 2.5 (upper bound of Fair)", {2.5}, 38, kFair, kFairLevel},
+      {"mean 5", {5.0}, 65, kExcellent, kExcellentLevel},
+      {"mean 12.358: full bar", {12.358}, 100, kExcellent, kExcellentLevel},
+      {"mean 14: above the bar's range", {14.0}, 113, kExcellent, kExcellentLevel},
+      {"mean 0.905 (lower bound of Fair)", {0.905}, 7, kFair, kFairLevel},
+      {"just below 0.905", {0.9049}, 7, kPoor, kPoorLevel},
+      {"just above 2.5", {2.5000001}, 38, kExcellent, kExcellentLevel},
+      {"negative mean from a value of 0", {-0.12978912978912938}, 3, kPoor, kPoorLevel},
+      {"mean of two", {2.0, 3.0}, 38, kFair, kFairLevel},
+      {"an unrated station ends the sum", {4.0, 0.0, 100.0}, 56, kExcellent, kExcellentLevel},
   };
   OpenAdapters();
   for (const QualityCase& c : cases) {
@@ -312,22 +315,30 @@ TEST_F(MonitorTest, LinkQualityPositionTextAndColour) {
     for (size_t i = 0; i < c.rates.size(); ++i) {
       UseStation(static_cast<int>(i), StationMac(static_cast<uint8_t>(i)), c.rates[i]);
     }
-    hooks.calls.clear();
-    engine.NoteChange(protocol::kChangeLinkQuality);
-    engine.DeliverNotes();
-    EXPECT_EQ(hooks.calls, (std::vector<std::string>{"position " + std::to_string(c.position),
-                                                     "colour", std::string("text ") + c.text}));
-    EXPECT_EQ(hooks.colour, c.colour);
+    told.calls.clear();
+    engine.ShowLinkQuality();
+    EXPECT_EQ(told.calls, (std::vector<std::string>{"link quality " + std::to_string(c.position) +
+                                                    " " + c.text}));
+    EXPECT_EQ(told.level, c.level);
   }
 }
 
-TEST_F(MonitorTest, LinkQualityNeedsTheDevicePage) {
+// The link quality is told when it changed, before the changes themselves;
+// whether a window shows it is the window's business.
+TEST_F(MonitorTest, LinkQualityIsToldOnlyWhenItChanged) {
   OpenAdapters();
   UseStation(0, StationMac(1), 5.0);
-  hooks.devicePage = false;
-  engine.NoteChange(protocol::kChangeLinkQuality);
+  engine.NoteChange(protocol::kChangeStations);
   engine.DeliverNotes();
-  EXPECT_TRUE(hooks.calls.empty());
+  EXPECT_EQ(told.calls, std::vector<std::string>{"stations changed"});
+  told.calls.clear();
+  engine.NoteChange(protocol::kChangeStations | protocol::kChangeLinkQuality);
+  engine.DeliverNotes();
+  EXPECT_EQ(told.calls, (std::vector<std::string>{"link quality 65 " + std::string(kExcellent),
+                                                  "stations changed"}));
+  told.calls.clear();
+  engine.DeliverNotes();  // nothing noted since
+  EXPECT_TRUE(told.calls.empty());
 }
 
 // --- Parameter blocks --------------------------------------------------------
@@ -427,17 +438,17 @@ TEST_F(ScanTest, EndsAtTheStatisticsReplyAboutFourSecondsIn) {
   EXPECT_LE(took, 4300u);
   EXPECT_EQ(engine.ScanTimer, 0u);
   EXPECT_EQ(timers.ActiveCount(), 1u);  // only the monitor's own timer is left
-  EXPECT_EQ(hooks.dialogEnds, 1);
-  EXPECT_EQ(hooks.deviceSteps, hooks.dialogSteps);
-  EXPECT_GE(hooks.deviceSteps, 41);
+  EXPECT_EQ(told.scanEnds, 1);
+  EXPECT_GE(told.scanSteps, 41);
   // Mean of 2.5927 and 9.9979: Excellent.
-  EXPECT_EQ(hooks.text, kExcellent);
+  EXPECT_EQ(told.text, kExcellent);
   // The dialog is told to end at once; the link quality and the list are
   // shown when the tick's changes are delivered, at its end.
-  const std::vector<std::string> last(hooks.calls.end() - 5, hooks.calls.end());
-  EXPECT_EQ(last, (std::vector<std::string>{"end dialog 0",
-                                            "position " + std::to_string(hooks.position), "colour",
-                                            "text " + std::string(kExcellent), "fill network"}));
+  const std::vector<std::string> last(told.calls.end() - 3, told.calls.end());
+  EXPECT_EQ(last, (std::vector<std::string>{
+                      "scan ended: answered",
+                      "link quality " + std::to_string(told.position) + " " + kExcellent,
+                      "stations changed"}));
 }
 
 TEST_F(ScanTest, WithoutDeviceEndsByTimeoutAfterTenSeconds) {
@@ -450,8 +461,8 @@ TEST_F(ScanTest, WithoutDeviceEndsByTimeoutAfterTenSeconds) {
   const uint64_t took = Now() - scanStart;
   EXPECT_GE(took, 10000u);
   EXPECT_LE(took, 10010u);
-  EXPECT_EQ(hooks.dialogEnds, 1);
-  EXPECT_EQ(hooks.position, 65);  // the old rates are shown again
+  EXPECT_EQ(told.scanEnds, 1);
+  EXPECT_EQ(told.position, 65);  // the old rates are shown again
   EXPECT_EQ(engine.ScanTimer, 0u);
   EXPECT_TRUE(wire->Sent().empty());
 }
@@ -462,15 +473,15 @@ TEST_F(ScanTest, ReplyAfterTimeoutRepeatsTheEndingWithNewRates) {
   BeginScan();
   timers.RunFor(10100);  // only the scan timer runs: it times out
   ASSERT_EQ(engine.ScanInProgress, 0);
-  EXPECT_EQ(hooks.dialogEnds, 1);
-  EXPECT_EQ(hooks.text, kPoor);
+  EXPECT_EQ(told.scanEnds, 1);
+  EXPECT_EQ(told.text, kPoor);
 
   wire->Inject(0, StatisticsReply({{StationMac(1), 372}}));
   engine.MonitorTick();
   EXPECT_EQ(engine.CurrentProfile().stations[0].rate, protocol::RateFromValue(372));
-  EXPECT_EQ(hooks.dialogEnds, 2);
-  EXPECT_EQ(hooks.networkFills, 2);
-  EXPECT_EQ(hooks.text, kExcellent);
+  EXPECT_EQ(told.scanEnds, 2);
+  EXPECT_EQ(told.stationChanges, 2);
+  EXPECT_EQ(told.text, kExcellent);
 }
 
 TEST_F(ScanTest, StartingAgainLeavesOneScanTimer) {
@@ -484,7 +495,7 @@ TEST_F(ScanTest, StartingAgainLeavesOneScanTimer) {
   EXPECT_FALSE(timers.Active(first));
   EXPECT_EQ(timers.ActiveCount(), 1u);
   timers.RunFor(25000);
-  EXPECT_EQ(hooks.dialogEnds, 1);  // one time-out, 10 s after the second start
+  EXPECT_EQ(told.scanEnds, 1);  // one time-out, 10 s after the second start
   EXPECT_EQ(timers.ActiveCount(), 0u);
 }
 
@@ -544,13 +555,13 @@ TEST_F(MonitorTest, ReadThatIsNoManagementFrameDoesNotReplayThePreviousFrame) {
 
 // A flood: every statistics reply the tick takes brings another one onto the
 // wire, so frames keep arriving while the tick drains.
-class FloodingHooks : public RecordingHooks {
+class FloodingEvents : public RecordingEvents {
  public:
   wirepkt::VirtualWire* wire = nullptr;
   int floodAdapter = 0;
   int remaining = 0;
-  void EndScanDialog(int result) override {
-    RecordingHooks::EndScanDialog(result);
+  void ScanEnded(bool answered) override {
+    RecordingEvents::ScanEnded(answered);
     if (remaining > 0) {
       --remaining;
       wire->Inject(floodAdapter, StatisticsReply({}, 2, StationMac(9)));
@@ -560,9 +571,9 @@ class FloodingHooks : public RecordingHooks {
 
 TEST_F(MonitorTest, TickTakesAtMostOneRingPerOpenAdapterAndRefillsTheListOnce) {
   OpenAdapters(3);
-  FloodingHooks flood;
+  FloodingEvents flood;
   flood.wire = &wire.wire();
-  protocol::RegisterWindowHooks(&flood);
+  engine.SetEvents(&flood);
   for (int a = 0; a < 3; ++a) {
     for (int i = 0; i < link::kRingSlots; ++i) wire->Inject(a, StatisticsReply({}));
   }
@@ -572,15 +583,15 @@ TEST_F(MonitorTest, TickTakesAtMostOneRingPerOpenAdapterAndRefillsTheListOnce) {
 
   // Each statistics reply taken ends a scan; the list is refilled once a tick.
   engine.MonitorTick();
-  EXPECT_EQ(flood.dialogEnds, kBound);
-  EXPECT_EQ(flood.networkFills, 1);
+  EXPECT_EQ(flood.scanEnds, kBound);
+  EXPECT_EQ(flood.stationChanges, 1);
   engine.MonitorTick();
-  EXPECT_EQ(flood.dialogEnds, 3 * link::kRingSlots + kArriving);
-  EXPECT_EQ(flood.networkFills, 2);
+  EXPECT_EQ(flood.scanEnds, 3 * link::kRingSlots + kArriving);
+  EXPECT_EQ(flood.stationChanges, 2);
   engine.MonitorTick();
-  EXPECT_EQ(flood.dialogEnds, 3 * link::kRingSlots + kArriving);
-  EXPECT_EQ(flood.networkFills, 2) << "a tick without news redraws nothing";
-  protocol::RegisterWindowHooks(&hooks);
+  EXPECT_EQ(flood.scanEnds, 3 * link::kRingSlots + kArriving);
+  EXPECT_EQ(flood.stationChanges, 2) << "a tick without news redraws nothing";
+  engine.SetEvents(&told);
 }
 
 }  // namespace

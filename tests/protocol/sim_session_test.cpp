@@ -95,9 +95,9 @@ TEST_F(SimSessionTest, HomeNetworkStartUpScanAndSetLocal) {
   const protocol::LinkQuality q = protocol::ComputeLinkQuality(profile);
   EXPECT_EQ(q.stationsSummed, 4);
   EXPECT_NEAR(q.mean, sum / 4, 1e-9);
-  EXPECT_EQ(hooks.position, q.position);
-  EXPECT_EQ(hooks.text, q.text);
-  EXPECT_EQ(hooks.colour, q.colour);
+  EXPECT_EQ(told.position, q.position);
+  EXPECT_EQ(told.text, q.text);
+  EXPECT_EQ(told.level, q.level);
 
   // "Set Local" with the network password of the profile.
   const keys::DeviceKey key = keys::DeriveDeviceKey(store::kDefaultNetworkPassword);

@@ -1,6 +1,6 @@
 // Shared ground for the monitor and transaction tests: a temporary working
 // directory (plc.log and wizard.data land there), the virtual clock and wire,
-// a loop timer service, a recording window, builders for the frames a local
+// a loop timer service, a recording of the engine's events, builders for the frames a local
 // device and remote stations send, and a fresh engine per test.
 #pragma once
 
@@ -27,7 +27,7 @@
 #include "platform/clock.h"
 #include "platform/timers.h"
 #include "protocol/engine.h"
-#include "protocol/hooks.h"
+#include "protocol/events.h"
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
 #include "store/settings.h"
@@ -133,46 +133,35 @@ inline std::string Describe(const Bytes& bytes) {
 
 // --- The window --------------------------------------------------------------
 
-class RecordingHooks : public protocol::WindowHooks {
+class RecordingEvents : public protocol::Events {
  public:
-  bool devicePage = true;
   std::vector<std::string> calls;  // in order
   int position = -1;
-  uint32_t colour = 0;
+  protocol::LinkLevel level = protocol::LinkLevel::kPoor;
   std::string text;
-  int deviceSteps = 0;
-  int dialogSteps = 0;
-  int dialogEnds = 0;
-  int networkFills = 0;
+  int scanSteps = 0;
+  int scanEnds = 0;
+  int stationChanges = 0;  // deliveries that changed the station table
 
-  bool DevicePageExists() override { return devicePage; }
-  void DeviceProgressStep() override {
-    ++deviceSteps;
-    calls.push_back("device step");
+  void ScanStep() override {
+    ++scanSteps;
+    calls.push_back("scan step");
   }
-  void DeviceProgressSetPosition(int p) override {
-    position = p;
-    calls.push_back("position " + std::to_string(p));
+  void ScanEnded(bool answered) override {
+    ++scanEnds;
+    calls.push_back(answered ? "scan ended: answered" : "scan ended: timed out");
   }
-  void DeviceProgressSetColour(uint32_t c) override {
-    colour = c;
-    calls.push_back("colour");
+  void LinkQualityChanged(const protocol::LinkQuality& q) override {
+    position = q.position;
+    level = q.level;
+    text = q.text;
+    calls.push_back("link quality " + std::to_string(q.position) + " " + q.text);
   }
-  void DeviceStatusText(const char* t) override {
-    text = t;
-    calls.push_back(std::string("text ") + t);
-  }
-  void ScanDialogStep() override {
-    ++dialogSteps;
-    calls.push_back("dialog step");
-  }
-  void EndScanDialog(int result) override {
-    ++dialogEnds;
-    calls.push_back("end dialog " + std::to_string(result));
-  }
-  void FillNetworkList() override {
-    ++networkFills;
-    calls.push_back("fill network");
+  void Changed(const protocol::Notes& notes) override {
+    if (notes.changes & protocol::kChangeStations) {
+      ++stationChanges;
+      calls.push_back("stations changed");
+    }
   }
 };
 
@@ -217,11 +206,11 @@ class EngineTestOf : public ::testing::Test {
  protected:
   EngineTestOf() {
     platform::InstallTimerService(&timers);
-    protocol::RegisterWindowHooks(&hooks);
+    engine.SetEvents(&told);
   }
   ~EngineTestOf() override {
     engine.link.CloseAdapters();
-    protocol::RegisterWindowHooks(nullptr);
+    engine.SetEvents(nullptr);
     platform::InstallTimerService(nullptr);
   }
 
@@ -259,7 +248,7 @@ class EngineTestOf : public ::testing::Test {
   platform::ScopedVirtualClock clock;
   wirepkt::ScopedVirtualWire wire;
   platform::LoopTimerService timers;
-  RecordingHooks hooks;
+  RecordingEvents told;  // what the engine told its front end
   std::unique_ptr<EngineType> owned = std::make_unique<EngineType>();
   EngineType& engine = *owned;
 };

@@ -31,6 +31,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include "protocol/monitor.h"
 #include "store/history.h"
 #include "store/paths.h"
 #include "store/settings.h"
@@ -253,8 +254,8 @@ TEST_F(DesktopTest, EveryControlHasAnAccessibleNameAndTheListsTheirHeaders) {
 TEST_F(DesktopTest, LinkQualityReadsAsText) {
   UseNetwork(HomeNetwork());
   OpenWindow();
-  window_->Hooks().DeviceStatusText("Link Quality: Fair");
-  window_->Hooks().DeviceProgressSetPosition(38);
+  window_->Events().LinkQualityChanged(
+      {1.2, 1, 38, "Link Quality: Fair", protocol::LinkLevel::kFair});
   QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(
       Find<ProgressBar>(PageWidget(kDeviceTab), id::device::kProgress));
   ASSERT_NE(bar, nullptr);
@@ -265,8 +266,8 @@ TEST_F(DesktopTest, LinkQualityReadsAsText) {
   EXPECT_EQ(bar->valueInterface()->currentValue().toInt(), 38);
 
   ASSERT_TRUE(InstallTranslations(QLocale(QStringLiteral("de"))));
-  window_->Hooks().DeviceStatusText("Link Quality: Excellent");
-  window_->Hooks().DeviceProgressSetPosition(100);
+  window_->Events().LinkQualityChanged(
+      {12.4, 1, 100, "Link Quality: Excellent", protocol::LinkLevel::kExcellent});
   EXPECT_EQ(bar->text(QAccessible::Value).toStdString(),
             "Verbindungsqualität: Ausgezeichnet, 100 von 100");
   RemoveTranslations();

@@ -9,7 +9,6 @@
 #include <filesystem>
 
 #include "link/adapters.h"
-#include "protocol/hooks.h"
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
 #include "store/settings.h"
@@ -90,11 +89,11 @@ TEST_F(DevicePageTest, AdapterWithoutDeviceGivesNoRowAndTheOtherIsCurrent) {
   // "Connect" without touching the list keeps adapter 1.
   auto* bar = Find<ProgressBar>(page, id::device::kProgress);
   bar->SetPosition(60);
-  bar->SetBarColour(protocol::Rgb(230, 0, 0));
+  bar->SetBarColour(Rgb(230, 0, 0));
   Find<QPushButton>(page, id::device::kConnect)->click();
   EXPECT_EQ(engine().CurrentAdapter, 1);
   EXPECT_EQ(bar->Position(), 0);
-  EXPECT_EQ(bar->BarColour(), protocol::kDefaultColour);
+  EXPECT_EQ(bar->BarColour(), kDefaultColour);
   EXPECT_EQ(engine().ScanInProgress, 1);
 
   // With no row selected, "Connect" keeps the adapter and still restarts the scan.
@@ -127,8 +126,37 @@ TEST_F(DevicePageTest, FirstScanEndsAtTheStatisticsReplyWithTheLinkQuality) {
   const double mean = (protocol::RateFromValue(100) + protocol::RateFromValue(372)) / 2;
   EXPECT_EQ(status->text(), "Link Quality: Excellent");
   EXPECT_EQ(bar->Position(), DocumentedPosition(mean));
-  EXPECT_EQ(bar->BarColour(), protocol::Rgb(0, 230, 0));
+  EXPECT_EQ(bar->BarColour(), Rgb(0, 230, 0));
   EXPECT_NE(bar->styleSheet().indexOf("rgb(0, 230, 0)"), -1);
+}
+
+// Each level of the link quality the engine tells: the bar's position and
+// colour and the status line.
+TEST_F(DevicePageTest, LinkQualityShowsInTheBarColourAndStatusLine) {
+  UseNetwork(HomeNetwork());
+  OpenWindow();
+  auto* page = PageWidget(kDeviceTab);
+  auto* status = Find<QLabel>(page, id::device::kStatus);
+  auto* bar = Find<ProgressBar>(page, id::device::kProgress);
+  struct Case {
+    protocol::LinkQuality quality;
+    int position;  // as the bar shows it
+    uint32_t colour;
+  };
+  const Case cases[] = {
+      {{0.5, 1, 4, "Link Quality: Poor", protocol::LinkLevel::kPoor}, 4, Rgb(230, 0, 0)},
+      {{2.5, 2, 38, "Link Quality: Fair", protocol::LinkLevel::kFair}, 38, Rgb(230, 230, 0)},
+      {{14.0, 1, 113, "Link Quality: Excellent", protocol::LinkLevel::kExcellent},
+       100,
+       Rgb(0, 230, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.quality.text);
+    window_->Events().LinkQualityChanged(c.quality);
+    EXPECT_EQ(bar->Position(), c.position);
+    EXPECT_EQ(bar->BarColour(), c.colour);
+    EXPECT_EQ(status->text().toStdString(), c.quality.text);
+  }
 }
 
 TEST_F(DevicePageTest, RefreshReloadsDefaultsAndEndsTheProgramWhenNoDeviceIsLeft) {
@@ -143,7 +171,7 @@ TEST_F(DevicePageTest, RefreshReloadsDefaultsAndEndsTheProgramWhenNoDeviceIsLeft
   store::StoreFieldText(engine().CurrentProfile().remoteDevices[0].devicePassword, "REMOTE-1");
   std::filesystem::remove("wizard.data");
   bar->SetPosition(80);
-  bar->SetBarColour(protocol::Rgb(230, 230, 0));
+  bar->SetBarColour(Rgb(230, 230, 0));
 
   Find<QPushButton>(page, id::device::kRefresh)->click();
   EXPECT_EQ(store::FieldText(engine().CurrentProfile().networkPassword), "TideMoss");
@@ -155,7 +183,7 @@ TEST_F(DevicePageTest, RefreshReloadsDefaultsAndEndsTheProgramWhenNoDeviceIsLeft
   EXPECT_EQ(Find<QLabel>(page, id::device::kStatus)->text(),
             "Analyzing your powerline network, please wait....");
   EXPECT_EQ(bar->Position(), 0);
-  EXPECT_EQ(bar->BarColour(), protocol::kDefaultColour);
+  EXPECT_EQ(bar->BarColour(), kDefaultColour);
   EXPECT_EQ(engine().ScanInProgress, 1);
   EXPECT_FALSE(exitStatus_.has_value());
 

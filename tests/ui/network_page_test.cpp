@@ -36,7 +36,7 @@ TEST_F(NetworkPageTest, ListsStationsInDescendingMacOrderWithTwoDecimals) {
       LocalDevice("desk", MacOf(0x02, 0x50, 0x4c, 0x00, 0x00, 0x01), "DESK-PASSWORD"));
   UseNetwork(scenario);
   OpenWindow();
-  EXPECT_TRUE(window_->Hooks().networkPage.isNull());
+  EXPECT_TRUE(window_->Events().networkPage.isNull());
 
   // Entries out of order, with a free entry between used ones.
   PutStation(engine(), 0, MacOf(0x00, 0x11, 0x22, 0x33, 0x44, 0x55), 13.456);
@@ -116,7 +116,7 @@ TEST_F(NetworkPageTest, ScanShowsTheDialogUntilTheScanEndsByItself) {
   EXPECT_TRUE(inside.listEmpty);
   EXPECT_TRUE(inside.survivedUser);
   EXPECT_GE(inside.laterPosition, 0) << "the bar did not move";
-  EXPECT_TRUE(window_->Hooks().scanDialog.isNull());
+  EXPECT_TRUE(window_->Events().scanDialog.isNull());
   EXPECT_EQ(engine().ScanInProgress, 0);
   // The monitor refilled the list just before it ended the dialog.
   EXPECT_EQ(Rows(list),
