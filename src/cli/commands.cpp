@@ -31,7 +31,6 @@
 #include "frame/layout.h"
 #include "platform/instance_lock.h"
 #include "platform/timers.h"
-#include "protocol/monitor.h"
 #include "store/config.h"
 #include "store/paths.h"
 #include "store/safe_file.h"
