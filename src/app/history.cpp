@@ -1,4 +1,4 @@
-#include "app/history.h"
+#include "app/engine.h"
 
 #include <chrono>
 #include <ctime>
@@ -6,18 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/monitor.h"
 #include "store/config.h"
 #include "store/history.h"
 #include "store/paths.h"
 
 namespace corva::app {
 namespace {
-
-std::unique_ptr<store::HistoryWriter> g_writer;
-store::ScanRecordThrottle g_throttle;
-int g_listener = 0;
-std::string g_offBySettings;
 
 store::HistoryRecord RecordOf(const MonitorSnapshot& s, const char* event) {
   store::HistoryRecord r;
@@ -44,65 +38,87 @@ int64_t SteadyMs() {
       .count();
 }
 
-void Keep(std::vector<store::HistoryRecord> records) {
-  for (store::HistoryRecord& r : records) g_writer->Append(std::move(r));
+void Keep(store::HistoryWriter& writer, std::vector<store::HistoryRecord> records) {
+  for (store::HistoryRecord& r : records) writer.Append(std::move(r));
+}
+
+}  // namespace
+
+// What the engine keeps for the history: the writer, the throttle of scan
+// records and the listener that feeds them.
+struct Engine::HistoryFeed {
+  std::unique_ptr<store::HistoryWriter> writer;
+  store::ScanRecordThrottle throttle;
+  int listener = 0;
+  std::string offBySettings;
+};
+
+Engine::Engine() = default;
+
+Engine::~Engine() {
+  StopHistory();
 }
 
 // A scan record per delivery that ended scans (however many ended in one
 // tick, as the front ends report them), at most one per device in every few
 // seconds (store::ScanRecordThrottle); and one record per cycle end.
-void OnNotes(const protocol::Notes& notes) {
-  if (!g_writer) return;
+void Engine::OnHistoryNotes(const protocol::Notes& notes) {
+  if (!history_ || !history_->writer) return;
+  store::HistoryWriter& writer = *history_->writer;
+  store::ScanRecordThrottle& throttle = history_->throttle;
   const int64_t now = SteadyMs();
   if (notes.scansEnded == 0 && !notes.cycleEnded) {
-    Keep(g_throttle.Due(now));
+    Keep(writer, throttle.Due(now));
     return;
   }
   const MonitorSnapshot snapshot = Snapshot();
   if (notes.scansEnded > 0) {
-    Keep(g_throttle.Offer(RecordOf(snapshot, "scan"), now));
+    Keep(writer, throttle.Offer(RecordOf(snapshot, "scan"), now));
   } else {
-    Keep(g_throttle.Due(now));
+    Keep(writer, throttle.Due(now));
   }
-  if (notes.cycleEnded) g_writer->Append(RecordOf(snapshot, "cycle"));
+  if (notes.cycleEnded) writer.Append(RecordOf(snapshot, "cycle"));
 }
 
-}  // namespace
-
-bool StartHistory(std::string* message, std::function<void(const std::string&)> onOff) {
+bool Engine::StartHistory(std::string* message, std::function<void(const std::string&)> onOff) {
   StopHistory();
   message->clear();
+  if (!history_) history_ = std::make_unique<HistoryFeed>();
+  HistoryFeed& h = *history_;
   const store::Config& config = store::CurrentConfig();
   if (!config.history) {
-    g_offBySettings =
+    h.offBySettings =
         std::string("the history is off (history = off in ") + store::ConfigPath() + ")";
     return false;
   }
-  g_offBySettings.clear();
-  g_writer = std::make_unique<store::HistoryWriter>();
-  g_writer->onOff = std::move(onOff);
+  h.offBySettings.clear();
+  h.writer = std::make_unique<store::HistoryWriter>();
+  h.writer->onOff = std::move(onOff);
   std::string error;
-  if (!g_writer->Start(store::HistoryPath(), {config.detailDays, config.keepDays}, &error)) {
-    *message = g_writer->OffReason();
+  if (!h.writer->Start(store::HistoryPath(), {config.detailDays, config.keepDays}, &error)) {
+    *message = h.writer->OffReason();
     return false;
   }
-  g_listener = AddListener(OnNotes);
+  h.listener = AddListener([this](const protocol::Notes& notes) { OnHistoryNotes(notes); });
   return true;
 }
 
-void StopHistory() {
-  if (g_listener != 0) RemoveListener(g_listener);
-  g_listener = 0;
-  if (g_writer) {
-    Keep(g_throttle.Drain());
-    g_writer->Stop();
+void Engine::StopHistory() {
+  if (!history_) return;
+  HistoryFeed& h = *history_;
+  if (h.listener != 0) RemoveListener(h.listener);
+  h.listener = 0;
+  if (h.writer) {
+    Keep(*h.writer, h.throttle.Drain());
+    h.writer->Stop();
   }
-  g_throttle = store::ScanRecordThrottle();
+  h.throttle = store::ScanRecordThrottle();
 }
 
-std::string HistoryOffReason() {
-  if (!g_offBySettings.empty()) return g_offBySettings;
-  return g_writer ? g_writer->OffReason() : std::string();
+std::string Engine::HistoryOffReason() const {
+  if (!history_) return {};
+  if (!history_->offBySettings.empty()) return history_->offBySettings;
+  return history_->writer ? history_->writer->OffReason() : std::string();
 }
 
 }  // namespace corva::app

@@ -1,28 +1,19 @@
 #include "app/monitor.h"
 
+#include "app/engine.h"
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <string_view>
 #include <utility>
 
-#include "link/adapters.h"
 #include "protocol/monitor.h"
 #include "store/settings.h"
 
 namespace corva::app {
 namespace {
-
-std::map<int, Listener>& Listeners() {
-  static std::map<int, Listener> listeners;
-  return listeners;
-}
-int g_nextId = 1;
-
-void Tell(const protocol::Notes& notes) {
-  // Copied: a listener may remove itself.
-  const std::map<int, Listener> listeners = Listeners();
-  for (const auto& [id, listener] : listeners) listener(notes);
-}
 
 std::string MacKey(const std::array<uint8_t, frame::kMacLength>& mac) {
   char text[18];
@@ -33,47 +24,110 @@ std::string MacKey(const std::array<uint8_t, frame::kMacLength>& mac) {
 
 }  // namespace
 
-MonitorSnapshot Snapshot() {
+void Engine::Tell(const protocol::Notes& notes) {
+  // Copied: a listener may remove itself.
+  const std::map<int, Listener> listeners = listeners_;
+  for (const auto& [id, listener] : listeners) listener(notes);
+}
+
+std::vector<LocalDevice> Engine::LocalDevices() const {
+  std::vector<LocalDevice> devices;
+  for (int i = 0; i < link.AdapterCount; ++i) {
+    const link::AdapterSlot& slot = link.Adapters[i];
+    if (!slot.deviceFound) continue;
+    LocalDevice device;
+    device.adapter = i;
+    device.interface.assign(slot.name, strnlen(slot.name, sizeof slot.name));
+    std::copy(std::begin(slot.adapterMac), std::end(slot.adapterMac), device.adapterMac.begin());
+    std::copy(std::begin(slot.deviceMac), std::end(slot.deviceMac), device.deviceMac.begin());
+    device.kind = slot.deviceKind;
+    device.current = i == CurrentAdapter;
+    devices.push_back(std::move(device));
+  }
+  return devices;
+}
+
+std::vector<StationSnapshot> Engine::Stations() const {
+  std::vector<StationSnapshot> stations;
+  for (const store::StationEntry& entry : CurrentProfile().stations) {
+    if (!entry.inUse) continue;
+    StationSnapshot station;
+    std::copy(std::begin(entry.mac), std::end(entry.mac), station.mac.begin());
+    station.rate = entry.rate;
+    station.seenCount = entry.seenCount;
+    stations.push_back(station);
+  }
+  std::stable_sort(stations.begin(), stations.end(),
+                   [](const StationSnapshot& a, const StationSnapshot& b) {
+                     return MacKey(a.mac) > MacKey(b.mac);
+                   });
+  return stations;
+}
+
+std::vector<RemoteEntry> Engine::RemoteEntries() const {
+  std::vector<RemoteEntry> entries;
+  const store::AdapterProfile& profile = CurrentProfile();
+  for (int i = 0; i < store::kRemoteDevices; ++i) {
+    const store::RemoteDeviceEntry& entry = profile.remoteDevices[i];
+    const std::string_view password = store::FieldText(entry.devicePassword);
+    if (password.empty()) continue;
+    RemoteEntry row;
+    row.entry = i;
+    std::copy(std::begin(entry.mac), std::end(entry.mac), row.mac.begin());
+    row.networkPasswordSet = entry.networkPasswordSet != 0;
+    row.password = std::string(password);
+    entries.push_back(std::move(row));
+  }
+  return entries;
+}
+
+QualityView Engine::Quality() const {
+  const protocol::LinkQuality q = protocol::ComputeLinkQuality(CurrentProfile());
+  QualityView view;
+  view.text = q.text;
+  view.position = q.position;
+  view.mean = q.mean;
+  view.stationsSummed = q.stationsSummed;
+  view.level = q.level;
+  return view;
+}
+
+std::optional<Mac> Engine::StoredDeviceMac() const {
+  const store::AdapterProfile& profile = CurrentProfile();
+  if (profile.deviceFound == 0) return std::nullopt;
+  Mac mac{};
+  std::copy(std::begin(profile.deviceMac), std::end(profile.deviceMac), mac.begin());
+  return mac;
+}
+
+std::string Engine::NetworkPassword() const {
+  return std::string(store::FieldText(CurrentProfile().networkPassword));
+}
+
+MonitorSnapshot Engine::Snapshot() const {
   MonitorSnapshot s;
-  s.adapter = store::CurrentAdapter;
-  const link::AdapterSlot& slot = link::Adapters[s.adapter];
+  s.adapter = CurrentAdapter;
+  const link::AdapterSlot& slot = link.Adapters[s.adapter];
   s.interface = slot.name;
   std::copy(std::begin(slot.adapterMac), std::end(slot.adapterMac), s.adapterMac.begin());
   std::copy(std::begin(slot.deviceMac), std::end(slot.deviceMac), s.deviceMac.begin());
   s.deviceKind = slot.deviceKind;
   s.deviceFound = slot.deviceFound != 0;
-
-  const store::AdapterProfile& profile = store::CurrentProfile();
-  for (const store::StationEntry& entry : profile.stations) {
-    if (!entry.inUse) continue;
-    StationSnapshot station;
-    std::copy(std::begin(entry.mac), std::end(entry.mac), station.mac.begin());
-    station.rate = entry.rate;
-    s.stations.push_back(station);
-  }
-  std::stable_sort(s.stations.begin(), s.stations.end(),
-                   [](const StationSnapshot& a, const StationSnapshot& b) {
-                     return MacKey(a.mac) > MacKey(b.mac);
-                   });
-
-  const protocol::LinkQuality q = protocol::ComputeLinkQuality(profile);
-  s.quality.text = q.text;
-  s.quality.position = q.position;
-  s.quality.mean = q.mean;
-  s.quality.stationsSummed = q.stationsSummed;
+  s.stations = Stations();
+  s.quality = Quality();
   return s;
 }
 
-int AddListener(Listener listener) {
-  if (Listeners().empty()) protocol::SetNotesObserver(Tell);
-  const int id = g_nextId++;
-  Listeners().emplace(id, std::move(listener));
+int Engine::AddListener(Listener listener) {
+  if (listeners_.empty()) SetNotesObserver([this](const protocol::Notes& notes) { Tell(notes); });
+  const int id = nextListenerId_++;
+  listeners_.emplace(id, std::move(listener));
   return id;
 }
 
-void RemoveListener(int id) {
-  Listeners().erase(id);
-  if (Listeners().empty()) protocol::SetNotesObserver(nullptr);
+void Engine::RemoveListener(int id) {
+  listeners_.erase(id);
+  if (listeners_.empty()) SetNotesObserver(nullptr);
 }
 
 }  // namespace corva::app

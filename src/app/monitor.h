@@ -11,13 +11,42 @@
 #include <vector>
 
 #include "frame/layout.h"
-#include "protocol/hooks.h"
+#include "protocol/events.h"
+#include "protocol/monitor.h"
 
 namespace corva::app {
 
 struct StationSnapshot {
   std::array<uint8_t, frame::kMacLength> mac{};
-  double rate = 0.0;  // Mbit/s; 0.0 while not rated ("*")
+  double rate = 0.0;       // Mbit/s; 0.0 while not rated ("*")
+  uint32_t seenCount = 0;  // station replies counted since the last ageing
+};
+
+// An adapter behind which a local device was found.
+struct LocalDevice {
+  int adapter = 0;
+  std::string interface;
+  std::array<uint8_t, frame::kMacLength> adapterMac{};
+  std::array<uint8_t, frame::kMacLength> deviceMac{};
+  int kind = 0;
+  bool current = false;  // the adapter everything works on
+};
+
+// A remote device entry in use (its device password is not empty).
+struct RemoteEntry {
+  int entry = 0;
+  std::array<uint8_t, frame::kMacLength> mac{};
+  bool networkPasswordSet = false;  // the last "Set All" reached it
+  std::string password;             // the device password
+};
+
+// The link quality of the current adapter's stations, as the Device page shows it.
+struct QualityView {
+  std::string text;  // "Link Quality: Poor" / "Fair" / "Excellent"
+  int position = 0;  // as computed (not clamped to 0..100)
+  double mean = 0.0;
+  int stationsSummed = 0;
+  protocol::LinkLevel level = protocol::LinkLevel::kPoor;
 };
 
 struct MonitorSnapshot {
@@ -30,21 +59,12 @@ struct MonitorSnapshot {
   // The stations in use, in the order the Network page lists them
   // (descending MAC text).
   std::vector<StationSnapshot> stations;
-  struct {
-    std::string text;  // "Link Quality: Poor" / "Fair" / "Excellent"
-    int position = 0;  // as computed (the bar clamps it to 0..100)
-    double mean = 0.0;
-    int stationsSummed = 0;
-  } quality;
+  QualityView quality;
 };
 
-// The current adapter as the engine holds it now. Call on the engine's thread.
-MonitorSnapshot Snapshot();
-
-// Told on the engine's thread after each delivery of notes (at most once per
-// tick). Returns an id for RemoveListener.
+// The snapshot, the read model and the listeners are the engine's
+// (app/engine.h: Snapshot, LocalDevices, Stations, RemoteEntries, Quality,
+// AddListener, RemoveListener).
 using Listener = std::function<void(const protocol::Notes&)>;
-int AddListener(Listener listener);
-void RemoveListener(int id);
 
 }  // namespace corva::app

@@ -1,4 +1,4 @@
-#include "app/operations.h"
+#include "app/engine.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,10 +6,8 @@
 #include <utility>
 
 #include "keys/passwords.h"
-#include "link/adapters.h"
-#include "link/startup.h"
 #include "platform/timers.h"
-#include "protocol/hooks.h"
+#include "protocol/events.h"
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
 #include "store/config.h"
@@ -23,14 +21,6 @@ constexpr int kNetworkKeyNumber = 1;
 constexpr int kModeValueSet = 1;
 // A wait for the parameter block lasts at most one scan, and a little more.
 constexpr uint64_t kParameterWaitMs = protocol::kScanTimeoutMs + 1000;
-
-std::optional<protocol::BusyScope> g_startupBusy;
-bool g_saveFailed = false;
-bool g_unsaved = false;  // the profile changed after the last save
-
-link::AdapterSlot& CurrentSlot() {
-  return link::Adapters[store::CurrentAdapter];
-}
 
 // The key derived from a stored 25-byte password field.
 keys::DeviceKey KeyOfField(const char (&field)[store::kPasswordField]) {
@@ -52,50 +42,32 @@ Checked Check(std::string_view typed) {
   return c;
 }
 
-// The local device's keys back: key 0 as its parameter block reports it, key 1
-// the network key of the stored network password.
-void RestoreLocalKeys() {
-  uint8_t key0[frame::kKeySize];
-  std::memcpy(key0, protocol::LocalParameters + frame::kBlockKey0, sizeof key0);
-  const keys::DeviceKey key1 = KeyOfField(store::CurrentProfile().networkPassword);
-  protocol::RestoreKeys(key0, key1.data());
-}
-
-// A network key to the local device, as "Set Local" (with the mode entry)
-// and "Set All" (without) send it.
-bool SendKey(const keys::DeviceKey& key, bool withMode) {
-  return protocol::SetKey(store::CurrentAdapter, CurrentSlot().adapterMac, frame::kBroadcast,
-                          kNetworkKeyNumber, key.data(), kModeValueSet, withMode,
-                          /*temporary=*/false) != 0;
-}
-
-// The network key of the stored password to the local device.
-bool SendNetworkKey(bool withMode) {
-  return SendKey(KeyOfField(store::CurrentProfile().networkPassword), withMode);
-}
-
-// A scan with clearing after new keys: the stations seen so far belong to the
-// old key. No progress is shown.
-void RescanAfterKeys() {
-  protocol::StartScan(1);
-  protocol::NoteChange(protocol::kChangeStations);
+// Copies each opened adapter's address, and where a device was found its kind
+// and address, into that adapter's profile.
+void StoreAdapterFacts(const link::Link& link, store::SettingsImage& settings) {
+  for (int k = 0; k < link.AdapterCount; ++k) {
+    const link::AdapterSlot& slot = link.Adapters[k];
+    store::AdapterProfile& profile = settings.profiles[k];
+    std::memcpy(profile.adapterMac, slot.adapterMac, sizeof profile.adapterMac);
+    if (slot.deviceFound) {
+      profile.deviceFound = 1;
+      profile.deviceKind = static_cast<uint32_t>(slot.deviceKind);
+      std::memcpy(profile.deviceMac, slot.deviceMac, sizeof profile.deviceMac);
+    }
+  }
 }
 
 // Probe progress from the link layer to the caller's callback.
 struct ProbeRelay {
   const ProbeCallback* callback = nullptr;
+  std::vector<std::string>* names = nullptr;
   bool anyProbed = false;
 };
-
-std::vector<std::string>& ProbedNames() {
-  static std::vector<std::string> names;
-  return names;
-}
 
 void OnProbe(void* context, int adapter, const char* name, int attempt, int tries) {
   auto* relay = static_cast<ProbeRelay*>(context);
   relay->anyProbed = true;
-  std::vector<std::string>& names = ProbedNames();
+  std::vector<std::string>& names = *relay->names;
   if (name != nullptr && std::find(names.begin(), names.end(), name) == names.end()) {
     names.emplace_back(name);
   }
@@ -104,24 +76,62 @@ void OnProbe(void* context, int adapter, const char* name, int attempt, int trie
 
 }  // namespace
 
+// The local device's keys back: key 0 as its parameter block reports it, key 1
+// the network key of the stored network password.
+void Engine::RestoreLocalKeys() {
+  uint8_t key0[frame::kKeySize];
+  std::memcpy(key0, LocalParameters + frame::kBlockKey0, sizeof key0);
+  const keys::DeviceKey key1 = KeyOfField(CurrentProfile().networkPassword);
+  RestoreKeys(key0, key1.data());
+}
+
+// A network key to the local device, as "Set Local" (with the mode entry)
+// and "Set All" (without) send it.
+bool Engine::SendKey(const keys::DeviceKey& key, bool withMode) {
+  return SetKey(CurrentAdapter, CurrentSlot().adapterMac, frame::kBroadcast, kNetworkKeyNumber,
+                key.data(), kModeValueSet, withMode,
+                /*temporary=*/false) != 0;
+}
+
+// The network key of the stored password to the local device.
+bool Engine::SendNetworkKey(bool withMode) {
+  return SendKey(KeyOfField(CurrentProfile().networkPassword), withMode);
+}
+
+// A scan with clearing after new keys: the stations seen so far belong to the
+// old key. No progress is shown.
+void Engine::RescanAfterKeys() {
+  protocol::Engine::StartScan(1);
+  NoteChange(protocol::kChangeStations);
+}
+
 // --- Adapter choice and start-up --------------------------------------------
 
-void HoldMonitor() {
-  if (!g_startupBusy) g_startupBusy.emplace();
+std::string Engine::LoadSettings() {
+  store::LoadSettings(Settings);
+  return store::SettingsLoadError();
 }
 
-const std::vector<std::string>& ProbedInterfaces() {
-  return ProbedNames();
+void Engine::HoldMonitor() {
+  if (!startupBusy_) startupBusy_.emplace(*this);
 }
 
-StartOutcome StartUp(const ProbeCallback& progress) {
-  ProbedNames().clear();
-  ProbeRelay relay{&progress, false};
-  link::SetProbeProgress(&OnProbe, &relay);
-  const int started = link::StartUp();
-  link::SetProbeProgress(nullptr, nullptr);
-  if (started) return StartOutcome::kStarted;
-  link::CloseAdapters();
+const std::vector<std::string>& Engine::ProbedInterfaces() {
+  return probedNames_;
+}
+
+StartOutcome Engine::StartUp(const ProbeCallback& progress) {
+  probedNames_.clear();
+  store::LoadSettings(Settings);
+  ProbeRelay relay{&progress, &probedNames_, false};
+  link.SetProbeProgress(&OnProbe, &relay);
+  const int started = link.StartUp();
+  link.SetProbeProgress(nullptr, nullptr);
+  if (started) {
+    ResetStations();
+    return StartOutcome::kStarted;
+  }
+  link.CloseAdapters();
   // No adapter could be opened at all, and for want of privileges or of the
   // helper that holds them.
   if (!relay.anyProbed) {
@@ -132,76 +142,75 @@ StartOutcome StartUp(const ProbeCallback& progress) {
   return StartOutcome::kNoDevice;
 }
 
-bool SelectAdapter(int adapter) {
+bool Engine::SelectAdapter(int adapter) {
   if (adapter < 0) {
-    link::ChooseFirstAdapter();
+    CurrentAdapter = link.FirstAdapterWithDevice();
   } else {
-    if (adapter >= link::AdapterCount || !link::Adapters[adapter].deviceFound) return false;
-    store::CurrentAdapter = adapter;
+    if (adapter >= link.AdapterCount || !link.Adapters[adapter].deviceFound) return false;
+    CurrentAdapter = adapter;
   }
-  link::StoreAdapterFacts();
-  protocol::NoteChange(protocol::kChangeDeviceList);
+  StoreAdapterFacts(link, Settings);
+  NoteChange(protocol::kChangeDeviceList);
   return true;
 }
 
-void StartMonitor(std::function<void()> tick) {
-  g_startupBusy.reset();
+void Engine::StartMonitor(std::function<void()> tick) {
+  startupBusy_.reset();
   platform::TimerService* timers = platform::Timers();
   if (!timers) return;
   if (tick) {
     timers->StartTimer(protocol::kMonitorPeriodMs, std::move(tick));
   } else {
-    timers->StartTimer(protocol::kMonitorPeriodMs, &protocol::MonitorTick);
+    timers->StartTimer(protocol::kMonitorPeriodMs, [this] { MonitorTick(); });
   }
 }
 
-void Connect(int adapter) {
-  if (adapter >= 0 && adapter < link::AdapterCount) store::CurrentAdapter = adapter;
-  protocol::ScanInProgress = 1;
-  protocol::StartScan(1);
-  protocol::NoteChange(protocol::kChangeRemoteList);
-  protocol::DeliverNotes();
+void Engine::Connect(int adapter) {
+  if (adapter >= 0 && adapter < link.AdapterCount) CurrentAdapter = adapter;
+  ScanInProgress = 1;
+  protocol::Engine::StartScan(1);
+  NoteChange(protocol::kChangeRemoteList);
+  DeliverNotes();
 }
 
-StartOutcome Refresh(const ProbeCallback& progress) {
-  link::CloseAdapters();
+StartOutcome Engine::Refresh(const ProbeCallback& progress) {
+  link.CloseAdapters();
   const StartOutcome outcome = StartUp(progress);
   if (outcome != StartOutcome::kStarted) return outcome;
-  protocol::ScanInProgress = 0;
+  ScanInProgress = 0;
   SelectAdapter(-1);
-  protocol::NoteChange(protocol::kChangeRemoteList);
-  protocol::StartScan(0);
-  protocol::ScanInProgress = 1;
-  protocol::DeliverNotes();
+  NoteChange(protocol::kChangeRemoteList);
+  protocol::Engine::StartScan(0);
+  ScanInProgress = 1;
+  DeliverNotes();
   return outcome;
 }
 
-void CloseLink() {
-  if (!link::LinkOpen) return;
-  link::CloseAdapters();
-  link::LinkOpen = 0;
+void Engine::CloseLink() {
+  if (!link.LinkOpen) return;
+  link.CloseAdapters();
 }
 
 // --- Scans --------------------------------------------------------------------
 
-void StartScan(bool clearStations) {
-  protocol::StartScan(clearStations ? 1 : 0);
-  protocol::ScanInProgress = 1;
+void Engine::StartScan(bool clearStations) {
+  protocol::Engine::StartScan(clearStations ? 1 : 0);
+  ScanInProgress = 1;
 }
 
-bool ScanRunning() {
-  return protocol::ScanInProgress != 0;
+bool Engine::ScanRunning() {
+  return ScanInProgress != 0;
 }
 
-bool ParametersKnown() {
-  const uint8_t* head = protocol::LocalParameters + frame::kBlockHead;
+bool Engine::ParametersKnown() {
+  const uint8_t* head = LocalParameters + frame::kBlockHead;
   for (size_t i = 1; i < frame::kBlockHeadSize; ++i) {
     if (head[i] != head[0]) return true;
   }
   return false;
 }
 
-bool AwaitParameters(const RunUntil& run, const std::function<bool()>& stop) {
+bool Engine::AwaitParameters(const RunUntil& run, const std::function<bool()>& stop) {
   if (ParametersKnown()) return true;
   if (!ScanRunning()) StartScan(/*clearStations=*/false);
   run([&] { return ParametersKnown() || !ScanRunning() || (stop && stop()); }, kParameterWaitMs);
@@ -226,23 +235,23 @@ std::string DefaultNetworkPassword() {
   return factory.isKey ? std::string() : factory.password;
 }
 
-SetLocalResult SetLocal(std::string_view typed) {
+SetLocalResult Engine::SetLocal(std::string_view typed) {
   SetLocalResult result;
   const Checked password = Check(typed);
   if (!password.accepted) return result;
   result.accepted = true;
   std::memcpy(result.device.data(), CurrentSlot().deviceMac, result.device.size());
 
-  store::StoreFieldText(store::CurrentProfile().networkPassword, password.text);
+  store::StoreFieldText(CurrentProfile().networkPassword, password.text);
   result.sent = SendNetworkKey(/*withMode=*/true);
   result.saveFailed = !Save();
   RescanAfterKeys();
-  protocol::DeliverNotes();
+  DeliverNotes();
   return result;
 }
 
-SetLocalResult RestoreDefault() {
-  store::AdapterProfile& profile = store::CurrentProfile();
+SetLocalResult Engine::RestoreDefault() {
+  store::AdapterProfile& profile = CurrentProfile();
   std::memset(profile.networkPassword, 0, sizeof profile.networkPassword);
   const store::FactoryDefault& factory = store::GetFactoryDefault();
   if (!factory.isKey) {
@@ -257,20 +266,20 @@ SetLocalResult RestoreDefault() {
   result.sent = SendKey(factory.key, /*withMode=*/true);
   result.saveFailed = !Save();
   RescanAfterKeys();
-  protocol::DeliverNotes();
+  DeliverNotes();
   return result;
 }
 
-SetAllResult SetAll(std::string_view typedNetworkPassword, const KeyProgress& progress) {
+SetAllResult Engine::SetAll(std::string_view typedNetworkPassword, const KeyProgress& progress) {
   SetAllResult result;
-  const protocol::BusyScope busy;
+  const protocol::BusyScope busy(*this);
   const Checked password = Check(typedNetworkPassword);
   if (!password.accepted) return result;
   result.accepted = true;
 
-  store::AdapterProfile& profile = store::CurrentProfile();
+  store::AdapterProfile& profile = CurrentProfile();
   store::StoreFieldText(profile.networkPassword, password.text);
-  g_unsaved = true;
+  unsaved_ = true;
   // The entries, taken once: every entry in use, in entry order.
   std::vector<int> entries;
   for (int i = 0; i < store::kRemoteDevices; ++i) {
@@ -299,9 +308,9 @@ SetAllResult SetAll(std::string_view typedNetworkPassword, const KeyProgress& pr
     }
     if (progress.device) progress.device(index, total, outcome.entry, outcome.mac);
     entry.networkPasswordSet = 0;
-    g_unsaved = true;
+    unsaved_ = true;
     const keys::DeviceKey deviceKey = KeyOfField(entry.devicePassword);
-    if (protocol::SetRemoteKey(deviceKey.data(), networkKey.data(), entry.mac)) {
+    if (SetRemoteKey(deviceKey.data(), networkKey.data(), entry.mac)) {
       outcome.result = DeviceResult::kOk;
       entry.networkPasswordSet = 1;
       if (!Save()) result.saveFailed = true;
@@ -314,28 +323,29 @@ SetAllResult SetAll(std::string_view typedNetworkPassword, const KeyProgress& pr
 
   RestoreLocalKeys();
   RescanAfterKeys();
-  protocol::NoteChange(protocol::kChangeRemoteList);
-  protocol::DeliverNotes();
-  result.unsaved = g_unsaved;
+  NoteChange(protocol::kChangeRemoteList);
+  DeliverNotes();
+  result.unsaved = unsaved_;
   return result;
 }
 
-AddResult Add(std::string_view typedDevicePassword, std::optional<std::string_view> networkPassword,
-              const KeyProgress& progress) {
+AddResult Engine::Add(std::string_view typedDevicePassword,
+                      std::optional<std::string_view> networkPassword,
+                      const KeyProgress& progress) {
   AddResult result;
   {
-    const protocol::BusyScope busy;
+    const protocol::BusyScope busy(*this);
     const Checked password = Check(typedDevicePassword);
     if (!password.accepted) {
       result.outcome = AddOutcome::kInvalid;
       return result;
     }
-    if (store::IsRemotePasswordKnown(password.text)) {
+    if (store::IsRemotePasswordKnown(CurrentProfile(), password.text)) {
       result.outcome = AddOutcome::kDuplicate;
       return result;
     }
     // A device found now could not be kept: refuse before any key is touched.
-    const int free = store::FirstFreeRemoteEntry();
+    const int free = store::FirstFreeRemoteEntry(CurrentProfile());
     if (free < 0) {
       result.outcome = AddOutcome::kTableFull;
       return result;
@@ -346,30 +356,30 @@ AddResult Add(std::string_view typedDevicePassword, std::optional<std::string_vi
     uint8_t temporaryKey[frame::kKeySize];
     keys::MakeTemporaryKey(temporaryKey);
     uint8_t mac[frame::kMacLength] = {};
-    if (!protocol::DetectDevice(deviceKey.data(), temporaryKey, mac)) {
+    if (!DetectDevice(deviceKey.data(), temporaryKey, mac)) {
       // DetectDevice left the temporary key in the local device.
       RestoreLocalKeys();
       result.outcome = AddOutcome::kNotFound;
       return result;
     }
-    store::RemoteDeviceEntry& entry = store::CurrentProfile().remoteDevices[free];
+    store::RemoteDeviceEntry& entry = CurrentProfile().remoteDevices[free];
     store::StoreFieldText(entry.devicePassword, password.text);
     std::memcpy(entry.mac, mac, sizeof entry.mac);
-    g_unsaved = true;
+    unsaved_ = true;
     result.outcome = AddOutcome::kAdded;
     result.entry = free;
     std::copy(std::begin(mac), std::end(mac), result.mac.begin());
-    protocol::NoteChange(protocol::kChangeRemoteList);
-    protocol::DeliverNotes();
+    NoteChange(protocol::kChangeRemoteList);
+    DeliverNotes();
   }
   if (networkPassword) result.setAll = SetAll(*networkPassword, progress);
   return result;
 }
 
-RemoveResult Remove(std::span<const int> entries) {
+RemoveResult Engine::Remove(std::span<const int> entries) {
   RemoveResult result;
-  const protocol::BusyScope busy;
-  store::AdapterProfile& profile = store::CurrentProfile();
+  const protocol::BusyScope busy(*this);
+  store::AdapterProfile& profile = CurrentProfile();
   for (const int i : entries) {
     if (i < 0 || i >= store::kRemoteDevices) continue;
     store::RemoteDeviceEntry& entry = profile.remoteDevices[i];
@@ -381,35 +391,35 @@ RemoveResult Remove(std::span<const int> entries) {
     std::memset(entry.devicePassword, 0, store::kPasswordField);
   }
   result.saveFailed = !Save();
-  protocol::NoteChange(protocol::kChangeRemoteList);
-  protocol::DeliverNotes();
+  NoteChange(protocol::kChangeRemoteList);
+  DeliverNotes();
   return result;
 }
 
 // --- Saves ----------------------------------------------------------------------
 
-bool Save() {
-  const bool saved = store::SaveSettings() != 0;
+bool Engine::Save() {
+  const bool saved = store::SaveSettings(Settings) != 0;
   if (saved) {
-    g_unsaved = false;
+    unsaved_ = false;
   } else {
-    g_saveFailed = true;
+    saveFailed_ = true;
   }
   return saved;
 }
 
-bool SaveFailed() {
-  return g_saveFailed;
+bool Engine::SaveFailed() {
+  return saveFailed_;
 }
 
-bool FinishSession() {
-  return g_unsaved ? Save() : true;
+bool Engine::FinishSession() {
+  return unsaved_ ? Save() : true;
 }
 
-void ResetSession() {
-  g_startupBusy.reset();
-  g_saveFailed = false;
-  g_unsaved = false;
+void Engine::ResetSession() {
+  startupBusy_.reset();
+  saveFailed_ = false;
+  unsaved_ = false;
 }
 
 }  // namespace corva::app

@@ -16,9 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/history.h"
+#include "app/engine.h"
 #include "app/monitor.h"
-#include "app/operations.h"
 #include "cli/capture.h"
 #include "cli/exit_status.h"
 #include "cli/history_output.h"
@@ -26,19 +25,15 @@
 #include "cli/output.h"
 #include "cli/password_input.h"
 #include "cli/progress.h"
+#include "cli/session.h"
+#include "cli/terminal.h"
 #include "corva_version.h"
 #include "frame/layout.h"
-#include "link/adapters.h"
-#include "link/startup.h"
 #include "platform/instance_lock.h"
 #include "platform/timers.h"
-#include "protocol/hooks.h"
-#include "protocol/monitor.h"
-#include "protocol/transactions.h"
 #include "store/config.h"
 #include "store/paths.h"
 #include "store/safe_file.h"
-#include "store/settings.h"
 #include "wirepkt/backend.h"
 #include "wirepkt/wirepkt.h"
 
@@ -46,334 +41,22 @@ namespace corva::cli {
 namespace {
 
 constexpr const char* kInterfacesVariable = "WIREPKT_INTERFACES";
-// Diagnostic: a file that gets one line per monitor tick (see Session::Tick).
-constexpr const char* kTickLogVariable = "CORVACTL_TICK_LOG";
-constexpr uint64_t kScanWaitMs = protocol::kScanTimeoutMs + 1000;
-constexpr uint64_t kForeverMs = uint64_t{1} << 62;
-
-constexpr const char* kInvalidConfiguration =
-    "Invalid Configuration\n"
-    "Your Powerline hardware is not compatible with the Corvalink.\n"
-    "Please check your user's manual for a list of compatable hardware.\n";
-constexpr const char* kNoPrivilege =
-    "Corvalink may not use the network adapters. Ask an administrator to add you to the "
-    "group corvalink, then log in again.\n";
-std::string NoHelperText() {
-  return "Corvalink cannot find its network helper " + wirepkt::HelperPath() +
-         "; install Corvalink again.\n";
-}
-constexpr const char* kDuplicateDevice =
-    "The Device Password Entered has already been added.\n"
-    "Please Enter Another Device Password\n";
-constexpr const char* kDeviceNotFound =
-    "A Device With The Entered Password Was Not Detected. \n"
-    "Please Verify The Password and Check The Connection To Your Device.\n";
-std::string NotSavedText() {
-  return std::string("cannot save the settings: ") + store::SettingsPath() +
-         " could not be written; it keeps its earlier contents\n";
-}
-constexpr const char* kTableFull =
-    "Remote Device Table Full\n"
-    "All 32 entries are in use; drop one with 'corvactl remote remove ENTRY'.\n";
-
-volatile sig_atomic_t g_stop = 0;
-
-void OnStopSignal(int) {
-  g_stop = 1;
-}
-
-bool StopRequested() {
-  return g_stop != 0;
-}
-
-void Error(std::string_view text) {
-  std::fprintf(stderr, "corvactl: %.*s", static_cast<int>(text.size()), text.data());
-  if (text.empty() || text.back() != '\n') std::fputc('\n', stderr);
-}
-
-// Writes data to standard output; false once it cannot be written (a closed pipe).
-bool Print(const std::string& text) {
-  if (text.empty()) return true;
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  return std::fflush(stdout) == 0 && !std::ferror(stdout);
-}
-
-std::string UtcNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buffer;
-}
-
-// Asks for a password and applies the password rules; `what` names it in
-// the prompt ("New network password") and in messages. A new password is
-// asked twice on a terminal. Returns kExitOk and the text, or kExitUsage
-// after the message.
-int ReadCheckedPassword(const std::string& what, bool confirm, std::string* password) {
-  const PasswordInput input = AskPassword(STDIN_FILENO, (what + ": ").c_str());
-  std::string lower = what;
-  lower[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[0])));
-  std::string rule;
-  if (!CheckPasswordQuiet(input, &rule)) {
-    Error("invalid " + lower + ": " + rule);
-    return kExitUsage;
-  }
-  if (confirm && IsTerminal(STDIN_FILENO)) {
-    const PasswordInput repeat = AskPassword(STDIN_FILENO, ("Repeat the " + lower + ": ").c_str());
-    if (!repeat.given || repeat.text != input.text) {
-      Error("the two entries of the " + lower + " differ; nothing was changed");
-      return kExitUsage;
-    }
-  }
-  *password = input.text;
-  return kExitOk;
-}
-
-// The window's hooks, for a front end without a window: no Device page (the
-// link quality is computed for the reports), the scan's ticks are counted and
-// the engine's notes (scan and cycle ends) are handed on.
-class CliHooks : public protocol::WindowHooks {
- public:
-  bool DevicePageExists() override { return false; }
-  void ScanDialogStep() override {
-    ++scanTicks;
-    if (onScanTick) onScanTick();
-  }
-  void Deliver(const protocol::Notes& notes) override {
-    if (notes.scansEnded > 0) answered = notes.lastScanAnswered;
-    // For the metrics: a statistics reply ends at most the last of the scans
-    // delivered together.
-    scansEnded += static_cast<uint64_t>(notes.scansEnded);
-    scansAnswered += notes.scansEnded > 0 && notes.lastScanAnswered ? 1 : 0;
-    if (onNotes) onNotes(notes);
-  }
-
-  bool answered = false;  // the last scan ended by the local device's reply
-  int scanTicks = 0;
-  uint64_t scansEnded = 0;  // since the start, however they ended
-  uint64_t scansAnswered = 0;
-  std::function<void()> onScanTick;
-  std::function<void(const protocol::Notes&)> onNotes;
-};
-
-class Session {
- public:
-  Session(const Options& options, Progress& progress) : o_(options), progress_(progress) {}
-  ~Session() {
-    progress_.Clear();
-    app::CloseLink();
-    StopCapture();
-    if (tickLog_) std::fclose(tickLog_);
-    protocol::RegisterWindowHooks(nullptr);
-    platform::InstallTimerService(nullptr);
-  }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-
-  // The start-up as the Device page runs it, up to the adapter facts.
-  int Start() {
-    if (!o_.capture.empty()) {
-      std::string error;
-      if (!StartCapture(o_.capture, &error)) {
-        Error(error);
-        return kExitFileError;
-      }
-    }
-    if (const char* path = std::getenv(kTickLogVariable); path && *path) {
-      std::string reason;
-      const int fd = store::OpenForUserWrite(path, &reason);
-      tickLog_ = fd >= 0 ? fdopen(fd, "w") : nullptr;
-      if (!tickLog_) {
-        if (fd >= 0) {
-          reason = std::strerror(errno);
-          close(fd);
-        }
-        Error(std::string("cannot write the tick log ") + store::EscapeControls(path) + " (" +
-              kTickLogVariable + "): " + reason + "; nothing was sent");
-        return kExitFileError;
-      }
-      setvbuf(tickLog_, nullptr, _IOLBF, 0);
-    }
-    platform::InstallTimerService(&timers_);
-    protocol::RegisterWindowHooks(&hooks_);
-    app::HoldMonitor();  // until the monitor starts
-
-    app::ProbeCallback probe;
-    if (progress_.enabled()) {
-      probe = [this](const app::ProbeStep& step) {
-        progress_.Show("Scanning for powerline network adapters, please wait.... " +
-                       std::string(step.name) + " (try " + std::to_string(step.attempt + 1) +
-                       " of " + std::to_string(step.tries) + ")");
-      };
-    }
-    const app::StartOutcome started = app::StartUp(probe);
-    progress_.Clear();
-    if (started == app::StartOutcome::kNoPrivilege) {
-      Error(kNoPrivilege);
-      return kExitNoPermission;
-    }
-    if (started == app::StartOutcome::kNoHelper) {
-      Error(NoHelperText());
-      return kExitNoPermission;
-    }
-    if (started != app::StartOutcome::kStarted) {
-      Error(kInvalidConfiguration);
-      return kExitNoDevice;
-    }
-
-    if (!app::SelectAdapter(o_.adapter)) {
-      Error("adapter " + std::to_string(o_.adapter) +
-            " has no compatible powerline device (see 'corvactl devices')");
-      return kExitUsage;
-    }
-
-    // From here on an interrupt ends the waits (and a Set All between devices)
-    // instead of the program, so the local keys are always put back.
-    struct sigaction stop {};
-    stop.sa_handler = OnStopSignal;
-    sigemptyset(&stop.sa_mask);
-    sigaction(SIGINT, &stop, nullptr);
-    sigaction(SIGTERM, &stop, nullptr);
-    return kExitOk;
-  }
-
-  // Clears TransactionBusy and starts MonitorTick every 100 ms.
-  void StartMonitor() {
-    if (monitorRunning_) return;
-    monitorRunning_ = true;
-    app::StartMonitor([this] { Tick(); });
-  }
-
-  // One scan: StartScan, ScanInProgress set, the loop runs until the scan has
-  // ended. True when the local device's statistics reply ended it.
-  bool Scan(bool clearStations) {
-    StartMonitor();
-    hooks_.answered = false;
-    hooks_.scanTicks = 0;
-    hooks_.onScanTick = [this] {
-      progress_.Show("Scanning your powerline network, please wait... " +
-                     std::to_string(hooks_.scanTicks / protocol::kTicksPerSecond) + " s");
-    };
-    app::StartScan(clearStations);
-    timers_.RunUntil([] { return !app::ScanRunning() || StopRequested(); }, kScanWaitMs);
-    hooks_.onScanTick = nullptr;
-    progress_.Clear();
-    return hooks_.answered;
-  }
-
-  // The key transactions build on the local device's parameter block, which
-  // the monitor takes from the device's replies: wait for it first.
-  void AwaitParameters() {
-    StartMonitor();
-    progress_.Show("Reading the local device's parameters...");
-    app::AwaitParameters([this](const std::function<bool()>& done,
-                                uint64_t timeoutMs) { timers_.RunUntil(done, timeoutMs); },
-                         StopRequested);
-    progress_.Clear();
-  }
-
-  // Runs the monitor until interrupted; `report(event)` after every tick in
-  // which a scan ended ("scan") and after every cycle end ("cycle"): however
-  // many scans a tick ended (a flood may bring hundreds of statistics
-  // replies), one report follows. It returns false to stop.
-  void RunMonitor(const std::function<bool(const char*)>& report) {
-    StartMonitor();
-    bool ok = true;
-    hooks_.onScanTick = [this] {
-      progress_.Show("Scanning your powerline network, please wait... " +
-                     std::to_string(hooks_.scanTicks / protocol::kTicksPerSecond) + " s");
-    };
-    hooks_.onNotes = [&](const protocol::Notes& notes) {
-      if (notes.scansEnded > 0) {
-        progress_.Clear();
-        hooks_.scanTicks = 0;
-        if (ok) ok = report("scan");
-      }
-      if (notes.cycleEnded) {
-        progress_.Clear();
-        if (ok) ok = report("cycle");
-      }
-    };
-    app::StartScan(/*clearStations=*/false);
-    timers_.RunUntil([&] { return StopRequested() || !ok; }, kForeverMs);
-    hooks_.onScanTick = nullptr;
-    hooks_.onNotes = nullptr;
-  }
-
-  ScanReport Report() const {
-    const app::MonitorSnapshot snapshot = app::Snapshot();
-    ScanReport r;
-    r.adapter = snapshot.adapter;
-    std::copy(snapshot.deviceMac.begin(), snapshot.deviceMac.end(), r.deviceMac);
-    for (const app::StationSnapshot& station : snapshot.stations) {
-      StationRow row;
-      std::copy(station.mac.begin(), station.mac.end(), row.mac);
-      row.rate = station.rate;
-      r.stations.push_back(row);
-    }
-    r.quality.text = snapshot.quality.text;
-    r.quality.position = snapshot.quality.position;
-    r.quality.mean = snapshot.quality.mean;
-    r.quality.stationsSummed = snapshot.quality.stationsSummed;
-    r.answered = hooks_.answered;
-    return r;
-  }
-
-  Progress& progress() { return progress_; }
-
-  // Called after every monitor tick (and its reports), on the monitor's thread.
-  void SetTickObserver(std::function<void()> observer) { tickObserver_ = std::move(observer); }
-  uint64_t scansEnded() const { return hooks_.scansEnded; }
-  uint64_t scansAnswered() const { return hooks_.scansAnswered; }
-
- private:
-  static int64_t NowUs() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
-
-  // With CORVACTL_TICK_LOG set, each tick appends "START DURATION" (steady
-  // clock, microseconds; the duration includes the reports it printed), so
-  // the regularity of the 100 ms tick can be measured from outside.
-  void Tick() {
-    const int64_t start = tickLog_ ? NowUs() : 0;
-    protocol::MonitorTick();  // its notes, and the reports they bring, included
-    if (tickObserver_) tickObserver_();
-    if (tickLog_) {
-      std::fprintf(tickLog_, "%lld %lld\n", static_cast<long long>(start),
-                   static_cast<long long>(NowUs() - start));
-    }
-  }
-
-  const Options& o_;
-  Progress& progress_;
-  platform::LoopTimerService timers_;
-  CliHooks hooks_;
-  bool monitorRunning_ = false;
-  std::function<void()> tickObserver_;
-  FILE* tickLog_ = nullptr;
-};
 
 // --- Commands -------------------------------------------------------------------
 
-int Devices(const Options& o) {
+int Devices(const Options& o, const app::Engine& engine) {
   std::vector<DeviceRow> rows;
-  for (int i = 0; i < link::AdapterCount; ++i) {
-    const link::AdapterSlot& slot = link::Adapters[i];
-    if (!slot.deviceFound) continue;
+  for (const app::LocalDevice& device : engine.LocalDevices()) {
     DeviceRow row;
-    row.adapter = i;
-    row.interface = slot.name;
-    std::copy(std::begin(slot.adapterMac), std::end(slot.adapterMac), row.adapterMac);
-    std::copy(std::begin(slot.deviceMac), std::end(slot.deviceMac), row.deviceMac);
-    row.kind = slot.deviceKind;
-    row.current = i == store::CurrentAdapter;
+    row.adapter = device.adapter;
+    row.interface = device.interface;
+    std::copy(device.adapterMac.begin(), device.adapterMac.end(), row.adapterMac);
+    std::copy(device.deviceMac.begin(), device.deviceMac.end(), row.deviceMac);
+    row.kind = device.kind;
+    row.current = device.current;
     rows.push_back(row);
   }
-  Print(o.json ? DevicesJson(rows, store::CurrentAdapter) : DevicesText(rows));
+  Print(o.json ? DevicesJson(rows, engine.CurrentAdapter) : DevicesText(rows));
   return kExitOk;
 }
 
@@ -389,7 +72,9 @@ int Scan(const Options& o, Session& session) {
 int Monitor(const Options& o, Session& session, MetricsService* metrics) {
   if (metrics) {
     session.SetTickObserver([&session, metrics] {
-      metrics->Publish(ReadEngineState(session.scansEnded(), session.scansAnswered()), UnixNow());
+      metrics->Publish(
+          ReadEngineState(session.engine(), session.scansEnded(), session.scansAnswered()),
+          UnixNow());
     });
   }
   bool first = true;
@@ -413,9 +98,9 @@ int SetPassword(const Options& o, Session& session, const std::string& password)
   if (StopRequested()) return kExitInterrupted;
   session.progress().Show("Setting the network password on the local device...");
   const app::SetLocalResult result =
-      o.restoreDefault ? app::RestoreDefault() : app::SetLocal(password);
+      o.restoreDefault ? session.engine().RestoreDefault() : session.engine().SetLocal(password);
   session.progress().Clear();
-  if (o.json) Print(SetPasswordJson(store::CurrentAdapter, result.sent));
+  if (o.json) Print(SetPasswordJson(session.engine().CurrentAdapter, result.sent));
   if (!result.sent) {
     Error("the network key could not be sent to the local device");
     return kExitNetwork;
@@ -423,30 +108,31 @@ int SetPassword(const Options& o, Session& session, const std::string& password)
   return kExitOk;
 }
 
-int RemoteList(const Options& o) {
-  const std::vector<RemoteRow> rows = RemoteRows(store::CurrentProfile());
-  Print(o.json ? RemoteListJson(store::CurrentAdapter, rows, o.showPasswords)
+int RemoteList(const Options& o, const app::Engine& engine) {
+  const std::vector<RemoteRow> rows = RemoteRows(engine.RemoteEntries());
+  Print(o.json ? RemoteListJson(engine.CurrentAdapter, rows, o.showPasswords)
                : RemoteListText(rows, o.showPasswords));
   return kExitOk;
 }
 
-int RemoteRemove(const Options& o) {
-  const store::AdapterProfile& profile = store::CurrentProfile();
+int RemoteRemove(const Options& o, app::Engine& engine) {
+  const std::vector<app::RemoteEntry> inUse = engine.RemoteEntries();
   std::vector<RemoteRow> removed;
   for (const int entry : o.entries) {
-    const store::RemoteDeviceEntry& e = profile.remoteDevices[entry];
-    if (store::FieldText(e.devicePassword).empty()) {
+    const auto e = std::find_if(inUse.begin(), inUse.end(),
+                                [entry](const app::RemoteEntry& r) { return r.entry == entry; });
+    if (e == inUse.end()) {
       Error("entry " + std::to_string(entry) +
             " is not in use (see 'corvactl remote list'); nothing was removed");
       return kExitUsage;
     }
     RemoteRow row;
     row.entry = entry;
-    std::copy(std::begin(e.mac), std::end(e.mac), row.mac);
+    std::copy(e->mac.begin(), e->mac.end(), row.mac);
     removed.push_back(row);
   }
-  app::Remove(o.entries);
-  Print(o.json ? RemoveJson(store::CurrentAdapter, removed) : RemoveText(removed));
+  engine.Remove(o.entries);
+  Print(o.json ? RemoveJson(engine.CurrentAdapter, removed) : RemoveText(removed));
   return kExitOk;
 }
 
@@ -496,10 +182,10 @@ app::KeyProgress SetAllProgress(Session& session) {
 
 // The stored network password, if it passes the rules; else the message
 // (unless `quiet`) and kExitUsage.
-int StoredNetworkPassword(std::string* password, bool quiet) {
+int StoredNetworkPassword(const app::Engine& engine, std::string* password, bool quiet) {
   PasswordInput stored;
   stored.given = true;
-  stored.text = std::string(store::FieldText(store::CurrentProfile().networkPassword));
+  stored.text = engine.NetworkPassword();
   std::string rule;
   if (!CheckPasswordQuiet(stored, &rule)) {
     if (quiet) return kExitUsage;
@@ -517,8 +203,9 @@ int RemoteAdd(const Options& o, Session& session, const std::string& devicePassw
   // "Add" goes on with "Set All" under the stored network password; a stored
   // password that fails the rules is said after the device was kept.
   std::string networkPassword;
-  const int storedStatus = StoredNetworkPassword(&networkPassword, /*quiet=*/true);
-  const app::AddResult added = app::Add(
+  const int storedStatus =
+      StoredNetworkPassword(session.engine(), &networkPassword, /*quiet=*/true);
+  const app::AddResult added = session.engine().Add(
       devicePassword,
       storedStatus == kExitOk ? std::optional<std::string_view>(networkPassword) : std::nullopt,
       SetAllProgress(session));
@@ -543,27 +230,29 @@ int RemoteAdd(const Options& o, Session& session, const std::string& devicePassw
   report.entry = added.entry;
   std::copy(added.mac.begin(), added.mac.end(), report.mac);
   if (storedStatus != kExitOk) {
-    StoredNetworkPassword(&networkPassword, /*quiet=*/false);
-    Print(o.json ? AddJson(store::CurrentAdapter, report) : AddText(report));
+    StoredNetworkPassword(session.engine(), &networkPassword, /*quiet=*/false);
+    Print(o.json ? AddJson(session.engine().CurrentAdapter, report) : AddText(report));
     return storedStatus;
   }
   report.setAll = ReportOf(*added.setAll);
-  Print(o.json ? AddJson(store::CurrentAdapter, report) : AddText(report));
+  Print(o.json ? AddJson(session.engine().CurrentAdapter, report) : AddText(report));
   return SetAllExit(report.setAll);
 }
 
 int RemoteSetAll(const Options& o, Session& session, std::string networkPassword) {
   if (!o.newPassword) {
-    if (const int status = StoredNetworkPassword(&networkPassword, /*quiet=*/false);
+    if (const int status =
+            StoredNetworkPassword(session.engine(), &networkPassword, /*quiet=*/false);
         status != kExitOk) {
       return status;
     }
   }
   session.AwaitParameters();
   if (StopRequested()) return kExitInterrupted;
-  const SetAllReport report = ReportOf(app::SetAll(networkPassword, SetAllProgress(session)));
+  const SetAllReport report =
+      ReportOf(session.engine().SetAll(networkPassword, SetAllProgress(session)));
   session.progress().Clear();
-  Print(o.json ? SetAllJson(store::CurrentAdapter, report) : SetAllText(report));
+  Print(o.json ? SetAllJson(session.engine().CurrentAdapter, report) : SetAllText(report));
   return SetAllExit(report);
 }
 
@@ -591,7 +280,7 @@ int RunCommand(const Options& o, Session& session, const std::string& password,
                MetricsService* metrics) {
   switch (o.command) {
     case Command::kDevices:
-      return Devices(o);
+      return Devices(o, session.engine());
     case Command::kScan:
       return Scan(o, session);
     case Command::kMonitor:
@@ -599,11 +288,11 @@ int RunCommand(const Options& o, Session& session, const std::string& password,
     case Command::kSetPassword:
       return SetPassword(o, session, password);
     case Command::kRemoteList:
-      return RemoteList(o);
+      return RemoteList(o, session.engine());
     case Command::kRemoteAdd:
       return RemoteAdd(o, session, password);
     case Command::kRemoteRemove:
-      return RemoteRemove(o);
+      return RemoteRemove(o, session.engine());
     case Command::kRemoteSetAll:
       return RemoteSetAll(o, session, password);
     case Command::kNone:
@@ -669,9 +358,9 @@ int Run(const Options& o) {
   // A wizard.data that is there but cannot be read holds devices that a save
   // would lose: the commands that show or change it stop here, before
   // anything is asked or sent; the others go on and say it once.
-  store::LoadSettings();
-  if (!store::SettingsLoadError().empty()) {
-    Error(store::SettingsLoadError());
+  auto engine = std::make_unique<app::Engine>();
+  if (const std::string unread = engine->LoadSettings(); !unread.empty()) {
+    Error(unread);
     if (UsesSettings(o.command)) return kExitFileError;
   }
 
@@ -711,12 +400,10 @@ int Run(const Options& o) {
       return kExitUsage;
     }
   }
-  struct HistoryStop {
-    ~HistoryStop() { app::StopHistory(); }
-  } historyStop;
-
+  // The session's engine stops the history when it goes: what is queued is
+  // written first.
   Progress progress(IsTerminal(STDERR_FILENO));
-  Session session(o, progress);
+  Session session(o, progress, std::move(engine));
   if (const int status = session.Start(); status != kExitOk) return status;
   // Every scan end and monitor cycle end goes into the history (unless
   // corvalink.conf switched it off); one that cannot be used is off with one
@@ -724,7 +411,8 @@ int Run(const Options& o) {
   // the session writes were accepted, so a refused one leaves no history.
   {
     std::string message;
-    if (!app::StartHistory(&message, [](const std::string& reason) { Error(reason); }) &&
+    if (!session.engine().StartHistory(&message,
+                                       [](const std::string& reason) { Error(reason); }) &&
         !message.empty()) {
       Error(message);
     }
@@ -732,8 +420,8 @@ int Run(const Options& o) {
 
   const int status = RunCommand(o, session, password, metrics.get());
   // What the operations left in memory is kept: a command has no later save.
-  app::FinishSession();
-  if (app::SaveFailed()) {
+  session.engine().FinishSession();
+  if (session.engine().SaveFailed()) {
     Error(NotSavedText());
     if (status == kExitOk) return kExitNotSaved;
   }

@@ -5,10 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "app/engine.h"
 #include "cli/output.h"
-#include "link/adapters.h"
-#include "protocol/monitor.h"
-#include "store/settings.h"
 
 namespace corva::cli {
 namespace {
@@ -212,32 +210,27 @@ HttpAnswer Respond(std::string_view method, std::string_view path, const Snapsho
 
 // --- From the engine ----------------------------------------------------------------
 
-EngineState ReadEngineState(uint64_t scans, uint64_t scansAnswered) {
+EngineState ReadEngineState(const app::Engine& engine, uint64_t scans, uint64_t scansAnswered) {
   EngineState e;
   e.scans = scans;
   e.scansAnswered = scansAnswered;
-  if (store::CurrentAdapter < 0 || store::CurrentAdapter >= link::AdapterCount) return e;
-  const link::AdapterSlot& slot = link::Adapters[store::CurrentAdapter];
-  if (!slot.deviceFound) return e;
+  const std::vector<app::LocalDevice> devices = engine.LocalDevices();
+  const auto current = std::find_if(devices.begin(), devices.end(),
+                                    [](const app::LocalDevice& d) { return d.current; });
+  if (current == devices.end()) return e;
   e.deviceKnown = true;
-  e.interface.assign(slot.name, strnlen(slot.name, sizeof slot.name));
-  std::memcpy(e.deviceMac, slot.deviceMac, sizeof e.deviceMac);
-  e.kind = slot.deviceKind;
-  const store::AdapterProfile& profile = store::CurrentProfile();
+  e.interface = current->interface;
+  std::copy(current->deviceMac.begin(), current->deviceMac.end(), e.deviceMac);
+  e.kind = current->kind;
   // The report order (descending MAC text), with each entry's reply count.
-  for (const StationRow& row : StationRows(profile)) {
+  for (const app::StationSnapshot& s : engine.Stations()) {
     StationState station;
-    std::memcpy(station.mac, row.mac, sizeof station.mac);
-    station.rate = row.rate;
-    for (const store::StationEntry& entry : profile.stations) {
-      if (entry.inUse && std::memcmp(entry.mac, row.mac, sizeof row.mac) == 0) {
-        station.seenCount = entry.seenCount;
-        break;
-      }
-    }
+    std::copy(s.mac.begin(), s.mac.end(), station.mac);
+    station.rate = s.rate;
+    station.seenCount = s.seenCount;
     e.stations.push_back(station);
   }
-  const protocol::LinkQuality q = protocol::ComputeLinkQuality(profile);
+  const app::QualityView q = engine.Quality();
   e.qualityPosition = BarPosition(q.position);
   e.qualityText = q.text;
   e.qualityMean = q.mean;
@@ -284,7 +277,7 @@ std::shared_ptr<const Snapshot> MetricsRecorder::Observe(const EngineState& stat
   if (state.deviceKnown) first_ = false;
 
   s->qualityPosition = state.qualityPosition;
-  const std::string_view text = state.qualityText ? state.qualityText : "";
+  const std::string_view text = state.qualityText;
   s->qualityLevel = text.ends_with(kExcellent) ? 2 : text.ends_with(kFair) ? 1 : 0;
   s->qualityMean = state.qualityMean;
   s->scans = state.scans;

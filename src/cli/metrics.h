@@ -15,6 +15,10 @@
 #include <unordered_map>
 #include <vector>
 
+namespace corva::app {
+class Engine;
+}
+
 namespace corva::cli {
 
 // The local device counts as answering while its last statistics reply is at
@@ -98,15 +102,15 @@ struct EngineState {
   int kind = 0;
   std::vector<StationState> stations;  // in use, in report order
   int qualityPosition = 0;             // bar position
-  const char* qualityText = "";
+  std::string qualityText;
   double qualityMean = 0.0;
   uint64_t scans = 0;
   uint64_t scansAnswered = 0;
 };
 
 // Reads the current adapter's device, station table and link quality from the
-// engine (monitor thread only); the scan counts come from the caller.
-EngineState ReadEngineState(uint64_t scans, uint64_t scansAnswered);
+// engine's read model (monitor thread only); the scan counts come from the caller.
+EngineState ReadEngineState(const app::Engine& engine, uint64_t scans, uint64_t scansAnswered);
 
 // Turns the engine's state after each tick into snapshots: keeps what the
 // engine does not (when each station was last heard, when the last scan

@@ -222,18 +222,14 @@ int BarPosition(int position) {
   return std::clamp(position, 0, kBarMaximum);
 }
 
-std::vector<StationRow> StationRows(const store::AdapterProfile& profile) {
+std::vector<StationRow> StationRows(const std::vector<app::StationSnapshot>& stations) {
   std::vector<StationRow> rows;
-  for (const store::StationEntry& entry : profile.stations) {
-    if (!entry.inUse) continue;
+  for (const app::StationSnapshot& station : stations) {
     StationRow row;
-    std::copy(std::begin(entry.mac), std::end(entry.mac), row.mac);
-    row.rate = entry.rate;
+    std::copy(station.mac.begin(), station.mac.end(), row.mac);
+    row.rate = station.rate;
     rows.push_back(row);
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const StationRow& a, const StationRow& b) {
-    return FormatMac(a.mac) > FormatMac(b.mac);
-  });
   return rows;
 }
 
@@ -292,17 +288,14 @@ std::string ScanJson(const ScanReport& report) {
 
 // --- remote devices ---------------------------------------------------------------
 
-std::vector<RemoteRow> RemoteRows(const store::AdapterProfile& profile) {
+std::vector<RemoteRow> RemoteRows(const std::vector<app::RemoteEntry>& entries) {
   std::vector<RemoteRow> rows;
-  for (int i = 0; i < store::kRemoteDevices; ++i) {
-    const store::RemoteDeviceEntry& entry = profile.remoteDevices[i];
-    const std::string_view password = store::FieldText(entry.devicePassword);
-    if (password.empty()) continue;
+  for (const app::RemoteEntry& entry : entries) {
     RemoteRow row;
-    row.entry = i;
-    std::copy(std::begin(entry.mac), std::end(entry.mac), row.mac);
-    row.setAllOk = entry.networkPasswordSet != 0;
-    row.password = std::string(password);
+    row.entry = entry.entry;
+    std::copy(entry.mac.begin(), entry.mac.end(), row.mac);
+    row.setAllOk = entry.networkPasswordSet;
+    row.password = entry.password;
     rows.push_back(row);
   }
   return rows;

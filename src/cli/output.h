@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/settings.h"
+#include "app/monitor.h"
 
 namespace corva::cli {
 
@@ -70,7 +70,8 @@ int BarPosition(int position);
 
 // The stations in use of a profile, in the order the Network page lists them:
 // descending MAC text.
-std::vector<StationRow> StationRows(const store::AdapterProfile& profile);
+// The rows of the engine's stations (app::Engine::Stations), in its order.
+std::vector<StationRow> StationRows(const std::vector<app::StationSnapshot>& stations);
 
 struct ScanReport {
   int adapter = 0;
@@ -91,7 +92,8 @@ struct RemoteRow {
   bool setAllOk = false;  // networkPasswordSet
   std::string password;   // shown only when asked for
 };
-std::vector<RemoteRow> RemoteRows(const store::AdapterProfile& profile);
+// The rows of the engine's entries in use (app::Engine::RemoteEntries).
+std::vector<RemoteRow> RemoteRows(const std::vector<app::RemoteEntry>& entries);
 std::string RemoteListText(const std::vector<RemoteRow>& rows, bool showPasswords);
 std::string RemoteListJson(int adapter, const std::vector<RemoteRow>& rows, bool showPasswords);
 

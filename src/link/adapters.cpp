@@ -12,12 +12,6 @@ using wirepkt::Handle;
 using wirepkt::kInvalidHandle;
 using wirepkt::ReadRecord;
 
-AdapterSlot Adapters[kMaxAdapters];
-int AdapterCount = 0;
-int LocalAnswerSeen = 0;
-int LinkOpen = 0;
-int SendIndex = 0;
-
 // ldh [12]; jeq #0x887B, 0, 1; ret #0xFFFFFFFF; ret #0
 const wirepkt::BpfInstruction EtherTypeFilter[4] = {
     {0x28, 0, 0, 12},
@@ -30,37 +24,20 @@ namespace {
 
 constexpr uint32_t kFilterDeliverNothing = 0;
 
-ReadSlot g_rings[kMaxAdapters][kRingSlots];
-platform::Event g_ringEvents[kMaxAdapters][kRingSlots];
-// Completed reads handed out per adapter since it was opened; while it equals
-// the library's completion count, the ring holds nothing new and is not scanned.
-uint32_t g_taken[kMaxAdapters];
-SendSlot g_sendSlots[2];
-platform::Event g_sendEvents[2];
-platform::Event g_requestEvent;
-wirepkt::Overlapped g_requestOverlapped;
-
 bool IsBroadcast(const uint8_t* mac) {
   return std::memcmp(mac, frame::kBroadcast, frame::kMacLength) == 0;
 }
 
-void CloseRingEvents(int adapter) {
+}  // namespace
+
+void Link::CloseRingEvents(int adapter) {
   for (int s = 0; s < kRingSlots; ++s) {
-    g_ringEvents[adapter][s].Close();
-    g_rings[adapter][s].overlapped.event = nullptr;
+    ringEvents[adapter][s].Close();
+    rings[adapter][s].overlapped.event = nullptr;
   }
 }
 
-}  // namespace
-
-ReadSlot& RingSlot(int adapter, int slot) {
-  return g_rings[adapter][slot];
-}
-SendSlot& SendSlotAt(int index) {
-  return g_sendSlots[index];
-}
-
-int QueryAdapterAddress(int adapter) {
+int Link::QueryAdapterAddress(int adapter) {
   wirepkt::AdapterRequest request{};
   uint8_t address[6] = {};
   request.requestKind = wirepkt::kRequestQuery;
@@ -69,13 +46,13 @@ int QueryAdapterAddress(int adapter) {
   request.infoBufferLength = sizeof address;
   request.bytesNeeded = sizeof address;
   uint32_t answer =
-      wirepkt::W32N_MakeNdisRequest(Adapters[adapter].handle, &request, &g_requestOverlapped, 1);
+      wirepkt::W32N_MakeNdisRequest(Adapters[adapter].handle, &request, &requestOverlapped, 1);
   // When the query fails the slot keeps a zero address rather than stale bytes.
   std::memcpy(Adapters[adapter].adapterMac, address, sizeof address);
   return answer == 0 ? 1 : 0;
 }
 
-int SetPacketFilter(int adapter, uint32_t filter) {
+int Link::SetPacketFilter(int adapter, uint32_t filter) {
   wirepkt::AdapterRequest request{};
   uint32_t value = filter;
   request.requestKind = wirepkt::kRequestSet;
@@ -83,36 +60,36 @@ int SetPacketFilter(int adapter, uint32_t filter) {
   request.infoBuffer = &value;
   request.infoBufferLength = sizeof value;
   uint32_t answer =
-      wirepkt::W32N_MakeNdisRequest(Adapters[adapter].handle, &request, &g_requestOverlapped, 1);
+      wirepkt::W32N_MakeNdisRequest(Adapters[adapter].handle, &request, &requestOverlapped, 1);
   return answer == 0 ? 1 : 0;
 }
 
-int InstallFrameFilter(int adapter) {
+int Link::InstallFrameFilter(int adapter) {
   return wirepkt::W32N_SetBPFProgram(Adapters[adapter].handle, EtherTypeFilter,
                                      sizeof EtherTypeFilter);
 }
 
-int CreateReadEvents(int adapter) {
+int Link::CreateReadEvents(int adapter) {
   for (int s = 0; s < kRingSlots; ++s) {
-    if (!g_ringEvents[adapter][s].Create()) return 0;
-    g_rings[adapter][s].overlapped.event = &g_ringEvents[adapter][s];
-    g_rings[adapter][s].record.capacity = wirepkt::kReadFrameCapacity;
+    if (!ringEvents[adapter][s].Create()) return 0;
+    rings[adapter][s].overlapped.event = &ringEvents[adapter][s];
+    rings[adapter][s].record.capacity = wirepkt::kReadFrameCapacity;
   }
   return 1;
 }
 
-int CreateSendEvents() {
+int Link::CreateSendEvents() {
   for (int i = 0; i < 2; ++i) {
-    if (!g_sendEvents[i].Create()) return 0;
-    g_sendSlots[i].overlapped.event = &g_sendEvents[i];
+    if (!sendEvents[i].Create()) return 0;
+    sendSlots[i].overlapped.event = &sendEvents[i];
   }
   SendIndex = 0;
   return 1;
 }
 
-void PostReads(int adapter) {
+void Link::PostReads(int adapter) {
   for (int s = 0; s < kRingSlots; ++s) {
-    ReadSlot& slot = g_rings[adapter][s];
+    ReadSlot& slot = rings[adapter][s];
     // A slot without an event (creation stopped early) is never posted: it
     // would complete with no capacity and no way to signal.
     if (slot.overlapped.event == nullptr) continue;
@@ -122,15 +99,15 @@ void PostReads(int adapter) {
   }
 }
 
-void CancelReads(int adapter) {
+void Link::CancelReads(int adapter) {
   for (int s = 0; s < kRingSlots; ++s) {
-    ReadSlot& slot = g_rings[adapter][s];
+    ReadSlot& slot = rings[adapter][s];
     if (slot.overlapped.event) slot.overlapped.event->Reset();
     wirepkt::W32N_CancelPacketRead(Adapters[adapter].handle, &slot.record);
   }
 }
 
-int OpenAdapters() {
+int Link::OpenAdapters() {
   Handle list = wirepkt::OpenAdapterList();
   if (list == kInvalidHandle) return 0;
 
@@ -160,15 +137,15 @@ int OpenAdapters() {
   wirepkt::CloseAdapterList(list);
   AdapterCount = opened;
 
-  if (!g_requestEvent.Create()) {
+  if (!requestEvent.Create()) {
     for (int i = 0; i < opened; ++i) wirepkt::W32N_CloseAdapter(Adapters[i].handle);
     AdapterCount = 0;
     return 0;
   }
-  g_requestOverlapped.event = &g_requestEvent;
+  requestOverlapped.event = &requestEvent;
 
   for (int i = 0; i < AdapterCount; ++i) {
-    g_taken[i] = 0;
+    taken[i] = 0;
     QueryAdapterAddress(i);
     CreateReadEvents(i);
     InstallFrameFilter(i);
@@ -179,7 +156,7 @@ int OpenAdapters() {
   return 1;
 }
 
-int CloseAdapters() {
+int Link::CloseAdapters() {
   for (int i = 0; i < AdapterCount; ++i) {
     SetPacketFilter(i, kFilterDeliverNothing);
     CancelReads(i);
@@ -187,19 +164,20 @@ int CloseAdapters() {
     CloseRingEvents(i);
   }
   for (int i = 0; i < 2; ++i) {
-    g_sendEvents[i].Close();
-    g_sendSlots[i].overlapped.event = nullptr;
+    sendEvents[i].Close();
+    sendSlots[i].overlapped.event = nullptr;
   }
-  g_requestEvent.Close();
-  g_requestOverlapped.event = nullptr;
+  requestEvent.Close();
+  requestOverlapped.event = nullptr;
   AdapterCount = 0;
+  LinkOpen = 0;
   return 1;
 }
 
-int SendFrame(int adapter, const uint8_t* frameBytes, uint16_t length) {
+int Link::SendFrame(int adapter, const uint8_t* frameBytes, uint16_t length) {
   if (length > frame::kMaxFrame) return 0;
   if (adapter < 0 || adapter >= AdapterCount) return 0;
-  SendSlot& slot = g_sendSlots[SendIndex];
+  SendSlot& slot = sendSlots[SendIndex];
   uint16_t wireLength =
       length < frame::kMinFrame ? static_cast<uint16_t>(frame::kMinFrame) : length;
   std::memcpy(slot.frame, frameBytes, length);
@@ -221,22 +199,22 @@ int SendFrame(int adapter, const uint8_t* frameBytes, uint16_t length) {
   return result;
 }
 
-ReadRecord* PollRing(int adapter) {
-  if (wirepkt::CompletedReadCount(Adapters[adapter].handle) == g_taken[adapter]) return nullptr;
+ReadRecord* Link::PollRing(int adapter) {
+  if (wirepkt::CompletedReadCount(Adapters[adapter].handle) == taken[adapter]) return nullptr;
   for (int s = 0; s < kRingSlots; ++s) {
-    ReadRecord& record = g_rings[adapter][s].record;
-    if (g_rings[adapter][s].overlapped.event == nullptr) continue;  // never posted
+    ReadRecord& record = rings[adapter][s].record;
+    if (rings[adapter][s].overlapped.event == nullptr) continue;  // never posted
     if (wirepkt::ReadStatus(record) != 0) continue;
     wirepkt::PublishStatus(record, wirepkt::kStatusPending);
     record.adapterIndex = static_cast<uint32_t>(adapter);
     record.slotIndex = static_cast<uint32_t>(s);
-    ++g_taken[adapter];
+    ++taken[adapter];
     return &record;
   }
   return nullptr;
 }
 
-ReadRecord* ClassifyFrame(int adapter) {
+ReadRecord* Link::ClassifyFrame(int adapter) {
   ReadRecord* record = PollRing(adapter);
   if (record == nullptr) return nullptr;
   const uint8_t* f = record->frame;
@@ -272,16 +250,16 @@ ReadRecord* ClassifyFrame(int adapter) {
   return record;
 }
 
-void RepostRead(ReadRecord* record) {
+void Link::RepostRead(ReadRecord* record) {
   if (record == nullptr) return;
   const uint32_t a = record->adapterIndex;
   const uint32_t s = record->slotIndex;
   if (a >= static_cast<uint32_t>(kMaxAdapters) || s >= static_cast<uint32_t>(kRingSlots)) return;
-  ReadSlot& slot = g_rings[a][s];
+  ReadSlot& slot = rings[a][s];
   wirepkt::W32N_PacketRead(Adapters[a].handle, &slot.record, &slot.count, &slot.overlapped, 0);
 }
 
-int ReceiveFrame(uint8_t* buffer) {
+int Link::ReceiveFrame(uint8_t* buffer) {
   for (int i = 0; i < AdapterCount; ++i) {
     ReadRecord* record = ClassifyFrame(i);
     LocalAnswerSeen = 0;

@@ -45,35 +45,82 @@ struct SendSlot {
   uint8_t frame[1514];
 };
 
-extern AdapterSlot Adapters[kMaxAdapters];
-extern int AdapterCount;
-extern int LocalAnswerSeen;  // raised by ClassifyFrame for a local answer
-extern int LinkOpen;         // a start-up succeeded and its adapters are open
-extern int SendIndex;        // the send slot the next send uses
-
-// The frame filter: EtherType 0x887B frames pass, everything else is dropped.
+// The filter: EtherType 0x887B frames pass, everything else is dropped.
 extern const wirepkt::BpfInstruction EtherTypeFilter[4];
 
-int OpenAdapters();
-int CloseAdapters();
-int SendFrame(int adapter, const uint8_t* frame, uint16_t length);
-int ReceiveFrame(uint8_t* buffer);  // buffer of at least 1500 bytes
-wirepkt::ReadRecord* ClassifyFrame(int adapter);
-void RepostRead(wirepkt::ReadRecord* record);
+// Told before every probe try, so a front end can show which adapter is being
+// probed. Called on the start-up's own thread; must not re-enter the link layer.
+using ProbeProgress = void (*)(void* context, int adapter, const char* name, int attempt,
+                               int tries);
+
+// The adapters, their rings and send slots: everything the link layer keeps.
+// Large (the rings take about 13 MB): its owner keeps it on the heap. Every
+// member starts at zero.
+struct Link {
+  AdapterSlot Adapters[kMaxAdapters]{};
+  int AdapterCount = 0;
+  int LocalAnswerSeen = 0;  // raised by ClassifyFrame for a local answer
+  int LinkOpen = 0;         // a start-up succeeded and its adapters are open
+  int SendIndex = 0;        // the send slot the next send uses
+
+  int OpenAdapters();
+  // Closes every open adapter; afterwards the link is not open (LinkOpen 0).
+  int CloseAdapters();
+  int SendFrame(int adapter, const uint8_t* frame, uint16_t length);
+  int ReceiveFrame(uint8_t* buffer);  // buffer of at least 1500 bytes
+  wirepkt::ReadRecord* ClassifyFrame(int adapter);
+  void RepostRead(wirepkt::ReadRecord* record);
+
+  // The simple management requests (link/requests.h).
+  int SendStationQuery(int adapter, const uint8_t* source, const uint8_t* destination);
+  int SendStatisticsRequest(int adapter, const uint8_t* source, const uint8_t* destination);
+  int SendParameterRequest(int adapter, const uint8_t* source, const uint8_t* destination,
+                           int selector);
+  int SendModeFrame(int adapter, const uint8_t* source, const uint8_t* destination, int mode1,
+                    int mode2, int mode3);
+
+  // Local device discovery (link/startup.h).
+  int StartUp();
+  int DiscoverDevices();
+  int ProbeLocalDevices();
+  int SendProbe(int adapter);
+  int CheckPresence(int adapter);
+  int WaitLocalAnswer(int adapter, uint32_t timeoutMs);
+  // The lowest adapter whose local device was found, else 0.
+  int FirstAdapterWithDevice() const;
+  void SetProbeProgress(ProbeProgress callback, void* context);
+
+  // Used inside adapter access; visible for tests.
+  int QueryAdapterAddress(int adapter);
+  int SetPacketFilter(int adapter, uint32_t filter);
+  int InstallFrameFilter(int adapter);
+  int CreateReadEvents(int adapter);
+  int CreateSendEvents();
+  void PostReads(int adapter);
+  void CancelReads(int adapter);
+  wirepkt::ReadRecord* PollRing(int adapter);
+
+  // Test access to storage.
+  ReadSlot& RingSlot(int adapter, int slot) { return rings[adapter][slot]; }
+  SendSlot& SendSlotAt(int index) { return sendSlots[index]; }
+
+ private:
+  void CloseRingEvents(int adapter);
+  void Report(int adapter, int attempt, int tries);
+
+  ReadSlot rings[kMaxAdapters][kRingSlots]{};
+  platform::Event ringEvents[kMaxAdapters][kRingSlots];
+  // Completed reads handed out per adapter since it was opened; while it equals
+  // the library's completion count, the ring holds nothing new and is not scanned.
+  uint32_t taken[kMaxAdapters]{};
+  SendSlot sendSlots[2]{};
+  platform::Event sendEvents[2];
+  platform::Event requestEvent;
+  wirepkt::Overlapped requestOverlapped{};
+  ProbeProgress progress = nullptr;
+  void* progressContext = nullptr;
+};
+
 void SpinWait(uint32_t milliseconds);
-
-// Used inside adapter access; visible for tests.
-int QueryAdapterAddress(int adapter);
-int SetPacketFilter(int adapter, uint32_t filter);
-int InstallFrameFilter(int adapter);
-int CreateReadEvents(int adapter);
-int CreateSendEvents();
-void PostReads(int adapter);
-void CancelReads(int adapter);
-wirepkt::ReadRecord* PollRing(int adapter);
-
-// Test access to storage.
-ReadSlot& RingSlot(int adapter, int slot);
-SendSlot& SendSlotAt(int index);
 
 }  // namespace corva::link

@@ -4,24 +4,24 @@
 
 namespace corva::link {
 
-int SendStationQuery(int adapter, const uint8_t* source, const uint8_t* destination) {
+int Link::SendStationQuery(int adapter, const uint8_t* source, const uint8_t* destination) {
   uint8_t f[frame::kStationQuerySize];
   return SendFrame(adapter, f, frame::BuildStationQuery(f, source, destination));
 }
 
-int SendStatisticsRequest(int adapter, const uint8_t* source, const uint8_t* destination) {
+int Link::SendStatisticsRequest(int adapter, const uint8_t* source, const uint8_t* destination) {
   uint8_t f[frame::kStatisticsRequestSize];
   return SendFrame(adapter, f, frame::BuildStatisticsRequest(f, source, destination));
 }
 
-int SendParameterRequest(int adapter, const uint8_t* source, const uint8_t* destination,
-                         int selector) {
+int Link::SendParameterRequest(int adapter, const uint8_t* source, const uint8_t* destination,
+                               int selector) {
   uint8_t f[frame::kParameterRequestSize];
   return SendFrame(adapter, f, frame::BuildParameterRequest(f, source, destination, selector));
 }
 
-int SendModeFrame(int adapter, const uint8_t* source, const uint8_t* destination, int mode1,
-                  int mode2, int mode3) {
+int Link::SendModeFrame(int adapter, const uint8_t* source, const uint8_t* destination, int mode1,
+                        int mode2, int mode3) {
   uint8_t f[frame::kModeFrameSize];
   return SendFrame(adapter, f, frame::BuildModeFrame(f, source, destination, mode1, mode2, mode3));
 }

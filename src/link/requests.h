@@ -7,14 +7,10 @@
 
 #include "frame/build.h"
 #include "frame/layout.h"
+#include "link/adapters.h"
 
 namespace corva::link {
 
-int SendStationQuery(int adapter, const uint8_t* source, const uint8_t* destination);
-int SendStatisticsRequest(int adapter, const uint8_t* source, const uint8_t* destination);
-int SendParameterRequest(int adapter, const uint8_t* source, const uint8_t* destination,
-                         int selector);
-int SendModeFrame(int adapter, const uint8_t* source, const uint8_t* destination, int mode1,
-                  int mode2, int mode3);
+// Declared as members of Link (link/adapters.h).
 
 }  // namespace corva::link

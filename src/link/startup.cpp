@@ -7,17 +7,10 @@
 #include "link/adapters.h"
 #include "link/requests.h"
 #include "platform/clock.h"
-#include "store/settings.h"
 
 namespace corva::link {
 
-int TickCount = 0;
-int CycleSecond = 0;
-
 namespace {
-
-ProbeProgress g_progress = nullptr;
-void* g_progressContext = nullptr;
 
 bool AnyNonZero(const uint8_t* mac) {
   for (size_t i = 0; i < frame::kMacLength; ++i) {
@@ -26,18 +19,18 @@ bool AnyNonZero(const uint8_t* mac) {
   return false;
 }
 
-void Report(int adapter, int attempt, int tries) {
-  if (g_progress) g_progress(g_progressContext, adapter, Adapters[adapter].name, attempt, tries);
-}
-
 }  // namespace
 
-void SetProbeProgress(ProbeProgress callback, void* context) {
-  g_progress = callback;
-  g_progressContext = context;
+void Link::Report(int adapter, int attempt, int tries) {
+  if (progress) progress(progressContext, adapter, Adapters[adapter].name, attempt, tries);
 }
 
-int WaitLocalAnswer(int adapter, uint32_t timeoutMs) {
+void Link::SetProbeProgress(ProbeProgress callback, void* context) {
+  progress = callback;
+  progressContext = context;
+}
+
+int Link::WaitLocalAnswer(int adapter, uint32_t timeoutMs) {
   const uint64_t deadline = platform::TickMs() + timeoutMs;
   int seen = 0;
   while (!seen && platform::TickMs() < deadline) {
@@ -53,7 +46,7 @@ int WaitLocalAnswer(int adapter, uint32_t timeoutMs) {
   return seen;
 }
 
-int SendProbe(int adapter) {
+int Link::SendProbe(int adapter) {
   uint8_t* f = static_cast<uint8_t*>(std::calloc(frame::kMaxFrame, 1));
   if (f == nullptr) return 0;
   const AdapterSlot& slot = Adapters[adapter];
@@ -65,7 +58,7 @@ int SendProbe(int adapter) {
   return result;
 }
 
-int ProbeLocalDevices() {
+int Link::ProbeLocalDevices() {
   for (int i = 0; i < AdapterCount; ++i) {
     AdapterSlot& slot = Adapters[i];
     bool answered = false;
@@ -88,12 +81,12 @@ int ProbeLocalDevices() {
   return 1;
 }
 
-int CheckPresence(int adapter) {
+int Link::CheckPresence(int adapter) {
   AdapterSlot& slot = Adapters[adapter];
   bool answered = false;
   for (int n = 0; n < kPresenceTries; ++n) {
-    link::SendParameterRequest(adapter, Adapters[adapter].adapterMac, frame::kBroadcast,
-                               frame::kSelectorStored);
+    SendParameterRequest(adapter, Adapters[adapter].adapterMac, frame::kBroadcast,
+                         frame::kSelectorStored);
     if (WaitLocalAnswer(adapter, kPresenceBaseMs + kPresenceStepMs * static_cast<uint32_t>(n))) {
       slot.missCount = 0;
       answered = true;
@@ -109,7 +102,7 @@ int CheckPresence(int adapter) {
   return 1;
 }
 
-int DiscoverDevices() {
+int Link::DiscoverDevices() {
   if (!OpenAdapters()) return 0;
   ProbeLocalDevices();
   int accepted = 0;
@@ -126,46 +119,21 @@ int DiscoverDevices() {
   return accepted > 0 ? 1 : 0;
 }
 
-int StartUp() {
-  store::LoadSettings();
+int Link::StartUp() {
   for (auto& slot : Adapters) slot.deviceFound = 0;
   if (!DiscoverDevices()) {
     CloseAdapters();
     return 0;
   }
   LinkOpen = 1;
-  for (auto& profile : store::Settings.profiles) {
-    for (auto& station : profile.stations) {
-      station.inUse = 0;
-      station.rate = 0.0;
-    }
-  }
-  TickCount = 0;
-  CycleSecond = 0;
   return 1;
 }
 
-void ChooseFirstAdapter() {
-  store::CurrentAdapter = 0;
+int Link::FirstAdapterWithDevice() const {
   for (int i = 0; i < kMaxAdapters; ++i) {
-    if (Adapters[i].deviceFound) {
-      store::CurrentAdapter = i;
-      return;
-    }
+    if (Adapters[i].deviceFound) return i;
   }
-}
-
-void StoreAdapterFacts() {
-  for (int k = 0; k < AdapterCount; ++k) {
-    const AdapterSlot& slot = Adapters[k];
-    store::AdapterProfile& profile = store::Settings.profiles[k];
-    std::memcpy(profile.adapterMac, slot.adapterMac, sizeof profile.adapterMac);
-    if (slot.deviceFound) {
-      profile.deviceFound = 1;
-      profile.deviceKind = static_cast<uint32_t>(slot.deviceKind);
-      std::memcpy(profile.deviceMac, slot.deviceMac, sizeof profile.deviceMac);
-    }
-  }
+  return 0;
 }
 
 }  // namespace corva::link

@@ -3,6 +3,8 @@
 // then moves the cycle counters and performs at most one action of the cycle.
 #include "protocol/monitor.h"
 
+#include "protocol/engine.h"
+
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -10,21 +12,13 @@
 #include "frame/layout.h"
 #include "link/adapters.h"
 #include "link/requests.h"
-#include "link/startup.h"
-#include "protocol/hooks.h"
+#include "protocol/events.h"
 #include "protocol/transactions.h"
 #include "store/eventlog.h"
 
 namespace corva::protocol {
 
-uint8_t LocalParameters[frame::kBlockSize];
-int ScanInProgress = 0;
-platform::TimerId ScanTimer = 0;
-
 namespace {
-
-using link::CycleSecond;
-using link::TickCount;
 
 // Seconds of the cycle that carry an action (with a local device known).
 constexpr int kSecondQueryAll = 15;
@@ -51,17 +45,6 @@ constexpr char kTextExcellent[] = "Link Quality: Excellent";
 
 constexpr uint8_t kMacMulticastBit = 0x01;
 
-// The monitor's one receive buffer.
-uint8_t FrameBuffer[frame::kMaxReceived];
-
-// Ticks left before a blank block of the stored copy [0] or the working copy
-// [1] is logged again.
-int BlankLogPause[2];
-
-link::AdapterSlot& CurrentSlot() {
-  return link::Adapters[store::CurrentAdapter];
-}
-
 bool SameMac(const uint8_t* a, const uint8_t* b) {
   return std::memcmp(a, b, frame::kMacLength) == 0;
 }
@@ -75,17 +58,24 @@ bool IsBlankBlock(const uint8_t* f) {
   return true;
 }
 
+}  // namespace
+
+Engine::~Engine() {
+  StopScanTimer();
+  if (link.LinkOpen) link.CloseAdapters();
+}
+
 // Takes the next frame into FrameBuffer. A completed read that is not a
 // management frame is not copied, yet still counts as taken; the entry type is
 // cleared first so that such a read is not mistaken for the previous frame
 // again.
-int TakeFrame() {
+int Engine::TakeFrame() {
   FrameBuffer[frame::kEtherTypeAt] = 0;
   FrameBuffer[frame::kEntryType] = 0;
-  return link::ReceiveFrame(FrameBuffer);
+  return link.ReceiveFrame(FrameBuffer);
 }
 
-void StopScanTimer() {
+void Engine::StopScanTimer() {
   if (ScanTimer != 0) {
     if (platform::TimerService* timers = platform::Timers()) timers->StopTimer(ScanTimer);
     ScanTimer = 0;
@@ -95,13 +85,13 @@ void StopScanTimer() {
 // The common end of a scan, by a statistics reply (after new rates) or by the
 // scan timer. The link quality and the station list are shown when the
 // tick's notes are delivered.
-void EndScan(bool answered) {
+void Engine::EndScan(bool answered) {
   ScanInProgress = 0;
   NoteScanEnded(answered);
-  Hooks().EndScanDialog(0);
+  CurrentEvents().ScanEnded(answered);
 }
 
-void Dispatch(const uint8_t* f) {
+void Engine::Dispatch(const uint8_t* f) {
   const uint8_t type = f[frame::kEntryType];
   if (frame::IsManagement(f) && type == frame::kTypeStationReply) {
     LearnStation(f);
@@ -128,7 +118,7 @@ void Dispatch(const uint8_t* f) {
 }
 
 // Performs the action of an action second; false when the second has none.
-bool RunAction(int second) {
+bool Engine::RunAction(int second) {
   const link::AdapterSlot& slot = CurrentSlot();
   switch (second) {
     case kSecondQueryAll:
@@ -142,7 +132,7 @@ bool RunAction(int second) {
       return true;
     case kSecondStatistics:
     case kSecondStatisticsLate:
-      link::SendStatisticsRequest(store::CurrentAdapter, slot.adapterMac, frame::kBroadcast);
+      link.SendStatisticsRequest(CurrentAdapter, slot.adapterMac, frame::kBroadcast);
       return true;
     case kSecondStoredBlock:
     case kSecondStoredBlockLate:
@@ -157,27 +147,22 @@ bool RunAction(int second) {
   }
 }
 
-}  // namespace
-
 double RateFromValue(uint16_t value) {
   double rate = static_cast<double>(value) * kRateFactorA;
   rate = rate * kRateFactorB;
   return rate - kRateOffset;
 }
 
-namespace {
-
-void RunTick() {
+void Engine::RunTick() {
   if (TransactionBusy) return;
 
   if (ScanInProgress) {
-    Hooks().DeviceProgressStep();
-    Hooks().ScanDialogStep();
+    CurrentEvents().ScanStep();
   }
 
   // A flood cannot hold the tick: what is left waits for the next one.
   for (int& pause : BlankLogPause) pause -= pause > 0 ? 1 : 0;
-  const int limit = kMaxFramesPerAdapterPerTick * link::AdapterCount;
+  const int limit = kMaxFramesPerAdapterPerTick * link.AdapterCount;
   for (int taken = 0; taken < limit && TakeFrame(); ++taken) Dispatch(FrameBuffer);
 
   if (++TickCount == kTicksPerSecond) {
@@ -198,22 +183,31 @@ void RunTick() {
   }
 }
 
-}  // namespace
-
-void MonitorTick() {
+void Engine::MonitorTick() {
   RunTick();
   DeliverNotes();
 }
 
-void ScanTimeout() {
+void Engine::ScanTimeout() {
   StopScanTimer();
   EndScan(/*answered=*/false);
   DeliverNotes();
 }
 
-void StartScan(int clearStations) {
+void Engine::ResetStations() {
+  for (auto& profile : Settings.profiles) {
+    for (auto& station : profile.stations) {
+      station.inUse = 0;
+      station.rate = 0.0;
+    }
+  }
+  TickCount = 0;
+  CycleSecond = 0;
+}
+
+void Engine::StartScan(int clearStations) {
   if (clearStations) {
-    for (store::StationEntry& entry : store::CurrentProfile().stations) {
+    for (store::StationEntry& entry : CurrentProfile().stations) {
       entry.inUse = 0;
       entry.rate = 0.0;
     }
@@ -223,7 +217,7 @@ void StartScan(int clearStations) {
   // The answers to the scan's own requests are logged even amid a flood.
   for (int& pause : BlankLogPause) pause = 0;
   if (platform::TimerService* timers = platform::Timers()) {
-    ScanTimer = timers->StartTimer(kScanTimeoutMs, ScanTimeout);
+    ScanTimer = timers->StartTimer(kScanTimeoutMs, [this] { ScanTimeout(); });
   }
   CycleSecond = kScanStartSecond;
 }
@@ -248,49 +242,39 @@ LinkQuality ComputeLinkQuality(const store::AdapterProfile& profile) {
 
   if (q.mean < kFairFrom) {
     q.text = kTextPoor;
-    q.colour = kColourPoor;
+    q.level = LinkLevel::kPoor;
   } else if (q.mean <= kExcellentAbove) {
     q.text = kTextFair;
-    q.colour = kColourFair;
+    q.level = LinkLevel::kFair;
   } else {
     q.text = kTextExcellent;
-    q.colour = kColourExcellent;
+    q.level = LinkLevel::kExcellent;
   }
   return q;
 }
 
-void ShowLinkQuality() {
-  WindowHooks& hooks = Hooks();
-  if (!hooks.DevicePageExists()) return;
-  const LinkQuality q = ComputeLinkQuality(store::CurrentProfile());
-  hooks.DeviceProgressSetPosition(q.position);
-  hooks.DeviceProgressSetColour(q.colour);
-  hooks.DeviceStatusText(q.text);
+void Engine::QueryAllStations() {
+  link.SendStationQuery(CurrentAdapter, CurrentProfile().adapterMac, frame::kBroadcast);
 }
 
-void QueryAllStations() {
-  link::SendStationQuery(store::CurrentAdapter, store::CurrentProfile().adapterMac,
-                         frame::kBroadcast);
-}
-
-void QueryKnownStations() {
+void Engine::QueryKnownStations() {
   const link::AdapterSlot& slot = CurrentSlot();
-  for (const store::StationEntry& entry : store::CurrentProfile().stations) {
-    if (entry.inUse) link::SendStationQuery(store::CurrentAdapter, slot.adapterMac, entry.mac);
+  for (const store::StationEntry& entry : CurrentProfile().stations) {
+    if (entry.inUse) link.SendStationQuery(CurrentAdapter, slot.adapterMac, entry.mac);
   }
 }
 
-void RequestParameters(int selector) {
+void Engine::RequestParameters(int selector) {
   const link::AdapterSlot& slot = CurrentSlot();
   if (slot.deviceFound && slot.deviceKind) {
-    link::SendParameterRequest(store::CurrentAdapter, slot.adapterMac, frame::kBroadcast, selector);
+    link.SendParameterRequest(CurrentAdapter, slot.adapterMac, frame::kBroadcast, selector);
   }
 }
 
-void LearnStation(const uint8_t* f) {
+void Engine::LearnStation(const uint8_t* f) {
   const uint8_t* source = f + frame::kSource;
   if (SameMac(source, CurrentSlot().deviceMac)) return;  // the local device is no station
-  store::StationEntry* stations = store::CurrentProfile().stations;
+  store::StationEntry* stations = CurrentProfile().stations;
   for (int i = 0; i < store::kStations; ++i) {
     if (stations[i].inUse && SameMac(stations[i].mac, source)) {
       ++stations[i].seenCount;
@@ -307,8 +291,8 @@ void LearnStation(const uint8_t* f) {
   }
 }
 
-void AgeStations() {
-  for (store::StationEntry& entry : store::CurrentProfile().stations) {
+void Engine::AgeStations() {
+  for (store::StationEntry& entry : CurrentProfile().stations) {
     if (entry.inUse == 0) break;
     if (entry.seenCount == 0) {
       entry.inUse = 0;
@@ -319,8 +303,8 @@ void AgeStations() {
   }
 }
 
-void EstimateRates(const uint8_t* f) {
-  for (store::StationEntry& entry : store::CurrentProfile().stations) {
+void Engine::EstimateRates(const uint8_t* f) {
+  for (store::StationEntry& entry : CurrentProfile().stations) {
     if (entry.inUse == 0) break;
     const uint8_t* found = nullptr;
     for (size_t j = 0; j < frame::kRateRecordCount && found == nullptr; ++j) {
@@ -339,7 +323,7 @@ void EstimateRates(const uint8_t* f) {
   }
 }
 
-void TakeParameters(const uint8_t* f) {
+void Engine::TakeParameters(const uint8_t* f) {
   const uint8_t copy = f[frame::kCopy];
   const uint8_t* block = f + frame::kBlock;
   if (IsBlankBlock(f)) {

@@ -6,8 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/timers.h"
-#include "protocol/hooks.h"
+#include "protocol/events.h"
 #include "store/settings.h"
 
 namespace corva::protocol {
@@ -27,41 +26,23 @@ inline constexpr double kRateFactorB = 1.1434511434511434;    // nearest double 
 inline constexpr double kRateOffset = 0.12978912978912938;
 double RateFromValue(uint16_t value);
 
-extern uint8_t LocalParameters[50];
-extern int ScanInProgress;
-extern platform::TimerId ScanTimer;
-
-void MonitorTick();
-void ScanTimeout();
-void StartScan(int clearStations);
-void ShowLinkQuality();
+// MonitorTick, StartScan and the rest act on the engine (protocol/engine.h).
 
 // The link-quality levels, by the mean rate of the rated stations (Mbit/s):
-// Poor below kFairFrom, Fair up to kExcellentAbove, Excellent above; and the
-// bar's colour for each.
+// Poor below kFairFrom, Fair up to kExcellentAbove, Excellent above.
 inline constexpr double kFairFrom = 0.905;
 inline constexpr double kExcellentAbove = 2.5;
-inline constexpr uint32_t kColourPoor = Rgb(230, 0, 0);
-inline constexpr uint32_t kColourFair = Rgb(230, 230, 0);
-inline constexpr uint32_t kColourExcellent = Rgb(0, 230, 0);
+enum class LinkLevel { kPoor, kFair, kExcellent };
 
-// The link quality of a station table, as the Device page shows it.
+// The link quality of a station table.
 struct LinkQuality {
   double mean;
   int stationsSummed;
-  int position;      // progress-bar position (not clamped; the bar clamps)
+  int position;      // 0..100 of a full scale (not clamped: a mean above the scale passes 100)
   const char* text;  // "Link Quality: Poor" / "Fair" / "Excellent"
-  uint32_t colour;
+  LinkLevel level;
 };
-LinkQuality ComputeLinkQuality(const store::AdapterProfile& profile);
 
-// Used inside the monitor; visible for tests.
-void QueryAllStations();
-void QueryKnownStations();
-void RequestParameters(int selector);
-void LearnStation(const uint8_t* frame);
-void AgeStations();
-void EstimateRates(const uint8_t* frame);
-void TakeParameters(const uint8_t* frame);
+LinkQuality ComputeLinkQuality(const store::AdapterProfile& profile);
 
 }  // namespace corva::protocol

@@ -3,6 +3,8 @@
 // the remote transactions sleep 10 ms whenever nothing is waiting.
 #include "protocol/transactions.h"
 
+#include "protocol/engine.h"
+
 #include <cstring>
 
 #include "frame/layout.h"
@@ -11,11 +13,8 @@
 #include "platform/clock.h"
 #include "protocol/monitor.h"
 #include "store/eventlog.h"
-#include "store/settings.h"
 
 namespace corva::protocol {
-
-int TransactionBusy = 0;
 
 namespace {
 
@@ -26,20 +25,8 @@ constexpr uint8_t kDeviceKeyNumber = 0;
 constexpr int kModeValueNone = 0;
 constexpr int kModeValueSet = 1;
 
-// The transactions' receive buffer.
-uint8_t ReplyBuffer[frame::kMaxReceived];
-
 bool SameMac(const uint8_t* a, const uint8_t* b) {
   return std::memcmp(a, b, frame::kMacLength) == 0;
-}
-
-// Takes the next frame into ReplyBuffer. A completed read that is not a
-// management frame is not copied; clearing the type first keeps it from
-// passing for the previous reply again.
-int TakeReply() {
-  ReplyBuffer[frame::kEtherTypeAt] = 0;
-  ReplyBuffer[frame::kEntryType] = 0;
-  return link::ReceiveFrame(ReplyBuffer);
 }
 
 bool IsStoredParameterReply(const uint8_t* f) {
@@ -52,19 +39,30 @@ bool IsStationReply(const uint8_t* f) {
   return frame::IsManagement(f) && f[frame::kEntryType] == frame::kTypeStationReply;
 }
 
-uint8_t ModeByte1() {
+}  // namespace
+
+// Takes the next frame into ReplyBuffer. A completed read that is not a
+// management frame is not copied; clearing the type first keeps it from
+// passing for the previous reply again.
+int Engine::TakeReply() {
+  ReplyBuffer[frame::kEtherTypeAt] = 0;
+  ReplyBuffer[frame::kEntryType] = 0;
+  return link.ReceiveFrame(ReplyBuffer);
+}
+
+uint8_t Engine::ModeByte1() const {
   return LocalParameters[frame::kBlockMode] | kModeKeySet;
 }
-uint8_t ModeByte2Temporary() {
+uint8_t Engine::ModeByte2Temporary() const {
   return LocalParameters[frame::kBlockMode + 1] | kModeTemporary;
 }
 
 // Reads the stored block back up to three times after a key setting; logs
 // every stored-copy reply that differs from LocalParameters. Decides nothing.
-void VerifyStoredBlock(int adapter, const uint8_t* source) {
+void Engine::VerifyStoredBlock(int adapter, const uint8_t* source) {
   link::SpinWait(kVerifyDelayMs);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    link::SendParameterRequest(adapter, source, frame::kBroadcast, frame::kSelectorStored);
+    link.SendParameterRequest(adapter, source, frame::kBroadcast, frame::kSelectorStored);
     const uint64_t deadline = platform::TickMs() + kReplyWindowMs;
     while (platform::TickMs() < deadline) {
       if (!TakeReply() || !IsStoredParameterReply(ReplyBuffer)) continue;
@@ -77,7 +75,7 @@ void VerifyStoredBlock(int adapter, const uint8_t* source) {
 // Waits 500 ms for a station reply that `accept` takes; sleeps 10 ms while
 // nothing is waiting. Every other frame is dropped.
 template <typename Accept>
-bool AwaitStationReply(Accept accept) {
+bool Engine::AwaitStationReply(Accept accept) {
   const uint64_t deadline = platform::TickMs() + kReplyWindowMs;
   while (platform::TickMs() < deadline) {
     if (!TakeReply()) {
@@ -89,15 +87,13 @@ bool AwaitStationReply(Accept accept) {
   return false;
 }
 
-}  // namespace
-
-int ParametersMatch(const uint8_t* f) {
+int Engine::ParametersMatch(const uint8_t* f) const {
   return std::memcmp(f + frame::kBlock, LocalParameters, frame::kBlockSize) == 0 ? 1 : 0;
 }
 
-int SetKey(int adapter, const uint8_t* source, const uint8_t* destination, int keyNumber,
-           const uint8_t* key, int modeValue, bool withMode, bool temporary) {
-  const BusyScope busy;
+int Engine::SetKey(int adapter, const uint8_t* source, const uint8_t* destination, int keyNumber,
+                   const uint8_t* key, int modeValue, bool withMode, bool temporary) {
+  const BusyScope busy(*this);
 
   const uint8_t mode[frame::kModeEntryLength] = {
       ModeByte1(),
@@ -116,7 +112,7 @@ int SetKey(int adapter, const uint8_t* source, const uint8_t* destination, int k
     f[frame::kSecondEntryLength] = frame::kModeEntryLength;
     std::memcpy(f + frame::kKeyFrameMode, mode, sizeof mode);
   }
-  const int result = link::SendFrame(adapter, f, sizeof f);
+  const int result = link.SendFrame(adapter, f, sizeof f);
 
   if (!temporary) std::memcpy(LocalParameters + frame::kBlockMode, mode, sizeof mode);
   const bool toLocalDevice = SameMac(destination, frame::kBroadcast);
@@ -124,14 +120,14 @@ int SetKey(int adapter, const uint8_t* source, const uint8_t* destination, int k
     LocalParameters[frame::kBlockKeyNumber] = number;
     // From the frame's copy: the caller's key may lie inside LocalParameters.
     std::memcpy(LocalParameters + frame::kBlockKey1, f + frame::kKey, frame::kKeySize);
-    if (link::Adapters[adapter].paramSeen) VerifyStoredBlock(adapter, source);
+    if (link.Adapters[adapter].paramSeen) VerifyStoredBlock(adapter, source);
   }
   return result;
 }
 
-int SetRemoteKey(const uint8_t* deviceKey, const uint8_t* networkKey, const uint8_t* mac) {
-  const int a = store::CurrentAdapter;
-  const uint8_t* s = link::Adapters[a].adapterMac;
+int Engine::SetRemoteKey(const uint8_t* deviceKey, const uint8_t* networkKey, const uint8_t* mac) {
+  const int a = CurrentAdapter;
+  const uint8_t* s = link.Adapters[a].adapterMac;
   uint8_t remote[frame::kMacLength];
   std::memcpy(remote, mac, sizeof remote);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -141,8 +137,8 @@ int SetRemoteKey(const uint8_t* deviceKey, const uint8_t* networkKey, const uint
         SetKey(a, s, frame::kBroadcast, kDeviceKeyNumber, deviceKey, kModeValueNone, true, true);
     const int keysSent =
         SetKey(a, s, remote, kNetworkKeyNumber, networkKey, kModeValueSet, false, true) && key0Sent;
-    link::SendModeFrame(a, s, frame::kBroadcast, ModeByte1(), ModeByte2Temporary(), kModeValueSet);
-    link::SendStationQuery(a, s, remote);
+    link.SendModeFrame(a, s, frame::kBroadcast, ModeByte1(), ModeByte2Temporary(), kModeValueSet);
+    link.SendStationQuery(a, s, remote);
     if (AwaitStationReply([&](const uint8_t* from) { return SameMac(from, remote); }) && keysSent) {
       return 1;
     }
@@ -150,10 +146,10 @@ int SetRemoteKey(const uint8_t* deviceKey, const uint8_t* networkKey, const uint
   return 0;
 }
 
-int DetectDevice(const uint8_t* deviceKey, const uint8_t* temporaryKey, uint8_t* outMac) {
-  const int a = store::CurrentAdapter;
-  const uint8_t* s = link::Adapters[a].adapterMac;
-  const uint8_t* local = link::Adapters[a].deviceMac;
+int Engine::DetectDevice(const uint8_t* deviceKey, const uint8_t* temporaryKey, uint8_t* outMac) {
+  const int a = CurrentAdapter;
+  const uint8_t* s = link.Adapters[a].adapterMac;
+  const uint8_t* local = link.Adapters[a].deviceMac;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     // As in SetRemoteKey: without both key frames sent, whoever answers does
     // so under the old keys and is not the device of this device key.
@@ -162,8 +158,8 @@ int DetectDevice(const uint8_t* deviceKey, const uint8_t* temporaryKey, uint8_t*
     const int keysSent = SetKey(a, s, frame::kBroadcast, kNetworkKeyNumber, temporaryKey,
                                 kModeValueSet, false, true) &&
                          key0Sent;
-    link::SendModeFrame(a, s, frame::kBroadcast, ModeByte1(), ModeByte2Temporary(), kModeValueSet);
-    link::SendStationQuery(a, s, frame::kBroadcast);
+    link.SendModeFrame(a, s, frame::kBroadcast, ModeByte1(), ModeByte2Temporary(), kModeValueSet);
+    link.SendStationQuery(a, s, frame::kBroadcast);
     uint8_t from[frame::kMacLength];
     if (AwaitStationReply([&](const uint8_t* source) {
           if (SameMac(source, local)) return false;  // the local device's own reply
@@ -178,9 +174,9 @@ int DetectDevice(const uint8_t* deviceKey, const uint8_t* temporaryKey, uint8_t*
   return 0;
 }
 
-int RestoreKeys(const uint8_t* key0, const uint8_t* key1) {
-  const int a = store::CurrentAdapter;
-  const uint8_t* s = link::Adapters[a].adapterMac;
+int Engine::RestoreKeys(const uint8_t* key0, const uint8_t* key1) {
+  const int a = CurrentAdapter;
+  const uint8_t* s = link.Adapters[a].adapterMac;
   SetKey(a, s, frame::kBroadcast, kDeviceKeyNumber, key0, kModeValueSet, true, true);
   SetKey(a, s, frame::kBroadcast, kNetworkKeyNumber, key1, kModeValueSet, true, false);
   return 1;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "protocol/engine.h"
+
 namespace corva::protocol {
 
 inline constexpr uint32_t kVerifyDelayMs = 100;
@@ -12,30 +14,7 @@ inline constexpr uint32_t kReplyWindowMs = 500;
 inline constexpr uint32_t kIdleSleepMs = 10;
 inline constexpr int kAttempts = 3;
 
-// Set while a transaction or a page's list edit is in progress; MonitorTick
-// does nothing while it is set. Raised at program start until the monitor
-// starts. Only BusyScope writes it.
-extern int TransactionBusy;
-
-// Raises TransactionBusy for its lifetime and puts back what it found, so an
-// operation made of several transactions stays busy from its first step to
-// its last: a transaction inside it leaves the flag raised.
-class BusyScope {
- public:
-  BusyScope() : previous_(TransactionBusy) { TransactionBusy = 1; }
-  ~BusyScope() { TransactionBusy = previous_; }
-  BusyScope(const BusyScope&) = delete;
-  BusyScope& operator=(const BusyScope&) = delete;
-
- private:
-  int previous_;
-};
-
-int SetKey(int adapter, const uint8_t* source, const uint8_t* destination, int keyNumber,
-           const uint8_t* key, int modeValue, bool withMode, bool temporary);
-int SetRemoteKey(const uint8_t* deviceKey, const uint8_t* networkKey, const uint8_t* mac);
-int DetectDevice(const uint8_t* deviceKey, const uint8_t* temporaryKey, uint8_t* outMac);
-int RestoreKeys(const uint8_t* key0, const uint8_t* key1);
-int ParametersMatch(const uint8_t* frame);
+// SetKey, SetRemoteKey, DetectDevice, RestoreKeys and ParametersMatch act on
+// the engine (protocol/engine.h), as does BusyScope.
 
 }  // namespace corva::protocol

@@ -15,9 +15,6 @@
 
 namespace corva::store {
 
-SettingsImage Settings;
-int CurrentAdapter;
-
 namespace {
 
 constexpr uint8_t kLf = 0x0A;
@@ -30,12 +27,8 @@ std::string g_loadError;
 // Scratch for reading and writing the file in chunks; no allocation per call.
 uint8_t FileChunk[kChunk];
 
-uint8_t* ImageBytes() {
-  return reinterpret_cast<uint8_t*>(&Settings);
-}
-
-void WriteDefaults() {
-  for (AdapterProfile& profile : Settings.profiles) {
+void WriteDefaults(SettingsImage& image) {
+  for (AdapterProfile& profile : image.profiles) {
     profile.reserved0 = 0;
     // A factory default given as a key has no password to show.
     const FactoryDefault& factory = GetFactoryDefault();
@@ -55,8 +48,8 @@ ssize_t ReadSome(int fd, uint8_t* buffer, size_t length) {
 // Decodes the file into the image from byte 0 until the image is full or the file
 // ends. The rest of the image keeps what it held. False (errno set) when a read
 // failed.
-bool DecodeInto(int fd) {
-  uint8_t* image = ImageBytes();
+bool DecodeInto(int fd, SettingsImage& settings) {
+  auto* image = reinterpret_cast<uint8_t*>(&settings);
   size_t filled = 0;
   bool pendingCr = false;  // a 0x0D whose successor has not been read yet
   while (filled < sizeof(SettingsImage)) {
@@ -95,7 +88,7 @@ std::string LoadErrorText(const std::string& reason) {
 
 }  // namespace
 
-void LoadSettings() {
+void LoadSettings(SettingsImage& image) {
   // A save cut short by a crash leaves its temporary file. The utility runs as
   // a single instance and writes its files only after this load, so any such
   // file, of the settings or of the event log, is stale.
@@ -106,18 +99,18 @@ void LoadSettings() {
   std::string reason;
   switch (OpenForReading(SettingsPath(), &fd, &reason)) {
     case ReadOpen::kMissing:
-      WriteDefaults();
+      WriteDefaults(image);
       return;
     case ReadOpen::kRefused:
-      WriteDefaults();
+      WriteDefaults(image);
       g_loadError = LoadErrorText(reason);
       return;
     case ReadOpen::kOpened:
       break;
   }
-  if (!DecodeInto(fd)) {
+  if (!DecodeInto(fd, image)) {
     const int error = errno;
-    WriteDefaults();
+    WriteDefaults(image);
     g_loadError = LoadErrorText(std::strerror(error));
   }
   close(fd);
@@ -127,13 +120,13 @@ const std::string& SettingsLoadError() {
   return g_loadError;
 }
 
-int SaveSettings() {
+int SaveSettings(const SettingsImage& settings) {
   // The file that could not be read may hold the user's devices.
   if (!g_loadError.empty()) return 0;
   AtomicFile file;
   if (!BeginAtomicFile(file, SettingsPath())) return 0;
 
-  const uint8_t* image = ImageBytes();
+  const auto* image = reinterpret_cast<const uint8_t*>(&settings);
   size_t used = 0;
   for (size_t i = 0; i < sizeof(SettingsImage); ++i) {
     if (used + 2 > kChunk) {
@@ -157,23 +150,21 @@ void StoreFieldText(char (&field)[kPasswordField], std::string_view text) {
   field[length] = '\0';
 }
 
-int FindRemoteDevice(const char* devicePassword) {
+int FindRemoteDevice(const AdapterProfile& profile, const char* devicePassword) {
   if (devicePassword == nullptr) return -1;
   // One byte more than a field can hold is enough to tell that nothing matches.
   const std::string_view wanted(devicePassword, strnlen(devicePassword, kPasswordField));
-  const AdapterProfile& profile = CurrentProfile();
   for (int k = 0; k < kRemoteDevices; ++k) {
     if (FieldText(profile.remoteDevices[k].devicePassword) == wanted) return k;
   }
   return -1;
 }
 
-int IsRemotePasswordKnown(const char* devicePassword) {
-  return FindRemoteDevice(devicePassword) >= 0 ? 1 : 0;
+int IsRemotePasswordKnown(const AdapterProfile& profile, const char* devicePassword) {
+  return FindRemoteDevice(profile, devicePassword) >= 0 ? 1 : 0;
 }
 
-int FirstFreeRemoteEntry() {
-  const AdapterProfile& profile = CurrentProfile();
+int FirstFreeRemoteEntry(const AdapterProfile& profile) {
   for (int k = 0; k < kRemoteDevices; ++k) {
     if (profile.remoteDevices[k].devicePassword[0] == '\0') return k;
   }

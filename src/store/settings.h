@@ -82,14 +82,8 @@ struct SettingsImage {
 };
 static_assert(sizeof(SettingsImage) == 109312);
 
-// The one image, all zero at start.
-extern SettingsImage Settings;
-
-// Index (0 to 15) of the adapter whose slot and profile everything works on.
-extern int CurrentAdapter;
-inline AdapterProfile& CurrentProfile() {
-  return Settings.profiles[CurrentAdapter];
-}
+// The image itself is the engine's (protocol/engine.h); these act on the one
+// they are given.
 
 // Fills the image from wizard.data, or writes the defaults into it when there
 // is no such file (the network password: the factory default of
@@ -99,7 +93,7 @@ inline AdapterProfile& CurrentProfile() {
 // defaults in the image, and sets SettingsLoadError: the devices it holds
 // would be lost by the next save, so until a later load succeeds no save
 // writes over it.
-void LoadSettings();
+void LoadSettings(SettingsImage& image);
 // Empty after a load that read the file or found none; otherwise one line that
 // names the file, the reason and what to do.
 const std::string& SettingsLoadError();
@@ -108,12 +102,15 @@ const std::string& SettingsLoadError();
 // When anything fails, or the last load could not read the file, the old file
 // stays as it was and the result is 0 (1 when saved); the window ignores it,
 // the command-line front end reports it.
-int SaveSettings();
+int SaveSettings(const SettingsImage& image);
 
-// Remote-device lookups on the current adapter's profile.
-int FindRemoteDevice(const char* devicePassword);       // index of the first equal entry, or -1
-int IsRemotePasswordKnown(const char* devicePassword);  // 1 when any entry holds it
-int FirstFreeRemoteEntry();                             // lowest free index, or -1 when full
+// Remote-device lookups on a profile.
+// The index of the first entry equal to `devicePassword`, or -1.
+int FindRemoteDevice(const AdapterProfile& profile, const char* devicePassword);
+// 1 when any entry holds `devicePassword`.
+int IsRemotePasswordKnown(const AdapterProfile& profile, const char* devicePassword);
+// The lowest free index, or -1 when all are in use.
+int FirstFreeRemoteEntry(const AdapterProfile& profile);
 
 // The text of a 25-byte password field: up to the zero byte, and never more than
 // 24 characters even when a hand-edited file left no zero byte in the field.

@@ -16,7 +16,7 @@
 
 namespace corva::ui {
 
-AboutPage::AboutPage(QWidget* parent) : Page(parent) {
+AboutPage::AboutPage(app::Engine& engine, QWidget* parent) : Page(engine, parent) {
   setObjectName(QLatin1String(ids::about::kPage));
 
   auto* group = new QGroupBox(tr("Version"), this);

@@ -13,7 +13,7 @@ inline constexpr char kNoticeText[] = "Copyright \u00a9 2003 Corvalink. All righ
 class AboutPage : public Page {
   Q_OBJECT
  public:
-  explicit AboutPage(QWidget* parent = nullptr);
+  explicit AboutPage(app::Engine& engine, QWidget* parent = nullptr);
   // Shows the license text in a window of its own.
   void ShowLicense();
 };

@@ -14,14 +14,13 @@
 #include <map>
 #include <string>
 
-#include "app/operations.h"
+#include "app/engine.h"
 #include "keys/passwords.h"
-#include "store/settings.h"
 #include "ui/control_ids.h"
-#include "ui/gui_hooks.h"
 #include "ui/layout_util.h"
 #include "ui/security_page.h"
 #include "ui/transaction_window.h"
+#include "ui/window_events.h"
 
 namespace corva::ui {
 
@@ -56,7 +55,8 @@ QString MaskedPassword(std::string_view password) {
          StoredText(password.substr(password.size() - shown));
 }
 
-AdvancedPage::AdvancedPage(GuiHooks& hooks, QWidget* parent) : Page(parent), hooks_(hooks) {
+AdvancedPage::AdvancedPage(app::Engine& engine, WindowEvents& events, QWidget* parent)
+    : Page(engine, parent), events_(events) {
   setObjectName(QLatin1String(ids::advanced::kPage));
 
   add_ = new QPushButton(tr("&Add"), this);
@@ -182,12 +182,12 @@ AdvancedPage::AdvancedPage(GuiHooks& hooks, QWidget* parent) : Page(parent), hoo
 
   transaction_ = new TransactionWindow(this);
 
-  hooks_.advancedPage = this;
+  events_.advancedPage = this;
   FillRemoteList();
 }
 
 void AdvancedPage::Activate() {
-  networkPassword_->setText(StoredText(store::FieldText(store::CurrentProfile().networkPassword)));
+  networkPassword_->setText(StoredText(Engine().NetworkPassword()));
 }
 
 bool AdvancedPage::HasUnaddedDevicePassword() const {
@@ -198,19 +198,17 @@ QByteArray AdvancedPage::RowPassword(const QTreeWidgetItem* item) {
   return item->data(0, kPasswordRole).toByteArray();
 }
 
-QTreeWidgetItem* AdvancedPage::MakeRow(int entry, std::string_view password) const {
+QTreeWidgetItem* AdvancedPage::MakeRow(const app::RemoteEntry& entry) const {
+  const std::string_view password = entry.password;
   auto* item = new QTreeWidgetItem;
   item->setText(ids::advanced::kPasswordColumn, MaskedPassword(password));
   item->setData(ids::advanced::kPasswordColumn, kPasswordRole,
                 QByteArray(password.data(), static_cast<qsizetype>(password.size())));
-  item->setData(ids::advanced::kPasswordColumn, kEntryRole, entry);
+  item->setData(ids::advanced::kPasswordColumn, kEntryRole, entry.entry);
   // The device's MAC address once an "Add" has found it: two passwords with
   // the same tail are never two identical rows.
-  if (entry >= 0 && entry < store::kRemoteDevices) {
-    const uint8_t* mac = store::CurrentProfile().remoteDevices[entry].mac;
-    if (std::any_of(mac, mac + 6, [](uint8_t b) { return b != 0; })) {
-      item->setText(ids::advanced::kMacColumn, MacText(mac));
-    }
+  if (std::any_of(entry.mac.begin(), entry.mac.end(), [](uint8_t b) { return b != 0; })) {
+    item->setText(ids::advanced::kMacColumn, MacText(entry.mac.data()));
   }
   return item;
 }
@@ -227,20 +225,17 @@ void AdvancedPage::FillRemoteList() {
   // The status a row shows ("OK", "FAIL") is the page's own: it stays with its
   // entry while the list is rebuilt for the same adapter.
   std::map<int, QString> statuses;
-  if (listedAdapter_ == store::CurrentAdapter) {
+  if (listedAdapter_ == Engine().CurrentAdapter) {
     for (int r = 0; r < list_->topLevelItemCount(); ++r) {
       const QTreeWidgetItem* item = list_->topLevelItem(r);
       statuses[item->data(0, kEntryRole).toInt()] = item->text(1);
     }
   }
-  listedAdapter_ = store::CurrentAdapter;
+  listedAdapter_ = Engine().CurrentAdapter;
   list_->clear();
-  const store::AdapterProfile& profile = store::CurrentProfile();
-  for (int i = 0; i < store::kRemoteDevices; ++i) {
-    const store::RemoteDeviceEntry& entry = profile.remoteDevices[i];
-    if (entry.devicePassword[0] == 0) continue;
-    QTreeWidgetItem* item = MakeRow(i, store::FieldText(entry.devicePassword));
-    if (const auto status = statuses.find(i); status != statuses.end()) {
+  for (const app::RemoteEntry& entry : Engine().RemoteEntries()) {
+    QTreeWidgetItem* item = MakeRow(entry);
+    if (const auto status = statuses.find(entry.entry); status != statuses.end()) {
       item->setText(1, status->second);
     } else {
       // Before this run's first "Set All": the result the last one stored.
@@ -286,13 +281,14 @@ void AdvancedPage::ShowSetAllResult(const app::SetAllResult& result,
 int AdvancedPage::AddRemoteDevice() {
   const QByteArray device = ReadEditText(devicePassword_);
   const QByteArray network = ReadEditText(networkPassword_);
-  if (app::CheckTyped(View(device)) == app::PasswordVerdict::kAccepted) WaitForParameters(this);
+  if (app::CheckTyped(View(device)) == app::PasswordVerdict::kAccepted)
+    WaitForParameters(Engine(), this);
   // The monitor stays idle inside the message boxes of the whole operation.
-  const app::BusyScope busy;
+  const app::BusyScope busy(Engine());
   app::AddResult result;
   {
     BusyCursor cursor;
-    result = app::Add(View(device), View(network), Progress());
+    result = Engine().Add(View(device), View(network), Progress());
   }
   transaction_->End();
 
@@ -327,12 +323,13 @@ int AdvancedPage::AddRemoteDevice() {
 
 void AdvancedPage::SetAllDevices() {
   const QByteArray network = ReadEditText(networkPassword_);
-  if (app::CheckTyped(View(network)) == app::PasswordVerdict::kAccepted) WaitForParameters(this);
-  const app::BusyScope busy;
+  if (app::CheckTyped(View(network)) == app::PasswordVerdict::kAccepted)
+    WaitForParameters(Engine(), this);
+  const app::BusyScope busy(Engine());
   app::SetAllResult result;
   {
     BusyCursor cursor;
-    result = app::SetAll(View(network), Progress());
+    result = Engine().SetAll(View(network), Progress());
   }
   transaction_->End();
   ShowSetAllResult(result, View(network));
@@ -344,7 +341,7 @@ void AdvancedPage::RemoveRemoteDevices() {
     const QTreeWidgetItem* item = list_->topLevelItem(r);
     if (item->isSelected()) entries.push_back(item->data(0, kEntryRole).toInt());
   }
-  const app::RemoveResult result = app::Remove(entries);
+  const app::RemoveResult result = Engine().Remove(entries);
   if (result.saveFailed) ShowNotSavedBox(this);
 }
 

@@ -5,7 +5,7 @@
 #include <QString>
 #include <string_view>
 
-#include "app/operations.h"
+#include "app/engine.h"
 #include "ui/page.h"
 
 class QCheckBox;
@@ -16,31 +16,8 @@ class QTreeWidgetItem;
 
 namespace corva::ui {
 
-class GuiHooks;
+class WindowEvents;
 class TransactionWindow;
-
-inline constexpr char kInvalidDevicePasswordText[] = QT_TRANSLATE_NOOP(
-    "corva::ui::Messages",
-    "The Device Password Entered is Invalid.\nPlease Enter a Valid Device Password");
-inline constexpr char kDuplicatePasswordTitle[] =
-    QT_TRANSLATE_NOOP("corva::ui::Messages", "Duplicate Password Entry");
-inline constexpr char kDuplicatePasswordText[] = QT_TRANSLATE_NOOP(
-    "corva::ui::Messages",
-    "The Device Password Entered has already been added.\nPlease Enter Another Device Password");
-inline constexpr char kNoResponseTitle[] =
-    QT_TRANSLATE_NOOP("corva::ui::Messages", "No Response From Device");
-inline constexpr char kNoResponseText[] =
-    QT_TRANSLATE_NOOP("corva::ui::Messages",
-                      "A Device With The Entered Password Was Not Detected. \nPlease Verify The "
-                      "Password and Check The Connection To Your Device.");
-inline constexpr char kTableFullTitle[] =
-    QT_TRANSLATE_NOOP("corva::ui::Messages", "Remote Device Table Full");
-inline constexpr char kTableFullText[] = QT_TRANSLATE_NOOP(
-    "corva::ui::Messages",
-    "All 32 remote device entries are in use.\nRemove a device before adding another one.");
-// The Status column holds these texts; the list shows them translated.
-inline constexpr char kStatusOk[] = QT_TRANSLATE_NOOP("corva::ui::Messages", "OK");
-inline constexpr char kStatusFail[] = QT_TRANSLATE_NOOP("corva::ui::Messages", "FAIL");
 
 // How a device password shows in the list: masked, with at most its last
 // quarter (and never more than four characters) left readable, so that the
@@ -50,7 +27,7 @@ QString MaskedPassword(std::string_view password);
 class AdvancedPage : public Page {
   Q_OBJECT
  public:
-  AdvancedPage(GuiHooks& hooks, QWidget* parent = nullptr);
+  AdvancedPage(app::Engine& engine, WindowEvents& events, QWidget* parent = nullptr);
 
   // Every time the tab becomes current: the network password edit shows the
   // stored password.
@@ -72,7 +49,7 @@ class AdvancedPage : public Page {
   static QByteArray RowPassword(const QTreeWidgetItem* item);
 
  private:
-  QTreeWidgetItem* MakeRow(int entry, std::string_view password) const;
+  QTreeWidgetItem* MakeRow(const app::RemoteEntry& entry) const;
   QTreeWidgetItem* RowOfEntry(int entry) const;
   // Statuses of the rows as the devices of a "Set All" are done.
   app::KeyProgress Progress();
@@ -80,7 +57,7 @@ class AdvancedPage : public Page {
 
   int listedAdapter_ = -1;
 
-  GuiHooks& hooks_;
+  WindowEvents& events_;
   QPushButton* add_;
   QLineEdit* networkPassword_;
   QLineEdit* devicePassword_;

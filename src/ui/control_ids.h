@@ -1,5 +1,5 @@
 // The names of the window's controls and the fixed values of its pages, each
-// written once here: the pages, the hooks and the window tests use these.
+// written once here: the pages, the window events and the window tests use these.
 //
 // A control with an identifier in its page's template carries that number in
 // its object name ("button1067"); controls without one get a descriptive name.

@@ -10,15 +10,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/operations.h"
-#include "link/adapters.h"
-#include "protocol/hooks.h"
-#include "store/settings.h"
+#include "app/engine.h"
+#include "protocol/events.h"
 #include "ui/control_ids.h"
-#include "ui/gui_hooks.h"
 #include "ui/layout_util.h"
 #include "ui/progress_bar.h"
 #include "ui/startup_splash.h"
+#include "ui/window_events.h"
 
 namespace corva::ui {
 
@@ -28,23 +26,13 @@ using ids::device::kDeviceColumnWidth;
 using ids::device::kMacColumnWidth;
 constexpr char kMacSample[] = "00:00:00:00:00:00";
 
-// The engine's link-quality texts, shown in static 1083 through the window
-// hooks; listed here so that they are translated with the page's texts.
-[[maybe_unused]] constexpr const char* kLinkQualityTexts[] = {
-    QT_TRANSLATE_NOOP("corva::ui::Messages", "Link Quality: Poor"),
-    QT_TRANSLATE_NOOP("corva::ui::Messages", "Link Quality: Fair"),
-    QT_TRANSLATE_NOOP("corva::ui::Messages", "Link Quality: Excellent"),
-};
-
 // The adapter shown in row `row`: the row-th adapter, in adapter order, whose
 // device was found. -1 when there is none.
-int AdapterOfRow(int row) {
-  for (int i = 0; i < link::AdapterCount; ++i) {
-    if (!link::Adapters[i].deviceFound) continue;
-    if (row == 0) return i;
-    --row;
-  }
-  return -1;
+int AdapterOfRow(const app::Engine& engine, int row) {
+  const std::vector<app::LocalDevice> devices = engine.LocalDevices();
+  return row >= 0 && row < static_cast<int>(devices.size())
+             ? devices[static_cast<size_t>(row)].adapter
+             : -1;
 }
 
 }  // namespace
@@ -60,27 +48,13 @@ QString StartFailureInfo(app::StartOutcome outcome, const std::vector<std::strin
   for (const std::string& name : probed) names << QString::fromStdString(name);
   QString why;
   if (outcome == app::StartOutcome::kNoPrivilege) {
-    why = Message(QT_TRANSLATE_NOOP(
-        "corva::ui::Messages",
-        "The network interfaces could not be opened: this user is not allowed to use the "
-        "adapters."));
+    why = Message(kNoPrivilegeInfo);
   } else if (names.isEmpty()) {
-    why = Message(QT_TRANSLATE_NOOP(
-        "corva::ui::Messages",
-        "No network interface was found that is up and is Ethernet (loopback is not used). "
-        "Plug the powerline adapter in and check that its interface is up."));
+    why = Message(kNoInterfaceInfo);
   } else {
-    //: %1 lists the network interfaces that were looked at.
-    why = Message(QT_TRANSLATE_NOOP("corva::ui::Messages",
-                                    "Interfaces looked at: %1. No compatible powerline device "
-                                    "answered on any of them."))
-              .arg(names.join(QStringLiteral(", ")));
+    why = Message(kInterfacesLookedAtInfo).arg(names.join(QStringLiteral(", ")));
   }
-  //: The README's section title stays in English: the README is in English.
-  return why + QLatin1Char('\n') +
-         Message(
-             QT_TRANSLATE_NOOP("corva::ui::Messages",
-                               "The README's section \"Troubleshooting\" tells what to check."));
+  return why + QLatin1Char('\n') + Message(kTroubleshootingInfo);
 }
 
 QString ConnectedText(const uint8_t* deviceMac) {
@@ -89,8 +63,9 @@ QString ConnectedText(const uint8_t* deviceMac) {
       .arg(MacText(deviceMac));
 }
 
-DevicePage::DevicePage(GuiHooks& hooks, ExitHandler exitHandler, QWidget* parent)
-    : Page(parent), hooks_(hooks), exit_(std::move(exitHandler)) {
+DevicePage::DevicePage(app::Engine& engine, WindowEvents& events, ExitHandler exitHandler,
+                       QWidget* parent)
+    : Page(engine, parent), events_(events), exit_(std::move(exitHandler)) {
   setObjectName(QLatin1String(ids::device::kPage));
 
   list_ = new QTreeWidget(this);
@@ -167,7 +142,7 @@ DevicePage::DevicePage(GuiHooks& hooks, ExitHandler exitHandler, QWidget* parent
   connect(connect_, &QPushButton::clicked, this, &DevicePage::Connect);
   connect(refresh_, &QPushButton::clicked, this, &DevicePage::Refresh);
 
-  hooks_.devicePage = this;
+  events_.devicePage = this;
 }
 
 DevicePage::~DevicePage() = default;
@@ -186,7 +161,7 @@ bool DevicePage::RunStartUp(bool refresh) {
     const app::ProbeCallback progress = [&splash](const app::ProbeStep& step) {
       splash.ShowProbe(step.adapter, step.name, step.attempt, step.tries);
     };
-    outcome = refresh ? app::Refresh(progress) : app::StartUp(progress);
+    outcome = refresh ? Engine().Refresh(progress) : Engine().StartUp(progress);
     splash.Detach();
     splash.close();
   }
@@ -196,12 +171,12 @@ bool DevicePage::RunStartUp(bool refresh) {
   // helper: say what is missing and what to do, not that the hardware is wrong.
   if (outcome == app::StartOutcome::kNoPrivilege) {
     ShowErrorBox(this, kNoPermissionTitle, kNoPrivilegeText,
-                 StartFailureInfo(outcome, app::ProbedInterfaces()));
+                 StartFailureInfo(outcome, Engine().ProbedInterfaces()));
   } else if (outcome == app::StartOutcome::kNoHelper) {
     ShowErrorBox(this, kNoPermissionTitle, kNoHelperText);
   } else {
     ShowErrorBox(this, kInvalidConfigurationTitle, kInvalidConfigurationText,
-                 StartFailureInfo(outcome, app::ProbedInterfaces()));
+                 StartFailureInfo(outcome, Engine().ProbedInterfaces()));
   }
   exit_(0);
   return false;
@@ -209,13 +184,13 @@ bool DevicePage::RunStartUp(bool refresh) {
 
 bool DevicePage::Initialize() {
   if (!RunStartUp(/*refresh=*/false)) return false;
-  app::SelectAdapter();
+  Engine().SelectAdapter();
   FitColumns(list_, {{kDeviceColumnWidth, kDeviceKindName}, {kMacColumnWidth, kMacSample}});
 
-  app::StartMonitor();
-  protocol::DeliverNotes();  // the device list
+  Engine().StartMonitor();
+  Engine().DeliverNotes();  // the device list
   SetStatusText(QString::fromLatin1(kAnalyzingText));
-  app::StartScan(/*clearStations=*/false);
+  Engine().StartScan(/*clearStations=*/false);
   progress_->SetStep(2);
   if (QTreeWidgetItem* first = list_->topLevelItem(0)) {
     list_->setCurrentItem(first);
@@ -225,35 +200,36 @@ bool DevicePage::Initialize() {
 }
 
 void DevicePage::FillDeviceList() {
-  const link::AdapterSlot& current = link::Adapters[store::CurrentAdapter];
-  state_->setText(ConnectedText(current.deviceMac));
+  state_->setText(ConnectedText(Engine().Snapshot().deviceMac.data()));
   list_->clear();
-  for (int i = 0; i < link::AdapterCount; ++i) {
-    const link::AdapterSlot& slot = link::Adapters[i];
-    if (!slot.deviceFound) continue;
+  for (const app::LocalDevice& device : Engine().LocalDevices()) {
     auto* item = new QTreeWidgetItem(list_);
-    item->setText(ids::device::kDeviceColumn, Message(DeviceKindName(slot.deviceKind)));
-    item->setText(ids::device::kMacColumn, MacText(slot.deviceMac));
+    item->setText(ids::device::kDeviceColumn, Message(DeviceKindName(device.kind)));
+    item->setText(ids::device::kMacColumn, MacText(device.deviceMac.data()));
   }
 }
 
 void DevicePage::ResetDeviceProgress() {
   progress_->SetPosition(0);
   progress_->SetStep(2);
-  progress_->SetBarColour(protocol::kDefaultColour);
+  progress_->SetBarColour(kDefaultColour);
 }
 
 void DevicePage::Connect() {
   int adapter = -1;
   for (int row = 0; row < list_->topLevelItemCount(); ++row) {
     if (!list_->topLevelItem(row)->isSelected()) continue;
-    adapter = AdapterOfRow(row);
+    adapter = AdapterOfRow(Engine(), row);
     break;
   }
   ResetDeviceProgress();
-  state_->setText(
-      ConnectedText(link::Adapters[adapter >= 0 ? adapter : store::CurrentAdapter].deviceMac));
-  app::Connect(adapter);
+  // The device of the adapter chosen, else of the current one.
+  app::Mac device = Engine().Snapshot().deviceMac;
+  for (const app::LocalDevice& local : Engine().LocalDevices()) {
+    if (local.adapter == adapter) device = local.deviceMac;
+  }
+  state_->setText(ConnectedText(device.data()));
+  Engine().Connect(adapter);
   SetStatusText(QString::fromLatin1(kAnalyzingText));
 }
 

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/operations.h"
-#include "link/startup.h"
+#include "app/engine.h"
 #include "ui/page.h"
 
 class QLabel;
@@ -18,28 +17,9 @@ class QTreeWidget;
 
 namespace corva::ui {
 
-class GuiHooks;
+class WindowEvents;
 class ProgressBar;
 
-inline constexpr char kInvalidConfigurationTitle[] =
-    QT_TRANSLATE_NOOP("corva::ui::Messages", "Invalid Configuration");
-inline constexpr char kInvalidConfigurationText[] =
-    QT_TRANSLATE_NOOP("corva::ui::Messages",
-                      "Your Powerline hardware is not compatible with the Corvalink.\n"
-                      "Please check your user's manual for a list of compatable hardware.");
-inline constexpr char kAnalyzingText[] =
-    QT_TRANSLATE_NOOP("corva::ui::Messages", "Analyzing your powerline network, please wait....");
-inline constexpr char kScanningAdaptersText[] = QT_TRANSLATE_NOOP(
-    "corva::ui::Messages", "Scanning for powerline network adapters, please wait....");
-inline constexpr char kNoPermissionTitle[] =
-    QT_TRANSLATE_NOOP("corva::ui::Messages", "No Access to the Network Adapters");
-inline constexpr char kNoPrivilegeText[] =
-    QT_TRANSLATE_NOOP("corva::ui::Messages",
-                      "Corvalink may not use the network adapters. Ask an administrator to add "
-                      "you to the group corvalink, then log in again.");
-inline constexpr char kNoHelperText[] = QT_TRANSLATE_NOOP(
-    "corva::ui::Messages", "Corvalink cannot find its network helper. Install Corvalink again.");
-inline constexpr char kDeviceKindName[] = QT_TRANSLATE_NOOP("corva::ui::Messages", "PLC Device");
 // Under "Invalid Configuration": which interfaces were looked at and why none
 // qualified, and where the README helps.
 QString StartFailureInfo(app::StartOutcome outcome, const std::vector<std::string>& probed);
@@ -52,7 +32,8 @@ const char* DeviceKindName(int kind);
 class DevicePage : public Page {
   Q_OBJECT
  public:
-  DevicePage(GuiHooks& hooks, ExitHandler exitHandler, QWidget* parent = nullptr);
+  DevicePage(app::Engine& engine, WindowEvents& events, ExitHandler exitHandler,
+             QWidget* parent = nullptr);
   ~DevicePage() override;
 
   // First show: start-up, monitor, first scan. False when the start-up failed
@@ -74,7 +55,7 @@ class DevicePage : public Page {
   // false after the message that ends the program.
   bool RunStartUp(bool refresh);
 
-  GuiHooks& hooks_;
+  WindowEvents& events_;
   ExitHandler exit_;
   QTreeWidget* list_;
   QPushButton* connect_;

@@ -28,13 +28,13 @@
 #include <chrono>
 #include <cmath>
 
-#include "app/history.h"
+#include "app/engine.h"
 #include "app/monitor.h"
 #include "protocol/monitor.h"
 #include "store/config.h"
 #include "store/paths.h"
-#include "store/settings.h"
 #include "ui/layout_util.h"
+#include "ui/progress_bar.h"
 
 namespace corva::ui {
 
@@ -136,8 +136,8 @@ QString FileStamp(const QString& path) {
 
 }  // namespace
 
-HistoryPage::HistoryPage(QWidget* parent, HistorySource source)
-    : Page(parent), source_(std::move(source)) {
+HistoryPage::HistoryPage(app::Engine& engine, QWidget* parent, HistorySource source)
+    : Page(engine, parent), source_(std::move(source)) {
   setObjectName(QStringLiteral("historyPage"));
 
   auto* spanLabel = new QLabel(tr("&Span:"), this);
@@ -229,7 +229,7 @@ HistoryPage::HistoryPage(QWidget* parent, HistorySource source)
   connect(&poll_, &QTimer::timeout, this, &HistoryPage::Poll);
   // A scan or cycle that ended is written by the history's own thread a moment
   // later: look again then, without waiting for the next poll.
-  listener_ = app::AddListener([this](const protocol::Notes& notes) {
+  listener_ = Engine().AddListener([this](const protocol::Notes& notes) {
     if (notes.scansEnded > 0 || notes.cycleEnded) {
       QTimer::singleShot(kHistoryAfterNoteMs, this, &HistoryPage::Poll);
     }
@@ -237,7 +237,7 @@ HistoryPage::HistoryPage(QWidget* parent, HistorySource source)
 }
 
 HistoryPage::~HistoryPage() {
-  app::RemoveListener(listener_);
+  Engine().RemoveListener(listener_);
 }
 
 void HistoryPage::Activate() {
@@ -274,11 +274,8 @@ bool HistoryPage::ReadStore(std::string* error) {
   query.from =
       now - HistoryPage::kSpanSeconds[std::clamp(span_->currentIndex(), 0, kSpanCount - 1)];
   query.device.reset();
-  if (source_.currentAdapter && store::CurrentProfile().deviceFound != 0) {
-    store::Mac device{};
-    std::copy(std::begin(store::CurrentProfile().deviceMac),
-              std::end(store::CurrentProfile().deviceMac), device.begin());
-    query.device = device;
+  if (source_.currentAdapter) {
+    if (const std::optional<app::Mac> device = Engine().StoredDeviceMac()) query.device = *device;
   }
   summaries_.clear();
   downsampled_ = {};
@@ -291,7 +288,7 @@ void HistoryPage::Refresh() {
   QElapsedTimer timer;
   timer.start();
   std::string error;
-  const std::string off = app::HistoryOffReason();
+  const std::string off = Engine().HistoryOffReason();
   if (!off.empty()) {
     ShowMessage(State::kOff, QString::fromStdString(off));
   } else if (!ReadStore(&error)) {
@@ -379,9 +376,9 @@ void HistoryPage::BuildChart() {
     uint32_t colour;
   };
   const Band bands[] = {
-      {tr("Poor"), lowest, protocol::kFairFrom, protocol::kColourPoor},
-      {tr("Fair"), protocol::kFairFrom, protocol::kExcellentAbove, protocol::kColourFair},
-      {tr("Excellent"), protocol::kExcellentAbove, highest, protocol::kColourExcellent},
+      {tr("Poor"), lowest, protocol::kFairFrom, kColourPoor},
+      {tr("Fair"), protocol::kFairFrom, protocol::kExcellentAbove, kColourFair},
+      {tr("Excellent"), protocol::kExcellentAbove, highest, kColourExcellent},
   };
   const qreal x0 = static_cast<qreal>(from) * 1000.0;
   const qreal x1 = static_cast<qreal>(to) * 1000.0;

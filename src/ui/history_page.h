@@ -73,7 +73,7 @@ class HistoryPage : public Page {
   // The state the page shows.
   enum class State { kNoHistory, kOff, kShown };
 
-  explicit HistoryPage(QWidget* parent = nullptr, HistorySource source = {});
+  explicit HistoryPage(app::Engine& engine, QWidget* parent = nullptr, HistorySource source = {});
   ~HistoryPage() override;
 
   // Reads the database again (every time the tab is shown, too).

@@ -68,8 +68,11 @@ class PageFrame : public QWidget {
 
 }  // namespace
 
-MainWindow::MainWindow(ExitHandler exitHandler, QWidget* parent)
-    : QDialog(parent), registration_(hooks_), exit_(std::move(exitHandler)) {
+MainWindow::MainWindow(app::Engine& engine, ExitHandler exitHandler, QWidget* parent)
+    : QDialog(parent),
+      engine_(engine),
+      registration_(engine, events_),
+      exit_(std::move(exitHandler)) {
   setObjectName(QLatin1String(ids::kMainWindow));
   setWindowTitle(QStringLiteral("Corvalink"));
   // No "?" button in the caption.
@@ -106,7 +109,7 @@ MainWindow::MainWindow(ExitHandler exitHandler, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
-  // The pages go before the hooks are unregistered, so no engine call finds a
+  // The pages go before the events are unregistered, so no engine call finds a
   // half-destroyed page.
   for (Page*& page : pages_) {
     delete page;
@@ -207,7 +210,7 @@ void MainWindow::BuildPage(int index) {
   Page* page = nullptr;
   switch (index) {
     case kDeviceTab: {
-      auto* device = new DevicePage(hooks_, exit_, frame);
+      auto* device = new DevicePage(engine_, events_, exit_, frame);
       pages_[kDeviceTab] = device;
       frame->layout()->addWidget(device);
       device->show();
@@ -215,19 +218,19 @@ void MainWindow::BuildPage(int index) {
       return;
     }
     case kNetworkTab:
-      page = new NetworkPage(hooks_, frame);
+      page = new NetworkPage(engine_, events_, frame);
       break;
     case kSecurityTab:
-      page = new SecurityPage(hooks_, frame);
+      page = new SecurityPage(engine_, events_, frame);
       break;
     case kAdvancedTab:
-      page = new AdvancedPage(hooks_, frame);
+      page = new AdvancedPage(engine_, events_, frame);
       break;
     case kHistoryTab:
-      page = new HistoryPage(frame);
+      page = new HistoryPage(engine_, frame);
       break;
     case kAboutTab:
-      page = new AboutPage(frame);
+      page = new AboutPage(engine_, frame);
       break;
     default:
       return;

@@ -7,8 +7,8 @@
 #include <array>
 #include <memory>
 
-#include "ui/gui_hooks.h"
 #include "ui/page.h"
+#include "ui/window_events.h"
 
 class QDialogButtonBox;
 class QSettings;
@@ -37,7 +37,8 @@ enum PageIndex : int {
 class MainWindow : public QDialog {
   Q_OBJECT
  public:
-  explicit MainWindow(ExitHandler exitHandler, QWidget* parent = nullptr);
+  // The window and its pages act on `engine`, which outlives the window.
+  MainWindow(app::Engine& engine, ExitHandler exitHandler, QWidget* parent = nullptr);
   ~MainWindow() override;
 
   QTabWidget* Tabs() const { return tabs_; }
@@ -49,7 +50,8 @@ class MainWindow : public QDialog {
   SecurityPage* Security() const;
   AdvancedPage* Advanced() const;
   HistoryPage* History() const;
-  GuiHooks& Hooks() { return hooks_; }
+  WindowEvents& Events() { return events_; }
+  app::Engine& Engine() const { return engine_; }
 
   // Cancel, the close box and Esc: every page that exists does the cancel
   // handling, then the window closes.
@@ -76,8 +78,9 @@ class MainWindow : public QDialog {
   void RestoreGeometry();
   void SaveGeometry();
 
-  GuiHooks hooks_;
-  ScopedHookRegistration registration_;
+  app::Engine& engine_;
+  WindowEvents events_;
+  ScopedEventsRegistration registration_;
   ExitHandler exit_;
   QTabWidget* tabs_;
   QDialogButtonBox* buttons_;

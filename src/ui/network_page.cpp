@@ -13,13 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/operations.h"
-#include "protocol/monitor.h"
-#include "store/settings.h"
+#include "app/engine.h"
 #include "ui/control_ids.h"
-#include "ui/gui_hooks.h"
 #include "ui/layout_util.h"
 #include "ui/scan_dialog.h"
+#include "ui/window_events.h"
 
 namespace corva::ui {
 
@@ -41,7 +39,8 @@ QString RateText(double rate) {
   return QString::fromLatin1(text);
 }
 
-NetworkPage::NetworkPage(GuiHooks& hooks, QWidget* parent) : Page(parent), hooks_(hooks) {
+NetworkPage::NetworkPage(app::Engine& engine, WindowEvents& events, QWidget* parent)
+    : Page(engine, parent), events_(events) {
   setObjectName(QLatin1String(ids::network::kPage));
 
   list_ = new QTreeWidget(this);
@@ -83,7 +82,7 @@ NetworkPage::NetworkPage(GuiHooks& hooks, QWidget* parent) : Page(parent), hooks
 
   connect(scan_, &QPushButton::clicked, this, &NetworkPage::Scan);
 
-  hooks_.networkPage = this;
+  events_.networkPage = this;
   FillNetworkList();
 }
 
@@ -93,30 +92,22 @@ void NetworkPage::ClearList() {
 
 void NetworkPage::FillNetworkList() {
   list_->clear();
-  // The list sorts by MAC text, descending, whatever the order of the table.
-  std::vector<std::pair<QString, QString>> rows;
-  const store::AdapterProfile& profile = store::CurrentProfile();
-  for (const store::StationEntry& station : profile.stations) {
-    if (!station.inUse) continue;
-    rows.emplace_back(MacText(station.mac), RateText(station.rate));
-  }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (const auto& [mac, rate] : rows) {
+  // In display order: by MAC text, descending, whatever the order of the table.
+  for (const app::StationSnapshot& station : Engine().Stations()) {
     auto* item = new QTreeWidgetItem(list_);
-    item->setText(ids::network::kMacColumn, mac);
-    item->setText(ids::network::kRateColumn, rate);
+    item->setText(ids::network::kMacColumn, MacText(station.mac.data()));
+    item->setText(ids::network::kRateColumn, RateText(station.rate));
   }
 }
 
 void NetworkPage::Scan() {
   list_->clear();
-  app::StartScan(/*clearStations=*/true);
+  Engine().StartScan(/*clearStations=*/true);
   {
-    ScanDialog dialog(hooks_, this);
+    ScanDialog dialog(events_, this);
     dialog.exec();
   }
-  hooks_.scanDialog = nullptr;
+  events_.scanDialog = nullptr;
 }
 
 }  // namespace corva::ui

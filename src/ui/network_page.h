@@ -9,7 +9,7 @@ class QTreeWidget;
 
 namespace corva::ui {
 
-class GuiHooks;
+class WindowEvents;
 
 // A station's rate as the list shows it: Mbit/s with two decimals and a point
 // in every locale, or "*" when no rate has been estimated (exactly 0.0).
@@ -18,7 +18,7 @@ QString RateText(double rate);
 class NetworkPage : public Page {
   Q_OBJECT
  public:
-  NetworkPage(GuiHooks& hooks, QWidget* parent = nullptr);
+  NetworkPage(app::Engine& engine, WindowEvents& events, QWidget* parent = nullptr);
 
   // Rebuilds the list from the current adapter's station table.
   void FillNetworkList();
@@ -28,7 +28,7 @@ class NetworkPage : public Page {
   void Scan();
 
  private:
-  GuiHooks& hooks_;
+  WindowEvents& events_;
   QTreeWidget* list_;
   QPushButton* scan_;
 };

@@ -13,7 +13,7 @@
 #include <QProgressDialog>
 #include <QTimer>
 
-#include "app/operations.h"
+#include "app/engine.h"
 #include "keys/passwords.h"
 
 namespace corva::ui {
@@ -76,14 +76,6 @@ class GroupKeyFilter : public QObject {
   QPointer<QWidget> field_;
 };
 
-// The password rules' lines (keys::PasswordRuleText), listed here so that
-// they are translated; the window shows them in refused passwords' boxes.
-[[maybe_unused]] constexpr const char* kPasswordRuleTexts[] = {
-    QT_TRANSLATE_NOOP("corva::ui::Messages", "Password length illegal, use 4-24 chars"),
-    QT_TRANSLATE_NOOP("corva::ui::Messages",
-                      "Illegal character in password, CTRL and ALT characters not allowed."),
-};
-
 }  // namespace
 
 void GroupKeyFocuses(QGroupBox* group, QWidget* field) {
@@ -128,15 +120,15 @@ void ChainTabOrder(std::initializer_list<QWidget*> controls) {
 }
 
 void Page::Reset() {
-  CancelHandling();
+  CancelHandling(engine_);
 }
 
 void Page::FocusFirstField() {
   if (firstField_) firstField_->setFocus(Qt::TabFocusReason);
 }
 
-void CancelHandling() {
-  app::CloseLink();
+void CancelHandling(app::Engine& engine) {
+  engine.CloseLink();
 }
 
 QString MacText(const uint8_t* mac) {
@@ -150,29 +142,27 @@ void ShowErrorBox(QWidget* owner, const char* title, const char* text, const QSt
   QMessageBox box(QMessageBox::Critical, Message(title), Message(text), QMessageBox::Ok, owner);
   box.setTextFormat(Qt::PlainText);
   if (!informative.isEmpty()) box.setInformativeText(informative);
-  if (QAbstractButton* ok = box.button(QMessageBox::Ok))
-    ok->setText(Message(QT_TRANSLATE_NOOP("corva::ui::Messages", "OK")));
+  if (QAbstractButton* ok = box.button(QMessageBox::Ok)) ok->setText(Message(kOkButtonText));
   box.exec();
 }
 
 QString PasswordRuleInfo(std::string_view typed) {
   const keys::PasswordRule rule = app::TypedRule(typed);
   if (rule == keys::PasswordRule::kOk) return QString();
-  //: %1 counts the characters typed into the password field.
   return Message(keys::PasswordRuleText(rule)) + QLatin1Char('\n') +
-         Message(QT_TRANSLATE_NOOP("corva::ui::Messages", "You typed %1 characters."))
+         Message(kTypedCountInfo)
              .arg(QString::fromUtf8(typed.data(), static_cast<qsizetype>(typed.size())).size());
 }
 
-void WaitForParameters(QWidget* owner) {
-  if (app::ParametersKnown()) return;
+void WaitForParameters(app::Engine& engine, QWidget* owner) {
+  if (engine.ParametersKnown()) return;
   QProgressDialog dialog(Message(kReadingParametersText), QString(), 0, 0, owner);
   dialog.setObjectName(QStringLiteral("parametersWait"));
   dialog.setWindowModality(Qt::WindowModal);
   dialog.setMinimumDuration(0);
   dialog.show();
   // The monitor's timer runs in this loop: it takes the block when it comes.
-  app::AwaitParameters([](const std::function<bool()>& done, uint64_t timeoutMs) {
+  engine.AwaitParameters([](const std::function<bool()>& done, uint64_t timeoutMs) {
     QElapsedTimer elapsed;
     elapsed.start();
     QEventLoop loop;

@@ -12,10 +12,16 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "ui/messages.h"
+
 class QAbstractButton;
 class QAbstractItemView;
 class QGroupBox;
 class QLineEdit;
+
+namespace corva::app {
+class Engine;
+}
 
 namespace corva::ui {
 
@@ -30,7 +36,10 @@ inline constexpr int kEditReadLimit = 78;
 class Page : public QWidget {
   Q_OBJECT
  public:
-  using QWidget::QWidget;
+  // Every page acts on the window's engine.
+  explicit Page(app::Engine& engine, QWidget* parent = nullptr)
+      : QWidget(parent), engine_(engine) {}
+  app::Engine& Engine() const { return engine_; }
   // The tab has become the current one (every time, the first time included).
   virtual void Activate() {}
   // The sheet was cancelled (Cancel, close box, Esc).
@@ -44,19 +53,16 @@ class Page : public QWidget {
 
  private:
   QWidget* firstField_ = nullptr;
+  app::Engine& engine_;
 };
 
 // The cancel handling common to all pages: while the adapters are open,
 // close them and note that they are closed.
-void CancelHandling();
+void CancelHandling(app::Engine& engine);
 
 // "%.2x:%.2x:%.2x:%.2x:%.2x:%.2x"
 QString MacText(const uint8_t* mac);
 
-// The translation context of the message texts that the pages share. A text
-// marked QT_TRANSLATE_NOOP("corva::ui::Messages", …) is an English source
-// string of that context; it is translated where it is shown.
-inline constexpr char kMessagesContext[] = "corva::ui::Messages";
 // A message text in the user's language (the text itself where no translation
 // is loaded).
 QString Message(const char* text);
@@ -74,20 +80,12 @@ void ShowErrorBox(QWidget* owner, const char* title, const char* text,
 QString PasswordRuleInfo(std::string_view typed);
 
 // A save of wizard.data failed: the file keeps its earlier contents.
-inline constexpr char kNotSavedTitle[] =
-    QT_TRANSLATE_NOOP("corva::ui::Messages", "Settings Not Saved");
-inline constexpr char kNotSavedText[] = QT_TRANSLATE_NOOP(
-    "corva::ui::Messages",
-    "The settings could not be saved: wizard.data keeps its earlier contents.\n"
-    "Check that its folder can be written and that the disk is not full, then try again.");
 void ShowNotSavedBox(QWidget* owner);
 
 // Before a key operation: while no parameter block has come from the local
 // device yet, a modal note waits for it (at most until one scan ended).
-inline constexpr char kReadingParametersText[] =
-    QT_TRANSLATE_NOOP("corva::ui::Messages", "Reading the local device's parameters...");
 inline constexpr int kParameterPollMs = 20;
-void WaitForParameters(QWidget* owner);
+void WaitForParameters(app::Engine& engine, QWidget* owner);
 
 // What Return does in a control. Return in an edit that belongs to an action
 // presses that action's button; Return in an edit without an action of its own

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "app/history.h"
-#include "app/operations.h"
+#include "app/engine.h"
 #include "corva_version.h"
 #include "store/config.h"
 #include "store/paths.h"
@@ -25,8 +25,8 @@
 
 namespace corva::ui {
 
-void EndProcess(int status) {
-  app::StopHistory();  // what is queued reaches the history first
+void EndProcess(app::Engine& engine, int status) {
+  engine.StopHistory();  // what is queued reaches the history first
   std::fflush(nullptr);
   std::_Exit(status);
 }
@@ -50,18 +50,12 @@ void ShowNotStartedBox(SingleInstance::Outcome outcome, const QString& reason) {
   if (outcome == SingleInstance::Outcome::kCorvactl) {
     text = Message(kInUseByCorvactlText);
   } else {
-    //: %1 says why the lock file could not be used.
-    text = QCoreApplication::translate("corva::ui::Messages",
-                                       "Corvalink cannot tell whether corvactl or another "
-                                       "Corvalink is running (%1); it does not start, so that "
-                                       "two programs never change the same settings.")
-               .arg(reason);
+    text = Message(kLockUnusableText).arg(reason);
   }
   QMessageBox box(QMessageBox::Information, QStringLiteral("Corvalink"), text, QMessageBox::Ok);
   box.setTextFormat(Qt::PlainText);
   box.setObjectName(QStringLiteral("notStartedBox"));
-  if (QAbstractButton* ok = box.button(QMessageBox::Ok))
-    ok->setText(Message(QT_TRANSLATE_NOOP("corva::ui::Messages", "OK")));
+  if (QAbstractButton* ok = box.button(QMessageBox::Ok)) ok->setText(Message(kOkButtonText));
   box.exec();
 }
 
@@ -73,8 +67,10 @@ int RunCorvatool(int argc, char** argv) {
       return 0;
     }
   }
-  // No monitor work until the Device page has run the start-up.
-  app::HoldMonitor();
+  // The window's engine, for the whole run. No monitor work until the Device
+  // page has run the start-up.
+  auto engine = std::make_unique<app::Engine>();
+  engine->HoldMonitor();
   // A save past the file-size limit must fail like any other failed save (the
   // old file stays), not end the program.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -110,7 +106,7 @@ int RunCorvatool(int argc, char** argv) {
     error += "; nothing was changed";
     std::fprintf(stderr, "corvatool: %s\n", error.c_str());
     QMessageBox::critical(nullptr, QStringLiteral("Corvalink"), QString::fromStdString(error));
-    EndProcess(1);
+    EndProcess(*engine, 1);
   }
   size_t start = 0;
   while (start < notice.size()) {
@@ -123,26 +119,25 @@ int RunCorvatool(int argc, char** argv) {
   // leaves the window without the registered devices and without saves.
   if (std::string refusal; !store::LoadConfig("corvatool", &refusal)) {
     QMessageBox::critical(nullptr, QStringLiteral("Corvalink"), QString::fromStdString(refusal));
-    EndProcess(1);
+    EndProcess(*engine, 1);
   }
-  store::LoadSettings();
-  if (const std::string& unread = store::SettingsLoadError(); !unread.empty()) {
+  if (const std::string unread = engine->LoadSettings(); !unread.empty()) {
     std::fprintf(stderr, "corvatool: %s\n", unread.c_str());
     QMessageBox::warning(nullptr, QStringLiteral("Corvalink"), QString::fromStdString(unread));
   }
   // Every scan end and monitor cycle end goes into the history; one that
   // cannot be used is off with one message, and the window works as before.
   std::string historyMessage;
-  if (!app::StartHistory(&historyMessage,
-                         [](const std::string& reason) {
-                           std::fprintf(stderr, "corvatool: %s\n", reason.c_str());
-                         }) &&
+  if (!engine->StartHistory(&historyMessage,
+                            [](const std::string& reason) {
+                              std::fprintf(stderr, "corvatool: %s\n", reason.c_str());
+                            }) &&
       !historyMessage.empty()) {
     std::fprintf(stderr, "corvatool: %s\n", historyMessage.c_str());
   }
 
   ScopedQtTimers timers;
-  MainWindow window([](int status) { EndProcess(status); });
+  MainWindow window(*engine, [&engine](int status) { EndProcess(*engine, status); });
   RaiseListener raise([&window] {
     RaiseWindow(&window);
     // A dialog or message box of the window stays in front of it.
@@ -153,7 +148,7 @@ int RunCorvatool(int argc, char** argv) {
   window.exec();
   // OK leaves the adapters open and Cancel has closed them; either way the
   // program ends here with status 0.
-  EndProcess(0);
+  EndProcess(*engine, 0);
 }
 
 }  // namespace corva::ui

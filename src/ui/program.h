@@ -8,9 +8,6 @@
 
 namespace corva::ui {
 
-inline constexpr char kInUseByCorvactlText[] = QT_TRANSLATE_NOOP(
-    "corva::ui::Messages", "Corvalink is in use by corvactl; try again when it has finished.");
-
 // The box a start shows when the lock is not to be had: corvactl holds it, or
 // the lock file cannot be used (`reason` says why).
 void ShowNotStartedBox(SingleInstance::Outcome outcome, const QString& reason);
@@ -26,6 +23,6 @@ const char* DataDirArgument(int argc, char** argv);
 
 // Ends the process at once with `status`. The link layer is not torn down: the
 // adapters and their reader threads go with the process, as after OK.
-[[noreturn]] void EndProcess(int status);
+[[noreturn]] void EndProcess(app::Engine& engine, int status);
 
 }  // namespace corva::ui

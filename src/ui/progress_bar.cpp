@@ -4,8 +4,6 @@
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
 
-#include "protocol/hooks.h"
-
 namespace corva::ui {
 
 namespace {
@@ -45,8 +43,7 @@ QAccessibleInterface* ProgressBarFactory(const QString& className, QObject* obje
 
 }  // namespace
 
-ProgressBar::ProgressBar(QWidget* parent)
-    : QProgressBar(parent), colour_(protocol::kDefaultColour) {
+ProgressBar::ProgressBar(QWidget* parent) : QProgressBar(parent), colour_(kDefaultColour) {
   static const bool installed = [] {
     QAccessible::installFactory(&ProgressBarFactory);
     return true;
@@ -75,7 +72,7 @@ void ProgressBar::SetBarColour(uint32_t colour) {
   // unchanged colour would only cost time when replies come fast.
   if (colour == colour_) return;
   colour_ = colour;
-  if (colour == protocol::kDefaultColour) {
+  if (colour == kDefaultColour) {
     setStyleSheet(QString());
     return;
   }

@@ -10,6 +10,16 @@
 
 namespace corva::ui {
 
+// A bar colour: 0x00RRGGBB, or kDefaultColour for the style's own colour.
+inline constexpr uint32_t kDefaultColour = 0xFF000000;
+inline constexpr uint32_t Rgb(uint8_t r, uint8_t g, uint8_t b) {
+  return (uint32_t{r} << 16) | (uint32_t{g} << 8) | b;
+}
+// The colours of the link-quality levels.
+inline constexpr uint32_t kColourPoor = Rgb(230, 0, 0);
+inline constexpr uint32_t kColourFair = Rgb(230, 230, 0);
+inline constexpr uint32_t kColourExcellent = Rgb(0, 230, 0);
+
 class ProgressBar : public QProgressBar {
   Q_OBJECT
  public:
@@ -25,7 +35,7 @@ class ProgressBar : public QProgressBar {
   // Sets the position, clamped to 0..100.
   void SetPosition(int position);
   int Position() const { return value(); }
-  // 0x00RRGGBB, or protocol::kDefaultColour for the style's own colour.
+  // 0x00RRGGBB, or kDefaultColour for the style's own colour.
   void SetBarColour(uint32_t colour);
   uint32_t BarColour() const { return colour_; }
 

@@ -4,15 +4,14 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "protocol/monitor.h"
 #include "ui/control_ids.h"
-#include "ui/gui_hooks.h"
 #include "ui/layout_util.h"
 #include "ui/progress_bar.h"
+#include "ui/window_events.h"
 
 namespace corva::ui {
 
-ScanDialog::ScanDialog(GuiHooks& hooks, QWidget* parent)
+ScanDialog::ScanDialog(WindowEvents& events, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
   setObjectName(QLatin1String(ids::scan::kDialog));
   setWindowTitle(tr("Powerline Network Scan"));
@@ -36,10 +35,9 @@ ScanDialog::ScanDialog(GuiHooks& hooks, QWidget* parent)
   layout->addWidget(progress_);
   setMinimumWidth(DialogX(this, 186));
 
-  hooks.scanDialog = this;
+  events.scanDialog = this;
   progress_->SetPosition(0);
   progress_->SetStep(ids::scan::kProgressStep);
-  protocol::ScanInProgress = 1;
 }
 
 ScanDialog::~ScanDialog() = default;

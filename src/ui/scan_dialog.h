@@ -9,17 +9,17 @@ class QCloseEvent;
 
 namespace corva::ui {
 
-class GuiHooks;
+class WindowEvents;
 class ProgressBar;
 
 class ScanDialog : public QDialog {
   Q_OBJECT
  public:
-  ScanDialog(GuiHooks& hooks, QWidget* parent = nullptr);
+  ScanDialog(WindowEvents& events, QWidget* parent = nullptr);
   ~ScanDialog() override;
 
   ProgressBar* Progress() const { return progress_; }
-  // Ends the dialog; called by the monitor through the window hooks.
+  // Ends the dialog; the window does when the engine tells that the scan ended.
   void End(int result);
 
   // Esc and the window manager's close do nothing.

@@ -10,16 +10,16 @@
 #include <cstring>
 #include <functional>
 
-#include "app/operations.h"
-#include "store/settings.h"
+#include "app/engine.h"
 #include "ui/control_ids.h"
-#include "ui/gui_hooks.h"
 #include "ui/layout_util.h"
 #include "ui/transaction_window.h"
+#include "ui/window_events.h"
 
 namespace corva::ui {
 
-SecurityPage::SecurityPage(GuiHooks& hooks, QWidget* parent) : Page(parent), hooks_(hooks) {
+SecurityPage::SecurityPage(app::Engine& engine, WindowEvents& events, QWidget* parent)
+    : Page(engine, parent), events_(events) {
   setObjectName(QLatin1String(ids::security::kPage));
 
   auto* note = new QLabel(tr("Note that you will need to setup each device on your powerline "
@@ -98,17 +98,16 @@ SecurityPage::SecurityPage(GuiHooks& hooks, QWidget* parent) : Page(parent), hoo
   connect(setLocal_, &QPushButton::clicked, this, [this] { SetLocalPassword(); });
   connect(restore_, &QPushButton::clicked, this, [this] { RestoreDefault(); });
 
-  edit_->setText(StoredText(store::FieldText(store::CurrentProfile().networkPassword)));
+  edit_->setText(StoredText(Engine().NetworkPassword()));
 }
 
 void SecurityPage::Activate() {
   // Whatever was typed on an earlier visit is replaced by the stored password.
-  edit_->setText(StoredText(store::FieldText(store::CurrentProfile().networkPassword)));
+  edit_->setText(StoredText(Engine().NetworkPassword()));
 }
 
 bool SecurityPage::HasUnsetPassword() const {
-  return edit_->isModified() &&
-         edit_->text() != StoredText(store::FieldText(store::CurrentProfile().networkPassword));
+  return edit_->isModified() && edit_->text() != StoredText(Engine().NetworkPassword());
 }
 
 QString SecurityPage::ResultLine() const {
@@ -133,9 +132,10 @@ int SecurityPage::SetLocalPassword() {
   const QByteArray typed = ReadEditText(edit_);
   const std::string_view text(typed.constData(), static_cast<size_t>(typed.size()));
   const bool accepted = app::CheckTyped(text) == app::PasswordVerdict::kAccepted;
-  if (accepted) WaitForParameters(this);
+  if (accepted) WaitForParameters(Engine(), this);
   const app::SetLocalResult result =
-      accepted ? RunWithProgress([text] { return app::SetLocal(text); }) : app::SetLocal(text);
+      accepted ? RunWithProgress([this, text] { return Engine().SetLocal(text); })
+               : Engine().SetLocal(text);
   return ShowResult(result, text, /*factory=*/false);
 }
 
@@ -158,8 +158,8 @@ bool SecurityPage::RestoreDefault() {
   result_->clear();
   const std::string password = app::DefaultNetworkPassword();
   edit_->setText(QString::fromLatin1(password.c_str()));
-  WaitForParameters(this);
-  const app::SetLocalResult result = RunWithProgress([] { return app::RestoreDefault(); });
+  WaitForParameters(Engine(), this);
+  const app::SetLocalResult result = RunWithProgress([this] { return Engine().RestoreDefault(); });
   ShowResult(result, password, /*factory=*/true);
   return true;
 }

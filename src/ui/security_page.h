@@ -2,7 +2,7 @@
 // current adapter, or puts the factory default back.
 #pragma once
 
-#include "app/operations.h"
+#include "app/engine.h"
 #include "ui/page.h"
 
 class QLabel;
@@ -11,19 +11,13 @@ class QPushButton;
 
 namespace corva::ui {
 
-class GuiHooks;
+class WindowEvents;
 class TransactionWindow;
-
-inline constexpr char kInvalidPasswordTitle[] =
-    QT_TRANSLATE_NOOP("corva::ui::Messages", "Invalid Password Entry");
-inline constexpr char kInvalidNetworkPasswordText[] = QT_TRANSLATE_NOOP(
-    "corva::ui::Messages",
-    "The Network Password Entered is Invalid.\nPlease Enter a Valid Network Password");
 
 class SecurityPage : public Page {
   Q_OBJECT
  public:
-  SecurityPage(GuiHooks& hooks, QWidget* parent = nullptr);
+  SecurityPage(app::Engine& engine, WindowEvents& events, QWidget* parent = nullptr);
 
   // Every time the tab becomes current: the edit shows the stored password.
   void Activate() override;
@@ -44,7 +38,7 @@ class SecurityPage : public Page {
   int ShowResult(const app::SetLocalResult& result, std::string_view typed, bool factory);
   app::SetLocalResult RunWithProgress(const std::function<app::SetLocalResult()>& operation);
 
-  GuiHooks& hooks_;
+  WindowEvents& events_;
   QLabel* result_;
   TransactionWindow* progress_;
   QLineEdit* edit_;

@@ -203,8 +203,7 @@ void TransactionWindow::Result(int index, bool ok) {
   for (int r = results_->topLevelItemCount() - 1; r >= 0; --r) {
     QTreeWidgetItem* row = results_->topLevelItem(r);
     if (row->data(kMacColumn, Qt::UserRole).toInt() != index) continue;
-    row->setText(kResultColumn, ok ? Message(QT_TRANSLATE_NOOP("corva::ui::Messages", "OK"))
-                                   : Message(QT_TRANSLATE_NOOP("corva::ui::Messages", "FAIL")));
+    row->setText(kResultColumn, ok ? Message(kStatusOk) : Message(kStatusFail));
     row->setData(kResultColumn, Qt::UserRole, ok);
     break;
   }

@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/history.h"
+#include "app/engine.h"
 #include "app/monitor.h"
-#include "app/operations.h"
 #include "keys/passwords.h"
 #include "sim/network.h"
 #include "sim/scenario.h"
@@ -38,30 +37,30 @@ sim::Scenario HomeScenario() {
 
 // TransactionBusy at every frame the program sends.
 std::vector<int> BusyAtSends;
-void RecordBusy(void*, const char*, const uint8_t*, uint32_t, bool sent) {
-  if (sent) BusyAtSends.push_back(protocol::TransactionBusy);
+void RecordBusy(void* engine, const char*, const uint8_t*, uint32_t, bool sent) {
+  if (sent) BusyAtSends.push_back(static_cast<const app::Engine*>(engine)->TransactionBusy);
 }
 
-class OperationsTest : public EngineTest {
+class OperationsTest : public EngineTestOf<app::Engine> {
  protected:
   OperationsTest() : network_(HomeScenario()) {
-    app::ResetSession();
+    engine.ResetSession();
     sim::AddAdapters(network_, wire.wire());
     attached_ = std::make_unique<sim::WireAttachment>(network_, wire.wire());
   }
   ~OperationsTest() override {
     wirepkt::SetFrameTap(nullptr, nullptr);
-    app::ResetSession();
+    engine.ResetSession();
   }
 
   // Start-up, adapter choice, monitor and the first scan, as a front end runs them.
   void Start() {
-    app::HoldMonitor();
-    ASSERT_EQ(app::StartUp(), app::StartOutcome::kStarted);
-    ASSERT_TRUE(app::SelectAdapter());
-    app::StartMonitor();
-    ASSERT_TRUE(app::AwaitParameters(Loop()));
-    timers.RunUntil([] { return !app::ScanRunning(); }, 20000);
+    engine.HoldMonitor();
+    ASSERT_EQ(engine.StartUp(), app::StartOutcome::kStarted);
+    ASSERT_TRUE(engine.SelectAdapter());
+    engine.StartMonitor();
+    ASSERT_TRUE(engine.AwaitParameters(Loop()));
+    timers.RunUntil([this] { return !engine.ScanRunning(); }, 20000);
   }
 
   app::RunUntil Loop() {
@@ -71,7 +70,7 @@ class OperationsTest : public EngineTest {
   }
 
   void PutEntry(int i, const char* password) {
-    store::RemoteDeviceEntry& e = store::CurrentProfile().remoteDevices[i];
+    store::RemoteDeviceEntry& e = engine.CurrentProfile().remoteDevices[i];
     store::StoreFieldText(e.devicePassword, password);
     const sim::DeviceState* device = DeviceOf(password);
     if (device) std::memcpy(e.mac, device->mac.data(), 6);
@@ -93,10 +92,10 @@ class OperationsTest : public EngineTest {
   }
 
   store::SettingsImage Saved() {
-    auto memory = std::make_unique<store::SettingsImage>(store::Settings);
-    store::LoadSettings();
-    store::SettingsImage saved = store::Settings;
-    store::Settings = *memory;
+    auto memory = std::make_unique<store::SettingsImage>(engine.Settings);
+    store::LoadSettings(engine.Settings);
+    store::SettingsImage saved = engine.Settings;
+    engine.Settings = *memory;
     return saved;
   }
 
@@ -108,7 +107,7 @@ TEST_F(OperationsTest, SetAllWalksTheTableByEntryReportsEachDeviceAndStaysBusyTh
   Start();
   PutEntry(0, kLive);
   PutEntry(2, kWrong);  // entry 1 free: the walk goes by entry, not by row number
-  std::memcpy(store::CurrentProfile().remoteDevices[2].mac, "\x02\x50\x4c\x00\x09\x09", 6);
+  std::memcpy(engine.CurrentProfile().remoteDevices[2].mac, "\x02\x50\x4c\x00\x09\x09", 6);
   PutEntry(5, kOffice);
 
   std::vector<std::string> events;
@@ -123,8 +122,8 @@ TEST_F(OperationsTest, SetAllWalksTheTableByEntryReportsEachDeviceAndStaysBusyTh
                      (o.result == app::DeviceResult::kOk ? " OK" : " FAIL"));
   };
   BusyAtSends.clear();
-  wirepkt::SetFrameTap(RecordBusy, nullptr);
-  const app::SetAllResult result = app::SetAll("Fresh-Net-5", progress);
+  wirepkt::SetFrameTap(RecordBusy, &engine);
+  const app::SetAllResult result = engine.SetAll("Fresh-Net-5", progress);
   wirepkt::SetFrameTap(nullptr, nullptr);
 
   ASSERT_TRUE(result.accepted);
@@ -146,7 +145,7 @@ TEST_F(OperationsTest, SetAllWalksTheTableByEntryReportsEachDeviceAndStaysBusyTh
   for (size_t i = 0; i < BusyAtSends.size(); ++i) {
     EXPECT_EQ(BusyAtSends[i], 1) << "frame " << i << " went out with the monitor free to run";
   }
-  EXPECT_EQ(protocol::TransactionBusy, 0);
+  EXPECT_EQ(engine.TransactionBusy, 0);
 
   // Saved after the last OK: the file holds the new password and both marks.
   const store::AdapterProfile saved = Saved().profiles[0];
@@ -162,14 +161,14 @@ TEST_F(OperationsTest, SetAllLeavesAFailAfterTheLastOkForTheNextSave) {
   Start();
   PutEntry(0, kLive);
   PutEntry(1, kWrong);
-  store::CurrentProfile().remoteDevices[1].networkPasswordSet = 1;  // from an earlier Set All
-  const app::SetAllResult result = app::SetAll("Fresh-Net-5");
+  engine.CurrentProfile().remoteDevices[1].networkPasswordSet = 1;  // from an earlier Set All
+  const app::SetAllResult result = engine.SetAll("Fresh-Net-5");
   EXPECT_TRUE(result.unsaved);
   // The save after the OK already shows the entry still to come without its
   // old mark: the file never says a device holds a key it was not given.
   EXPECT_EQ(Saved().profiles[0].remoteDevices[0].networkPasswordSet, 1u);
   EXPECT_EQ(Saved().profiles[0].remoteDevices[1].networkPasswordSet, 0u);
-  ASSERT_TRUE(app::FinishSession());
+  ASSERT_TRUE(engine.FinishSession());
   EXPECT_EQ(Saved().profiles[0].remoteDevices[1].networkPasswordSet, 0u);
 }
 
@@ -178,12 +177,12 @@ TEST_F(OperationsTest, SetAllRefusesAnInvalidPasswordWithoutSendingOrStoring) {
   const size_t sent = wire.wire().Sent().size();
   for (const char* typed : {"abc", "ABCDEFGHIJKLMNOPQRSTUVWXY", "tab\there"}) {
     SCOPED_TRACE(typed);
-    const app::SetAllResult result = app::SetAll(typed);
+    const app::SetAllResult result = engine.SetAll(typed);
     EXPECT_FALSE(result.accepted);
     EXPECT_TRUE(result.devices.empty());
   }
   EXPECT_EQ(wire.wire().Sent().size(), sent);
-  EXPECT_EQ(store::FieldText(store::CurrentProfile().networkPassword), "TideMoss");
+  EXPECT_EQ(store::FieldText(engine.CurrentProfile().networkPassword), "TideMoss");
 }
 
 TEST_F(OperationsTest, AddOutcomes) {
@@ -203,15 +202,15 @@ TEST_F(OperationsTest, AddOutcomes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     const size_t sent = wire.wire().Sent().size();
-    const app::AddResult result = app::Add(c.typed, std::string_view("TideMoss"));
+    const app::AddResult result = engine.Add(c.typed, std::string_view("TideMoss"));
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_FALSE(result.setAll.has_value());
     EXPECT_EQ(wire.wire().Sent().size() > sent, c.sends);
-    EXPECT_EQ(store::FieldText(store::CurrentProfile().remoteDevices[1].devicePassword), "");
+    EXPECT_EQ(store::FieldText(engine.CurrentProfile().remoteDevices[1].devicePassword), "");
   }
 
   // Found: the first free entry, the device's MAC, and Set All at once.
-  const app::AddResult added = app::Add(kBedroom, std::string_view("TideMoss"));
+  const app::AddResult added = engine.Add(kBedroom, std::string_view("TideMoss"));
   ASSERT_EQ(added.outcome, app::AddOutcome::kAdded);
   EXPECT_EQ(added.entry, 1);
   EXPECT_EQ(0, std::memcmp(added.mac.data(), DeviceOf(kBedroom)->mac.data(), 6));
@@ -223,23 +222,23 @@ TEST_F(OperationsTest, AddOutcomes) {
 
   // A full table is refused before anything is sent.
   for (int i = 0; i < store::kRemoteDevices; ++i) {
-    if (store::FieldText(store::CurrentProfile().remoteDevices[i].devicePassword).empty()) {
-      store::StoreFieldText(store::CurrentProfile().remoteDevices[i].devicePassword,
+    if (store::FieldText(engine.CurrentProfile().remoteDevices[i].devicePassword).empty()) {
+      store::StoreFieldText(engine.CurrentProfile().remoteDevices[i].devicePassword,
                             "FILL-" + std::to_string(i));
     }
   }
   const size_t sent = wire.wire().Sent().size();
-  EXPECT_EQ(app::Add(kOffice, std::string_view("TideMoss")).outcome, app::AddOutcome::kTableFull);
+  EXPECT_EQ(engine.Add(kOffice, std::string_view("TideMoss")).outcome, app::AddOutcome::kTableFull);
   EXPECT_EQ(wire.wire().Sent().size(), sent);
 }
 
 TEST_F(OperationsTest, AddWithoutANetworkPasswordKeepsTheDeviceInMemoryUntilTheSessionEnds) {
   Start();
-  const app::AddResult added = app::Add(kOffice, std::nullopt);
+  const app::AddResult added = engine.Add(kOffice, std::nullopt);
   ASSERT_EQ(added.outcome, app::AddOutcome::kAdded);
   EXPECT_FALSE(added.setAll.has_value());
   EXPECT_EQ(store::FieldText(Saved().profiles[0].remoteDevices[0].devicePassword), "");
-  ASSERT_TRUE(app::FinishSession());
+  ASSERT_TRUE(engine.FinishSession());
   EXPECT_EQ(store::FieldText(Saved().profiles[0].remoteDevices[0].devicePassword), kOffice);
 }
 
@@ -249,7 +248,7 @@ TEST_F(OperationsTest, RemoveFreesOnlyEntriesInUseAndAlwaysSaves) {
   PutEntry(1, kOffice);
   PutEntry(2, kBedroom);
   const int entries[] = {2, 7, 0, -1, 99};
-  const app::RemoveResult result = app::Remove(entries);
+  const app::RemoveResult result = engine.Remove(entries);
   ASSERT_EQ(result.removed.size(), 2u);
   EXPECT_EQ(result.removed[0].entry, 2);
   EXPECT_EQ(result.removed[1].entry, 0);
@@ -261,7 +260,7 @@ TEST_F(OperationsTest, RemoveFreesOnlyEntriesInUseAndAlwaysSaves) {
   EXPECT_EQ(0, std::memcmp(saved.remoteDevices[2].mac, DeviceOf(kBedroom)->mac.data(), 6));
 
   ::unlink("wizard.data");
-  EXPECT_FALSE(app::Remove({}).saveFailed);
+  EXPECT_FALSE(engine.Remove({}).saveFailed);
   EXPECT_TRUE(std::filesystem::exists("wizard.data")) << "nothing to remove still saves";
 }
 
@@ -275,23 +274,23 @@ TEST_F(OperationsTest, AFailedSaveIsReportedAndRemembered) {
   struct rlimit small = before;
   small.rlim_cur = 4096;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const app::SetLocalResult local = app::SetLocal("Fresh-Net-5");
-  const app::RemoveResult removed = app::Remove(std::vector<int>{0});
+  const app::SetLocalResult local = engine.SetLocal("Fresh-Net-5");
+  const app::RemoveResult removed = engine.Remove(std::vector<int>{0});
   ::setrlimit(RLIMIT_FSIZE, &before);
   std::signal(SIGXFSZ, oldHandler);
   EXPECT_TRUE(local.accepted);
   EXPECT_TRUE(local.sent);
   EXPECT_TRUE(local.saveFailed);
   EXPECT_TRUE(removed.saveFailed);
-  EXPECT_TRUE(app::SaveFailed());
+  EXPECT_TRUE(engine.SaveFailed());
   // The file keeps what it held: the password of before.
   EXPECT_EQ(store::FieldText(Saved().profiles[0].networkPassword), "TideMoss");
 }
 
 TEST_F(OperationsTest, RestoreDefaultStoresTheFactoryPasswordOverALongerOne) {
   Start();
-  ASSERT_TRUE(app::SetLocal("A-much-longer-password").accepted);
-  const app::SetLocalResult result = app::RestoreDefault();
+  ASSERT_TRUE(engine.SetLocal("A-much-longer-password").accepted);
+  const app::SetLocalResult result = engine.RestoreDefault();
   EXPECT_TRUE(result.accepted);
   const store::AdapterProfile saved = Saved().profiles[0];
   EXPECT_EQ(store::FieldText(saved.networkPassword), "TideMoss");
@@ -307,37 +306,37 @@ TEST_F(OperationsTest, ListenersHearEachScanEndOnceWithTheSnapshotOfIt) {
   Start();
   std::vector<protocol::Notes> heard;
   app::MonitorSnapshot last;
-  const int id = app::AddListener([&](const protocol::Notes& notes) {
+  const int id = engine.AddListener([&](const protocol::Notes& notes) {
     heard.push_back(notes);
-    if (notes.scansEnded) last = app::Snapshot();
+    if (notes.scansEnded) last = engine.Snapshot();
   });
-  app::StartScan(/*clearStations=*/true);
-  timers.RunUntil([] { return !app::ScanRunning(); }, 20000);
-  app::RemoveListener(id);
+  engine.StartScan(/*clearStations=*/true);
+  timers.RunUntil([this] { return !engine.ScanRunning(); }, 20000);
+  engine.RemoveListener(id);
 
   int scanEnds = 0;
   for (const protocol::Notes& n : heard) scanEnds += n.scansEnded;
   EXPECT_EQ(scanEnds, 1);
   EXPECT_TRUE(heard.back().lastScanAnswered);
   EXPECT_EQ(last.stations.size(), 4u);
-  EXPECT_EQ(last.interface, std::string(link::Adapters[0].name));
+  EXPECT_EQ(last.interface, std::string(engine.link.Adapters[0].name));
   EXPECT_EQ(0, std::memcmp(last.deviceMac.data(), network_.Local(0).mac.data(), 6));
   EXPECT_NE(last.quality.text.find("Link Quality: "), std::string::npos);
 }
 
 TEST_F(OperationsTest, AwaitParametersStartsAScanOnlyWhenNoneRuns) {
-  app::HoldMonitor();
-  ASSERT_EQ(app::StartUp(), app::StartOutcome::kStarted);
-  ASSERT_TRUE(app::SelectAdapter());
-  app::StartMonitor();
-  EXPECT_FALSE(app::ParametersKnown());
-  EXPECT_FALSE(app::ScanRunning());
-  EXPECT_TRUE(app::AwaitParameters(Loop()));
-  EXPECT_TRUE(app::ParametersKnown());
+  engine.HoldMonitor();
+  ASSERT_EQ(engine.StartUp(), app::StartOutcome::kStarted);
+  ASSERT_TRUE(engine.SelectAdapter());
+  engine.StartMonitor();
+  EXPECT_FALSE(engine.ParametersKnown());
+  EXPECT_FALSE(engine.ScanRunning());
+  EXPECT_TRUE(engine.AwaitParameters(Loop()));
+  EXPECT_TRUE(engine.ParametersKnown());
   // Known: returns at once, without a frame.
   const size_t sent = wire.wire().Sent().size();
   int turns = 0;
-  EXPECT_TRUE(app::AwaitParameters([&](const std::function<bool()>&, uint64_t) { ++turns; }));
+  EXPECT_TRUE(engine.AwaitParameters([&](const std::function<bool()>&, uint64_t) { ++turns; }));
   EXPECT_EQ(turns, 0);
   EXPECT_EQ(wire.wire().Sent().size(), sent);
 }
@@ -352,7 +351,7 @@ TEST_F(OperationsTest, RestoreDefaultSendsAFactoryKeyOfTheSettingsFileAsItIs) {
   Start();
   std::vector<std::string> problems;
   store::SetCurrentConfig(store::ParseConfig("factory_key = 0123456789abcdef\n", &problems));
-  const app::SetLocalResult result = app::RestoreDefault();
+  const app::SetLocalResult result = engine.RestoreDefault();
   store::SetCurrentConfig(store::Config{});
   EXPECT_TRUE(result.accepted);
   EXPECT_TRUE(result.sent);
@@ -364,16 +363,16 @@ TEST_F(OperationsTest, RestoreDefaultSendsAFactoryKeyOfTheSettingsFileAsItIs) {
 TEST_F(OperationsTest, TheHistoryGetsOneRecordPerScanEndWithWhatTheSnapshotHeld) {
   Start();
   std::string message;
-  ASSERT_TRUE(app::StartHistory(&message, nullptr)) << message;
+  ASSERT_TRUE(engine.StartHistory(&message, nullptr)) << message;
   app::MonitorSnapshot last;
-  const int id = app::AddListener([&](const protocol::Notes& notes) {
-    if (notes.scansEnded) last = app::Snapshot();
+  const int id = engine.AddListener([&](const protocol::Notes& notes) {
+    if (notes.scansEnded) last = engine.Snapshot();
   });
-  app::StartScan(/*clearStations=*/true);
-  timers.RunUntil([] { return !app::ScanRunning(); }, 20000);
-  app::RemoveListener(id);
-  app::StopHistory();
-  EXPECT_EQ(app::HistoryOffReason(), "");
+  engine.StartScan(/*clearStations=*/true);
+  timers.RunUntil([this] { return !engine.ScanRunning(); }, 20000);
+  engine.RemoveListener(id);
+  engine.StopHistory();
+  EXPECT_EQ(engine.HistoryOffReason(), "");
 
   store::HistoryStore history;
   ASSERT_TRUE(history.Open(store::HistoryPath(), store::HistoryStore::Mode::kRead, &message))

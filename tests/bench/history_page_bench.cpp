@@ -18,9 +18,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/engine.h"
 #include "bench_records.h"
 #include "store/history.h"
 #include "ui/history_page.h"
@@ -105,11 +107,12 @@ int main(int argc, char** argv) {
     std::printf("%-5s view: store reads median: stations %6.1f ms, downsample %6.1f ms\n",
                 names[span], stations[stations.size() / 2], downsample[downsample.size() / 2]);
   }
+  const auto engine = std::make_unique<app::Engine>();  // the window's, which the page reads
   for (int span = 0; span < ui::HistoryPage::kSpanCount; ++span) {
     std::vector<double> refresh, total;
     for (int run = 0; run < kRuns; ++run) {
       // A new page each time, as when the tab is first shown.
-      ui::HistoryPage page(nullptr, ui::HistorySource{path, [] { return kEnd; }, false});
+      ui::HistoryPage page(*engine, nullptr, ui::HistorySource{path, [] { return kEnd; }, false});
       page.resize(640, 480);
       page.SpanBox()->blockSignals(true);
       page.SpanBox()->setCurrentIndex(span);

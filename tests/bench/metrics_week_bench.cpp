@@ -9,6 +9,7 @@
 //   bench_metrics_week [--days N] [--hours N]     (default: 7 days)
 #include <dirent.h>
 #include <unistd.h>
+#include <memory>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,13 +18,14 @@
 #include <fstream>
 #include <string>
 
+#include "app/engine.h"
 #include "cli/http_endpoint.h"
 #include "cli/metrics.h"
 #include "link/adapters.h"
 #include "link/startup.h"
 #include "platform/clock.h"
 #include "platform/timers.h"
-#include "protocol/hooks.h"
+#include "protocol/events.h"
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
 #include "sim/network.h"
@@ -37,16 +39,15 @@ namespace {
 
 using namespace corva;
 
-constexpr uint64_t kHourMs = 3600 * 1000;
-constexpr uint64_t kMinuteMs = 60 * 1000;
+constexpr uint64_t kHourMs = uint64_t{3600} * 1000;
+constexpr uint64_t kMinuteMs = uint64_t{60} * 1000;
 constexpr double kStartUnixTime = 1.8e9;  // the simulated wall clock at time zero
 constexpr int kStations = 10;
 
 // Counts scan ends as corvactl does, from the notes delivered after a tick.
-class Hooks : public protocol::WindowHooks {
+class ScanCount : public protocol::Events {
  public:
-  bool DevicePageExists() override { return false; }
-  void Deliver(const protocol::Notes& notes) override {
+  void Changed(const protocol::Notes& notes) override {
     scans += static_cast<uint64_t>(notes.scansEnded);
     answered += notes.scansEnded > 0 && notes.lastScanAnswered ? 1 : 0;
   }
@@ -105,7 +106,7 @@ int OpenDescriptors() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  uint64_t spanMs = 7 * 24 * kHourMs;
+  uint64_t spanMs = uint64_t{7} * 24 * kHourMs;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--days") == 0)
       spanMs = std::strtoull(argv[i + 1], nullptr, 10) * 24 * kHourMs;
@@ -125,17 +126,21 @@ int main(int argc, char** argv) {
   auto attached = sim::AttachToWire(network, wire.wire());
   platform::LoopTimerService timers;
   platform::InstallTimerService(&timers);
-  Hooks hooks;
-  protocol::RegisterWindowHooks(&hooks);
+  ScanCount events;
 
-  protocol::TransactionBusy = 1;
-  if (!link::StartUp()) {
+  // The engine, after the wire: it goes first.
+  const auto owned = std::make_unique<app::Engine>();
+  app::Engine& engine = *owned;
+  engine.SetEvents(&events);
+  engine.TransactionBusy = 1;
+  engine.LoadSettings();
+  if (!engine.link.StartUp()) {
     std::fprintf(stderr, "bench_metrics_week: the start-up found no device\n");
     return 2;
   }
-  store::CurrentAdapter = 0;
-  std::memcpy(store::CurrentProfile().adapterMac, link::Adapters[0].adapterMac, 6);
-  protocol::TransactionBusy = 0;
+  engine.CurrentAdapter = 0;
+  std::memcpy(engine.CurrentProfile().adapterMac, engine.link.Adapters[0].adapterMac, 6);
+  engine.TransactionBusy = 0;
 
   const uint64_t zero = clock.clock().Peek();
   const auto unixNow = [&] {
@@ -148,11 +153,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   timers.StartTimer(protocol::kMonitorPeriodMs, [&] {
-    protocol::MonitorTick();
-    metrics.Publish(cli::ReadEngineState(hooks.scans, hooks.answered), unixNow());
+    engine.MonitorTick();
+    metrics.Publish(cli::ReadEngineState(engine, events.scans, events.answered), unixNow());
   });
-  protocol::StartScan(0);
-  protocol::ScanInProgress = 1;
+  engine.StartScan(0);
+  engine.ScanInProgress = 1;
 
   long rssHour = 0;
   int fdsHour = 0;
@@ -206,7 +211,7 @@ int main(int argc, char** argv) {
       static_cast<unsigned long long>(downMinutes), bodyBytes);
 
   attached.reset();
-  protocol::RegisterWindowHooks(nullptr);
+  engine.SetEvents(nullptr);
   platform::InstallTimerService(nullptr);
   std::filesystem::remove_all(dir);
   const bool ok =

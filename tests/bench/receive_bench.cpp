@@ -4,6 +4,7 @@
 // Each iteration fills every adapter's ring (512 frames each, outside the
 // timing) and lets one MonitorTick drain them all, as a tick does under load.
 #include <benchmark/benchmark.h>
+#include <memory>
 
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 #include "link/adapters.h"
 #include "link/startup.h"
 #include "platform/clock.h"
+#include "protocol/engine.h"
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
 #include "store/settings.h"
@@ -57,15 +59,14 @@ void BM_ReceiveAndDispatch(benchmark::State& state) {
     wirepkt::MacAddress mac = {0x02, 0, 0, 0, 0x0A, static_cast<uint8_t>(i)};
     wire->AddAdapter("veth" + std::to_string(i), mac);
   }
-  std::memset(link::Adapters, 0, sizeof link::Adapters);
-  std::memset(&store::Settings, 0, sizeof store::Settings);
-  store::CurrentAdapter = 0;
-  protocol::TransactionBusy = 0;
-  if (link::OpenAdapters() != 1 || link::AdapterCount != adapters) {
+  // A fresh engine, after the wire: it goes first.
+  const auto owned = std::make_unique<protocol::Engine>();
+  protocol::Engine& engine = *owned;
+  if (engine.link.OpenAdapters() != 1 || engine.link.AdapterCount != adapters) {
     state.SkipWithError("adapters did not open");
     return;
   }
-  link::Adapters[0].paramSeen = 1;  // working copies are dispatched and passed over
+  engine.link.Adapters[0].paramSeen = 1;  // working copies are dispatched and passed over
 
   const std::vector<Bytes> mix = TrafficMix(20);
   int64_t frames = 0;
@@ -74,16 +75,16 @@ void BM_ReceiveAndDispatch(benchmark::State& state) {
     for (int a = 0; a < adapters; ++a) {
       for (int i = 0; i < link::kRingSlots; ++i) wire->Inject(a, mix[size_t(i) % mix.size()]);
     }
-    link::TickCount = 0;
-    link::CycleSecond = 0;
+    engine.TickCount = 0;
+    engine.CycleSecond = 0;
     state.ResumeTiming();
-    protocol::MonitorTick();
+    engine.MonitorTick();
     frames += int64_t{adapters} * link::kRingSlots;
   }
-  if (store::CurrentProfile().stations[19].inUse != 1) state.SkipWithError("frames not dispatched");
+  if (engine.CurrentProfile().stations[19].inUse != 1) state.SkipWithError("frames not dispatched");
   state.counters["frames/s"] =
       benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
-  link::CloseAdapters();
+  engine.link.CloseAdapters();
 }
 BENCHMARK(BM_ReceiveAndDispatch)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond);
 

@@ -4,6 +4,7 @@
 // the refills per tick beside the frames the tick took; the window redraws at
 // most once per tick whatever that number.
 #include <benchmark/benchmark.h>
+#include <memory>
 
 #include <cstring>
 #include <string>
@@ -14,7 +15,8 @@
 #include "link/adapters.h"
 #include "link/startup.h"
 #include "platform/clock.h"
-#include "protocol/hooks.h"
+#include "protocol/engine.h"
+#include "protocol/events.h"
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
 #include "store/settings.h"
@@ -24,9 +26,13 @@ namespace {
 
 using namespace corva;
 
-class CountingHooks : public protocol::WindowHooks {
+// Counts what a window redraws: its station list, once per delivery that
+// changed the stations.
+class CountingEvents : public protocol::Events {
  public:
-  void FillNetworkList() override { ++refills; }
+  void Changed(const protocol::Notes& notes) override {
+    if (notes.changes & protocol::kChangeStations) ++refills;
+  }
   int64_t refills = 0;
 };
 
@@ -47,16 +53,15 @@ void BM_FloodTickRedraws(benchmark::State& state) {
     wirepkt::MacAddress mac = {0x02, 0, 0, 0, 0x0A, static_cast<uint8_t>(i)};
     wire->AddAdapter("veth" + std::to_string(i), mac);
   }
-  std::memset(static_cast<void*>(link::Adapters), 0, sizeof link::Adapters);
-  std::memset(&store::Settings, 0, sizeof store::Settings);
-  store::CurrentAdapter = 0;
-  protocol::TransactionBusy = 0;
-  if (link::OpenAdapters() != 1 || link::AdapterCount != adapters) {
+  // A fresh engine, after the wire: it goes first.
+  const auto owned = std::make_unique<protocol::Engine>();
+  protocol::Engine& engine = *owned;
+  if (engine.link.OpenAdapters() != 1 || engine.link.AdapterCount != adapters) {
     state.SkipWithError("adapters did not open");
     return;
   }
-  CountingHooks hooks;
-  protocol::RegisterWindowHooks(&hooks);
+  CountingEvents events;
+  engine.SetEvents(&events);
   const std::vector<uint8_t> reply = StatisticsReply();
   int64_t ticks = 0;
   int64_t frames = 0;
@@ -65,17 +70,17 @@ void BM_FloodTickRedraws(benchmark::State& state) {
     for (int a = 0; a < adapters; ++a) {
       for (int i = 0; i < link::kRingSlots; ++i) wire->Inject(a, reply);
     }
-    link::TickCount = 0;
-    link::CycleSecond = 0;
+    engine.TickCount = 0;
+    engine.CycleSecond = 0;
     state.ResumeTiming();
-    protocol::MonitorTick();
+    engine.MonitorTick();
     ++ticks;
     frames += int64_t{adapters} * link::kRingSlots;
   }
-  protocol::RegisterWindowHooks(nullptr);
+  engine.SetEvents(nullptr);
   state.counters["frames/tick"] = static_cast<double>(frames) / static_cast<double>(ticks);
-  state.counters["refills/tick"] = static_cast<double>(hooks.refills) / static_cast<double>(ticks);
-  link::CloseAdapters();
+  state.counters["refills/tick"] = static_cast<double>(events.refills) / static_cast<double>(ticks);
+  engine.link.CloseAdapters();
 }
 BENCHMARK(BM_FloodTickRedraws)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
 

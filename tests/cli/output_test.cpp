@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/engine.h"
+
 namespace corva::cli {
 namespace {
 
@@ -64,28 +66,28 @@ TEST(JsonWriterTest, NumbersReadBackExactly) {
 }
 
 // A profile whose station table holds the given entries at the given indices.
-std::unique_ptr<store::AdapterProfile> ProfileWith(
+// An engine whose current profile holds the given stations.
+std::unique_ptr<app::Engine> EngineWith(
     std::initializer_list<std::tuple<int, const char*, double>> stations) {
-  auto p = std::make_unique<store::AdapterProfile>();
-  std::memset(p.get(), 0, sizeof *p);
+  auto engine = std::make_unique<app::Engine>();
   for (const auto& [index, mac, rate] : stations) {
-    store::StationEntry& e = p->stations[index];
+    store::StationEntry& e = engine->CurrentProfile().stations[index];
     e.inUse = 1;
     unsigned b[6];
     std::sscanf(mac, "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]);
     for (int i = 0; i < 6; ++i) e.mac[i] = static_cast<uint8_t>(b[i]);
     e.rate = rate;
   }
-  return p;
+  return engine;
 }
 
 TEST(StationRowsTest, DescendingMacTextOverAllHundredEntries) {
-  auto profile = ProfileWith({{0, "00:11:22:33:44:55", 1.5},
-                              {2, "00:11:22:33:44:66", 0.0},
-                              {99, "02:50:4c:00:01:01", 9.0}});
+  auto engine = EngineWith({{0, "00:11:22:33:44:55", 1.5},
+                            {2, "00:11:22:33:44:66", 0.0},
+                            {99, "02:50:4c:00:01:01", 9.0}});
   // A free entry keeps its address: it is not listed.
-  profile->stations[1].mac[0] = 0xFF;
-  const auto rows = StationRows(*profile);
+  engine->CurrentProfile().stations[1].mac[0] = 0xFF;
+  const auto rows = StationRows(engine->Stations());
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(FormatMac(rows[0].mac), "02:50:4c:00:01:01");
   EXPECT_EQ(FormatMac(rows[1].mac), "00:11:22:33:44:66");
@@ -98,9 +100,9 @@ ScanReport SampleScan() {
   r.adapter = 1;
   const uint8_t device[6] = {2, 0x50, 0x4c, 0, 0, 1};
   std::memcpy(r.deviceMac, device, 6);
-  auto profile =
-      ProfileWith({{0, "02:50:4c:00:01:01", 9.997297297297298}, {1, "02:50:4c:00:01:02", 0.0}});
-  r.stations = StationRows(*profile);
+  auto engine =
+      EngineWith({{0, "02:50:4c:00:01:01", 9.997297297297298}, {1, "02:50:4c:00:01:02", 0.0}});
+  r.stations = StationRows(engine->Stations());
   r.quality = {"Link Quality: Excellent", 113, 14.0, 1};
   r.answered = true;
   return r;
@@ -145,9 +147,10 @@ TEST(ScanOutputTest, MonitorReportsCarryEventAndTime) {
   EXPECT_EQ(ScanText(r).rfind("# 2024-01-31T12:00:00Z cycle\nMAC Address", 0), 0u);
 }
 
-std::unique_ptr<store::AdapterProfile> ProfileWithRemotes() {
-  auto p = std::make_unique<store::AdapterProfile>();
-  std::memset(p.get(), 0, sizeof *p);
+// An engine whose current profile holds remote device entries.
+std::unique_ptr<app::Engine> EngineWithRemotes() {
+  auto engine = std::make_unique<app::Engine>();
+  store::AdapterProfile* p = &engine->CurrentProfile();
   store::StoreFieldText(p->remoteDevices[0].devicePassword, "HALL-6J2W-RP9K-B4XF");
   p->remoteDevices[0].mac[5] = 1;
   p->remoteDevices[0].networkPasswordSet = 1;
@@ -156,11 +159,11 @@ std::unique_ptr<store::AdapterProfile> ProfileWithRemotes() {
   p->remoteDevices[1].networkPasswordSet = 1;
   store::StoreFieldText(p->remoteDevices[5].devicePassword, "q\"uote\\");
   p->remoteDevices[5].mac[5] = 6;
-  return p;
+  return engine;
 }
 
 TEST(RemoteOutputTest, ListHidesPasswordsUnlessAsked) {
-  const auto rows = RemoteRows(*ProfileWithRemotes());
+  const auto rows = RemoteRows(EngineWithRemotes()->RemoteEntries());
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].entry, 5);
 

@@ -35,7 +35,7 @@ TEST_F(BlankLogTest, AFloodOfBlankRepliesIsLoggedOncePerCopyAndSecond) {
   std::vector<size_t> eventsAfterTick;
   for (int tick = 0; tick < 2 * protocol::kTicksPerSecond; ++tick) {
     InjectBlanks(50);
-    protocol::MonitorTick();
+    engine.MonitorTick();
     eventsAfterTick.push_back(LogEvents().size());
   }
   // One event of each copy in the first tick, the next ones a second later.
@@ -49,17 +49,17 @@ TEST_F(BlankLogTest, AFloodOfBlankRepliesIsLoggedOncePerCopyAndSecond) {
 
   // A scan starts with a fresh allowance: the answer to its own request is
   // logged at once.
-  protocol::StartScan(0);
+  engine.StartScan(0);
   InjectBlanks(1);
-  protocol::MonitorTick();
+  engine.MonitorTick();
   EXPECT_EQ(LogEvents().size(), 6u);
 
   // Blank replies never replace the block the monitor keeps; an intact one
   // in the same tick as skipped blank ones is still taken.
   InjectBlanks(5);
   wire->Inject(0, ParameterReply(frame::kCopyStored, SampleBlock()));
-  protocol::MonitorTick();
-  EXPECT_EQ(CurrentLocalParameters(), SampleBlock());
+  engine.MonitorTick();
+  EXPECT_EQ(CurrentLocalParameters(engine), SampleBlock());
   EXPECT_EQ(LogEvents().size(), 6u);
 }
 

@@ -24,6 +24,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "frame/layout.h"
@@ -31,12 +32,12 @@
 #include "link/adapters.h"
 #include "link/startup.h"
 #include "platform/clock.h"
-#include "protocol/hooks.h"
+#include "protocol/engine.h"
+#include "protocol/events.h"
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
 #include "store/eventlog.h"
 #include "store/settings.h"
-#include "support/engine_state.h"
 #include "wirepkt/virtual_wire.h"
 
 namespace corva::fuzz {
@@ -56,15 +57,19 @@ constexpr uint8_t kNetworkKey[8] = {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x
 
 enum Transaction { kNone = 0, kSetKey = 1, kSetRemoteKey = 2, kDetectDevice = 3 };
 
-// The Device page exists, so every scan end computes the link quality.
-class DevicePageOnly : public protocol::WindowHooks {
+// Every scan end tells the link quality; its level must agree with its mean.
+class QualityCheck : public protocol::Events {
  public:
-  bool DevicePageExists() override { return true; }
+  const char* broken = nullptr;
+  void LinkQualityChanged(const protocol::LinkQuality& q) override {
+    const protocol::LinkLevel expected = q.mean < protocol::kFairFrom ? protocol::LinkLevel::kPoor
+                                         : q.mean <= protocol::kExcellentAbove
+                                             ? protocol::LinkLevel::kFair
+                                             : protocol::LinkLevel::kExcellent;
+    if (q.level != expected || q.text == nullptr)
+      broken = "link quality level disagrees with its mean";
+  }
 };
-
-void ResetGlobals() {
-  testsupport::ResetEngineState();
-}
 
 struct Injection {
   int adapter;
@@ -75,13 +80,13 @@ struct Injection {
 };
 
 // Invariants of the monitor's state after any sequence of frames.
-const char* CheckState() {
-  if (protocol::TransactionBusy != 0) return "TransactionBusy left set";
-  if (link::TickCount < 0 || link::TickCount >= protocol::kTicksPerSecond)
+const char* CheckState(const protocol::Engine& engine) {
+  if (engine.TransactionBusy != 0) return "TransactionBusy left set";
+  if (engine.TickCount < 0 || engine.TickCount >= protocol::kTicksPerSecond)
     return "TickCount out of range";
-  if (link::CycleSecond < 0 || link::CycleSecond >= protocol::kCycleSeconds)
+  if (engine.CycleSecond < 0 || engine.CycleSecond >= protocol::kCycleSeconds)
     return "CycleSecond out of range";
-  const store::StationEntry* stations = store::CurrentProfile().stations;
+  const store::StationEntry* stations = engine.CurrentProfile().stations;
   for (int i = 0; i < store::kStations; ++i) {
     if (!stations[i].inUse) continue;
     for (int j = i + 1; j < store::kStations; ++j) {
@@ -97,7 +102,6 @@ const char* CheckState() {
 const char* RunReceive(const uint8_t* data, size_t size) {
   EnterWorkDir("receive");
   unlink(store::kLogFile);
-  ResetGlobals();
 
   InputReader in(data, size);
   const uint8_t setup = in.Byte();
@@ -116,30 +120,32 @@ const char* RunReceive(const uint8_t* data, size_t size) {
     wire->AddAdapter("veth" + std::to_string(a),
                      {0x02, 0x00, 0x00, 0x00, 0x00, static_cast<uint8_t>(0x10 + a)});
   }
-  DevicePageOnly hooks;
-  protocol::RegisterWindowHooks(&hooks);
+  QualityCheck events;
+  // A fresh engine per input, after the wire: it goes first.
+  const auto owned = std::make_unique<protocol::Engine>();
+  protocol::Engine& engine = *owned;
+  engine.SetEvents(&events);
 
   // Start-up: settings defaults (there is no file here), adapters open, the
   // current adapter's facts as the probe would have left them.
-  store::LoadSettings();
-  if (link::OpenAdapters() != 1 || link::AdapterCount != adapters) {
-    protocol::RegisterWindowHooks(nullptr);
+  store::LoadSettings(engine.Settings);
+  if (engine.link.OpenAdapters() != 1 || engine.link.AdapterCount != adapters) {
     return "virtual adapters did not open";
   }
-  link::LinkOpen = 1;
-  store::CurrentAdapter = current;
-  link::AdapterSlot& slot = link::Adapters[current];
+  engine.link.LinkOpen = 1;
+  engine.CurrentAdapter = current;
+  link::AdapterSlot& slot = engine.link.Adapters[current];
   slot.deviceFound = (setup >> 5) & 1;
   slot.deviceKind = kindByte & 0x7F;
   slot.paramSeen = (setup >> 4) & 1;
   if (slot.deviceFound) std::memcpy(slot.deviceMac, kLocalDevice, sizeof kLocalDevice);
   for (int a = 0; a < adapters; ++a) {
-    std::memcpy(store::Settings.profiles[a].adapterMac, link::Adapters[a].adapterMac, 6);
+    std::memcpy(engine.Settings.profiles[a].adapterMac, engine.link.Adapters[a].adapterMac, 6);
   }
-  protocol::StartScan(0);
-  link::CycleSecond = secondByte % protocol::kCycleSeconds;
-  link::TickCount = (tickByte & 0x0F) % protocol::kTicksPerSecond;
-  protocol::ScanInProgress = kindByte >> 7;
+  engine.StartScan(0);
+  engine.CycleSecond = secondByte % protocol::kCycleSeconds;
+  engine.TickCount = (tickByte & 0x0F) % protocol::kTicksPerSecond;
+  engine.ScanInProgress = kindByte >> 7;
 
   // Frames before the monitor land at once; frames of the transaction wait
   // for their delay.
@@ -159,8 +165,8 @@ const char* RunReceive(const uint8_t* data, size_t size) {
     }
   }
 
-  for (int t = 0; t < ticks; ++t) protocol::MonitorTick();
-  const char* broken = CheckState();
+  for (int t = 0; t < ticks; ++t) engine.MonitorTick();
+  const char* broken = CheckState(engine);
 
   if (broken == nullptr) {
     for (int i = 0; i < lateCount; ++i) {
@@ -170,13 +176,13 @@ const char* RunReceive(const uint8_t* data, size_t size) {
     uint8_t detected[6] = {};
     switch (transaction) {
       case kSetKey:
-        protocol::SetKey(current, source, frame::kBroadcast, 1, kNetworkKey, 1, true, false);
+        engine.SetKey(current, source, frame::kBroadcast, 1, kNetworkKey, 1, true, false);
         break;
       case kSetRemoteKey:
-        protocol::SetRemoteKey(kDeviceKey, kNetworkKey, kRemoteDevice);
+        engine.SetRemoteKey(kDeviceKey, kNetworkKey, kRemoteDevice);
         break;
       case kDetectDevice:
-        if (protocol::DetectDevice(kDeviceKey, kNetworkKey, detected) == 1 &&
+        if (engine.DetectDevice(kDeviceKey, kNetworkKey, detected) == 1 &&
             std::memcmp(detected, slot.deviceMac, 6) == 0) {
           broken = "DetectDevice took the local device's own reply";
         }
@@ -186,14 +192,13 @@ const char* RunReceive(const uint8_t* data, size_t size) {
     }
     // Whatever is still on its way arrives, and the monitor takes it.
     clock.clock().Advance(kSettleMs);
-    protocol::MonitorTick();
-    if (broken == nullptr) broken = CheckState();
+    engine.MonitorTick();
+    if (broken == nullptr) broken = CheckState(engine);
   }
 
-  link::CloseAdapters();
-  link::LinkOpen = 0;
-  protocol::RegisterWindowHooks(nullptr);
-  return broken;
+  engine.link.CloseAdapters();
+  engine.link.LinkOpen = 0;
+  return broken != nullptr ? broken : events.broken;
 }
 
 }  // namespace corva::fuzz

@@ -25,8 +25,15 @@ constexpr size_t kImageSize = sizeof(store::SettingsImage);
 constexpr uint8_t kLf = 0x0A;
 constexpr uint8_t kCr = 0x0D;
 
+// The image the runs load into and save from, kept between runs (on the heap:
+// it is large).
+store::SettingsImage& Settings() {
+  static auto* const image = new store::SettingsImage();
+  return *image;
+}
+
 uint8_t* ImageBytes() {
-  return reinterpret_cast<uint8_t*>(&store::Settings);
+  return reinterpret_cast<uint8_t*>(&Settings());
 }
 
 // The image a load of `file` must give when the image was all zero before.
@@ -77,30 +84,30 @@ const char* CheckField(const char (&field)[store::kPasswordField]) {
   return nullptr;
 }
 
-// The lookups of the current profile against a direct reading of its table.
-const char* CheckLookups() {
-  const store::AdapterProfile& profile = store::CurrentProfile();
+// The lookups of a profile against a direct reading of its table.
+const char* CheckLookups(const store::AdapterProfile& profile) {
   int firstFree = -1;
   for (int k = 0; k < store::kRemoteDevices && firstFree < 0; ++k) {
     if (profile.remoteDevices[k].devicePassword[0] == '\0') firstFree = k;
   }
-  if (store::FirstFreeRemoteEntry() != firstFree)
+  if (store::FirstFreeRemoteEntry(profile) != firstFree)
     return "FirstFreeRemoteEntry is not the first free";
 
   for (int k = 0; k < store::kRemoteDevices; ++k) {
     const char(&field)[store::kPasswordField] = profile.remoteDevices[k].devicePassword;
     if (const char* broken = CheckField(field)) return broken;
     const std::string text(store::FieldText(field));
-    const int found = store::FindRemoteDevice(text.c_str());
+    const int found = store::FindRemoteDevice(profile, text.c_str());
     if (found < 0 || found > k) return "FindRemoteDevice misses a stored password";
     if (store::FieldText(profile.remoteDevices[found].devicePassword) != text)
       return "FindRemoteDevice gives an entry with another password";
-    if (store::IsRemotePasswordKnown(text.c_str()) != 1)
+    if (store::IsRemotePasswordKnown(profile, text.c_str()) != 1)
       return "IsRemotePasswordKnown misses a stored password";
   }
   // 25 characters never match a field of 24.
   const std::string tooLong(store::kPasswordField, 'A');
-  if (store::IsRemotePasswordKnown(tooLong.c_str()) != 0) return "a 25-character password matched";
+  if (store::IsRemotePasswordKnown(profile, tooLong.c_str()) != 0)
+    return "a 25-character password matched";
   return nullptr;
 }
 
@@ -108,7 +115,7 @@ const char* CheckLookups() {
 // `entry` below 32 a device password); derivation costs 1000 MD5 rounds, so
 // the input picks which.
 const char* DeriveOne(uint8_t profilePick, uint8_t entryPick) {
-  const store::AdapterProfile& profile = store::Settings.profiles[profilePick % store::kProfiles];
+  const store::AdapterProfile& profile = Settings().profiles[profilePick % store::kProfiles];
   const int entry = entryPick % (store::kRemoteDevices + 1);
   const char(&field)[store::kPasswordField] = entry == store::kRemoteDevices
                                                   ? profile.networkPassword
@@ -128,20 +135,18 @@ const char* RunSettings(const uint8_t* data, size_t size) {
   EnterWorkDir("settings");
   if (!WriteWholeFile(store::kSettingsFile, data, size)) return "cannot write wizard.data";
 
-  std::memset(&store::Settings, 0, sizeof store::Settings);
-  store::CurrentAdapter = 0;
-  store::LoadSettings();
+  store::SettingsImage& settings = Settings();
+  std::memset(&settings, 0, sizeof settings);
+  store::LoadSettings(settings);
   if (std::memcmp(ImageBytes(), ModelDecode(data, size), kImageSize) != 0)
     return "loaded image differs from the decoded file";
 
-  for (int a = 0; a < store::kProfiles; ++a) {
-    store::CurrentAdapter = a;
-    if (const char* broken = CheckField(store::CurrentProfile().networkPassword)) return broken;
-    if (const char* broken = CheckLookups()) return broken;
-    const protocol::LinkQuality q = protocol::ComputeLinkQuality(store::CurrentProfile());
+  for (const store::AdapterProfile& profile : settings.profiles) {
+    if (const char* broken = CheckField(profile.networkPassword)) return broken;
+    if (const char* broken = CheckLookups(profile)) return broken;
+    const protocol::LinkQuality q = protocol::ComputeLinkQuality(profile);
     if (q.position < 0 || q.text == nullptr) return "link quality out of range";
   }
-  store::CurrentAdapter = 0;
 
   // Picked from the profile and entry the file's first bytes would name.
   const uint8_t pickProfile = size > 0 ? data[0] : 0;
@@ -152,12 +157,12 @@ const char* RunSettings(const uint8_t* data, size_t size) {
   // Round trip: the file is the plain encoding and loads back byte for byte.
   static uint8_t saved[kImageSize];
   std::memcpy(saved, ImageBytes(), kImageSize);
-  store::SaveSettings();
+  store::SaveSettings(settings);
   if (!IsModelEncoding(ReadWholeFile(store::kSettingsFile), saved))
     return "saved file is not the encoding of the image";
   if (!NamesStartingWith("wizard.data.tmp").empty()) return "temporary file left behind";
-  std::memset(&store::Settings, 0xA5, sizeof store::Settings);
-  store::LoadSettings();
+  std::memset(&settings, 0xA5, sizeof settings);
+  store::LoadSettings(settings);
   if (std::memcmp(ImageBytes(), saved, kImageSize) != 0)
     return "image changed through a save and a load";
   return nullptr;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "link/adapters.h"
@@ -37,38 +38,42 @@ Bytes MakeFrame(const uint8_t* dst, const uint8_t* src, uint8_t type, uint8_t le
 
 class LinkTest : public ::testing::Test {
  protected:
+  // Also run between the cases of one test: the slots as a fresh link has them.
   void SetUp() override {
-    std::memset(Adapters, 0, sizeof Adapters);
-    AdapterCount = 0;
-    LocalAnswerSeen = 0;
-    LinkOpen = 0;
+    std::memset(L.Adapters, 0, sizeof L.Adapters);
+    L.AdapterCount = 0;
+    L.LocalAnswerSeen = 0;
+    L.LinkOpen = 0;
   }
-  void TearDown() override { CloseAdapters(); }
+  void TearDown() override { L.CloseAdapters(); }
 
   // Takes the next received frame; returns it (1500 bytes) or empty.
   Bytes Receive() {
     Bytes buffer(1500, 0xEE);
-    if (!ReceiveFrame(buffer.data())) return {};
+    if (!L.ReceiveFrame(buffer.data())) return {};
     return buffer;
   }
 
   platform::ScopedVirtualClock clock_;
   wirepkt::ScopedVirtualWire wire_;
+  // A fresh link per test (on the heap: the rings are large).
+  std::unique_ptr<Link> owned_ = std::make_unique<Link>();
+  Link& L = *owned_;
 };
 
 TEST_F(LinkTest, NoAdapterAtAll) {
-  EXPECT_EQ(OpenAdapters(), 1);
-  EXPECT_EQ(AdapterCount, 0);
+  EXPECT_EQ(L.OpenAdapters(), 1);
+  EXPECT_EQ(L.AdapterCount, 0);
   uint8_t buffer[1500];
-  EXPECT_EQ(ReceiveFrame(buffer), 0);
-  EXPECT_EQ(CloseAdapters(), 1);
+  EXPECT_EQ(L.ReceiveFrame(buffer), 0);
+  EXPECT_EQ(L.CloseAdapters(), 1);
 }
 
 TEST_F(LinkTest, NoAdapterListOpensNothing) {
   wire_->AddAdapter("eth0", kMacA);
   wire_->SetListAvailable(false);
-  EXPECT_EQ(OpenAdapters(), 0);
-  EXPECT_EQ(AdapterCount, 0);
+  EXPECT_EQ(L.OpenAdapters(), 0);
+  EXPECT_EQ(L.AdapterCount, 0);
   EXPECT_FALSE(wire_->IsOpen(0));
 }
 
@@ -77,21 +82,21 @@ TEST_F(LinkTest, OpenSetsUpEveryAdapterAndCloseUndoesIt) {
   wire_->AddAdapter("eth1", kMacB);
   wire_->SetOpenRefused(1, true);  // skipped without a message
   wire_->AddAdapter("eth2", kMacB);
-  ASSERT_EQ(OpenAdapters(), 1);
-  ASSERT_EQ(AdapterCount, 2);
-  EXPECT_STREQ(Adapters[0].name, "eth0");
-  EXPECT_STREQ(Adapters[1].name, "eth2");
-  EXPECT_EQ(0, std::memcmp(Adapters[0].adapterMac, kMacA.data(), 6));
-  EXPECT_EQ(0, std::memcmp(Adapters[1].adapterMac, kMacB.data(), 6));
+  ASSERT_EQ(L.OpenAdapters(), 1);
+  ASSERT_EQ(L.AdapterCount, 2);
+  EXPECT_STREQ(L.Adapters[0].name, "eth0");
+  EXPECT_STREQ(L.Adapters[1].name, "eth2");
+  EXPECT_EQ(0, std::memcmp(L.Adapters[0].adapterMac, kMacA.data(), 6));
+  EXPECT_EQ(0, std::memcmp(L.Adapters[1].adapterMac, kMacB.data(), 6));
   for (int i : {0, 2}) {
     EXPECT_EQ(wire_->PostedReads(i), 512u);
     EXPECT_EQ(wire_->PacketFilter(i), 0x20u) << "promiscuous";
     EXPECT_EQ(wire_->FilterLength(i), 4u);
   }
-  EXPECT_EQ(SendIndex, 0);
+  EXPECT_EQ(L.SendIndex, 0);
 
-  EXPECT_EQ(CloseAdapters(), 1);
-  EXPECT_EQ(AdapterCount, 0);
+  EXPECT_EQ(L.CloseAdapters(), 1);
+  EXPECT_EQ(L.AdapterCount, 0);
   for (int i : {0, 2}) {
     EXPECT_EQ(wire_->PacketFilter(i), 0u) << "delivers nothing before closing";
     EXPECT_EQ(wire_->PostedReads(i), 0u);
@@ -105,78 +110,78 @@ TEST_F(LinkTest, AtMostSixteenAdaptersAreOpened) {
     mac[5] = static_cast<uint8_t>(i);
     wire_->AddAdapter("eth" + std::to_string(i), mac);
   }
-  ASSERT_EQ(OpenAdapters(), 1);
-  EXPECT_EQ(AdapterCount, 16);
+  ASSERT_EQ(L.OpenAdapters(), 1);
+  EXPECT_EQ(L.AdapterCount, 16);
   EXPECT_FALSE(wire_->IsOpen(16));
 }
 
 TEST_F(LinkTest, SendPadsRefusesAndAlternatesSlots) {
   wire_->AddAdapter("eth0", kMacA);
-  ASSERT_EQ(OpenAdapters(), 1);
+  ASSERT_EQ(L.OpenAdapters(), 1);
 
   Bytes small(20, 0x5A);
-  EXPECT_EQ(SendIndex, 0);
-  EXPECT_EQ(SendFrame(0, small.data(), 20), 1);
-  EXPECT_EQ(SendIndex, 1);
+  EXPECT_EQ(L.SendIndex, 0);
+  EXPECT_EQ(L.SendFrame(0, small.data(), 20), 1);
+  EXPECT_EQ(L.SendIndex, 1);
   ASSERT_EQ(wire_->Sent().size(), 1u);
   Bytes expected(60, 0);
   std::fill(expected.begin(), expected.begin() + 20, 0x5A);
   EXPECT_EQ(wire_->Sent()[0].bytes, expected) << "20 bytes leave as 60, the last 40 zero";
 
   Bytes full(1514, 0x11);
-  EXPECT_EQ(SendFrame(0, full.data(), 1514), 1);
+  EXPECT_EQ(L.SendFrame(0, full.data(), 1514), 1);
   EXPECT_EQ(wire_->Sent().back().bytes, full);
-  EXPECT_EQ(SendIndex, 0);
+  EXPECT_EQ(L.SendIndex, 0);
 
   Bytes tooLong(1515, 0x22);
-  EXPECT_EQ(SendFrame(0, tooLong.data(), 1515), 0);
-  EXPECT_EQ(SendIndex, 0) << "a refused frame leaves the send slot for the next send";
+  EXPECT_EQ(L.SendFrame(0, tooLong.data(), 1515), 0);
+  EXPECT_EQ(L.SendIndex, 0) << "a refused frame leaves the send slot for the next send";
   EXPECT_EQ(wire_->Sent().size(), 2u);
 
   // Three successive sends use slots 0, 1, 0.
   std::vector<int> used;
   for (int i = 0; i < 3; ++i) {
-    used.push_back(SendIndex);
-    SendFrame(0, small.data(), 20);
+    used.push_back(L.SendIndex);
+    L.SendFrame(0, small.data(), 20);
   }
   EXPECT_EQ(used, (std::vector<int>{0, 1, 0}));
 }
 
 TEST_F(LinkTest, SendThatNeverCompletesCountsAsSentAfterFiveSeconds) {
   wire_->AddAdapter("eth0", kMacA);
-  ASSERT_EQ(OpenAdapters(), 1);
+  ASSERT_EQ(L.OpenAdapters(), 1);
   clock_.clock().SetReadStep(0);
   wire_->SetSendCompletes(false);
   Bytes f(60, 0);
   const uint64_t t0 = clock_.clock().Peek();
-  EXPECT_EQ(SendFrame(0, f.data(), 60), 1);
+  EXPECT_EQ(L.SendFrame(0, f.data(), 60), 1);
   EXPECT_EQ(clock_.clock().Peek() - t0, 5000u);
 
   wire_->SetSendAccepted(false);
-  EXPECT_EQ(SendFrame(0, f.data(), 60), 0) << "a frame the library refuses";
+  EXPECT_EQ(L.SendFrame(0, f.data(), 60), 0) << "a frame the library refuses";
 }
 
 TEST_F(LinkTest, PollRingHandsOutTheLowestCompletedSlotFirst) {
   wire_->AddAdapter("eth0", kMacA);
-  ASSERT_EQ(OpenAdapters(), 1);
+  ASSERT_EQ(L.OpenAdapters(), 1);
   // The library completes slot 7 first, then slot 3.
   const Bytes f = MakeFrame(kBcast, kDevice, 8, 0, 0);
-  ASSERT_TRUE(wire_->CompleteRead(0, &RingSlot(0, 7).record, f));
-  ASSERT_TRUE(wire_->CompleteRead(0, &RingSlot(0, 3).record, f));
-  wirepkt::ReadRecord* first = PollRing(0);
+  ASSERT_TRUE(wire_->CompleteRead(0, &L.RingSlot(0, 7).record, f));
+  ASSERT_TRUE(wire_->CompleteRead(0, &L.RingSlot(0, 3).record, f));
+  wirepkt::ReadRecord* first = L.PollRing(0);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->slotIndex, 3u);
   EXPECT_EQ(first->adapterIndex, 0u);
   EXPECT_EQ(first->status, wirepkt::kStatusPending);
-  wirepkt::ReadRecord* second = PollRing(0);
+  wirepkt::ReadRecord* second = L.PollRing(0);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->slotIndex, 7u);
-  EXPECT_EQ(PollRing(0), nullptr);
+  EXPECT_EQ(L.PollRing(0), nullptr);
 }
 
 TEST_F(LinkTest, OnlyManagementFramesGetThrough) {
   wire_->AddAdapter("eth0", kMacA);
-  ASSERT_EQ(OpenAdapters(), 1);
+  ASSERT_EQ(L.OpenAdapters(), 1);
   wire_->Inject(0, MakeFrame(kBcast, kDevice, 26, 0, 0x02, 68, 0x0800));
   EXPECT_TRUE(Receive().empty()) << "the EtherType filter keeps other frames away";
 
@@ -188,7 +193,7 @@ TEST_F(LinkTest, OnlyManagementFramesGetThrough) {
 
 TEST_F(LinkTest, ReceiveZeroesWhatAShortFrameDoesNotCarry) {
   wire_->AddAdapter("eth0", kMacA);
-  ASSERT_EQ(OpenAdapters(), 1);
+  ASSERT_EQ(L.OpenAdapters(), 1);
   Bytes longFrame = MakeFrame(kBcast, kDevice, 26, 187, 0x02, 204);
   std::fill(longFrame.begin() + 24, longFrame.end(), 0x77);
   wire_->Inject(0, longFrame);
@@ -210,13 +215,13 @@ TEST_F(LinkTest, ReceiveZeroesWhatAShortFrameDoesNotCarry) {
 
 TEST_F(LinkTest, NonManagementReadIsRepostedAndLeavesTheBufferAlone) {
   wire_->AddAdapter("eth0", kMacA);
-  ASSERT_EQ(OpenAdapters(), 1);
+  ASSERT_EQ(L.OpenAdapters(), 1);
   // A frame that slipped past the filter.
-  ReadSlot& slot = RingSlot(0, 0);
+  ReadSlot& slot = L.RingSlot(0, 0);
   ASSERT_TRUE(
       wire_->CompleteRead(0, &slot.record, MakeFrame(kBcast, kDevice, 0, 0, 0, 60, 0x0800)));
   Bytes buffer(1500, 0xEE);
-  EXPECT_EQ(ReceiveFrame(buffer.data()), 1);
+  EXPECT_EQ(L.ReceiveFrame(buffer.data()), 1);
   EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xEE; }));
   EXPECT_NE(wirepkt::ReadStatus(slot.record), 0u) << "reposted";
 }
@@ -258,30 +263,30 @@ TEST_F(LinkTest, ClassificationLearnsTheLocalDevice) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
-    ASSERT_EQ(OpenAdapters(), 1);
-    Adapters[0].deviceKind = 9;
-    std::memset(Adapters[0].paramBlock, 0, 50);
+    ASSERT_EQ(L.OpenAdapters(), 1);
+    L.Adapters[0].deviceKind = 9;
+    std::memset(L.Adapters[0].paramBlock, 0, 50);
     wire_->Inject(0, c.frame);
-    wirepkt::ReadRecord* r = ClassifyFrame(0);
+    wirepkt::ReadRecord* r = L.ClassifyFrame(0);
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(LocalAnswerSeen, c.localAnswer);
-    EXPECT_EQ(Adapters[0].deviceFound, c.deviceFound);
-    EXPECT_EQ(Adapters[0].deviceKind, c.deviceKind < 0 ? 9 : c.deviceKind);
+    EXPECT_EQ(L.LocalAnswerSeen, c.localAnswer);
+    EXPECT_EQ(L.Adapters[0].deviceFound, c.deviceFound);
+    EXPECT_EQ(L.Adapters[0].deviceKind, c.deviceKind < 0 ? 9 : c.deviceKind);
     const uint8_t zero[6] = {};
-    EXPECT_EQ(0, std::memcmp(Adapters[0].deviceMac, c.deviceMac ? c.deviceMac : zero, 6));
-    EXPECT_EQ(Adapters[0].paramSeen, c.paramSeen);
+    EXPECT_EQ(0, std::memcmp(L.Adapters[0].deviceMac, c.deviceMac ? c.deviceMac : zero, 6));
+    EXPECT_EQ(L.Adapters[0].paramSeen, c.paramSeen);
     if (c.paramSeen) {
-      EXPECT_EQ(0, std::memcmp(Adapters[0].paramBlock, c.frame.data() + 18, 50));
+      EXPECT_EQ(0, std::memcmp(L.Adapters[0].paramBlock, c.frame.data() + 18, 50));
     }
-    RepostRead(r);
-    CloseAdapters();
+    L.RepostRead(r);
+    L.CloseAdapters();
   }
 }
 
 TEST_F(LinkTest, ReceiveTakesFromTheLowestAdapterFirst) {
   wire_->AddAdapter("eth0", kMacA);
   wire_->AddAdapter("eth1", kMacB);
-  ASSERT_EQ(OpenAdapters(), 1);
+  ASSERT_EQ(L.OpenAdapters(), 1);
   wire_->Inject(1, MakeFrame(kBcast, kOther, 8, 0, 0));
   wire_->Inject(0, MakeFrame(kBcast, kDevice, 8, 0, 0));
   Bytes first = Receive();
@@ -295,19 +300,19 @@ TEST_F(LinkTest, ReceiveTakesFromTheLowestAdapterFirst) {
 
 TEST_F(LinkTest, LearnedDeviceSurvivesCloseAndReopen) {
   wire_->AddAdapter("eth0", kMacA);
-  ASSERT_EQ(OpenAdapters(), 1);
+  ASSERT_EQ(L.OpenAdapters(), 1);
   wire_->Inject(0, MakeFrame(kBcast, kDevice, 26, 187, 0x02));
   ASSERT_FALSE(Receive().empty());
-  CloseAdapters();
-  ASSERT_EQ(OpenAdapters(), 1);
-  EXPECT_EQ(0, std::memcmp(Adapters[0].deviceMac, kDevice, 6));
-  EXPECT_EQ(Adapters[0].deviceKind, 2);
+  L.CloseAdapters();
+  ASSERT_EQ(L.OpenAdapters(), 1);
+  EXPECT_EQ(0, std::memcmp(L.Adapters[0].deviceMac, kDevice, 6));
+  EXPECT_EQ(L.Adapters[0].deviceKind, 2);
   EXPECT_EQ(wire_->OpenCount(0), 2);
 }
 
 TEST_F(LinkTest, BuildersPutTheirFramesOnTheWire) {
   wire_->AddAdapter("eth0", kMacA);
-  ASSERT_EQ(OpenAdapters(), 1);
+  ASSERT_EQ(L.OpenAdapters(), 1);
   const uint8_t* src = kMacA.data();
   auto header = [&](const uint8_t* dst, uint8_t type, uint8_t len) {
     Bytes f(60, 0);
@@ -330,10 +335,10 @@ TEST_F(LinkTest, BuildersPutTheirFramesOnTheWire) {
   mode[18] = 0x05;
   mode[19] = 0x01;
 
-  EXPECT_EQ(link::SendStationQuery(0, src, kDevice), 1);
-  EXPECT_EQ(link::SendStatisticsRequest(0, src, kBcast), 1);
-  EXPECT_EQ(link::SendParameterRequest(0, src, kBcast, 0x110), 1);  // low byte used
-  EXPECT_EQ(link::SendModeFrame(0, src, kBcast, 0x141, 0x05, 0x301), 1);
+  EXPECT_EQ(L.SendStationQuery(0, src, kDevice), 1);
+  EXPECT_EQ(L.SendStatisticsRequest(0, src, kBcast), 1);
+  EXPECT_EQ(L.SendParameterRequest(0, src, kBcast, 0x110), 1);  // low byte used
+  EXPECT_EQ(L.SendModeFrame(0, src, kBcast, 0x141, 0x05, 0x301), 1);
   ASSERT_EQ(wire_->Sent().size(), 4u);
   EXPECT_EQ(wire_->Sent()[0].bytes, query) << "18 bytes and 42 zero bytes";
   EXPECT_EQ(wire_->Sent()[1].bytes, stats) << "38 bytes and 22 zero bytes";

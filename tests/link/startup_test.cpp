@@ -7,9 +7,11 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/engine.h"
 #include "frame/layout.h"
 #include "link/adapters.h"
 #include "link/startup.h"
@@ -58,25 +60,10 @@ struct LocalDevice {
 class StartUpTest : public ::testing::Test {
  protected:
   StartUpTest() {
-    ResetGlobals();
     wire->SetResponder(
         [this](wirepkt::VirtualWire& w, int a, const uint8_t* f, size_t n) { Answer(w, a, f, n); });
   }
-  ~StartUpTest() override {
-    CloseAdapters();
-    ResetGlobals();
-  }
-
-  static void ResetGlobals() {
-    std::memset(Adapters, 0, sizeof Adapters);
-    AdapterCount = 0;
-    LinkOpen = 0;
-    LocalAnswerSeen = 0;
-    TickCount = 0;
-    CycleSecond = 0;
-    std::memset(&store::Settings, 0, sizeof store::Settings);
-    store::CurrentAdapter = 0;
-  }
+  ~StartUpTest() override { E.link.CloseAdapters(); }
 
   void AddAdapters(int count) {
     for (int i = 0; i < count; ++i) wire->AddAdapter("veth" + std::to_string(i), kAdapterMacs[i]);
@@ -104,10 +91,10 @@ class StartUpTest : public ::testing::Test {
 
   // A new start-up, as "Refresh" runs it: close, then start again.
   int Restart() {
-    CloseAdapters();
+    E.link.CloseAdapters();
     for (LocalDevice& d : devices) d.probesSeen = 0;
     wire->ClearSent();
-    return StartUp();
+    return E.link.StartUp();
   }
 
   // Times of the frames sent on `adapter` with entry type `type`.
@@ -143,11 +130,16 @@ class StartUpTest : public ::testing::Test {
 
  private:
   testsupport::ScratchWorkDir workDir_{"corva-startup-test"};
+
+ protected:
+  // A fresh engine per test, after the wire: it goes first.
+  std::unique_ptr<app::Engine> owned_ = std::make_unique<app::Engine>();
+  app::Engine& E = *owned_;
 };
 
 TEST_F(StartUpTest, SilentDeviceRunsOutFiveProbeWaits) {
   AddAdapters(1);
-  EXPECT_EQ(StartUp(), 0);
+  EXPECT_EQ(E.link.StartUp(), 0);
   const std::vector<uint64_t> probes = SendTimes(frame::kTypeStatistics);
   ASSERT_EQ(probes.size(), 5u);
   ExpectGaps(Gaps(probes), {50, 450, 850, 1250});
@@ -155,14 +147,14 @@ TEST_F(StartUpTest, SilentDeviceRunsOutFiveProbeWaits) {
   EXPECT_EQ(wire->Sent().size(), 5u);  // no presence check without a device
   // A failed start-up closes everything.
   EXPECT_FALSE(wire->IsOpen(0));
-  EXPECT_EQ(AdapterCount, 0);
-  EXPECT_EQ(LinkOpen, 0);
-  EXPECT_EQ(Adapters[0].missCount, 1);
+  EXPECT_EQ(E.link.AdapterCount, 0);
+  EXPECT_EQ(E.link.LinkOpen, 0);
+  EXPECT_EQ(E.link.Adapters[0].missCount, 1);
 }
 
 TEST_F(StartUpTest, ProbeIsThe204ByteStatisticsRequest) {
   AddAdapters(1);
-  StartUp();
+  E.link.StartUp();
   Bytes expected = Frame({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, kAdapterMacs[0],
                          frame::kTypeStatistics, 187, frame::kProbeSize);
   expected[frame::kKindByte] = 0x80;
@@ -172,34 +164,34 @@ TEST_F(StartUpTest, ProbeIsThe204ByteStatisticsRequest) {
 TEST_F(StartUpTest, LocalAnswerInTheThirdWait) {
   AddAdapters(1);
   devices[0] = {LocalDevice::Probe::kLocalAnswer, /*answerFromTry=*/2, 2, /*presence=*/true};
-  EXPECT_EQ(StartUp(), 1);
+  EXPECT_EQ(E.link.StartUp(), 1);
   const std::vector<uint64_t> probes = SendTimes(frame::kTypeStatistics);
   ASSERT_EQ(probes.size(), 3u);
   ExpectGaps(Gaps(probes), {50, 450});
-  EXPECT_EQ(Adapters[0].missCount, 1);
-  EXPECT_EQ(Adapters[0].deviceFound, 1);
-  EXPECT_EQ(Adapters[0].deviceKind, 2);
-  EXPECT_EQ(Adapters[0].paramSeen, 1);
-  EXPECT_EQ(LinkOpen, 1);
+  EXPECT_EQ(E.link.Adapters[0].missCount, 1);
+  EXPECT_EQ(E.link.Adapters[0].deviceFound, 1);
+  EXPECT_EQ(E.link.Adapters[0].deviceKind, 2);
+  EXPECT_EQ(E.link.Adapters[0].paramSeen, 1);
+  EXPECT_EQ(E.link.LinkOpen, 1);
   EXPECT_TRUE(wire->IsOpen(0));
 }
 
 TEST_F(StartUpTest, DeviceOfKind4IsRejected) {
   AddAdapters(1);
   devices[0] = {LocalDevice::Probe::kStatisticsOnly, 0, /*kind=*/4, true};
-  EXPECT_EQ(StartUp(), 0);
+  EXPECT_EQ(E.link.StartUp(), 0);
   EXPECT_EQ(SendTimes(frame::kTypeStatistics).size(), 5u);  // no probe counted as answered
   EXPECT_EQ(SendTimes(frame::kTypeParameter).size(), 0u);
-  EXPECT_EQ(Adapters[0].deviceKind, 4);
-  EXPECT_EQ(Adapters[0].deviceFound, 0);
+  EXPECT_EQ(E.link.Adapters[0].deviceKind, 4);
+  EXPECT_EQ(E.link.Adapters[0].deviceFound, 0);
   EXPECT_FALSE(wire->IsOpen(0));
 }
 
 TEST_F(StartUpTest, SilentPresenceCheckWaits50Then54Then58) {
   AddAdapters(1);
   devices[0] = {LocalDevice::Probe::kLocalAnswer, 0, 2, /*presence=*/false};
-  Adapters[0].paramSeen = 1;  // from an earlier start-up
-  EXPECT_EQ(StartUp(), 1);
+  E.link.Adapters[0].paramSeen = 1;  // from an earlier start-up
+  EXPECT_EQ(E.link.StartUp(), 1);
   const std::vector<uint64_t> checks = SendTimes(frame::kTypeParameter);
   ASSERT_EQ(checks.size(), 3u);
   ExpectGaps(Gaps(checks), {50, 54});
@@ -208,9 +200,9 @@ TEST_F(StartUpTest, SilentPresenceCheckWaits50Then54Then58) {
   Bytes expected =
       Frame({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, kAdapterMacs[0], frame::kTypeParameter, 15, 60);
   EXPECT_EQ(wire->Sent().back().bytes, expected);
-  EXPECT_EQ(Adapters[0].deviceFound, 1);
-  EXPECT_EQ(Adapters[0].missCount, 2);
-  EXPECT_EQ(Adapters[0].paramSeen, 1);
+  EXPECT_EQ(E.link.Adapters[0].deviceFound, 1);
+  EXPECT_EQ(E.link.Adapters[0].missCount, 2);
+  EXPECT_EQ(E.link.Adapters[0].paramSeen, 1);
 }
 
 struct MissCase {
@@ -246,12 +238,12 @@ TEST_F(StartUpTest, MissCountSharedByProbeAndPresenceCheck) {
   for (const MissCase& c : cases) {
     SCOPED_TRACE(c.name);
     devices[0] = c.device;
-    Adapters[0].missCount = c.missBefore;
-    Adapters[0].paramSeen = 1;
+    E.link.Adapters[0].missCount = c.missBefore;
+    E.link.Adapters[0].paramSeen = 1;
     EXPECT_EQ(Restart(), c.result);
-    EXPECT_EQ(Adapters[0].missCount, c.missAfter);
-    EXPECT_EQ(Adapters[0].deviceFound, c.deviceFound);
-    EXPECT_EQ(Adapters[0].paramSeen, 1);
+    EXPECT_EQ(E.link.Adapters[0].missCount, c.missAfter);
+    EXPECT_EQ(E.link.Adapters[0].deviceFound, c.deviceFound);
+    EXPECT_EQ(E.link.Adapters[0].paramSeen, 1);
   }
 }
 
@@ -260,7 +252,7 @@ TEST_F(StartUpTest, PresenceCheckClearsParamSeenWhenItFindsTheCountAt3) {
   // the presence check fails, each adding to the same count.
   AddAdapters(1);
   devices[0] = {LocalDevice::Probe::kStatisticsOnly, 0, 2, false};
-  Adapters[0].paramSeen = 1;
+  E.link.Adapters[0].paramSeen = 1;
   const struct {
     uint8_t missCount;
     int paramSeen;
@@ -268,18 +260,18 @@ TEST_F(StartUpTest, PresenceCheckClearsParamSeenWhenItFindsTheCountAt3) {
   for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE(run);
     EXPECT_EQ(Restart(), 1);
-    EXPECT_EQ(Adapters[0].missCount, expected[run].missCount);
-    EXPECT_EQ(Adapters[0].paramSeen, expected[run].paramSeen);
-    EXPECT_EQ(Adapters[0].deviceFound, 1);
+    EXPECT_EQ(E.link.Adapters[0].missCount, expected[run].missCount);
+    EXPECT_EQ(E.link.Adapters[0].paramSeen, expected[run].paramSeen);
+    EXPECT_EQ(E.link.Adapters[0].deviceFound, 1);
   }
 }
 
 TEST_F(StartUpTest, SecondStartUpProbesFromTheLearnedDeviceAddress) {
   AddAdapters(1);
   devices[0] = {LocalDevice::Probe::kLocalAnswer, 0, 2, true};
-  ASSERT_EQ(StartUp(), 1);
+  ASSERT_EQ(E.link.StartUp(), 1);
   EXPECT_EQ(0, std::memcmp(wire->Sent()[0].bytes.data() + 6, kAdapterMacs[0].data(), 6));
-  EXPECT_EQ(0, std::memcmp(Adapters[0].deviceMac, kDeviceMacs[0].data(), 6));
+  EXPECT_EQ(0, std::memcmp(E.link.Adapters[0].deviceMac, kDeviceMacs[0].data(), 6));
 
   ASSERT_EQ(Restart(), 1);
   EXPECT_EQ(0, std::memcmp(wire->Sent()[0].bytes.data() + 6, kDeviceMacs[0].data(), 6));
@@ -291,7 +283,7 @@ TEST_F(StartUpTest, TwoAcceptedAdaptersAreProbedThenCheckedInSlotOrder) {
   AddAdapters(2);
   devices[0] = {LocalDevice::Probe::kLocalAnswer, 0, 1, true};
   devices[1] = {LocalDevice::Probe::kLocalAnswer, 0, 3, true};
-  EXPECT_EQ(StartUp(), 1);
+  EXPECT_EQ(E.link.StartUp(), 1);
   std::vector<std::pair<int, int>> order;
   for (const auto& s : wire->Sent()) order.emplace_back(s.adapter, s.bytes[frame::kEntryType]);
   const std::vector<std::pair<int, int>> expected = {{0, frame::kTypeStatistics},
@@ -299,55 +291,69 @@ TEST_F(StartUpTest, TwoAcceptedAdaptersAreProbedThenCheckedInSlotOrder) {
                                                      {0, frame::kTypeParameter},
                                                      {1, frame::kTypeParameter}};
   EXPECT_EQ(order, expected);
-  EXPECT_EQ(Adapters[0].deviceKind, 1);
-  EXPECT_EQ(Adapters[1].deviceKind, 3);
+  EXPECT_EQ(E.link.Adapters[0].deviceKind, 1);
+  EXPECT_EQ(E.link.Adapters[1].deviceKind, 3);
 }
 
 TEST_F(StartUpTest, SuccessResetsStationTablesAndCounters) {
   // wizard.data remembers stations in several profiles.
   for (int p : {0, 7, 15}) {
-    store::StationEntry& e = store::Settings.profiles[p].stations[p * 6];
+    store::StationEntry& e = E.Settings.profiles[p].stations[p * 6];
     e.inUse = 1;
     e.rate = 12.5;
     e.seenCount = 3;
     e.mac[5] = 0x42;
   }
-  store::SaveSettings();
-  std::memset(&store::Settings, 0, sizeof store::Settings);
-  TickCount = 6;
-  CycleSecond = 33;
+  store::SaveSettings(E.Settings);
+  std::memset(&E.Settings, 0, sizeof E.Settings);
+  E.TickCount = 6;
+  E.CycleSecond = 33;
 
   AddAdapters(1);
   devices[0] = {LocalDevice::Probe::kLocalAnswer, 0, 2, true};
-  ASSERT_EQ(StartUp(), 1);
+  ASSERT_EQ(E.StartUp(), app::StartOutcome::kStarted);
   for (int p = 0; p < store::kProfiles; ++p) {
     for (int i = 0; i < store::kStations; ++i) {
-      const store::StationEntry& e = store::Settings.profiles[p].stations[i];
+      const store::StationEntry& e = E.Settings.profiles[p].stations[i];
       ASSERT_EQ(e.inUse, 0) << p << "/" << i;
       ASSERT_EQ(e.rate, 0.0) << p << "/" << i;
     }
   }
   // Freed in place: address and count stay.
-  EXPECT_EQ(store::Settings.profiles[7].stations[42].mac[5], 0x42);
-  EXPECT_EQ(store::Settings.profiles[7].stations[42].seenCount, 3u);
-  EXPECT_EQ(TickCount, 0);
-  EXPECT_EQ(CycleSecond, 0);
+  EXPECT_EQ(E.Settings.profiles[7].stations[42].mac[5], 0x42);
+  EXPECT_EQ(E.Settings.profiles[7].stations[42].seenCount, 3u);
+  EXPECT_EQ(E.TickCount, 0);
+  EXPECT_EQ(E.CycleSecond, 0);
 }
 
 TEST_F(StartUpTest, WithoutAdaptersStartUpFails) {
-  EXPECT_EQ(StartUp(), 0);
-  EXPECT_EQ(AdapterCount, 0);
-  EXPECT_EQ(LinkOpen, 0);
+  EXPECT_EQ(E.link.StartUp(), 0);
+  EXPECT_EQ(E.link.AdapterCount, 0);
+  EXPECT_EQ(E.link.LinkOpen, 0);
   EXPECT_TRUE(wire->Sent().empty());
+}
+
+TEST_F(StartUpTest, AStartUpThatFailsLeavesTheLinkClosed) {
+  AddAdapters(1);
+  devices[0] = {LocalDevice::Probe::kLocalAnswer, 0, 2, true};
+  ASSERT_EQ(E.link.StartUp(), 1);
+  EXPECT_EQ(E.link.LinkOpen, 1);
+  // "Refresh" with the device gone: the start-up closes what it opened, and
+  // the link no longer reads as open.
+  devices[0].probe = LocalDevice::Probe::kSilent;
+  EXPECT_EQ(Restart(), 0);
+  EXPECT_EQ(E.link.AdapterCount, 0);
+  EXPECT_EQ(E.link.LinkOpen, 0);
+  EXPECT_FALSE(wire->IsOpen(0));
 }
 
 TEST_F(StartUpTest, WithoutAdapterListStartUpFails) {
   AddAdapters(1);
   devices[0] = {LocalDevice::Probe::kLocalAnswer, 0, 2, true};
   wire->SetListAvailable(false);
-  EXPECT_EQ(StartUp(), 0);
+  EXPECT_EQ(E.link.StartUp(), 0);
   EXPECT_EQ(wire->OpenCount(0), 0);
-  EXPECT_EQ(LinkOpen, 0);
+  EXPECT_EQ(E.link.LinkOpen, 0);
 }
 
 }  // namespace

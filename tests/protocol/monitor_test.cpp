@@ -10,8 +10,6 @@
 namespace corva::test {
 namespace {
 
-using protocol::MonitorTick;
-
 constexpr Mac kProfileMac = {0x02, 0x00, 0x00, 0x00, 0x0E, 0xEE};
 
 class MonitorTest : public EngineTest {
@@ -21,12 +19,12 @@ class MonitorTest : public EngineTest {
     std::vector<std::pair<int, std::string>> sent;
     for (int t = 1; t <= ticks; ++t) {
       const size_t before = wire->Sent().size();
-      const int fills = hooks.networkFills;
-      MonitorTick();
+      const int fills = told.stationChanges;
+      engine.MonitorTick();
       for (size_t i = before; i < wire->Sent().size(); ++i) {
         sent.emplace_back(t, Describe(wire->Sent()[i].bytes));
       }
-      if (fillTicks && hooks.networkFills != fills) fillTicks->push_back(t);
+      if (fillTicks && told.stationChanges != fills) fillTicks->push_back(t);
     }
     return sent;
   }
@@ -81,32 +79,32 @@ TEST_F(MonitorTest, CycleCountedFromStartScanWithLocalDevice) {
   for (const ScheduleCase& c : cases) {
     SCOPED_TRACE(c.name);
     wire->ClearSent();
-    hooks = RecordingHooks{};
-    link::Adapters[0].paramSeen = c.paramSeen;
-    std::memcpy(store::CurrentProfile().adapterMac, kProfileMac.data(), 6);
+    told = RecordingEvents{};
+    engine.link.Adapters[0].paramSeen = c.paramSeen;
+    std::memcpy(engine.CurrentProfile().adapterMac, kProfileMac.data(), 6);
     // Entries 0 and 2 in use, entry 1 free: the queries reach both, the ageing
     // walk stops at entry 1.
     UseStation(0, StationMac(1), 0.0, /*seen=*/1);
-    store::CurrentProfile().stations[1].inUse = 0;
+    engine.CurrentProfile().stations[1].inUse = 0;
     UseStation(2, StationMac(3), 0.0, /*seen=*/0);
-    protocol::StartScan(0);
-    EXPECT_EQ(link::TickCount, 0);
-    EXPECT_EQ(link::CycleSecond, 15);
+    engine.StartScan(0);
+    EXPECT_EQ(engine.TickCount, 0);
+    EXPECT_EQ(engine.CycleSecond, 15);
 
     std::vector<int> fills;
     EXPECT_EQ(RunTicks(510, &fills), c.expected);
     EXPECT_EQ(fills, std::vector<int>{351});  // the ageing, once per 500-tick cycle
-    EXPECT_EQ(store::CurrentProfile().stations[0].inUse, 1);
-    EXPECT_EQ(store::CurrentProfile().stations[0].seenCount, 0u);
-    EXPECT_EQ(store::CurrentProfile().stations[2].inUse, 1);  // behind the gap: not aged
+    EXPECT_EQ(engine.CurrentProfile().stations[0].inUse, 1);
+    EXPECT_EQ(engine.CurrentProfile().stations[0].seenCount, 0u);
+    EXPECT_EQ(engine.CurrentProfile().stations[2].inUse, 1);  // behind the gap: not aged
   }
 }
 
 TEST_F(MonitorTest, CycleFramesCarryTheirSources) {
   OpenAdapters();
-  std::memcpy(store::CurrentProfile().adapterMac, kProfileMac.data(), 6);
+  std::memcpy(engine.CurrentProfile().adapterMac, kProfileMac.data(), 6);
   UseStation(0, StationMac(1));
-  protocol::StartScan(0);
+  engine.StartScan(0);
   RunTicks(41, nullptr);
   const std::vector<Bytes> sent = SentFrames();
   ASSERT_EQ(sent.size(), 4u);
@@ -127,44 +125,42 @@ TEST_F(MonitorTest, CycleFramesCarryTheirSources) {
 
 TEST_F(MonitorTest, WithoutLocalDeviceCycleIs600TicksAndSendsNothing) {
   OpenAdapters();
-  link::Adapters[0].deviceFound = 0;
-  protocol::StartScan(0);
+  engine.link.Adapters[0].deviceFound = 0;
+  engine.StartScan(0);
   std::vector<int> fills;
   EXPECT_TRUE(RunTicks(1300, &fills).empty());
   EXPECT_EQ(fills, (std::vector<int>{450, 1050}));
   // Frames are still drained and learned.
   wire->Inject(0, StationReply(StationMac(5)));
-  MonitorTick();
-  EXPECT_EQ(store::CurrentProfile().stations[0].inUse, 1);
+  engine.MonitorTick();
+  EXPECT_EQ(engine.CurrentProfile().stations[0].inUse, 1);
 }
 
 TEST_F(MonitorTest, DeviceOfKindZeroGetsNoParameterRequests) {
   OpenAdapters();
-  link::Adapters[0].deviceKind = 0;
-  protocol::StartScan(0);
+  engine.link.Adapters[0].deviceKind = 0;
+  engine.StartScan(0);
   std::vector<std::pair<int, std::string>> expected = {{1, "query ff"}, {41, "stats"}};
   EXPECT_EQ(RunTicks(100, nullptr), expected);
 }
 
 TEST_F(MonitorTest, TransactionBusyFreezesTheCycle) {
   OpenAdapters();
-  protocol::StartScan(0);
-  protocol::ScanInProgress = 1;
-  protocol::TransactionBusy = 1;
+  engine.StartScan(0);
+  engine.ScanInProgress = 1;
+  engine.TransactionBusy = 1;
   wire->Inject(0, StationReply(StationMac(1)));
   EXPECT_TRUE(RunTicks(200, nullptr).empty());
-  EXPECT_EQ(link::TickCount, 0);
-  EXPECT_EQ(link::CycleSecond, 15);
-  EXPECT_EQ(store::CurrentProfile().stations[0].inUse, 0);  // no frame taken
-  EXPECT_EQ(hooks.deviceSteps, 0);
-  EXPECT_EQ(hooks.dialogSteps, 0);
+  EXPECT_EQ(engine.TickCount, 0);
+  EXPECT_EQ(engine.CycleSecond, 15);
+  EXPECT_EQ(engine.CurrentProfile().stations[0].inUse, 0);  // no frame taken
+  EXPECT_EQ(told.scanSteps, 0);
 
-  protocol::TransactionBusy = 0;
+  engine.TransactionBusy = 0;
   std::vector<std::pair<int, std::string>> expected = {{1, "param 0"}, {1, "query ff"}};
   EXPECT_EQ(RunTicks(1, nullptr), expected);
-  EXPECT_EQ(store::CurrentProfile().stations[0].inUse, 1);
-  EXPECT_EQ(hooks.deviceSteps, 1);
-  EXPECT_EQ(hooks.dialogSteps, 1);
+  EXPECT_EQ(engine.CurrentProfile().stations[0].inUse, 1);
+  EXPECT_EQ(told.scanSteps, 1);
 }
 
 // --- Stations ----------------------------------------------------------------
@@ -173,7 +169,7 @@ TEST_F(MonitorTest, LearnsStationsIntoTheLowestFreeEntry) {
   OpenAdapters();
   UseStation(0, StationMac(1), 3.5);
   UseStation(2, StationMac(3));
-  store::StationEntry& freed = store::CurrentProfile().stations[1];
+  store::StationEntry& freed = engine.CurrentProfile().stations[1];
   freed.seenCount = 4;  // left over from the station that held the entry
   freed.rate = 0.0;
 
@@ -182,9 +178,9 @@ TEST_F(MonitorTest, LearnsStationsIntoTheLowestFreeEntry) {
   wire->Inject(0, StationReply(StationMac(2)));  // counted
   wire->Inject(0, StationReply(kDeviceMac));     // the local device is no station
   wire->Inject(0, StationReply(StationMac(3)));
-  MonitorTick();
+  engine.MonitorTick();
 
-  const store::StationEntry* s = store::CurrentProfile().stations;
+  const store::StationEntry* s = engine.CurrentProfile().stations;
   EXPECT_EQ(s[0].seenCount, 1u);
   EXPECT_EQ(s[0].rate, 3.5);  // counting a reply leaves the rate alone
   EXPECT_EQ(s[1].inUse, 1);
@@ -197,10 +193,15 @@ TEST_F(MonitorTest, LearnsStationsIntoTheLowestFreeEntry) {
 TEST_F(MonitorTest, FullTableIgnoresNewStations) {
   OpenAdapters();
   for (int i = 0; i < store::kStations; ++i) UseStation(i, StationMac(static_cast<uint8_t>(i)));
-  store::AdapterProfile before = store::CurrentProfile();
+  store::AdapterProfile before = engine.CurrentProfile();
   wire->Inject(0, StationReply(StationMac(200)));
-  MonitorTick();
-  EXPECT_EQ(0, std::memcmp(&before, &store::CurrentProfile(), sizeof before));
+  engine.MonitorTick();
+  // Byte for byte, as wizard.data would hold it.
+  std::array<uint8_t, sizeof before> was{};
+  std::array<uint8_t, sizeof before> now{};
+  std::memcpy(was.data(), &before, sizeof before);
+  std::memcpy(now.data(), &engine.CurrentProfile(), sizeof before);
+  EXPECT_EQ(was, now);
 }
 
 TEST_F(MonitorTest, AgeingWalksToTheFirstFreeEntry) {
@@ -208,8 +209,8 @@ TEST_F(MonitorTest, AgeingWalksToTheFirstFreeEntry) {
   UseStation(0, StationMac(1), 5.0, 0);  // silent since the last ageing: freed
   UseStation(1, StationMac(2), 6.0, 2);  // heard twice: kept, count restarts
   UseStation(3, StationMac(4), 7.0, 0);  // behind the free entry 2: not looked at
-  protocol::AgeStations();
-  const store::StationEntry* s = store::CurrentProfile().stations;
+  engine.AgeStations();
+  const store::StationEntry* s = engine.CurrentProfile().stations;
   EXPECT_EQ(s[0].inUse, 0);
   EXPECT_EQ(s[0].rate, 0.0);
   EXPECT_EQ(0, std::memcmp(s[0].mac, StationMac(1).data(), 6));  // mac stays
@@ -225,9 +226,9 @@ TEST_F(MonitorTest, StationAddedIntoAgedEntryNeedsASecondReplyToStay) {
   wire->Inject(0, StationReply(StationMac(1)));
   wire->Inject(0, StationReply(StationMac(2)));
   wire->Inject(0, StationReply(StationMac(2)));
-  MonitorTick();
-  protocol::AgeStations();
-  const store::StationEntry* s = store::CurrentProfile().stations;
+  engine.MonitorTick();
+  engine.AgeStations();
+  const store::StationEntry* s = engine.CurrentProfile().stations;
   EXPECT_EQ(s[0].inUse, 0);  // one reply only: dropped at the ageing
   EXPECT_EQ(s[1].inUse, 1);
 }
@@ -267,8 +268,8 @@ TEST_F(MonitorTest, StatisticsReplyRatesExactMatchesBeforeBit0Matches) {
   wire->Inject(
       0, StatisticsReply(
              {{s1Bit0, 1000}, {s2Bit0, 372}, {s1, 100}, {StationMac(3), 0}, {StationMac(6), 500}}));
-  MonitorTick();
-  const store::StationEntry* s = store::CurrentProfile().stations;
+  engine.MonitorTick();
+  const store::StationEntry* s = engine.CurrentProfile().stations;
   EXPECT_EQ(s[0].rate, protocol::RateFromValue(100));  // the exact record wins
   EXPECT_EQ(s[1].rate, protocol::RateFromValue(372));  // only the bit-0 form listed
   EXPECT_EQ(s[2].rate, -0.12978912978912938);          // rated from 0: counts as rated
@@ -281,53 +282,63 @@ struct QualityCase {
   std::vector<double> rates;  // entries 0.. in use; 0.0 = in use, not rated
   int position;
   const char* text;
-  uint32_t colour;
+  protocol::LinkLevel level;
 };
 
-constexpr uint32_t kRed = protocol::Rgb(230, 0, 0);
-constexpr uint32_t kYellow = protocol::Rgb(230, 230, 0);
-constexpr uint32_t kGreen = protocol::Rgb(0, 230, 0);
+constexpr protocol::LinkLevel kPoorLevel = protocol::LinkLevel::kPoor;
+constexpr protocol::LinkLevel kFairLevel = protocol::LinkLevel::kFair;
+constexpr protocol::LinkLevel kExcellentLevel = protocol::LinkLevel::kExcellent;
 constexpr char kPoor[] = "Link Quality: Poor";
 constexpr char kFair[] = "Link Quality: Fair";
 constexpr char kExcellent[] = "Link Quality: Excellent";
 
 TEST_F(MonitorTest, LinkQualityPositionTextAndColour) {
   const QualityCase cases[] = {
-      {"no rated station: mean 0", {}, 3, kPoor, kRed},
-      {"mean 0.5", {0.5}, 4, kPoor, kRed},
-      {"mean 1", {1.0}, 8, kFair, kYellow},
-      {"mean 2.5 (upper bound of Fair)", {2.5}, 38, kFair, kYellow},
-      {"mean 5", {5.0}, 65, kExcellent, kGreen},
-      {"mean 12.358: full bar", {12.358}, 100, kExcellent, kGreen},
-      {"mean 14: above the bar's range", {14.0}, 113, kExcellent, kGreen},
-      {"mean 0.905 (lower bound of Fair)", {0.905}, 7, kFair, kYellow},
-      {"just below 0.905", {0.9049}, 7, kPoor, kRed},
-      {"just above 2.5", {2.5000001}, 38, kExcellent, kGreen},
-      {"negative mean from a value of 0", {-0.12978912978912938}, 3, kPoor, kRed},
-      {"mean of two", {2.0, 3.0}, 38, kFair, kYellow},
-      {"an unrated station ends the sum", {4.0, 0.0, 100.0}, 56, kExcellent, kGreen},
+      {"no rated station: mean 0", {}, 3, kPoor, kPoorLevel},
+      {"mean 0.5", {0.5}, 4, kPoor, kPoorLevel},
+      {"mean 1", {1.0}, 8, kFair, kFairLevel},
+      {"mean 2.5 (upper bound of Fair)", {2.5}, 38, kFair, kFairLevel},
+      {"mean 5", {5.0}, 65, kExcellent, kExcellentLevel},
+      {"mean 12.358: full bar", {12.358}, 100, kExcellent, kExcellentLevel},
+      {"mean 14: above the bar's range", {14.0}, 113, kExcellent, kExcellentLevel},
+      {"mean 0.905 (lower bound of Fair)", {0.905}, 7, kFair, kFairLevel},
+      {"just below 0.905", {0.9049}, 7, kPoor, kPoorLevel},
+      {"just above 2.5", {2.5000001}, 38, kExcellent, kExcellentLevel},
+      {"negative mean from a value of 0", {-0.12978912978912938}, 3, kPoor, kPoorLevel},
+      {"mean of two", {2.0, 3.0}, 38, kFair, kFairLevel},
+      {"an unrated station ends the sum", {4.0, 0.0, 100.0}, 56, kExcellent, kExcellentLevel},
   };
   OpenAdapters();
   for (const QualityCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::memset(store::CurrentProfile().stations, 0, sizeof store::CurrentProfile().stations);
+    std::memset(engine.CurrentProfile().stations, 0, sizeof engine.CurrentProfile().stations);
     for (size_t i = 0; i < c.rates.size(); ++i) {
       UseStation(static_cast<int>(i), StationMac(static_cast<uint8_t>(i)), c.rates[i]);
     }
-    hooks.calls.clear();
-    protocol::ShowLinkQuality();
-    EXPECT_EQ(hooks.calls, (std::vector<std::string>{"position " + std::to_string(c.position),
-                                                     "colour", std::string("text ") + c.text}));
-    EXPECT_EQ(hooks.colour, c.colour);
+    told.calls.clear();
+    engine.ShowLinkQuality();
+    EXPECT_EQ(told.calls, (std::vector<std::string>{"link quality " + std::to_string(c.position) +
+                                                    " " + c.text}));
+    EXPECT_EQ(told.level, c.level);
   }
 }
 
-TEST_F(MonitorTest, LinkQualityNeedsTheDevicePage) {
+// The link quality is told when it changed, before the changes themselves;
+// whether a window shows it is the window's business.
+TEST_F(MonitorTest, LinkQualityIsToldOnlyWhenItChanged) {
   OpenAdapters();
   UseStation(0, StationMac(1), 5.0);
-  hooks.devicePage = false;
-  protocol::ShowLinkQuality();
-  EXPECT_TRUE(hooks.calls.empty());
+  engine.NoteChange(protocol::kChangeStations);
+  engine.DeliverNotes();
+  EXPECT_EQ(told.calls, std::vector<std::string>{"stations changed"});
+  told.calls.clear();
+  engine.NoteChange(protocol::kChangeStations | protocol::kChangeLinkQuality);
+  engine.DeliverNotes();
+  EXPECT_EQ(told.calls, (std::vector<std::string>{"link quality 65 " + std::string(kExcellent),
+                                                  "stations changed"}));
+  told.calls.clear();
+  engine.DeliverNotes();  // nothing noted since
+  EXPECT_TRUE(told.calls.empty());
 }
 
 // --- Parameter blocks --------------------------------------------------------
@@ -356,13 +367,13 @@ TEST_F(MonitorTest, TakeParametersKeepsTheExpectedCopyAndLogsBlankBlocks) {
   for (const ParameterCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove("plc.log");
-    std::memset(protocol::LocalParameters, 0xAA, sizeof protocol::LocalParameters);
-    const Block before = CurrentLocalParameters();
-    link::Adapters[0].paramSeen = c.paramSeen;
+    std::memset(engine.LocalParameters, 0xAA, sizeof engine.LocalParameters);
+    const Block before = CurrentLocalParameters(engine);
+    engine.link.Adapters[0].paramSeen = c.paramSeen;
     Block block = SampleBlock();
     if (c.blank) std::memset(block.data(), 0x07, 6);
-    protocol::TakeParameters(ParameterReply(c.copy, block).data());
-    EXPECT_EQ(CurrentLocalParameters(), c.taken ? block : before);
+    engine.TakeParameters(ParameterReply(c.copy, block).data());
+    EXPECT_EQ(CurrentLocalParameters(engine), c.taken ? block : before);
     const std::vector<std::string> events = LogEvents();
     if (c.logTag == nullptr) {
       EXPECT_TRUE(events.empty());
@@ -382,13 +393,13 @@ TEST_F(MonitorTest, ParameterRepliesArriveThroughTheTick) {
   Bytes shortEntry = ParameterReply(1, SampleBlock());
   shortEntry[frame::kEntryLength] = 50;  // not a parameter reply
   wire->Inject(0, shortEntry);
-  MonitorTick();
+  engine.MonitorTick();
   EXPECT_EQ(LogEvents().size(), 1u);
-  EXPECT_EQ(CurrentLocalParameters(), Block{});
+  EXPECT_EQ(CurrentLocalParameters(engine), Block{});
 
   wire->Inject(0, ParameterReply(1, SampleBlock()));
-  MonitorTick();
-  EXPECT_EQ(CurrentLocalParameters(), SampleBlock());
+  engine.MonitorTick();
+  EXPECT_EQ(CurrentLocalParameters(engine), SampleBlock());
 }
 
 // --- Scans -------------------------------------------------------------------
@@ -396,14 +407,16 @@ TEST_F(MonitorTest, ParameterRepliesArriveThroughTheTick) {
 class ScanTest : public MonitorTest {
  protected:
   // Runs the monitor on its 100 ms timer, as the Device page does.
-  void StartMonitor() { timers.StartTimer(protocol::kMonitorPeriodMs, MonitorTick); }
+  void StartMonitor() {
+    timers.StartTimer(protocol::kMonitorPeriodMs, [this] { engine.MonitorTick(); });
+  }
   void BeginScan(int clear = 0) {
-    protocol::StartScan(clear);
-    protocol::ScanInProgress = 1;
+    engine.StartScan(clear);
+    engine.ScanInProgress = 1;
     scanStart = Now();
   }
   bool RunUntilScanEnds(uint64_t maxMs) {
-    return timers.RunUntil([] { return protocol::ScanInProgress == 0; }, maxMs);
+    return timers.RunUntil([this] { return engine.ScanInProgress == 0; }, maxMs);
   }
   uint64_t scanStart = 0;
 };
@@ -423,24 +436,24 @@ TEST_F(ScanTest, EndsAtTheStatisticsReplyAboutFourSecondsIn) {
   const uint64_t took = Now() - scanStart;
   EXPECT_GE(took, 4100u);
   EXPECT_LE(took, 4300u);
-  EXPECT_EQ(protocol::ScanTimer, 0u);
+  EXPECT_EQ(engine.ScanTimer, 0u);
   EXPECT_EQ(timers.ActiveCount(), 1u);  // only the monitor's own timer is left
-  EXPECT_EQ(hooks.dialogEnds, 1);
-  EXPECT_EQ(hooks.deviceSteps, hooks.dialogSteps);
-  EXPECT_GE(hooks.deviceSteps, 41);
+  EXPECT_EQ(told.scanEnds, 1);
+  EXPECT_GE(told.scanSteps, 41);
   // Mean of 2.5927 and 9.9979: Excellent.
-  EXPECT_EQ(hooks.text, kExcellent);
+  EXPECT_EQ(told.text, kExcellent);
   // The dialog is told to end at once; the link quality and the list are
   // shown when the tick's changes are delivered, at its end.
-  const std::vector<std::string> last(hooks.calls.end() - 5, hooks.calls.end());
-  EXPECT_EQ(last, (std::vector<std::string>{"end dialog 0",
-                                            "position " + std::to_string(hooks.position), "colour",
-                                            "text " + std::string(kExcellent), "fill network"}));
+  const std::vector<std::string> last(told.calls.end() - 3, told.calls.end());
+  EXPECT_EQ(last, (std::vector<std::string>{
+                      "scan ended: answered",
+                      "link quality " + std::to_string(told.position) + " " + kExcellent,
+                      "stations changed"}));
 }
 
 TEST_F(ScanTest, WithoutDeviceEndsByTimeoutAfterTenSeconds) {
   OpenAdapters();
-  link::Adapters[0].deviceFound = 0;
+  engine.link.Adapters[0].deviceFound = 0;
   UseStation(0, StationMac(1), 5.0);
   StartMonitor();
   BeginScan();
@@ -448,9 +461,9 @@ TEST_F(ScanTest, WithoutDeviceEndsByTimeoutAfterTenSeconds) {
   const uint64_t took = Now() - scanStart;
   EXPECT_GE(took, 10000u);
   EXPECT_LE(took, 10010u);
-  EXPECT_EQ(hooks.dialogEnds, 1);
-  EXPECT_EQ(hooks.position, 65);  // the old rates are shown again
-  EXPECT_EQ(protocol::ScanTimer, 0u);
+  EXPECT_EQ(told.scanEnds, 1);
+  EXPECT_EQ(told.position, 65);  // the old rates are shown again
+  EXPECT_EQ(engine.ScanTimer, 0u);
   EXPECT_TRUE(wire->Sent().empty());
 }
 
@@ -459,54 +472,54 @@ TEST_F(ScanTest, ReplyAfterTimeoutRepeatsTheEndingWithNewRates) {
   UseStation(0, StationMac(1));
   BeginScan();
   timers.RunFor(10100);  // only the scan timer runs: it times out
-  ASSERT_EQ(protocol::ScanInProgress, 0);
-  EXPECT_EQ(hooks.dialogEnds, 1);
-  EXPECT_EQ(hooks.text, kPoor);
+  ASSERT_EQ(engine.ScanInProgress, 0);
+  EXPECT_EQ(told.scanEnds, 1);
+  EXPECT_EQ(told.text, kPoor);
 
   wire->Inject(0, StatisticsReply({{StationMac(1), 372}}));
-  MonitorTick();
-  EXPECT_EQ(store::CurrentProfile().stations[0].rate, protocol::RateFromValue(372));
-  EXPECT_EQ(hooks.dialogEnds, 2);
-  EXPECT_EQ(hooks.networkFills, 2);
-  EXPECT_EQ(hooks.text, kExcellent);
+  engine.MonitorTick();
+  EXPECT_EQ(engine.CurrentProfile().stations[0].rate, protocol::RateFromValue(372));
+  EXPECT_EQ(told.scanEnds, 2);
+  EXPECT_EQ(told.stationChanges, 2);
+  EXPECT_EQ(told.text, kExcellent);
 }
 
 TEST_F(ScanTest, StartingAgainLeavesOneScanTimer) {
   OpenAdapters();
-  link::Adapters[0].deviceFound = 0;
+  engine.link.Adapters[0].deviceFound = 0;
   BeginScan();
-  const platform::TimerId first = protocol::ScanTimer;
+  const platform::TimerId first = engine.ScanTimer;
   timers.RunFor(3000);
   BeginScan();
-  EXPECT_NE(protocol::ScanTimer, first);
+  EXPECT_NE(engine.ScanTimer, first);
   EXPECT_FALSE(timers.Active(first));
   EXPECT_EQ(timers.ActiveCount(), 1u);
   timers.RunFor(25000);
-  EXPECT_EQ(hooks.dialogEnds, 1);  // one time-out, 10 s after the second start
+  EXPECT_EQ(told.scanEnds, 1);  // one time-out, 10 s after the second start
   EXPECT_EQ(timers.ActiveCount(), 0u);
 }
 
 TEST_F(ScanTest, StartScanClearsOnlyTheCurrentProfileWhenAsked) {
   OpenAdapters();
   UseStation(0, StationMac(1), 5.0, 3);
-  store::Settings.profiles[1].stations[0].inUse = 1;
-  protocol::StartScan(0);
-  EXPECT_EQ(store::CurrentProfile().stations[0].inUse, 1);
-  protocol::StartScan(1);
-  const store::StationEntry& e = store::CurrentProfile().stations[0];
+  engine.Settings.profiles[1].stations[0].inUse = 1;
+  engine.StartScan(0);
+  EXPECT_EQ(engine.CurrentProfile().stations[0].inUse, 1);
+  engine.StartScan(1);
+  const store::StationEntry& e = engine.CurrentProfile().stations[0];
   EXPECT_EQ(e.inUse, 0);
   EXPECT_EQ(e.rate, 0.0);
   EXPECT_EQ(e.seenCount, 3u);
-  EXPECT_EQ(store::Settings.profiles[1].stations[0].inUse, 1);
+  EXPECT_EQ(engine.Settings.profiles[1].stations[0].inUse, 1);
 }
 
 TEST_F(ScanTest, WithoutTimerServiceStartScanOnlySetsTheCounters) {
   platform::InstallTimerService(nullptr);
-  link::TickCount = 7;
-  protocol::StartScan(0);
-  EXPECT_EQ(link::TickCount, 0);
-  EXPECT_EQ(link::CycleSecond, 15);
-  EXPECT_EQ(protocol::ScanTimer, 0u);
+  engine.TickCount = 7;
+  engine.StartScan(0);
+  EXPECT_EQ(engine.TickCount, 0);
+  EXPECT_EQ(engine.CycleSecond, 15);
+  EXPECT_EQ(engine.ScanTimer, 0u);
 }
 
 TEST_F(ScanTest, KindByteOtherThan0x80EndsTheScan) {
@@ -514,14 +527,14 @@ TEST_F(ScanTest, KindByteOtherThan0x80EndsTheScan) {
   BeginScan();
   Bytes echo = StatisticsReply({}, 0x80);  // a request seen on the wire: no reply
   wire->Inject(0, echo);
-  MonitorTick();
-  EXPECT_EQ(protocol::ScanInProgress, 1);
+  engine.MonitorTick();
+  EXPECT_EQ(engine.ScanInProgress, 1);
   Bytes odd = StatisticsReply({}, 0x81);  // bit 7 set, yet not 0x80
   wire->Inject(0, odd);
-  MonitorTick();
-  EXPECT_EQ(protocol::ScanInProgress, 0);
-  EXPECT_EQ(protocol::ScanTimer, 0u);
-  EXPECT_EQ(link::Adapters[0].deviceKind, 2);  // the link layer did not take it as a reply
+  engine.MonitorTick();
+  EXPECT_EQ(engine.ScanInProgress, 0);
+  EXPECT_EQ(engine.ScanTimer, 0u);
+  EXPECT_EQ(engine.link.Adapters[0].deviceKind, 2);  // the link layer did not take it as a reply
 }
 
 // --- Receive path ------------------------------------------------------------
@@ -529,26 +542,26 @@ TEST_F(ScanTest, KindByteOtherThan0x80EndsTheScan) {
 TEST_F(MonitorTest, ReadThatIsNoManagementFrameDoesNotReplayThePreviousFrame) {
   OpenAdapters();
   // An adapter whose frame filter did not take: any EtherType is delivered.
-  wirepkt::W32N_SetBPFProgram(link::Adapters[0].handle, link::EtherTypeFilter, 0);
+  wirepkt::W32N_SetBPFProgram(engine.link.Adapters[0].handle, link::EtherTypeFilter, 0);
   UseStation(0, StationMac(1));
   wire->Inject(0, StationReply(StationMac(1)));
   Bytes ip = StationReply(StationMac(1));
   ip[frame::kEtherTypeAt] = 0x08;
   ip[frame::kEtherTypeAt + 1] = 0x00;
   wire->Inject(0, ip);
-  MonitorTick();
-  EXPECT_EQ(store::CurrentProfile().stations[0].seenCount, 1u);
+  engine.MonitorTick();
+  EXPECT_EQ(engine.CurrentProfile().stations[0].seenCount, 1u);
 }
 
 // A flood: every statistics reply the tick takes brings another one onto the
 // wire, so frames keep arriving while the tick drains.
-class FloodingHooks : public RecordingHooks {
+class FloodingEvents : public RecordingEvents {
  public:
   wirepkt::VirtualWire* wire = nullptr;
   int floodAdapter = 0;
   int remaining = 0;
-  void EndScanDialog(int result) override {
-    RecordingHooks::EndScanDialog(result);
+  void ScanEnded(bool answered) override {
+    RecordingEvents::ScanEnded(answered);
     if (remaining > 0) {
       --remaining;
       wire->Inject(floodAdapter, StatisticsReply({}, 2, StationMac(9)));
@@ -558,9 +571,9 @@ class FloodingHooks : public RecordingHooks {
 
 TEST_F(MonitorTest, TickTakesAtMostOneRingPerOpenAdapterAndRefillsTheListOnce) {
   OpenAdapters(3);
-  FloodingHooks flood;
+  FloodingEvents flood;
   flood.wire = &wire.wire();
-  protocol::RegisterWindowHooks(&flood);
+  engine.SetEvents(&flood);
   for (int a = 0; a < 3; ++a) {
     for (int i = 0; i < link::kRingSlots; ++i) wire->Inject(a, StatisticsReply({}));
   }
@@ -569,16 +582,16 @@ TEST_F(MonitorTest, TickTakesAtMostOneRingPerOpenAdapterAndRefillsTheListOnce) {
   constexpr int kBound = 3 * protocol::kMaxFramesPerAdapterPerTick;
 
   // Each statistics reply taken ends a scan; the list is refilled once a tick.
-  MonitorTick();
-  EXPECT_EQ(flood.dialogEnds, kBound);
-  EXPECT_EQ(flood.networkFills, 1);
-  MonitorTick();
-  EXPECT_EQ(flood.dialogEnds, 3 * link::kRingSlots + kArriving);
-  EXPECT_EQ(flood.networkFills, 2);
-  MonitorTick();
-  EXPECT_EQ(flood.dialogEnds, 3 * link::kRingSlots + kArriving);
-  EXPECT_EQ(flood.networkFills, 2) << "a tick without news redraws nothing";
-  protocol::RegisterWindowHooks(&hooks);
+  engine.MonitorTick();
+  EXPECT_EQ(flood.scanEnds, kBound);
+  EXPECT_EQ(flood.stationChanges, 1);
+  engine.MonitorTick();
+  EXPECT_EQ(flood.scanEnds, 3 * link::kRingSlots + kArriving);
+  EXPECT_EQ(flood.stationChanges, 2);
+  engine.MonitorTick();
+  EXPECT_EQ(flood.scanEnds, 3 * link::kRingSlots + kArriving);
+  EXPECT_EQ(flood.stationChanges, 2) << "a tick without news redraws nothing";
+  engine.SetEvents(&told);
 }
 
 }  // namespace

@@ -53,26 +53,28 @@ TEST_F(SimSessionTest, HomeNetworkStartUpScanAndSetLocal) {
   auto attached = sim::AttachToWire(network, wire.wire());
   wirepkt::SetFrameTap(KeepStatisticsReply, nullptr);
 
-  ASSERT_EQ(link::StartUp(), 1);
-  const link::AdapterSlot& slot = link::Adapters[0];
+  // The start-up as the application runs it: the settings, then the link.
+  store::LoadSettings(engine.Settings);
+  ASSERT_EQ(engine.link.StartUp(), 1);
+  const link::AdapterSlot& slot = engine.link.Adapters[0];
   EXPECT_EQ(slot.deviceFound, 1);
   EXPECT_EQ(slot.deviceKind, 2);
   EXPECT_EQ(0, std::memcmp(slot.deviceMac, network.Local(0).mac.data(), 6));
 
   // What the Device page does once the start-up has succeeded.
-  store::CurrentAdapter = 0;
-  std::memcpy(store::CurrentProfile().adapterMac, slot.adapterMac, 6);
-  protocol::TransactionBusy = 0;
-  timers.StartTimer(protocol::kMonitorPeriodMs, protocol::MonitorTick);
-  protocol::StartScan(0);
-  protocol::ScanInProgress = 1;
+  engine.CurrentAdapter = 0;
+  std::memcpy(engine.CurrentProfile().adapterMac, slot.adapterMac, 6);
+  engine.TransactionBusy = 0;
+  timers.StartTimer(protocol::kMonitorPeriodMs, [this] { engine.MonitorTick(); });
+  engine.StartScan(0);
+  engine.ScanInProgress = 1;
   const uint64_t scanStart = Now();
-  ASSERT_TRUE(timers.RunUntil([] { return protocol::ScanInProgress == 0; }, 20000));
+  ASSERT_TRUE(timers.RunUntil([this] { return engine.ScanInProgress == 0; }, 20000));
   EXPECT_LT(Now() - scanStart, 5000u);  // ended by the statistics reply, not the time-out
   ASSERT_FALSE(LastStatisticsReply.empty());
 
   // Every remote station is in the table, rated from the value the reply listed.
-  const store::AdapterProfile& profile = store::CurrentProfile();
+  const store::AdapterProfile& profile = engine.CurrentProfile();
   int inUse = 0;
   double sum = 0.0;
   for (const store::StationEntry& e : profile.stations) inUse += e.inUse ? 1 : 0;
@@ -93,15 +95,14 @@ TEST_F(SimSessionTest, HomeNetworkStartUpScanAndSetLocal) {
   const protocol::LinkQuality q = protocol::ComputeLinkQuality(profile);
   EXPECT_EQ(q.stationsSummed, 4);
   EXPECT_NEAR(q.mean, sum / 4, 1e-9);
-  EXPECT_EQ(hooks.position, q.position);
-  EXPECT_EQ(hooks.text, q.text);
-  EXPECT_EQ(hooks.colour, q.colour);
+  EXPECT_EQ(told.position, q.position);
+  EXPECT_EQ(told.text, q.text);
+  EXPECT_EQ(told.level, q.level);
 
   // "Set Local" with the network password of the profile.
   const keys::DeviceKey key = keys::DeriveDeviceKey(store::kDefaultNetworkPassword);
   wire->ClearSent();
-  EXPECT_EQ(protocol::SetKey(0, slot.adapterMac, frame::kBroadcast, 1, key.data(), 1, true, false),
-            1);
+  EXPECT_EQ(engine.SetKey(0, slot.adapterMac, frame::kBroadcast, 1, key.data(), 1, true, false), 1);
   ASSERT_EQ(wire->Sent().size(), 2u);  // the key frame and one stored-block request
   EXPECT_EQ(0, std::memcmp(wire->Sent()[0].bytes.data() + frame::kKey, key.data(), 8));
   EXPECT_EQ(Describe(wire->Sent()[1].bytes), "param 0");

@@ -6,11 +6,6 @@
 namespace corva::test {
 namespace {
 
-using protocol::DetectDevice;
-using protocol::RestoreKeys;
-using protocol::SetKey;
-using protocol::SetRemoteKey;
-
 constexpr std::array<uint8_t, 8> kNetworkKey = {0x1A, 0x2C, 0x3E, 0x40, 0x52, 0x64, 0x76, 0x89};
 constexpr std::array<uint8_t, 8> kDeviceKey = {0xA1, 0xB3, 0xC4, 0xD5, 0xE6, 0xF7, 0x08, 0x19};
 constexpr std::array<uint8_t, 8> kTempKey = {0x51, 0x62, 0x73, 0x84, 0x95, 0xA7, 0xB9, 0xCB};
@@ -89,18 +84,18 @@ class TransactionTest : public EngineTest {
 
   // The block the tests start from, with the stored copy seen.
   void ResetBlock() {
-    link::Adapters[0].paramSeen = 1;
+    engine.link.Adapters[0].paramSeen = 1;
     Block start = SampleBlock();
     start[23] = kMode1;
     start[24] = kMode2;
     start[25] = kMode3;
-    std::memcpy(protocol::LocalParameters, start.data(), start.size());
+    std::memcpy(engine.LocalParameters, start.data(), start.size());
   }
 
   // "Set Local": key 1 to the local device, with mode, mode value 1.
   int SetLocal() {
-    return SetKey(0, link::Adapters[0].adapterMac, frame::kBroadcast, 1, kNetworkKey.data(), 1,
-                  true, false);
+    return engine.SetKey(0, engine.link.Adapters[0].adapterMac, frame::kBroadcast, 1,
+                         kNetworkKey.data(), 1, true, false);
   }
 
   std::vector<uint64_t> SentTimes() {
@@ -114,12 +109,13 @@ class TransactionTest : public EngineTest {
 
 TEST_F(TransactionTest, SetLocalSendsKeyFrameRecordsItAndVerifiesTheStoredBlock) {
   // The device stores what it was told and reports it back.
-  wire->SetResponder([](wirepkt::VirtualWire& w, int adapter, const uint8_t* f, size_t) {
-    if (IsStoredBlockRequest(f)) w.Inject(adapter, ParameterReply(1, CurrentLocalParameters()), 20);
+  wire->SetResponder([this](wirepkt::VirtualWire& w, int adapter, const uint8_t* f, size_t) {
+    if (IsStoredBlockRequest(f))
+      w.Inject(adapter, ParameterReply(1, CurrentLocalParameters(engine)), 20);
   });
-  const Block before = CurrentLocalParameters();
+  const Block before = CurrentLocalParameters(engine);
   EXPECT_EQ(SetLocal(), 1);
-  EXPECT_EQ(protocol::TransactionBusy, 0);
+  EXPECT_EQ(engine.TransactionBusy, 0);
 
   const std::vector<Bytes> expected = {
       KeyFrame(kBroadcastMac, 1, kNetworkKey, true, kMode1 | 0x40, kMode2, 1),
@@ -134,19 +130,19 @@ TEST_F(TransactionTest, SetLocalSendsKeyFrameRecordsItAndVerifiesTheStoredBlock)
   after[23] = kMode1 | 0x40;
   after[24] = kMode2;
   after[25] = 1;
-  EXPECT_EQ(CurrentLocalParameters(), after);
+  EXPECT_EQ(CurrentLocalParameters(engine), after);
   EXPECT_FALSE(std::filesystem::exists("plc.log"));
 }
 
 TEST_F(TransactionTest, TransactionBusyIsSetWhileTheKeyFrameGoesOut) {
   int busyWhileSending = -1;
   wire->SetResponder([&](wirepkt::VirtualWire&, int, const uint8_t* f, size_t) {
-    if (f[frame::kEntryType] == frame::kTypeKeyEntry) busyWhileSending = protocol::TransactionBusy;
+    if (f[frame::kEntryType] == frame::kTypeKeyEntry) busyWhileSending = engine.TransactionBusy;
   });
-  link::Adapters[0].paramSeen = 0;
+  engine.link.Adapters[0].paramSeen = 0;
   SetLocal();
   EXPECT_EQ(busyWhileSending, 1);
-  EXPECT_EQ(protocol::TransactionBusy, 0);
+  EXPECT_EQ(engine.TransactionBusy, 0);
 }
 
 struct SetKeyCase {
@@ -179,10 +175,10 @@ TEST_F(TransactionTest, SetKeyFramesAndLocalParametersWithoutVerification) {
     SCOPED_TRACE(c.name);
     ResetBlock();
     wire->ClearSent();
-    const Block before = CurrentLocalParameters();
+    const Block before = CurrentLocalParameters(engine);
     const uint64_t start = Now();
-    EXPECT_EQ(SetKey(0, link::Adapters[0].adapterMac, c.destination.data(), c.keyNumber,
-                     kNetworkKey.data(), c.modeValue, c.withMode, c.temporary),
+    EXPECT_EQ(engine.SetKey(0, engine.link.Adapters[0].adapterMac, c.destination.data(),
+                            c.keyNumber, kNetworkKey.data(), c.modeValue, c.withMode, c.temporary),
               1);
     EXPECT_LT(Now() - start, 10u);  // no verification wait
     EXPECT_EQ(SentFrames(), std::vector<Bytes>{c.frame});
@@ -192,18 +188,18 @@ TEST_F(TransactionTest, SetKeyFramesAndLocalParametersWithoutVerification) {
       expected[24] = kMode2;
       expected[25] = static_cast<uint8_t>(c.modeValue);
     }
-    EXPECT_EQ(CurrentLocalParameters(), expected);
-    EXPECT_EQ(protocol::TransactionBusy, 0);
+    EXPECT_EQ(CurrentLocalParameters(engine), expected);
+    EXPECT_EQ(engine.TransactionBusy, 0);
   }
 }
 
 TEST_F(TransactionTest, WithoutStoredBlockSeenSetLocalReturnsRightAfterTheSend) {
-  link::Adapters[0].paramSeen = 0;
+  engine.link.Adapters[0].paramSeen = 0;
   const uint64_t start = Now();
   EXPECT_EQ(SetLocal(), 1);
   EXPECT_LT(Now() - start, 10u);
   EXPECT_EQ(wire->Sent().size(), 1u);
-  EXPECT_EQ(protocol::LocalParameters[14], 1);  // still recorded
+  EXPECT_EQ(engine.LocalParameters[14], 1);  // still recorded
 }
 
 // Replies of the local device to each stored-block request, by attempt.
@@ -248,7 +244,7 @@ TEST_F(TransactionTest, VerificationWindowsLogEveryDifferingStoredBlock) {
       if (request < c.script.size()) {
         uint64_t delay = 10;
         for (Reply r : c.script[request]) {
-          Block b = CurrentLocalParameters();
+          Block b = CurrentLocalParameters(engine);
           if (r == Reply::kDiffering) b[40] ^= 0xFF;
           w.Inject(adapter, ParameterReply(r == Reply::kWorkingCopy ? 2 : 1, b), delay);
           delay += 50;
@@ -280,17 +276,17 @@ TEST_F(TransactionTest, VerificationWindowsLogEveryDifferingStoredBlock) {
 
 TEST_F(TransactionTest, ReadThatIsNoManagementFrameIsNotLoggedAsThePreviousReply) {
   // An adapter whose frame filter did not take: any EtherType is delivered.
-  wirepkt::W32N_SetBPFProgram(link::Adapters[0].handle, link::EtherTypeFilter, 0);
-  wire->SetResponder([](wirepkt::VirtualWire& w, int adapter, const uint8_t* f, size_t) {
+  wirepkt::W32N_SetBPFProgram(engine.link.Adapters[0].handle, link::EtherTypeFilter, 0);
+  wire->SetResponder([this](wirepkt::VirtualWire& w, int adapter, const uint8_t* f, size_t) {
     if (!IsStoredBlockRequest(f)) return;
-    Block differing = CurrentLocalParameters();
+    Block differing = CurrentLocalParameters(engine);
     differing[40] ^= 0xFF;
     w.Inject(adapter, ParameterReply(1, differing), 10);
     Bytes ip = StationReply(StationMac(1));
     ip[frame::kEtherTypeAt] = 0x08;
     ip[frame::kEtherTypeAt + 1] = 0x00;
     w.Inject(adapter, ip, 20);
-    w.Inject(adapter, ParameterReply(1, CurrentLocalParameters()), 30);
+    w.Inject(adapter, ParameterReply(1, CurrentLocalParameters(engine)), 30);
   });
   SetLocal();
   EXPECT_EQ(LogEvents().size(), 1u);
@@ -299,25 +295,25 @@ TEST_F(TransactionTest, ReadThatIsNoManagementFrameIsNotLoggedAsThePreviousReply
 TEST_F(TransactionTest, KeyFrameRefusedStillRecordsAndVerifies) {
   wire->SetSendAccepted(false);
   EXPECT_EQ(SetLocal(), 0);
-  EXPECT_EQ(protocol::LocalParameters[14], 1);
-  EXPECT_EQ(0, std::memcmp(protocol::LocalParameters + 15, kNetworkKey.data(), 8));
+  EXPECT_EQ(engine.LocalParameters[14], 1);
+  EXPECT_EQ(0, std::memcmp(engine.LocalParameters + 15, kNetworkKey.data(), 8));
   EXPECT_TRUE(wire->Sent().empty());
-  EXPECT_EQ(protocol::TransactionBusy, 0);
+  EXPECT_EQ(engine.TransactionBusy, 0);
 }
 
 TEST_F(TransactionTest, RestoreKeysReturnsOneWhenNothingCanBeSent) {
   wire->SetSendAccepted(false);
-  EXPECT_EQ(RestoreKeys(kDeviceKey.data(), kNetworkKey.data()), 1);
+  EXPECT_EQ(engine.RestoreKeys(kDeviceKey.data(), kNetworkKey.data()), 1);
   EXPECT_TRUE(wire->Sent().empty());
 }
 
 TEST_F(TransactionTest, RestoreKeysPutsBothKeysBack) {
-  link::Adapters[0].paramSeen = 0;
-  const Block before = CurrentLocalParameters();
+  engine.link.Adapters[0].paramSeen = 0;
+  const Block before = CurrentLocalParameters(engine);
   // Key 0 comes from the block itself, as the pages pass it.
   std::array<uint8_t, 8> key0{};
-  std::memcpy(key0.data(), protocol::LocalParameters + 6, 8);
-  EXPECT_EQ(RestoreKeys(protocol::LocalParameters + 6, kNetworkKey.data()), 1);
+  std::memcpy(key0.data(), engine.LocalParameters + 6, 8);
+  EXPECT_EQ(engine.RestoreKeys(engine.LocalParameters + 6, kNetworkKey.data()), 1);
   const std::vector<Bytes> expected = {
       KeyFrame(kBroadcastMac, 0, key0, true, kMode1 | 0x40, kMode2 | 0x01, 1),
       KeyFrame(kBroadcastMac, 1, kNetworkKey, true, kMode1 | 0x40, kMode2, 1)};
@@ -327,7 +323,7 @@ TEST_F(TransactionTest, RestoreKeysPutsBothKeysBack) {
   std::memcpy(after.data() + 15, kNetworkKey.data(), 8);
   after[23] = kMode1 | 0x40;
   after[25] = 1;
-  EXPECT_EQ(CurrentLocalParameters(), after);
+  EXPECT_EQ(CurrentLocalParameters(engine), after);
 }
 
 // --- Remote transactions -------------------------------------------------------
@@ -340,8 +336,8 @@ TEST_F(TransactionTest, SetRemoteKeySucceedsInTheSecondAttempt) {
     w.Inject(adapter, StationReply(StationMac(0x30)), 30);  // another station: ignored
     if (queries == 2) w.Inject(adapter, StationReply(kRemote), 120);
   });
-  const Block before = CurrentLocalParameters();
-  EXPECT_EQ(SetRemoteKey(kDeviceKey.data(), kNetworkKey.data(), kRemote.data()), 1);
+  const Block before = CurrentLocalParameters(engine);
+  EXPECT_EQ(engine.SetRemoteKey(kDeviceKey.data(), kNetworkKey.data(), kRemote.data()), 1);
 
   const std::vector<Bytes> attempt = {
       KeyFrame(kBroadcastMac, 0, kDeviceKey, true, kMode1 | 0x40, kMode2 | 0x01, 0),
@@ -352,12 +348,12 @@ TEST_F(TransactionTest, SetRemoteKeySucceedsInTheSecondAttempt) {
   EXPECT_EQ(SentFrames(), expected);
   const std::vector<uint64_t> t = SentTimes();
   EXPECT_NEAR(static_cast<double>(t[4] - t[3]), 500.0, 12.0);  // the first window ran out
-  EXPECT_EQ(CurrentLocalParameters(), before);                 // temporary, no local key
+  EXPECT_EQ(CurrentLocalParameters(engine), before);           // temporary, no local key
 }
 
 TEST_F(TransactionTest, SetRemoteKeyFailsAfterThreeSilentAttempts) {
   const uint64_t start = Now();
-  EXPECT_EQ(SetRemoteKey(kDeviceKey.data(), kNetworkKey.data(), kRemote.data()), 0);
+  EXPECT_EQ(engine.SetRemoteKey(kDeviceKey.data(), kNetworkKey.data(), kRemote.data()), 0);
   EXPECT_EQ(wire->Sent().size(), 12u);
   const uint64_t took = Now() - start;  // three windows of 500 ms, 10 ms sleeps
   EXPECT_GE(took, 1500u);
@@ -365,14 +361,14 @@ TEST_F(TransactionTest, SetRemoteKeyFailsAfterThreeSilentAttempts) {
 }
 
 TEST_F(TransactionTest, DetectDeviceIgnoresTheLocalDevicesOwnReply) {
-  link::Adapters[0].paramSeen = 0;
+  engine.link.Adapters[0].paramSeen = 0;
   wire->SetResponder([](wirepkt::VirtualWire& w, int adapter, const uint8_t* f, size_t) {
     if (!IsStationQuery(f)) return;
     w.Inject(adapter, StationReply(kDeviceMac), 10);
     w.Inject(adapter, StationReply(kRemote), 40);
   });
   Mac found{};
-  EXPECT_EQ(DetectDevice(kDeviceKey.data(), kTempKey.data(), found.data()), 1);
+  EXPECT_EQ(engine.DetectDevice(kDeviceKey.data(), kTempKey.data(), found.data()), 1);
   EXPECT_EQ(found, kRemote);
   const std::vector<Bytes> expected = {
       KeyFrame(kBroadcastMac, 0, kDeviceKey, true, kMode1 | 0x40, kMode2 | 0x01, 0),
@@ -380,18 +376,19 @@ TEST_F(TransactionTest, DetectDeviceIgnoresTheLocalDevicesOwnReply) {
       StationQuery(kBroadcastMac)};
   EXPECT_EQ(SentFrames(), expected);
   // The temporary key is recorded as the local device's key 1.
-  EXPECT_EQ(protocol::LocalParameters[14], 1);
-  EXPECT_EQ(0, std::memcmp(protocol::LocalParameters + 15, kTempKey.data(), 8));
-  EXPECT_EQ(protocol::LocalParameters[23], kMode1);  // temporary: mode bytes untouched
+  EXPECT_EQ(engine.LocalParameters[14], 1);
+  EXPECT_EQ(0, std::memcmp(engine.LocalParameters + 15, kTempKey.data(), 8));
+  EXPECT_EQ(engine.LocalParameters[23], kMode1);  // temporary: mode bytes untouched
 }
 
 TEST_F(TransactionTest, DetectDeviceVerifiesItsTemporaryKeyWhenStoredBlockSeen) {
-  wire->SetResponder([](wirepkt::VirtualWire& w, int adapter, const uint8_t* f, size_t) {
-    if (IsStoredBlockRequest(f)) w.Inject(adapter, ParameterReply(1, CurrentLocalParameters()), 20);
+  wire->SetResponder([this](wirepkt::VirtualWire& w, int adapter, const uint8_t* f, size_t) {
+    if (IsStoredBlockRequest(f))
+      w.Inject(adapter, ParameterReply(1, CurrentLocalParameters(engine)), 20);
     if (IsStationQuery(f)) w.Inject(adapter, StationReply(kRemote), 20);
   });
   Mac found{};
-  EXPECT_EQ(DetectDevice(kDeviceKey.data(), kTempKey.data(), found.data()), 1);
+  EXPECT_EQ(engine.DetectDevice(kDeviceKey.data(), kTempKey.data(), found.data()), 1);
   std::vector<std::string> kinds;
   for (const Bytes& f : SentFrames()) kinds.push_back(Describe(f));
   EXPECT_EQ(kinds, (std::vector<std::string>{"key 0", "key 1", "param 0", "mode", "query ff"}));
@@ -399,40 +396,41 @@ TEST_F(TransactionTest, DetectDeviceVerifiesItsTemporaryKeyWhenStoredBlockSeen) 
 }
 
 TEST_F(TransactionTest, DetectDeviceWithOnlyTheLocalDeviceAnsweringFails) {
-  link::Adapters[0].paramSeen = 0;
+  engine.link.Adapters[0].paramSeen = 0;
   wire->SetResponder([](wirepkt::VirtualWire& w, int adapter, const uint8_t* f, size_t) {
     if (IsStationQuery(f)) w.Inject(adapter, StationReply(kDeviceMac), 10);
   });
   Mac found = {1, 2, 3, 4, 5, 6};
-  EXPECT_EQ(DetectDevice(kDeviceKey.data(), kTempKey.data(), found.data()), 0);
+  EXPECT_EQ(engine.DetectDevice(kDeviceKey.data(), kTempKey.data(), found.data()), 0);
   EXPECT_EQ(found, (Mac{1, 2, 3, 4, 5, 6}));  // untouched
   EXPECT_EQ(wire->Sent().size(), 12u);
 }
 
 TEST_F(TransactionTest, DetectDeviceTakesAnyReplyWhileTheLocalAddressIsUnknown) {
-  link::Adapters[0].paramSeen = 0;
-  std::memset(link::Adapters[0].deviceMac, 0, 6);
+  engine.link.Adapters[0].paramSeen = 0;
+  std::memset(engine.link.Adapters[0].deviceMac, 0, 6);
   wire->SetResponder([](wirepkt::VirtualWire& w, int adapter, const uint8_t* f, size_t) {
     if (IsStationQuery(f)) w.Inject(adapter, StationReply(kDeviceMac), 10);
   });
   Mac found{};
-  EXPECT_EQ(DetectDevice(kDeviceKey.data(), kTempKey.data(), found.data()), 1);
+  EXPECT_EQ(engine.DetectDevice(kDeviceKey.data(), kTempKey.data(), found.data()), 1);
   EXPECT_EQ(found, kDeviceMac);
 }
 
 TEST(ParametersMatch, ComparesFrameBytes18To67WithLocalParameters) {
+  const auto owned = std::make_unique<protocol::Engine>();
+  protocol::Engine& engine = *owned;
   const Block block = SampleBlock();
-  std::memcpy(protocol::LocalParameters, block.data(), block.size());
+  std::memcpy(engine.LocalParameters, block.data(), block.size());
   Bytes reply = ParameterReply(1, block);
-  EXPECT_EQ(protocol::ParametersMatch(reply.data()), 1);
+  EXPECT_EQ(engine.ParametersMatch(reply.data()), 1);
   reply[17] = 9;  // copy byte: not compared
-  EXPECT_EQ(protocol::ParametersMatch(reply.data()), 1);
+  EXPECT_EQ(engine.ParametersMatch(reply.data()), 1);
   for (size_t offset : {size_t{18}, size_t{67}}) {
     Bytes changed = reply;
     changed[offset] ^= 1;
-    EXPECT_EQ(protocol::ParametersMatch(changed.data()), 0) << offset;
+    EXPECT_EQ(engine.ParametersMatch(changed.data()), 0) << offset;
   }
-  std::memset(protocol::LocalParameters, 0, sizeof protocol::LocalParameters);
 }
 
 }  // namespace

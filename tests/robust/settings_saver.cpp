@@ -19,11 +19,11 @@ corva::store::SettingsImage Images[2];
 }  // namespace
 
 int main() {
-  using corva::store::Settings;
+  static corva::store::SettingsImage Settings;
   corva::robust::MakeSaveImage(0, Images[0]);
   corva::robust::MakeSaveImage(1, Images[1]);
 
-  corva::store::LoadSettings();
+  corva::store::LoadSettings(Settings);
   int current;
   if (std::memcmp(&Settings, &Images[0], sizeof Settings) == 0) {
     current = 0;
@@ -38,6 +38,6 @@ int main() {
   for (;;) {
     current ^= 1;
     std::memcpy(&Settings, &Images[current], sizeof Settings);
-    corva::store::SaveSettings();
+    corva::store::SaveSettings(Settings);
   }
 }

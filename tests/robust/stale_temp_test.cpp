@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,8 @@ TEST(StaleTemporaryFiles, LoadRemovesOnlyLeftoversOfInterruptedSaves) {
     for (const auto& name : stale) std::ofstream(name) << "cut short";
     for (const auto& name : kept) std::ofstream(name) << "keep";
 
-    store::LoadSettings();
+    const auto settings = std::make_unique<store::SettingsImage>();
+    store::LoadSettings(*settings);
 
     for (const auto& entry : std::filesystem::directory_iterator(work.path()))
       left.push_back(entry.path().filename().string());

@@ -141,7 +141,7 @@ TEST_F(FactoryDefaultTest, NewSettingsTakeTheFactoryDefaultOfTheSettingsFile) {
     std::vector<std::string> problems;
     SetCurrentConfig(ParseConfig(c.text, &problems));
     std::memset(&Settings, 0x55, sizeof Settings);
-    LoadSettings();  // no wizard.data: the defaults
+    LoadSettings(Settings);  // no wizard.data: the defaults
     for (const AdapterProfile& p : Settings.profiles) {
       EXPECT_EQ(FieldText(p.networkPassword), c.stored);
     }

@@ -97,7 +97,7 @@ TEST_F(FilesTest, ASettingsFileThatCannotBeReadIsNamedAndNeverSavedOver) {
     fs::remove_all(kSettingsFile);
     p.make(kSettingsFile);
     const testsupport::TreeSnapshot before = testsupport::SnapshotTree(dir_);
-    LoadSettings();
+    LoadSettings(Settings);
     const std::string& error = SettingsLoadError();
     EXPECT_TRUE(Contains(error, std::string("cannot read the settings file ") + kSettingsFile))
         << error;
@@ -105,14 +105,14 @@ TEST_F(FilesTest, ASettingsFileThatCannotBeReadIsNamedAndNeverSavedOver) {
     EXPECT_TRUE(Contains(error, "move it away to start with the defaults")) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
     EXPECT_EQ(FieldText(Settings.profiles[0].networkPassword), kDefaultNetworkPassword);
-    EXPECT_EQ(SaveSettings(), 0);
+    EXPECT_EQ(SaveSettings(Settings), 0);
     EXPECT_TRUE(testsupport::SnapshotTree(dir_) == before) << "the scratch tree changed";
   }
   // Gone: the defaults, and saves work again.
   fs::remove_all(kSettingsFile);
-  LoadSettings();
+  LoadSettings(Settings);
   EXPECT_EQ(SettingsLoadError(), "");
-  EXPECT_EQ(SaveSettings(), 1);
+  EXPECT_EQ(SaveSettings(Settings), 1);
 }
 
 TEST_F(FilesTest, ASettingsFileWithoutReadPermissionKeepsItsDevices) {
@@ -138,11 +138,11 @@ TEST_F(FilesTest, ASettingsFileWithoutReadPermissionKeepsItsDevices) {
                     setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)) {
       _exit(3);
     }
-    LoadSettings();
+    LoadSettings(Settings);
     const bool named = Contains(SettingsLoadError(), std::strerror(EACCES)) &&
                        Contains(SettingsLoadError(), "sudo chown");
-    const bool blank = FindRemoteDevice("DEVICE-ONE") < 0;
-    _exit(named && blank && SaveSettings() == 0 ? 0 : 1);
+    const bool blank = FindRemoteDevice(CurrentProfile(), "DEVICE-ONE") < 0;
+    _exit(named && blank && SaveSettings(Settings) == 0 ? 0 : 1);
   }
   int status = 0;
   waitpid(pid, &status, 0);

@@ -170,8 +170,8 @@ TEST_F(DataDirsSetUpTest, CreatesOwnerOnlyDirectoriesAndPointsTheFilesThere) {
   EXPECT_EQ(std::string(HistoryPath()), dirs.state + "/history.sqlite");
 
   // A save lands in the configuration directory, not in the working directory.
-  LoadSettings();
-  ASSERT_EQ(SaveSettings(), 1);
+  LoadSettings(Settings);
+  ASSERT_EQ(SaveSettings(Settings), 1);
   EXPECT_TRUE(std::filesystem::exists(dirs.config + "/wizard.data"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "wizard.data"));
   EXPECT_EQ(Entries(), std::vector<std::string>{"home"});

@@ -24,11 +24,11 @@ constexpr size_t kNetworkPasswordAt = 10;
 constexpr size_t kRemoteDevicesAt = 5680;
 constexpr size_t kRemoteDevicesSize = 32 * 36;
 
-uint8_t* Image() {
-  return reinterpret_cast<uint8_t*>(&Settings);
+uint8_t* Image(SettingsImage& settings) {
+  return reinterpret_cast<uint8_t*>(&settings);
 }
-Bytes ImageCopy() {
-  return Bytes(Image(), Image() + kImageSize);
+Bytes ImageCopy(SettingsImage& settings) {
+  return Bytes(Image(settings), Image(settings) + kImageSize);
 }
 
 // The file format written out by hand: every 0x0A becomes 0x0D 0x0A.
@@ -72,18 +72,18 @@ Bytes AwkwardImage(uint8_t lastByte) {
 using SettingsFileTest = TempDirTest;
 
 TEST_F(SettingsFileTest, FirstRunWithoutFileGivesTheDefaults) {
-  LoadSettings();
+  LoadSettings(Settings);
 
   Bytes expected(kImageSize, 0);
   for (size_t p = 0; p < 16; ++p) {
     std::memcpy(&expected[p * kProfileSize + kNetworkPasswordAt], "TideMoss", 9);
   }
-  EXPECT_EQ(ImageCopy(), expected);
+  EXPECT_EQ(ImageCopy(Settings), expected);
   for (int p = 0; p < kProfiles; ++p) {
     EXPECT_EQ(FieldText(Settings.profiles[p].networkPassword), "TideMoss");
   }
 
-  SaveSettings();
+  SaveSettings(Settings);
   EXPECT_EQ(ReadFile(kSettingsFile), expected);  // no 0x0A, so exactly the image
   EXPECT_EQ(Entries(), std::vector<std::string>{kSettingsFile});
 }
@@ -93,9 +93,9 @@ TEST_F(SettingsFileTest, RoundTripKeepsEveryByte) {
   for (uint8_t lastByte : {uint8_t{0x0D}, uint8_t{0x0A}, uint8_t{0x1A}}) {
     SCOPED_TRACE(int{lastByte});
     const Bytes image = AwkwardImage(lastByte);
-    std::memcpy(Image(), image.data(), kImageSize);
+    std::memcpy(Image(Settings), image.data(), kImageSize);
 
-    SaveSettings();
+    SaveSettings(Settings);
     const Bytes file = ReadFile(kSettingsFile);
     EXPECT_EQ(file.size(), kImageSize + std::count(image.begin(), image.end(), 0x0A));
     EXPECT_EQ(file.size(), EncodedSize(image.data(), image.size()));
@@ -104,29 +104,29 @@ TEST_F(SettingsFileTest, RoundTripKeepsEveryByte) {
     const size_t at = 100 + std::count(image.begin(), image.begin() + 100, 0x0A);
     EXPECT_EQ(Bytes(file.begin() + at, file.begin() + at + 3), (Bytes{0x0D, 0x0D, 0x0A}));
 
-    std::memset(Image(), 0, kImageSize);
-    LoadSettings();
-    EXPECT_EQ(ImageCopy(), image);
+    std::memset(Image(Settings), 0, kImageSize);
+    LoadSettings(Settings);
+    EXPECT_EQ(ImageCopy(Settings), image);
   }
 }
 
 TEST_F(SettingsFileTest, ShortFileFillsOnlyWhatItHolds) {
-  std::memset(Image(), 0x55, kImageSize);
+  std::memset(Image(Settings), 0x55, kImageSize);
   WriteFile(kSettingsFile, std::string("AB\r\nC\r\r\x1A\rD\r"));
 
-  LoadSettings();
+  LoadSettings(Settings);
 
   Bytes expected(kImageSize, 0x55);
   const Bytes decoded = {'A', 'B', 0x0A, 'C', 0x0D, 0x0D, 0x1A, 0x0D, 'D', 0x0D};
   std::copy(decoded.begin(), decoded.end(), expected.begin());
-  EXPECT_EQ(ImageCopy(), expected);  // no defaults either: the file could be opened
+  EXPECT_EQ(ImageCopy(Settings), expected);  // no defaults either: the file could be opened
 }
 
 TEST_F(SettingsFileTest, EmptyFileChangesNothing) {
-  std::memset(Image(), 0x55, kImageSize);
+  std::memset(Image(Settings), 0x55, kImageSize);
   WriteFile(kSettingsFile, Bytes{});
-  LoadSettings();
-  EXPECT_EQ(ImageCopy(), Bytes(kImageSize, 0x55));
+  LoadSettings(Settings);
+  EXPECT_EQ(ImageCopy(Settings), Bytes(kImageSize, 0x55));
 }
 
 // Whatever follows the 109312th decoded byte is ignored, even when that byte is the
@@ -144,22 +144,22 @@ TEST_F(SettingsFileTest, LongFileStopsAtTheImageSize) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::memset(Image(), 0, kImageSize);
+    std::memset(Image(Settings), 0, kImageSize);
     WriteFile(kSettingsFile, std::string(kImageSize - 1, 'x') + c.tail);
-    LoadSettings();
+    LoadSettings(Settings);
     Bytes expected(kImageSize, 'x');
     expected.back() = c.lastByte;
-    EXPECT_EQ(ImageCopy(), expected);
+    EXPECT_EQ(ImageCopy(Settings), expected);
   }
 }
 
 // "Refresh" without a file writes the defaults again and leaves every other byte.
 TEST_F(SettingsFileTest, DefaultsOverAFilledImageKeepWhatTheyDoNotCover) {
-  for (size_t i = 0; i < kImageSize; ++i) Image()[i] = static_cast<uint8_t>(i * 7 + 1);
+  for (size_t i = 0; i < kImageSize; ++i) Image(Settings)[i] = static_cast<uint8_t>(i * 7 + 1);
   for (AdapterProfile& profile : Settings.profiles) {
     std::memcpy(profile.networkPassword, "AMuchLongerPassword42", 22);
   }
-  Bytes expected = ImageCopy();
+  Bytes expected = ImageCopy(Settings);
   for (size_t p = 0; p < 16; ++p) {
     uint8_t* profile = &expected[p * kProfileSize];
     std::memset(profile, 0, 4);
@@ -167,9 +167,9 @@ TEST_F(SettingsFileTest, DefaultsOverAFilledImageKeepWhatTheyDoNotCover) {
     std::memset(profile + kRemoteDevicesAt, 0, kRemoteDevicesSize);
   }
 
-  LoadSettings();
+  LoadSettings(Settings);
 
-  EXPECT_EQ(ImageCopy(), expected);
+  EXPECT_EQ(ImageCopy(Settings), expected);
   EXPECT_EQ(FieldText(Settings.profiles[5].networkPassword), "TideMoss");
   EXPECT_EQ(std::string(Settings.profiles[5].networkPassword + 9, 13),
             std::string("erPassword42\0", 13));
@@ -179,7 +179,7 @@ TEST_F(SettingsFileTest, SavedFileIsReadableByItsOwnerOnly) {
   WriteFile(kSettingsFile, std::string("old"));
   chmod(kSettingsFile, 0644);
   const mode_t oldMask = umask(0);
-  SaveSettings();
+  SaveSettings(Settings);
   umask(oldMask);
   struct stat info {};
   ASSERT_EQ(stat(kSettingsFile, &info), 0);
@@ -192,8 +192,8 @@ class FailedSaveTest : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    LoadSettings();
-    SaveSettings();
+    LoadSettings(Settings);
+    SaveSettings(Settings);
     old_ = ReadFile(kSettingsFile);
     ASSERT_EQ(old_.size(), kImageSize);
     StoreFieldText(CurrentProfile().networkPassword, "NewPassword");
@@ -209,7 +209,7 @@ class FailedSaveTest : public TempDirTest {
 TEST_F(FailedSaveTest, DiskFullMidWrite) {
   FileSizeLimit limit(4096);
   ASSERT_TRUE(limit.active());
-  SaveSettings();
+  SaveSettings(Settings);
   ExpectOldFileIntact();
 }
 
@@ -219,7 +219,7 @@ TEST_F(FailedSaveTest, DirectoryNotWritable) {
     GTEST_SKIP() << "this process may write to read-only directories (root); "
                     "DiskFullMidWrite covers the failed save";
   }
-  SaveSettings();
+  SaveSettings(Settings);
   chmod(dir_.c_str(), 0700);
   ExpectOldFileIntact();
 }
@@ -247,24 +247,24 @@ TEST_F(RemoteLookupTest, ComparesWholePasswordsExactly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.password);
-    EXPECT_EQ(FindRemoteDevice(c.password), c.index);
-    EXPECT_EQ(IsRemotePasswordKnown(c.password), c.index >= 0 ? 1 : 0);
+    EXPECT_EQ(FindRemoteDevice(CurrentProfile(), c.password), c.index);
+    EXPECT_EQ(IsRemotePasswordKnown(CurrentProfile(), c.password), c.index >= 0 ? 1 : 0);
   }
 }
 
 TEST_F(RemoteLookupTest, FreedEntriesAreReusedLowestFirst) {
-  EXPECT_EQ(FirstFreeRemoteEntry(), 5);
+  EXPECT_EQ(FirstFreeRemoteEntry(CurrentProfile()), 5);
   CurrentProfile().remoteDevices[3].devicePassword[0] = '\0';
   CurrentProfile().remoteDevices[1].devicePassword[0] = '\0';
-  EXPECT_EQ(FirstFreeRemoteEntry(), 1);
-  EXPECT_EQ(FindRemoteDevice("Bravo2"), -1);
+  EXPECT_EQ(FirstFreeRemoteEntry(CurrentProfile()), 1);
+  EXPECT_EQ(FindRemoteDevice(CurrentProfile(), "Bravo2"), -1);
 
   for (int k = 0; k < kRemoteDevices; ++k) {
     StoreFieldText(CurrentProfile().remoteDevices[k].devicePassword, "Device" + std::to_string(k));
   }
-  EXPECT_EQ(FirstFreeRemoteEntry(), -1);
-  EXPECT_EQ(FindRemoteDevice("Device31"), 31);
-  EXPECT_EQ(FindRemoteDevice("Device32"), -1);
+  EXPECT_EQ(FirstFreeRemoteEntry(CurrentProfile()), -1);
+  EXPECT_EQ(FindRemoteDevice(CurrentProfile(), "Device31"), 31);
+  EXPECT_EQ(FindRemoteDevice(CurrentProfile(), "Device32"), -1);
 }
 
 // A hand-edited file may leave a password field without its zero byte.
@@ -273,9 +273,9 @@ TEST_F(RemoteLookupTest, FieldWithoutZeroByteReadsAsTwentyFourCharacters) {
   std::memcpy(entry.devicePassword, "ABCDEFGHIJKLMNOPQRSTUVWXY", kPasswordField);
   entry.mac[0] = 'Z';
   EXPECT_EQ(FieldText(entry.devicePassword), "ABCDEFGHIJKLMNOPQRSTUVWX");
-  EXPECT_EQ(FindRemoteDevice("ABCDEFGHIJKLMNOPQRSTUVWX"), 7);
-  EXPECT_EQ(FindRemoteDevice("ABCDEFGHIJKLMNOPQRSTUVWXY"), -1);
-  EXPECT_EQ(FindRemoteDevice("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), -1);
+  EXPECT_EQ(FindRemoteDevice(CurrentProfile(), "ABCDEFGHIJKLMNOPQRSTUVWX"), 7);
+  EXPECT_EQ(FindRemoteDevice(CurrentProfile(), "ABCDEFGHIJKLMNOPQRSTUVWXY"), -1);
+  EXPECT_EQ(FindRemoteDevice(CurrentProfile(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ"), -1);
 }
 
 TEST(FieldText, StoringAShorterTextKeepsTheOldTail) {

@@ -1,5 +1,5 @@
-// Runs each test in a fresh scratch working directory (tests/support), with the
-// settings image zeroed; the directory goes afterwards.
+// Runs each test in a fresh scratch working directory (tests/support), with
+// a settings image of its own, all zero; the directory goes afterwards.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -45,8 +45,6 @@ class TempDirTest : public ::testing::Test {
     work_ = std::make_unique<corva::testsupport::ScratchWorkDir>("corva-store-test");
     ASSERT_TRUE(work_->ok());
     dir_ = work_->path();
-    std::memset(&Settings, 0, sizeof Settings);
-    CurrentAdapter = 0;
   }
   void TearDown() override { work_.reset(); }
 
@@ -61,6 +59,12 @@ class TempDirTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
+  // A settings image of the test's own, all zero (on the heap: it is large),
+  // and the profile the remote lookups act on.
+  std::unique_ptr<SettingsImage> image_ = std::make_unique<SettingsImage>();
+  SettingsImage& Settings = *image_;
+  int CurrentAdapter = 0;
+  AdapterProfile& CurrentProfile() { return Settings.profiles[CurrentAdapter]; }
 
  private:
   std::unique_ptr<corva::testsupport::ScratchWorkDir> work_;

@@ -1,7 +1,7 @@
 // Shared ground for the monitor and transaction tests: a temporary working
 // directory (plc.log and wizard.data land there), the virtual clock and wire,
-// a loop timer service, a recording window, builders for the frames a local
-// device and remote stations send, and a full reset of the engine's globals.
+// a loop timer service, a recording of the engine's events, builders for the frames a local
+// device and remote stations send, and a fresh engine per test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,11 +26,11 @@
 #include "link/startup.h"
 #include "platform/clock.h"
 #include "platform/timers.h"
-#include "protocol/hooks.h"
+#include "protocol/engine.h"
+#include "protocol/events.h"
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
 #include "store/settings.h"
-#include "support/engine_state.h"
 #include "support/scratch_dir.h"
 #include "wirepkt/virtual_wire.h"
 
@@ -96,9 +97,9 @@ inline Bytes ParameterReply(uint8_t copy, const Block& block, const Mac& from = 
   return f;
 }
 
-inline Block CurrentLocalParameters() {
+inline Block CurrentLocalParameters(const protocol::Engine& engine) {
   Block b{};
-  std::memcpy(b.data(), protocol::LocalParameters, b.size());
+  std::memcpy(b.data(), engine.LocalParameters, b.size());
   return b;
 }
 
@@ -132,46 +133,35 @@ inline std::string Describe(const Bytes& bytes) {
 
 // --- The window --------------------------------------------------------------
 
-class RecordingHooks : public protocol::WindowHooks {
+class RecordingEvents : public protocol::Events {
  public:
-  bool devicePage = true;
   std::vector<std::string> calls;  // in order
   int position = -1;
-  uint32_t colour = 0;
+  protocol::LinkLevel level = protocol::LinkLevel::kPoor;
   std::string text;
-  int deviceSteps = 0;
-  int dialogSteps = 0;
-  int dialogEnds = 0;
-  int networkFills = 0;
+  int scanSteps = 0;
+  int scanEnds = 0;
+  int stationChanges = 0;  // deliveries that changed the station table
 
-  bool DevicePageExists() override { return devicePage; }
-  void DeviceProgressStep() override {
-    ++deviceSteps;
-    calls.push_back("device step");
+  void ScanStep() override {
+    ++scanSteps;
+    calls.push_back("scan step");
   }
-  void DeviceProgressSetPosition(int p) override {
-    position = p;
-    calls.push_back("position " + std::to_string(p));
+  void ScanEnded(bool answered) override {
+    ++scanEnds;
+    calls.push_back(answered ? "scan ended: answered" : "scan ended: timed out");
   }
-  void DeviceProgressSetColour(uint32_t c) override {
-    colour = c;
-    calls.push_back("colour");
+  void LinkQualityChanged(const protocol::LinkQuality& q) override {
+    position = q.position;
+    level = q.level;
+    text = q.text;
+    calls.push_back("link quality " + std::to_string(q.position) + " " + q.text);
   }
-  void DeviceStatusText(const char* t) override {
-    text = t;
-    calls.push_back(std::string("text ") + t);
-  }
-  void ScanDialogStep() override {
-    ++dialogSteps;
-    calls.push_back("dialog step");
-  }
-  void EndScanDialog(int result) override {
-    ++dialogEnds;
-    calls.push_back("end dialog " + std::to_string(result));
-  }
-  void FillNetworkList() override {
-    ++networkFills;
-    calls.push_back("fill network");
+  void Changed(const protocol::Notes& notes) override {
+    if (notes.changes & protocol::kChangeStations) {
+      ++stationChanges;
+      calls.push_back("stations changed");
+    }
   }
 };
 
@@ -206,44 +196,40 @@ inline std::vector<std::string> LogEvents() {
   return events;
 }
 
-// --- Globals -----------------------------------------------------------------
+// --- The engine ----------------------------------------------------------------
 
-inline void ResetEngineGlobals() {
-  testsupport::ResetEngineState();
-}
-
-// The engine on the virtual wire: the clock is created before the wire so that
-// the wire delivers frames whenever virtual time moves.
-class EngineTest : public ::testing::Test {
+// A fresh engine on the virtual wire for every test: the clock is created
+// before the wire so that the wire delivers frames whenever virtual time
+// moves, and the engine last, so that it goes first.
+template <class EngineType>
+class EngineTestOf : public ::testing::Test {
  protected:
-  EngineTest() {
-    ResetEngineGlobals();
+  EngineTestOf() {
     platform::InstallTimerService(&timers);
-    protocol::RegisterWindowHooks(&hooks);
+    engine.SetEvents(&told);
   }
-  ~EngineTest() override {
-    link::CloseAdapters();
-    protocol::RegisterWindowHooks(nullptr);
+  ~EngineTestOf() override {
+    engine.link.CloseAdapters();
+    engine.SetEvents(nullptr);
     platform::InstallTimerService(nullptr);
-    ResetEngineGlobals();
   }
 
   // Opens `count` adapters; adapter 0 has a known local device of kind 2.
   void OpenAdapters(int count = 1, bool paramSeen = true) {
     const Mac macs[] = {kAdapterMac, kAdapterMac2, kAdapterMac3};
     for (int i = 0; i < count; ++i) wire->AddAdapter("veth" + std::to_string(i), macs[i]);
-    ASSERT_EQ(link::OpenAdapters(), 1);
-    ASSERT_EQ(link::AdapterCount, count);
-    link::AdapterSlot& slot = link::Adapters[0];
+    ASSERT_EQ(engine.link.OpenAdapters(), 1);
+    ASSERT_EQ(engine.link.AdapterCount, count);
+    link::AdapterSlot& slot = engine.link.Adapters[0];
     slot.deviceFound = 1;
     slot.deviceKind = 2;
     slot.paramSeen = paramSeen ? 1 : 0;
     std::memcpy(slot.deviceMac, kDeviceMac.data(), 6);
-    std::memcpy(store::CurrentProfile().adapterMac, kAdapterMac.data(), 6);
+    std::memcpy(engine.CurrentProfile().adapterMac, kAdapterMac.data(), 6);
   }
 
   void UseStation(int index, const Mac& mac, double rate = 0.0, uint32_t seen = 0) {
-    store::StationEntry& e = store::CurrentProfile().stations[index];
+    store::StationEntry& e = engine.CurrentProfile().stations[index];
     e.inUse = 1;
     std::memcpy(e.mac, mac.data(), 6);
     e.rate = rate;
@@ -262,7 +248,11 @@ class EngineTest : public ::testing::Test {
   platform::ScopedVirtualClock clock;
   wirepkt::ScopedVirtualWire wire;
   platform::LoopTimerService timers;
-  RecordingHooks hooks;
+  RecordingEvents told;  // what the engine told its front end
+  std::unique_ptr<EngineType> owned = std::make_unique<EngineType>();
+  EngineType& engine = *owned;
 };
+
+using EngineTest = EngineTestOf<protocol::Engine>;
 
 }  // namespace corva::test

@@ -60,8 +60,8 @@ bool SameKey(const sim::Key& a, const keys::DeviceKey& b) {
   return std::memcmp(a.data(), b.data(), 8) == 0;
 }
 
-void PutEntry(int index, const char* password, const sim::Mac& mac) {
-  store::RemoteDeviceEntry& entry = store::CurrentProfile().remoteDevices[index];
+void PutEntry(app::Engine& engine, int index, const char* password, const sim::Mac& mac) {
+  store::RemoteDeviceEntry& entry = engine.CurrentProfile().remoteDevices[index];
   store::StoreFieldText(entry.devicePassword, password);
   std::memcpy(entry.mac, mac.data(), 6);
 }
@@ -98,15 +98,15 @@ class AdvancedPageTest : public WindowTest {
       statuses.push_back(list_->topLevelItem(i)->text(1).toStdString());
     return statuses;
   }
-  std::string EntryPassword(int index) const {
+  std::string EntryPassword(int index) {
     return std::string(
-        store::FieldText(store::CurrentProfile().remoteDevices[index].devicePassword));
+        store::FieldText(engine().CurrentProfile().remoteDevices[index].devicePassword));
   }
   // The local device holds its own key 0 and the network key of the stored password.
   void ExpectLocalKeysRestored() {
     const sim::DeviceState& local = network_->Local(0);
     EXPECT_TRUE(SameKey(local.activeKey0, KeyOf(kLocalPassword)));
-    EXPECT_TRUE(SameKey(local.networkKey, KeyOf(store::CurrentProfile().networkPassword)));
+    EXPECT_TRUE(SameKey(local.networkKey, KeyOf(engine().CurrentProfile().networkPassword)));
   }
 
   QWidget* page_ = nullptr;
@@ -123,7 +123,7 @@ struct RefusedAdd {
 };
 
 TEST_F(AdvancedPageTest, AddRefusesInvalidAndKnownPasswordsBeforeSendingAnything) {
-  PutEntry(0, kLive, kLiveMac);
+  PutEntry(engine(), 0, kLive, kLiveMac);
   ShowPage();
   EXPECT_EQ(list_->headerItem()->text(0), "Password");
   EXPECT_EQ(list_->headerItem()->text(1), "Status");
@@ -147,7 +147,7 @@ TEST_F(AdvancedPageTest, AddRefusesInvalidAndKnownPasswordsBeforeSendingAnything
     const size_t sent = wire().Sent().size();
     devicePassword_->setText(QString::fromLatin1(c.typed));
     int busyInBox = -1;
-    BoxWatcher boxes(0, [&] { busyInBox = protocol::TransactionBusy; });
+    BoxWatcher boxes(0, [&] { busyInBox = engine().TransactionBusy; });
     Click(id::advanced::kAdd);
     ASSERT_EQ(boxes.Seen().size(), 1u);
     EXPECT_EQ(boxes.Seen()[0].title, c.title);
@@ -155,7 +155,7 @@ TEST_F(AdvancedPageTest, AddRefusesInvalidAndKnownPasswordsBeforeSendingAnything
     EXPECT_EQ(boxes.Seen()[0].informative.toStdString(), c.informative);
     EXPECT_EQ(boxes.Seen()[0].icon, QMessageBox::Critical);
     EXPECT_EQ(busyInBox, 1) << "the monitor must stay idle inside the box";
-    EXPECT_EQ(protocol::TransactionBusy, 0);
+    EXPECT_EQ(engine().TransactionBusy, 0);
     EXPECT_EQ(wire().Sent().size(), sent) << "a frame was sent";
     EXPECT_EQ(saves.Take(), 0);
     EXPECT_EQ(RowPasswords(), std::vector<std::string>{kLive});
@@ -180,16 +180,16 @@ TEST_F(AdvancedPageTest, AddFindsTheDeviceListsItAndSetsAll) {
   EXPECT_FALSE(shown.contains("LIVE-3F9A"));
   EXPECT_TRUE(shown.endsWith("T2HS"));
   EXPECT_EQ(EntryPassword(0), kLive);
-  EXPECT_EQ(0, std::memcmp(store::CurrentProfile().remoteDevices[0].mac, kLiveMac.data(), 6));
+  EXPECT_EQ(0, std::memcmp(engine().CurrentProfile().remoteDevices[0].mac, kLiveMac.data(), 6));
   EXPECT_TRUE(devicePassword_->text().isEmpty());
 
   // "Set All" followed: the device took the network key, the row says OK, one save.
   EXPECT_EQ(Statuses(), std::vector<std::string>{"OK"});
-  EXPECT_EQ(store::CurrentProfile().remoteDevices[0].networkPasswordSet, 1u);
+  EXPECT_EQ(engine().CurrentProfile().remoteDevices[0].networkPasswordSet, 1u);
   EXPECT_EQ(saves.Take(), 1);
   EXPECT_TRUE(SameKey(network_->Find(kLiveMac)->networkKey, KeyOf("TideMoss")));
   ExpectLocalKeysRestored();
-  EXPECT_EQ(protocol::TransactionBusy, 0);
+  EXPECT_EQ(engine().TransactionBusy, 0);
 }
 
 TEST_F(AdvancedPageTest, AddWithAWrongPasswordRestoresTheLocalKeysAndSaysSo) {
@@ -215,9 +215,9 @@ TEST_F(AdvancedPageTest, AddWithEveryEntryInUseIsRefusedBeforeSendingAnything) {
   for (int i = 0; i < store::kRemoteDevices; ++i) {
     char password[16];
     std::snprintf(password, sizeof password, "FULL-%02d", i);
-    PutEntry(i, password, MacOf(0x02, 0, 0, 0, 1, static_cast<uint8_t>(i)));
+    PutEntry(engine(), i, password, MacOf(0x02, 0, 0, 0, 1, static_cast<uint8_t>(i)));
   }
-  const auto before = std::make_unique<store::AdapterProfile>(store::CurrentProfile());
+  const auto before = std::make_unique<store::AdapterProfile>(engine().CurrentProfile());
   ShowPage();
   ASSERT_EQ(list_->topLevelItemCount(), store::kRemoteDevices);
   const size_t sent = wire().Sent().size();
@@ -231,21 +231,21 @@ TEST_F(AdvancedPageTest, AddWithEveryEntryInUseIsRefusedBeforeSendingAnything) {
             "one.");
   EXPECT_EQ(boxes.Seen()[0].icon, QMessageBox::Critical);
   EXPECT_EQ(wire().Sent().size(), sent);
-  EXPECT_EQ(0, std::memcmp(before->remoteDevices, store::CurrentProfile().remoteDevices,
+  EXPECT_EQ(0, std::memcmp(before->remoteDevices, engine().CurrentProfile().remoteDevices,
                            sizeof before->remoteDevices));
   EXPECT_EQ(list_->topLevelItemCount(), store::kRemoteDevices);
 }
 
 TEST_F(AdvancedPageTest, SetAllMarksEachRowAndSavesOncePerDeviceThatAnswered) {
-  PutEntry(0, kLive, kLiveMac);
-  PutEntry(1, kGarageLabel, kGarageMac);  // the wrong password: the device ignores it
-  PutEntry(2, kOffice, kOfficeMac);
+  PutEntry(engine(), 0, kLive, kLiveMac);
+  PutEntry(engine(), 1, kGarageLabel, kGarageMac);  // the wrong password: the device ignores it
+  PutEntry(engine(), 2, kOffice, kOfficeMac);
   ShowPage();
   networkPassword_->setText("NewNet12");
   SaveCounter saves;
   Click(id::advanced::kSetAll);
   EXPECT_EQ(Statuses(), (std::vector<std::string>{"OK", "FAIL", "OK"}));
-  const store::AdapterProfile& profile = store::CurrentProfile();
+  const store::AdapterProfile& profile = engine().CurrentProfile();
   EXPECT_EQ(profile.remoteDevices[0].networkPasswordSet, 1u);
   EXPECT_EQ(profile.remoteDevices[1].networkPasswordSet, 0u);
   EXPECT_EQ(profile.remoteDevices[2].networkPasswordSet, 1u);
@@ -255,7 +255,7 @@ TEST_F(AdvancedPageTest, SetAllMarksEachRowAndSavesOncePerDeviceThatAnswered) {
   EXPECT_TRUE(SameKey(network_->Find(kOfficeMac)->networkKey, KeyOf("NewNet12")));
   EXPECT_TRUE(SameKey(network_->Find(kGarageMac)->networkKey, KeyOf("OtherNet1")));
   ExpectLocalKeysRestored();
-  EXPECT_EQ(protocol::TransactionBusy, 0);
+  EXPECT_EQ(engine().TransactionBusy, 0);
   // The progress window stays with what happened and what to do.
   auto* progress = Find<TransactionWindow>(page_, id::progress::kWindow);
   EXPECT_TRUE(progress->isVisible());
@@ -268,10 +268,10 @@ TEST_F(AdvancedPageTest, SetAllMarksEachRowAndSavesOncePerDeviceThatAnswered) {
 
 TEST_F(AdvancedPageTest, StatusShowsTheStoredResultBeforeTheFirstSetAll) {
   // As wizard.data holds them after an earlier run.
-  PutEntry(0, kLive, kLiveMac);
-  PutEntry(1, kOffice, kOfficeMac);
-  store::CurrentProfile().remoteDevices[0].networkPasswordSet = 1;
-  store::CurrentProfile().remoteDevices[1].networkPasswordSet = 0;
+  PutEntry(engine(), 0, kLive, kLiveMac);
+  PutEntry(engine(), 1, kOffice, kOfficeMac);
+  engine().CurrentProfile().remoteDevices[0].networkPasswordSet = 1;
+  engine().CurrentProfile().remoteDevices[1].networkPasswordSet = 0;
   ShowPage();
   EXPECT_EQ(Statuses(), (std::vector<std::string>{"OK", "FAIL"}));
 }
@@ -306,7 +306,7 @@ TEST_F(AdvancedPageTest, SetAllWithAnEmptyListSetsAndRestoresTheLocalKeysOnly) {
 
   networkPassword_->setText("HomeNet7");
   uint8_t key0[8];
-  std::memcpy(key0, protocol::LocalParameters + frame::kBlockKey0, 8);
+  std::memcpy(key0, engine().LocalParameters + frame::kBlockKey0, 8);
   SaveCounter saves;
   const size_t mark = wire().Sent().size();
   Click(id::advanced::kSetAll);
@@ -324,16 +324,16 @@ TEST_F(AdvancedPageTest, SetAllWithAnEmptyListSetsAndRestoresTheLocalKeysOnly) {
   EXPECT_EQ(0, std::memcmp(&keyFrames[2][frame::kKey], KeyOf("HomeNet7").data(), 8));
   EXPECT_EQ(saves.Take(), 0);
   // A scan started, clearing the station table.
-  EXPECT_EQ(link::CycleSecond, 15);
-  EXPECT_EQ(link::TickCount, 0);
+  EXPECT_EQ(engine().CycleSecond, 15);
+  EXPECT_EQ(engine().TickCount, 0);
 }
 
 TEST_F(AdvancedPageTest, RemoveFreesTheSelectedEntriesAndAddReusesTheLowest) {
-  PutEntry(0, kLive, kLiveMac);
-  PutEntry(1, kOffice, kOfficeMac);
-  PutEntry(2, "GONE-TWO", MacOf(0x02, 0, 0, 0, 2, 2));
-  PutEntry(3, kGarage, kGarageMac);
-  PutEntry(4, "GONE-FOUR", MacOf(0x02, 0, 0, 0, 2, 4));
+  PutEntry(engine(), 0, kLive, kLiveMac);
+  PutEntry(engine(), 1, kOffice, kOfficeMac);
+  PutEntry(engine(), 2, "GONE-TWO", MacOf(0x02, 0, 0, 0, 2, 2));
+  PutEntry(engine(), 3, kGarage, kGarageMac);
+  PutEntry(engine(), 4, "GONE-FOUR", MacOf(0x02, 0, 0, 0, 2, 4));
   ShowPage();
   ASSERT_EQ(list_->topLevelItemCount(), 5);
   EXPECT_EQ(list_->selectionMode(), QAbstractItemView::ExtendedSelection);
@@ -353,14 +353,14 @@ TEST_F(AdvancedPageTest, RemoveFreesTheSelectedEntriesAndAddReusesTheLowest) {
   EXPECT_EQ(EntryPassword(4), "");
   EXPECT_EQ(EntryPassword(3), kGarage);
   // A freed entry keeps its address bytes; only the password goes.
-  EXPECT_EQ(store::CurrentProfile().remoteDevices[2].mac[5], 2);
+  EXPECT_EQ(engine().CurrentProfile().remoteDevices[2].mac[5], 2);
   EXPECT_EQ(saves.Take(), 1);
 
   // The next device found goes into entry 2, and its row into position 2.
   devicePassword_->setText(kAttic);
   Click(id::advanced::kAdd);
   EXPECT_EQ(EntryPassword(2), kAttic);
-  EXPECT_EQ(0, std::memcmp(store::CurrentProfile().remoteDevices[2].mac, kAtticMac.data(), 6));
+  EXPECT_EQ(0, std::memcmp(engine().CurrentProfile().remoteDevices[2].mac, kAtticMac.data(), 6));
   EXPECT_EQ(RowPasswords(), (std::vector<std::string>{kLive, kOffice, kAttic, kGarage}));
   EXPECT_EQ(Statuses(), (std::vector<std::string>{"OK", "OK", "OK", "OK"}));
 }

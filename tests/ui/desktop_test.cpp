@@ -31,6 +31,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include "protocol/monitor.h"
 #include "store/history.h"
 #include "store/paths.h"
 #include "store/settings.h"
@@ -116,7 +117,7 @@ TEST_F(DesktopTest, RatesShowAPointUnderACommaLocale) {
       {"aa:00:00:00:00:00", 0.0, "*"},
   };
   for (int i = 0; i < 4; ++i) {
-    store::StationEntry& station = store::CurrentProfile().stations[i];
+    store::StationEntry& station = engine().CurrentProfile().stations[i];
     station.inUse = 1;
     const uint8_t mac[6] = {0xaa, 0, 0, 0, 0, static_cast<uint8_t>(3 - i)};
     std::memcpy(station.mac, mac, 6);
@@ -253,8 +254,8 @@ TEST_F(DesktopTest, EveryControlHasAnAccessibleNameAndTheListsTheirHeaders) {
 TEST_F(DesktopTest, LinkQualityReadsAsText) {
   UseNetwork(HomeNetwork());
   OpenWindow();
-  window_->Hooks().DeviceStatusText("Link Quality: Fair");
-  window_->Hooks().DeviceProgressSetPosition(38);
+  window_->Events().LinkQualityChanged(
+      {1.2, 1, 38, "Link Quality: Fair", protocol::LinkLevel::kFair});
   QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(
       Find<ProgressBar>(PageWidget(kDeviceTab), id::device::kProgress));
   ASSERT_NE(bar, nullptr);
@@ -265,8 +266,8 @@ TEST_F(DesktopTest, LinkQualityReadsAsText) {
   EXPECT_EQ(bar->valueInterface()->currentValue().toInt(), 38);
 
   ASSERT_TRUE(InstallTranslations(QLocale(QStringLiteral("de"))));
-  window_->Hooks().DeviceStatusText("Link Quality: Excellent");
-  window_->Hooks().DeviceProgressSetPosition(100);
+  window_->Events().LinkQualityChanged(
+      {12.4, 1, 100, "Link Quality: Excellent", protocol::LinkLevel::kExcellent});
   EXPECT_EQ(bar->text(QAccessible::Value).toStdString(),
             "Verbindungsqualität: Ausgezeichnet, 100 von 100");
   RemoveTranslations();
@@ -390,7 +391,7 @@ TEST_F(DesktopTest, RemoteRowsShowTheMaskedPasswordTheStatusAndTheMac) {
   UseNetwork(HomeNetwork());
   OpenWindow();
   // Two passwords with the same tail, one device found (MAC known), one not yet.
-  store::AdapterProfile& profile = store::CurrentProfile();
+  store::AdapterProfile& profile = engine().CurrentProfile();
   store::StoreFieldText(profile.remoteDevices[0].devicePassword, "AAAA-1111-2222-WXYZ");
   const uint8_t mac[6] = {0x00, 0xb0, 0x52, 0x01, 0x02, 0x03};
   std::memcpy(profile.remoteDevices[0].mac, mac, 6);

@@ -9,7 +9,6 @@
 #include <filesystem>
 
 #include "link/adapters.h"
-#include "protocol/hooks.h"
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
 #include "store/settings.h"
@@ -53,10 +52,10 @@ TEST_F(DevicePageTest, AdapterWithoutDeviceGivesNoRowAndTheOtherIsCurrent) {
       LocalDevice("desk", MacOf(0x02, 0x50, 0x4c, 0x00, 0x00, 0x11), "DESK-PASSWORD"));
   UseNetwork(scenario);
   // The saved profile of adapter 0 still says a device was there last time.
-  store::Settings.profiles[0].deviceFound = 1;
-  store::Settings.profiles[0].deviceKind = 2;
-  store::SaveSettings();
-  std::memset(&store::Settings, 0, sizeof store::Settings);
+  engine().Settings.profiles[0].deviceFound = 1;
+  engine().Settings.profiles[0].deviceKind = 2;
+  store::SaveSettings(engine().Settings);
+  std::memset(&engine().Settings, 0, sizeof engine().Settings);
 
   OpenWindow();
   auto* page = PageWidget(kDeviceTab);
@@ -66,19 +65,19 @@ TEST_F(DevicePageTest, AdapterWithoutDeviceGivesNoRowAndTheOtherIsCurrent) {
   EXPECT_EQ(Rows(list), std::vector<std::string>{"PLC Device|02:50:4c:00:00:11"});
   EXPECT_EQ(list->headerItem()->text(0), "Device");
   EXPECT_EQ(list->headerItem()->text(1), "MAC address");
-  EXPECT_EQ(store::CurrentAdapter, 1);
+  EXPECT_EQ(engine().CurrentAdapter, 1);
   EXPECT_TRUE(list->topLevelItem(0)->isSelected());
   EXPECT_EQ(Find<QLineEdit>(page, id::device::kState)->text(), "Connected to 02:50:4c:00:00:11");
   EXPECT_EQ(Find<QLabel>(page, id::device::kStatus)->text(),
             "Analyzing your powerline network, please wait....");
   EXPECT_EQ(Find<ProgressBar>(page, id::device::kProgress)->Step(), 2);
-  EXPECT_EQ(protocol::ScanInProgress, 1);
-  EXPECT_EQ(protocol::TransactionBusy, 0);
-  EXPECT_EQ(link::LinkOpen, 1);
+  EXPECT_EQ(engine().ScanInProgress, 1);
+  EXPECT_EQ(engine().TransactionBusy, 0);
+  EXPECT_EQ(engine().link.LinkOpen, 1);
 
   // The adapter facts went into the profiles; adapter 0's old device flag stays.
-  const store::AdapterProfile& p0 = store::Settings.profiles[0];
-  const store::AdapterProfile& p1 = store::Settings.profiles[1];
+  const store::AdapterProfile& p0 = engine().Settings.profiles[0];
+  const store::AdapterProfile& p1 = engine().Settings.profiles[1];
   EXPECT_EQ(0, std::memcmp(p0.adapterMac, wire().Mac(0).data(), 6));
   EXPECT_EQ(p0.deviceFound, 1u);
   EXPECT_EQ(0, std::memcmp(p1.adapterMac, wire().Mac(1).data(), 6));
@@ -90,20 +89,20 @@ TEST_F(DevicePageTest, AdapterWithoutDeviceGivesNoRowAndTheOtherIsCurrent) {
   // "Connect" without touching the list keeps adapter 1.
   auto* bar = Find<ProgressBar>(page, id::device::kProgress);
   bar->SetPosition(60);
-  bar->SetBarColour(protocol::Rgb(230, 0, 0));
+  bar->SetBarColour(Rgb(230, 0, 0));
   Find<QPushButton>(page, id::device::kConnect)->click();
-  EXPECT_EQ(store::CurrentAdapter, 1);
+  EXPECT_EQ(engine().CurrentAdapter, 1);
   EXPECT_EQ(bar->Position(), 0);
-  EXPECT_EQ(bar->BarColour(), protocol::kDefaultColour);
-  EXPECT_EQ(protocol::ScanInProgress, 1);
+  EXPECT_EQ(bar->BarColour(), kDefaultColour);
+  EXPECT_EQ(engine().ScanInProgress, 1);
 
   // With no row selected, "Connect" keeps the adapter and still restarts the scan.
   list->clearSelection();
-  protocol::ScanInProgress = 0;
+  engine().ScanInProgress = 0;
   Find<QLabel>(page, id::device::kStatus)->setText(QString());
   Find<QPushButton>(page, id::device::kConnect)->click();
-  EXPECT_EQ(store::CurrentAdapter, 1);
-  EXPECT_EQ(protocol::ScanInProgress, 1);
+  EXPECT_EQ(engine().CurrentAdapter, 1);
+  EXPECT_EQ(engine().ScanInProgress, 1);
   EXPECT_EQ(Find<QLabel>(page, id::device::kStatus)->text(),
             "Analyzing your powerline network, please wait....");
   EXPECT_EQ(Find<QLineEdit>(page, id::device::kState)->text(), "Connected to 02:50:4c:00:00:11");
@@ -122,13 +121,42 @@ TEST_F(DevicePageTest, FirstScanEndsAtTheStatisticsReplyWithTheLinkQuality) {
 
   // The statistics request leaves about 4.1 s after the scan started; its reply
   // ends the scan well before the 10 s time-out.
-  ASSERT_TRUE(WaitFor([&] { return protocol::ScanInProgress == 0; }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return engine().ScanInProgress == 0; }, 20000));
   // Rates of 2.59 and 10.00 Mbit/s: mean about 6.30, "Excellent", green.
   const double mean = (protocol::RateFromValue(100) + protocol::RateFromValue(372)) / 2;
   EXPECT_EQ(status->text(), "Link Quality: Excellent");
   EXPECT_EQ(bar->Position(), DocumentedPosition(mean));
-  EXPECT_EQ(bar->BarColour(), protocol::Rgb(0, 230, 0));
+  EXPECT_EQ(bar->BarColour(), Rgb(0, 230, 0));
   EXPECT_NE(bar->styleSheet().indexOf("rgb(0, 230, 0)"), -1);
+}
+
+// Each level of the link quality the engine tells: the bar's position and
+// colour and the status line.
+TEST_F(DevicePageTest, LinkQualityShowsInTheBarColourAndStatusLine) {
+  UseNetwork(HomeNetwork());
+  OpenWindow();
+  auto* page = PageWidget(kDeviceTab);
+  auto* status = Find<QLabel>(page, id::device::kStatus);
+  auto* bar = Find<ProgressBar>(page, id::device::kProgress);
+  struct Case {
+    protocol::LinkQuality quality;
+    int position;  // as the bar shows it
+    uint32_t colour;
+  };
+  const Case cases[] = {
+      {{0.5, 1, 4, "Link Quality: Poor", protocol::LinkLevel::kPoor}, 4, Rgb(230, 0, 0)},
+      {{2.5, 2, 38, "Link Quality: Fair", protocol::LinkLevel::kFair}, 38, Rgb(230, 230, 0)},
+      {{14.0, 1, 113, "Link Quality: Excellent", protocol::LinkLevel::kExcellent},
+       100,
+       Rgb(0, 230, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.quality.text);
+    window_->Events().LinkQualityChanged(c.quality);
+    EXPECT_EQ(bar->Position(), c.position);
+    EXPECT_EQ(bar->BarColour(), c.colour);
+    EXPECT_EQ(status->text().toStdString(), c.quality.text);
+  }
 }
 
 TEST_F(DevicePageTest, RefreshReloadsDefaultsAndEndsTheProgramWhenNoDeviceIsLeft) {
@@ -139,15 +167,15 @@ TEST_F(DevicePageTest, RefreshReloadsDefaultsAndEndsTheProgramWhenNoDeviceIsLeft
   auto* bar = Find<ProgressBar>(page, id::device::kProgress);
 
   // Changes in memory that were never saved, and no settings file.
-  store::StoreFieldText(store::CurrentProfile().networkPassword, "Unsaved1");
-  store::StoreFieldText(store::CurrentProfile().remoteDevices[0].devicePassword, "REMOTE-1");
+  store::StoreFieldText(engine().CurrentProfile().networkPassword, "Unsaved1");
+  store::StoreFieldText(engine().CurrentProfile().remoteDevices[0].devicePassword, "REMOTE-1");
   std::filesystem::remove("wizard.data");
   bar->SetPosition(80);
-  bar->SetBarColour(protocol::Rgb(230, 230, 0));
+  bar->SetBarColour(Rgb(230, 230, 0));
 
   Find<QPushButton>(page, id::device::kRefresh)->click();
-  EXPECT_EQ(store::FieldText(store::CurrentProfile().networkPassword), "TideMoss");
-  EXPECT_EQ(store::CurrentProfile().remoteDevices[0].devicePassword[0], 0);
+  EXPECT_EQ(store::FieldText(engine().CurrentProfile().networkPassword), "TideMoss");
+  EXPECT_EQ(engine().CurrentProfile().remoteDevices[0].devicePassword[0], 0);
   EXPECT_EQ(wire().CloseCount(0), 1);
   EXPECT_EQ(wire().OpenCount(0), 2);
   EXPECT_EQ(Rows(list), std::vector<std::string>{"PLC Device|02:50:4c:00:00:01"});
@@ -155,8 +183,8 @@ TEST_F(DevicePageTest, RefreshReloadsDefaultsAndEndsTheProgramWhenNoDeviceIsLeft
   EXPECT_EQ(Find<QLabel>(page, id::device::kStatus)->text(),
             "Analyzing your powerline network, please wait....");
   EXPECT_EQ(bar->Position(), 0);
-  EXPECT_EQ(bar->BarColour(), protocol::kDefaultColour);
-  EXPECT_EQ(protocol::ScanInProgress, 1);
+  EXPECT_EQ(bar->BarColour(), kDefaultColour);
+  EXPECT_EQ(engine().ScanInProgress, 1);
   EXPECT_FALSE(exitStatus_.has_value());
 
   // The device is gone: the next refresh ends the program with the message.
@@ -178,9 +206,9 @@ TEST_F(DevicePageTest, NoDeviceAtStartShowsTheMessageAndEndsWithStatusZero) {
   scenario.localDevices.push_back(
       LocalDevice("old", MacOf(0x02, 0x50, 0x4c, 0x00, 0x00, 0x04), "OLD-DEVICE", 4));
   UseNetwork(scenario);
-  BoxWatcher boxes(0, [] {
+  BoxWatcher boxes(0, [this] {
     // The monitor is not running yet while the message is shown.
-    EXPECT_EQ(protocol::TransactionBusy, 1);
+    EXPECT_EQ(engine().TransactionBusy, 1);
   });
   OpenWindow();
   ASSERT_EQ(boxes.Seen().size(), 1u);
@@ -193,7 +221,7 @@ TEST_F(DevicePageTest, NoDeviceAtStartShowsTheMessageAndEndsWithStatusZero) {
   ASSERT_TRUE(exitStatus_.has_value());
   EXPECT_EQ(*exitStatus_, 0);
   EXPECT_FALSE(wire().IsOpen(0));
-  EXPECT_EQ(link::LinkOpen, 0);
+  EXPECT_EQ(engine().link.LinkOpen, 0);
 }
 
 TEST_F(DevicePageTest, NoInterfaceAtAllIsSaidUnderTheMessage) {

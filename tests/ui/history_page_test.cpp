@@ -24,6 +24,7 @@
 #include <map>
 #include <set>
 
+#include "app/engine.h"
 #include "store/history.h"
 #include "ui/history_page.h"
 #include "window_fixture.h"
@@ -91,8 +92,8 @@ class HistoryPageTest : public ::testing::Test {
   }
 
   void Open(HistoryPage::Span span = HistoryPage::kLastHour) {
-    page_ =
-        std::make_unique<HistoryPage>(nullptr, HistorySource{path_, [] { return kNow; }, false});
+    page_ = std::make_unique<HistoryPage>(*engine_, nullptr,
+                                          HistorySource{path_, [] { return kNow; }, false});
     page_->resize(900, 700);
     page_->show();
     page_->SpanBox()->setCurrentIndex(span);
@@ -129,6 +130,8 @@ class HistoryPageTest : public ::testing::Test {
 
   std::filesystem::path dir_;
   std::string path_;
+  // The window's engine, which the page reads; it outlives the page.
+  std::unique_ptr<app::Engine> engine_ = std::make_unique<app::Engine>();
   std::unique_ptr<HistoryPage> page_;
 };
 
@@ -308,8 +311,8 @@ TEST_F(HistoryPageTest, TheFirstSpanIsTheShortestThatHoldsAllTheHistory) {
       }
       ASSERT_TRUE(store.AppendAll(records, &error)) << error;
     }
-    page_ =
-        std::make_unique<HistoryPage>(nullptr, HistorySource{path_, [] { return kNow; }, false});
+    page_ = std::make_unique<HistoryPage>(*engine_, nullptr,
+                                          HistorySource{path_, [] { return kNow; }, false});
     page_->show();
     page_->Activate();
     EXPECT_EQ(page_->SpanBox()->currentIndex(), c.first);

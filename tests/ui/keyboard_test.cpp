@@ -112,11 +112,11 @@ TEST_F(KeyboardTest, ReturnInTheNetworkPasswordEditMovesOnAndNeverEndsTheProgram
 TEST_F(KeyboardTest, ReturnOrDoubleClickOnADeviceRowConnectsToIt) {
   auto* list = On<QTreeWidget>(kDeviceTab, id::device::kList);
   ASSERT_EQ(list->topLevelItemCount(), 2);
-  ASSERT_EQ(store::CurrentAdapter, 0);
+  ASSERT_EQ(engine().CurrentAdapter, 0);
 
   list->setCurrentItem(list->topLevelItem(1));
   Press(list, Qt::Key_Return);
-  EXPECT_EQ(store::CurrentAdapter, 1);
+  EXPECT_EQ(engine().CurrentAdapter, 1);
   EXPECT_EQ(Find<QLineEdit>(PageWidget(kDeviceTab), id::device::kState)->text().toStdString(),
             "Connected to 02:50:4c:00:00:02");
   EXPECT_TRUE(StillOpen());
@@ -129,7 +129,7 @@ TEST_F(KeyboardTest, ReturnOrDoubleClickOnADeviceRowConnectsToIt) {
   QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
   Pump(50);
   EXPECT_EQ(doubleClicks, 1);
-  EXPECT_EQ(store::CurrentAdapter, 0);
+  EXPECT_EQ(engine().CurrentAdapter, 0);
   EXPECT_TRUE(StillOpen());
 }
 
@@ -147,7 +147,7 @@ TEST_F(KeyboardTest, ReturnOnOkOrWithNoFieldFocusedIsOk) {
   Press(ok, Qt::Key_Return);
   EXPECT_EQ(window_->result(), QDialog::Accepted);
   EXPECT_FALSE(window_->isVisible());
-  EXPECT_EQ(link::LinkOpen, 1);  // OK leaves the adapters open
+  EXPECT_EQ(engine().link.LinkOpen, 1);  // OK leaves the adapters open
 }
 
 TEST_F(KeyboardTest, ReturnOnTheTabBarIsOk) {
@@ -159,7 +159,7 @@ TEST_F(KeyboardTest, EscapeIsCancel) {
   auto* edit = On<QLineEdit>(kSecurityTab, id::security::kEdit);
   Press(edit, Qt::Key_Escape);
   EXPECT_EQ(window_->result(), QDialog::Rejected);
-  EXPECT_EQ(link::LinkOpen, 0);  // Cancel closed the adapters
+  EXPECT_EQ(engine().link.LinkOpen, 0);  // Cancel closed the adapters
 }
 
 // --- Tab order and the first field --------------------------------------------

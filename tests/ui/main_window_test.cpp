@@ -22,14 +22,16 @@
 #include <memory>
 
 #include "link/adapters.h"
-#include "protocol/hooks.h"
+#include "protocol/monitor.h"
 #include "protocol/transactions.h"
 #include "store/settings.h"
 #include "ui/control_ids.h"
 #include "ui/page.h"
 #include "ui/progress_bar.h"
 #include "ui/qt_timers.h"
+#include "ui/scan_dialog.h"
 #include "ui/single_instance.h"
+#include "ui/window_events.h"
 #include "window_fixture.h"
 
 namespace corva::ui::testing {
@@ -131,7 +133,7 @@ TEST_P(CancelTest, ClosesTheAdaptersOnce) {
   }
   EXPECT_FALSE(window_->isVisible());
   EXPECT_EQ(window_->result(), QDialog::Rejected);
-  EXPECT_EQ(link::LinkOpen, 0);
+  EXPECT_EQ(engine().link.LinkOpen, 0);
   for (int a = 0; a < 2; ++a) {
     EXPECT_EQ(wire().CloseCount(a), 1) << "adapter " << a;
     EXPECT_FALSE(wire().IsOpen(a));
@@ -153,7 +155,7 @@ TEST_F(MainWindowTest, OkEndsWithoutClosingTheAdapters) {
   window_->Buttons()->button(QDialogButtonBox::Ok)->click();
   EXPECT_FALSE(window_->isVisible());
   EXPECT_EQ(window_->result(), QDialog::Accepted);
-  EXPECT_EQ(link::LinkOpen, 1);
+  EXPECT_EQ(engine().link.LinkOpen, 1);
   EXPECT_EQ(wire().CloseCount(0), 0);
   EXPECT_TRUE(wire().IsOpen(0));
 }
@@ -216,9 +218,9 @@ TEST_F(MainWindowTest, OkWithATypedPasswordAsksWhatToDoWithIt) {
       EXPECT_TRUE(questions.empty());
     }
     EXPECT_EQ(!window_->isVisible(), c.closed);
-    EXPECT_EQ(store::FieldText(store::CurrentProfile().networkPassword), c.stored);
+    EXPECT_EQ(store::FieldText(engine().CurrentProfile().networkPassword), c.stored);
     if (std::string(c.name) == "device added") {
-      EXPECT_EQ(store::FieldText(store::CurrentProfile().remoteDevices[0].devicePassword),
+      EXPECT_EQ(store::FieldText(engine().CurrentProfile().remoteDevices[0].devicePassword),
                 "LIVE-3F9A-WB6C-T2HS");
     }
     window_.reset();
@@ -373,8 +375,7 @@ TEST(ProgressBarTest, PositionIsClampedToTheRange) {
 TEST(ProgressBarTest, BarColourIsVisibleInEveryStyle) {
   for (const QString& key : QStyleFactory::keys()) {
     std::unique_ptr<QStyle> style(QStyleFactory::create(key));
-    for (uint32_t colour :
-         {protocol::Rgb(230, 0, 0), protocol::Rgb(230, 230, 0), protocol::Rgb(0, 230, 0)}) {
+    for (uint32_t colour : {Rgb(230, 0, 0), Rgb(230, 230, 0), Rgb(0, 230, 0)}) {
       ProgressBar bar;
       bar.setStyle(style.get());
       bar.resize(200, 16);
@@ -384,13 +385,39 @@ TEST(ProgressBarTest, BarColourIsVisibleInEveryStyle) {
       const QColor sample = image.pixelColor(image.width() / 4, image.height() / 2);
       EXPECT_EQ(sample.rgb() & 0xFFFFFF, colour) << key.toStdString();
 
-      bar.SetBarColour(protocol::kDefaultColour);
+      bar.SetBarColour(kDefaultColour);
       EXPECT_TRUE(bar.styleSheet().isEmpty());
       const QImage plain = bar.grab().toImage();
       EXPECT_NE(plain.pixelColor(plain.width() / 4, plain.height() / 2).rgb() & 0xFFFFFF, colour)
           << key.toStdString();
     }
   }
+}
+
+// Without the Device page (and without the lists) the events move only the
+// windows that exist: the scan dialog steps and closes, and nothing else takes
+// the link quality's colour.
+TEST(WindowEventsTest, WithoutTheDevicePageOnlyTheScanDialogMoves) {
+  WindowEvents events;
+  {
+    ScanDialog dialog(events);
+    dialog.show();
+    events.ScanStep();
+    events.ScanStep();
+    EXPECT_EQ(dialog.Progress()->Position(), 2 * ids::scan::kProgressStep);
+    events.LinkQualityChanged(
+        {5.0, 1, 65, "Link Quality: Excellent", protocol::LinkLevel::kExcellent});
+    events.Changed({protocol::kChangeStations | protocol::kChangeLinkQuality |
+                        protocol::kChangeDeviceList | protocol::kChangeRemoteList,
+                    1, true, false});
+    EXPECT_EQ(dialog.Progress()->Position(), 2 * ids::scan::kProgressStep);
+    EXPECT_EQ(dialog.Progress()->BarColour(), kDefaultColour);
+    EXPECT_TRUE(dialog.isVisible());
+    events.ScanEnded(true);
+    EXPECT_FALSE(dialog.isVisible());
+  }
+  EXPECT_TRUE(events.scanDialog.isNull());
+  events.ScanStep();  // the dialog is gone: nothing to step
 }
 
 }  // namespace

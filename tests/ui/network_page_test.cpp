@@ -23,8 +23,8 @@ namespace id = ui::ids;
 
 using NetworkPageTest = WindowTest;
 
-void PutStation(int entry, const sim::Mac& mac, double rate) {
-  store::StationEntry& station = store::CurrentProfile().stations[entry];
+void PutStation(app::Engine& engine, int entry, const sim::Mac& mac, double rate) {
+  store::StationEntry& station = engine.CurrentProfile().stations[entry];
   station.inUse = 1;
   std::memcpy(station.mac, mac.data(), 6);
   station.rate = rate;
@@ -36,13 +36,13 @@ TEST_F(NetworkPageTest, ListsStationsInDescendingMacOrderWithTwoDecimals) {
       LocalDevice("desk", MacOf(0x02, 0x50, 0x4c, 0x00, 0x00, 0x01), "DESK-PASSWORD"));
   UseNetwork(scenario);
   OpenWindow();
-  EXPECT_TRUE(window_->Hooks().networkPage.isNull());
+  EXPECT_TRUE(window_->Events().networkPage.isNull());
 
   // Entries out of order, with a free entry between used ones.
-  PutStation(0, MacOf(0x00, 0x11, 0x22, 0x33, 0x44, 0x55), 13.456);
-  PutStation(2, MacOf(0x00, 0x11, 0x22, 0x33, 0x44, 0x66), 0.0);  // not rated yet
-  PutStation(3, MacOf(0xaa, 0x00, 0x00, 0x00, 0x00, 0x01), -0.12978912978912938);
-  PutStation(4, MacOf(0x0a, 0x00, 0x00, 0x00, 0x00, 0x02), 27.5);
+  PutStation(engine(), 0, MacOf(0x00, 0x11, 0x22, 0x33, 0x44, 0x55), 13.456);
+  PutStation(engine(), 2, MacOf(0x00, 0x11, 0x22, 0x33, 0x44, 0x66), 0.0);  // not rated yet
+  PutStation(engine(), 3, MacOf(0xaa, 0x00, 0x00, 0x00, 0x00, 0x01), -0.12978912978912938);
+  PutStation(engine(), 4, MacOf(0x0a, 0x00, 0x00, 0x00, 0x00, 0x02), 27.5);
   ShowTab(kNetworkTab);
   auto* list = Find<QTreeWidget>(PageWidget(kNetworkTab), id::network::kList);
   ASSERT_NE(list, nullptr);
@@ -59,7 +59,7 @@ TEST_F(NetworkPageTest, ListsStationsInDescendingMacOrderWithTwoDecimals) {
 TEST_F(NetworkPageTest, ScanShowsTheDialogUntilTheScanEndsByItself) {
   UseNetwork(HomeNetwork());
   OpenWindow();
-  ASSERT_TRUE(WaitFor([] { return protocol::ScanInProgress == 0; }, 20000));
+  ASSERT_TRUE(WaitFor([this] { return engine().ScanInProgress == 0; }, 20000));
   ShowTab(kNetworkTab);
   auto* page = PageWidget(kNetworkTab);
   auto* list = Find<QTreeWidget>(page, id::network::kList);
@@ -116,8 +116,8 @@ TEST_F(NetworkPageTest, ScanShowsTheDialogUntilTheScanEndsByItself) {
   EXPECT_TRUE(inside.listEmpty);
   EXPECT_TRUE(inside.survivedUser);
   EXPECT_GE(inside.laterPosition, 0) << "the bar did not move";
-  EXPECT_TRUE(window_->Hooks().scanDialog.isNull());
-  EXPECT_EQ(protocol::ScanInProgress, 0);
+  EXPECT_TRUE(window_->Events().scanDialog.isNull());
+  EXPECT_EQ(engine().ScanInProgress, 0);
   // The monitor refilled the list just before it ended the dialog.
   EXPECT_EQ(Rows(list),
             (std::vector<std::string>{"02:50:4c:00:01:02|2.59", "02:50:4c:00:01:01|10.00"}));

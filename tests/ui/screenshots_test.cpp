@@ -97,7 +97,7 @@ TEST_F(Screenshots, EveryPageTheScanDialogAndTheSplash) {
   }
 
   OpenWindow();
-  ASSERT_TRUE(WaitFor([] { return protocol::ScanInProgress == 0; }, 20000));
+  ASSERT_TRUE(WaitFor([this] { return engine().ScanInProgress == 0; }, 20000));
   EXPECT_TRUE(Save(window_.get(), "corvatool-device"));
 
   ShowTab(kNetworkTab);
@@ -125,7 +125,7 @@ TEST_F(Screenshots, EveryPageTheScanDialogAndTheSplash) {
   EXPECT_TRUE(Save(window_.get(), "corvatool-security"));
 
   // Two registered devices; the garage's was typed from its misprinted label.
-  store::AdapterProfile& profile = store::CurrentProfile();
+  store::AdapterProfile& profile = engine().CurrentProfile();
   store::StoreFieldText(profile.remoteDevices[0].devicePassword, "LIVE-3F9A-WB6C-T2HS");
   std::memcpy(profile.remoteDevices[0].mac, network_->scenario().remoteDevices[0].mac.data(), 6);
   store::StoreFieldText(profile.remoteDevices[1].devicePassword, "GRGE-2W8B-VJ5M-P3OA");
@@ -166,7 +166,7 @@ TEST_F(Screenshots, TheWindowInGermanAndTheTransactionWindow) {
   UseNetwork(scenario);
   ASSERT_TRUE(InstallTranslations(QLocale(QStringLiteral("de_DE"))));
   OpenWindow();
-  ASSERT_TRUE(WaitFor([] { return protocol::ScanInProgress == 0; }, 20000));
+  ASSERT_TRUE(WaitFor([this] { return engine().ScanInProgress == 0; }, 20000));
   EXPECT_TRUE(Save(window_.get(), "corvatool-device-de"));
   ShowTab(kAdvancedTab);
   EXPECT_TRUE(Save(window_.get(), "corvatool-advanced-de"));

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/operations.h"
+#include "app/engine.h"
 #include "frame/layout.h"
 #include "keys/passwords.h"
 #include "link/adapters.h"
@@ -54,10 +54,10 @@ class SecurityPageTest : public WindowTest {
 
   // The network password as wizard.data holds it now.
   std::string SavedPassword() {
-    auto memory = std::make_unique<store::SettingsImage>(store::Settings);
-    store::LoadSettings();
-    std::string saved(store::FieldText(store::Settings.profiles[0].networkPassword));
-    store::Settings = *memory;
+    auto memory = std::make_unique<store::SettingsImage>(engine().Settings);
+    store::LoadSettings(engine().Settings);
+    std::string saved(store::FieldText(engine().Settings.profiles[0].networkPassword));
+    engine().Settings = *memory;
     return saved;
   }
 
@@ -80,7 +80,7 @@ TEST_F(SecurityPageTest, SetLocalSendsStoresSavesAndScansAgain) {
   EXPECT_EQ(edit_->echoMode(), QLineEdit::Password);
   EXPECT_EQ(edit_->text(), "TideMoss");
   // The Network page exists and lists stations.
-  store::StationEntry& station = store::CurrentProfile().stations[99];
+  store::StationEntry& station = engine().CurrentProfile().stations[99];
   station.inUse = 1;
   station.mac[5] = 0x77;
   ShowTab(kNetworkTab);
@@ -110,14 +110,14 @@ TEST_F(SecurityPageTest, SetLocalSendsStoresSavesAndScansAgain) {
   const auto keyFrames = KeyFramesSince(mark);
   ASSERT_EQ(keyFrames.size(), 1u);
   ExpectLocalKeyFrame(keyFrames[0], "NewSecret1");
-  EXPECT_EQ(store::FieldText(store::CurrentProfile().networkPassword), "NewSecret1");
+  EXPECT_EQ(store::FieldText(engine().CurrentProfile().networkPassword), "NewSecret1");
   EXPECT_EQ(saves.Take(), 1);
   EXPECT_EQ(SavedPassword(), "NewSecret1");
   EXPECT_EQ(stations->topLevelItemCount(), 0);
   // A scan started, clearing the station table.
-  EXPECT_EQ(link::CycleSecond, 15);
-  EXPECT_EQ(link::TickCount, 0);
-  for (const store::StationEntry& entry : store::CurrentProfile().stations)
+  EXPECT_EQ(engine().CycleSecond, 15);
+  EXPECT_EQ(engine().TickCount, 0);
+  for (const store::StationEntry& entry : engine().CurrentProfile().stations)
     EXPECT_EQ(entry.inUse, 0);
 
   // The same password again: the same key is sent again and saved again.
@@ -130,7 +130,7 @@ TEST_F(SecurityPageTest, SetLocalSendsStoresSavesAndScansAgain) {
 }
 
 TEST_F(SecurityPageTest, RefusedPasswordsChangeNothing) {
-  store::StoreFieldText(store::CurrentProfile().networkPassword, "Original1");
+  store::StoreFieldText(engine().CurrentProfile().networkPassword, "Original1");
   struct Case {
     const char* typed;
     const char* informative;  // which rule, and how much was typed
@@ -160,7 +160,7 @@ TEST_F(SecurityPageTest, RefusedPasswordsChangeNothing) {
     EXPECT_TRUE(KeyFramesSince(mark).empty());
     EXPECT_EQ(saves.Take(), 0);
     EXPECT_FALSE(std::filesystem::exists(store::kSettingsFile));
-    EXPECT_EQ(store::FieldText(store::CurrentProfile().networkPassword), "Original1");
+    EXPECT_EQ(store::FieldText(engine().CurrentProfile().networkPassword), "Original1");
     // The typed text stays until the tab is shown again.
     EXPECT_EQ(edit_->text(), QString::fromLatin1(typed));
     ShowTab(kAboutTab);
@@ -170,12 +170,12 @@ TEST_F(SecurityPageTest, RefusedPasswordsChangeNothing) {
 }
 
 TEST_F(SecurityPageTest, ShorterPasswordLeavesTheOldTailBehindItsZeroByte) {
-  store::StoreFieldText(store::CurrentProfile().networkPassword, "LongPass10");
+  store::StoreFieldText(engine().CurrentProfile().networkPassword, "LongPass10");
   const size_t mark = wire().Sent().size();
   edit_->setText("abcd");
   Find<QPushButton>(page_, id::security::kSetLocal)->click();
   const char expected[11] = {'a', 'b', 'c', 'd', 0, 'a', 's', 's', '1', '0', 0};
-  EXPECT_EQ(0, std::memcmp(store::CurrentProfile().networkPassword, expected, sizeof expected));
+  EXPECT_EQ(0, std::memcmp(engine().CurrentProfile().networkPassword, expected, sizeof expected));
   const auto keyFrames = KeyFramesSince(mark);
   ASSERT_EQ(keyFrames.size(), 1u);
   ExpectLocalKeyFrame(keyFrames[0], "abcd");
@@ -185,7 +185,7 @@ TEST_F(SecurityPageTest, ShorterPasswordLeavesTheOldTailBehindItsZeroByte) {
 }
 
 TEST_F(SecurityPageTest, RestoreDefaultStoresShowsSendsAndSavesTheFactoryPassword) {
-  store::StoreFieldText(store::CurrentProfile().networkPassword, "SomethingLonger1");
+  store::StoreFieldText(engine().CurrentProfile().networkPassword, "SomethingLonger1");
   edit_->setText("anything typed");
   SaveCounter saves;
   const size_t mark = wire().Sent().size();
@@ -197,7 +197,7 @@ TEST_F(SecurityPageTest, RestoreDefaultStoresShowsSendsAndSavesTheFactoryPasswor
   EXPECT_EQ(edit_->text(), "TideMoss");
   // All 25 bytes were cleared before the default went in.
   char expected[store::kPasswordField] = "TideMoss";
-  EXPECT_EQ(0, std::memcmp(store::CurrentProfile().networkPassword, expected, sizeof expected));
+  EXPECT_EQ(0, std::memcmp(engine().CurrentProfile().networkPassword, expected, sizeof expected));
   const auto keyFrames = KeyFramesSince(mark);
   ASSERT_EQ(keyFrames.size(), 1u);
   ExpectLocalKeyFrame(keyFrames[0], "TideMoss");
@@ -221,7 +221,7 @@ TEST_F(SecurityPageTest, RestoreDefaultTakesTheFactoryDefaultOfTheSettingsFile) 
     SCOPED_TRACE(c.conf);
     std::vector<std::string> problems;
     store::SetCurrentConfig(store::ParseConfig(c.conf, &problems));
-    store::StoreFieldText(store::CurrentProfile().networkPassword, "SomethingLonger1");
+    store::StoreFieldText(engine().CurrentProfile().networkPassword, "SomethingLonger1");
     SaveCounter saves;
     const size_t mark = wire().Sent().size();
     BoxWatcher boxes;
@@ -229,7 +229,7 @@ TEST_F(SecurityPageTest, RestoreDefaultTakesTheFactoryDefaultOfTheSettingsFile) 
     Find<QPushButton>(page_, "button1062")->click();
     store::SetCurrentConfig(store::Config{});
     EXPECT_EQ(edit_->text().toStdString(), c.shown);
-    EXPECT_EQ(store::FieldText(store::CurrentProfile().networkPassword), c.shown);
+    EXPECT_EQ(store::FieldText(engine().CurrentProfile().networkPassword), c.shown);
     const auto keyFrames = KeyFramesSince(mark);
     ASSERT_EQ(keyFrames.size(), 1u);
     ASSERT_GE(keyFrames[0].size(), 32u);
@@ -254,7 +254,7 @@ TEST_F(SecurityPageTest, TheResultLineSaysWhatSetLocalDidUntilTheNextAction) {
   EXPECT_TRUE(setAt.match(result->text()).hasMatch()) << result->text().toStdString();
 
   // The adapter is gone: the key cannot be sent, and the line says what to do.
-  app::CloseLink();
+  engine().CloseLink();
   edit_->setText("NewNetwork2");
   Find<QPushButton>(page_, id::security::kSetLocal)->click();
   EXPECT_EQ(result->text().toStdString(),
@@ -263,7 +263,7 @@ TEST_F(SecurityPageTest, TheResultLineSaysWhatSetLocalDidUntilTheNextAction) {
 }
 
 TEST_F(SecurityPageTest, RestoreDefaultAsksFirstAndCancelChangesNothing) {
-  store::StoreFieldText(store::CurrentProfile().networkPassword, "Original1");
+  store::StoreFieldText(engine().CurrentProfile().networkPassword, "Original1");
   ShowTab(kAboutTab);
   ShowTab(kSecurityTab);
   struct Case {
@@ -282,7 +282,7 @@ TEST_F(SecurityPageTest, RestoreDefaultAsksFirstAndCancelChangesNothing) {
     // Alt+R opens the question; it never acts directly.
     QTest::keyClick(window_.get(), 'r', Qt::AltModifier);
     // A mnemonic presses its button with a short animation first.
-    WaitFor([&] { return !boxes.Seen().empty() && !protocol::TransactionBusy; }, 3000);
+    WaitFor([&] { return !boxes.Seen().empty() && !engine().TransactionBusy; }, 3000);
     Pump(50);
     ASSERT_EQ(boxes.Seen().size(), 1u);
     EXPECT_EQ(boxes.Seen()[0].objectName, id::security::kRestoreQuestion);
@@ -292,7 +292,7 @@ TEST_F(SecurityPageTest, RestoreDefaultAsksFirstAndCancelChangesNothing) {
               "network password you set and will not be reachable until you set it again.");
     EXPECT_EQ(KeyFramesSince(mark).size(), c.restored ? 1u : 0u);
     EXPECT_EQ(saves.Take(), c.restored ? 1 : 0);
-    EXPECT_EQ(store::FieldText(store::CurrentProfile().networkPassword),
+    EXPECT_EQ(store::FieldText(engine().CurrentProfile().networkPassword),
               c.restored ? "TideMoss" : "Original1");
     EXPECT_EQ(edit_->text(), c.restored ? "TideMoss" : "Original1");
   }

@@ -1,5 +1,4 @@
 #include "window_fixture.h"
-#include "support/engine_state.h"
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -13,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/operations.h"
+#include "app/engine.h"
 #include "frame/layout.h"
 #include "link/adapters.h"
 #include "link/startup.h"
@@ -142,12 +141,13 @@ std::vector<std::string> Rows(const QTreeWidget* list) {
   return rows;
 }
 
-void ResetEngine() {
-  if (link::LinkOpen) link::CloseAdapters();
-  testsupport::ResetEngineState();
-  for (link::AdapterSlot& slot : link::Adapters) slot.handle = wirepkt::kInvalidHandle;
-  app::ResetSession();
-  app::HoldMonitor();  // as at program start
+EngineHolder::~EngineHolder() = default;
+
+void EngineHolder::ResetEngine() {
+  engine_.reset();  // closes its adapters when they are open
+  engine_ = std::make_unique<app::Engine>();
+  for (link::AdapterSlot& slot : engine_->link.Adapters) slot.handle = wirepkt::kInvalidHandle;
+  engine_->HoldMonitor();  // as at program start
 }
 
 void WindowTest::SetUp() {
@@ -163,7 +163,7 @@ void WindowTest::SetUp() {
 
 void WindowTest::TearDown() {
   window_.reset();
-  CancelHandling();
+  CancelHandling(engine());
   attachment_.reset();
   network_.reset();
   ResetEngine();
@@ -186,14 +186,14 @@ void WindowTest::SilenceNetwork() {
 }
 
 void WindowTest::OpenWindow() {
-  window_ = std::make_unique<MainWindow>([this](int status) { exitStatus_ = status; });
+  window_ = std::make_unique<MainWindow>(engine(), [this](int status) { exitStatus_ = status; });
   window_->show();
 }
 
 void WindowTest::WaitForParameters() {
   ASSERT_TRUE(WaitFor(
-      [] {
-        for (uint8_t b : protocol::LocalParameters)
+      [this] {
+        for (uint8_t b : engine().LocalParameters)
           if (b != 0) return true;
         return false;
       },

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/engine.h"
 #include "sim/network.h"
 #include "sim/wire.h"
 #include "support/scratch_dir.h"
@@ -90,10 +91,22 @@ sim::RemoteDeviceConfig RemoteDevice(const std::string& name, const sim::Mac& ma
 // Rows of a list as "column0|column1".
 std::vector<std::string> Rows(const QTreeWidget* list);
 
-// Puts the engine's globals back to their state at program start.
-void ResetEngine();
+// The engine a test's window acts on: a fresh one per test, and another for
+// each new window (a new run of the program) within a test.
+class EngineHolder {
+ protected:
+  EngineHolder() { ResetEngine(); }
+  ~EngineHolder();
+  // A fresh engine, as at program start (the monitor held). The window that
+  // used the old one must be gone.
+  void ResetEngine();
+  app::Engine& engine() { return *engine_; }
 
-class WindowTest : public ::testing::Test {
+ private:
+  std::unique_ptr<app::Engine> engine_;
+};
+
+class WindowTest : public ::testing::Test, protected EngineHolder {
  protected:
   void SetUp() override;
   void TearDown() override;

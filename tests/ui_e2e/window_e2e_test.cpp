@@ -36,7 +36,6 @@ namespace {
 namespace id = ui::ids;
 
 using testing::BoxWatcher;
-using testing::ResetEngine;
 using testing::Rows;
 using testing::WaitFor;
 
@@ -82,7 +81,7 @@ void ExpectStations(const std::vector<std::string>& rows,
   }
 }
 
-class PcapWindowTest : public SimNetworkTest {
+class PcapWindowTest : public SimNetworkTest, protected testing::EngineHolder {
  protected:
   void SetUp() override {
     SimNetworkTest::SetUp();
@@ -92,14 +91,14 @@ class PcapWindowTest : public SimNetworkTest {
 
   void TearDown() override {
     window_.reset();
-    CancelHandling();
+    CancelHandling(engine());
     ResetEngine();
     SimNetworkTest::TearDown();
   }
 
   // Shows the window; the Device page runs the start-up on the veth end.
   void OpenWindow() {
-    window_ = std::make_unique<MainWindow>([this](int status) { exitStatus_ = status; });
+    window_ = std::make_unique<MainWindow>(engine(), [this](int status) { exitStatus_ = status; });
     window_->show();
     ASSERT_FALSE(exitStatus_.has_value()) << "the start-up found no device";
   }

@@ -1,0 +1,314 @@
+// Every operation a user starts, once, for every front end: choosing and
+// connecting the adapter, refreshing, scanning, "Set Local", "Restore
+// Default", "Add", "Set All" and "Remove". No window and no terminal in here:
+// each operation reports a result value and its progress through callbacks;
+// the front end asks for input and shows results.
+//
+// Rules both front ends follow:
+//
+// * Busy. An operation raises TransactionBusy (BusyScope) for its whole
+//   length, including the transactions inside it, so the monitor stays out of
+//   a "Set All" from its first key frame to its last.
+//
+// * Parameters first. The key transactions read the local device's parameter
+//   block (key 0 is put back from it). A front end that is about to start a
+//   key operation while no block has come yet waits for one first with
+//   AwaitParameters (at most until one scan ended).
+//
+// * Saves. "Set Local" and "Remove" save at their end; "Set All" saves after
+//   each device that took the key. What an operation leaves unsaved (a new
+//   network password with no device set, a FAIL after the last OK, a device
+//   just added) stays in memory until the next save; a session that ends
+//   without a next save (a command) calls FinishSession, which makes it.
+//
+// * Failed saves. wizard.data then keeps its earlier contents; the result of
+//   the operation says so (saveFailed) and the front end tells the user, and
+//   SaveFailed() stays true for the rest of the run.
+//
+// * Set All walks the remote device table by entry, in entry order, over the
+//   entries in use when it starts. The window's rows mirror those entries in
+//   the same order (the n-th row is the n-th entry in use), so results are
+//   reported by entry and placed on rows by entry.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/monitor.h"
+#include "frame/layout.h"
+#include "keys/passwords.h"
+#include "protocol/engine.h"
+
+namespace corva::app {
+
+using Mac = std::array<uint8_t, frame::kMacLength>;
+
+// A front end that shows a message box in the middle of an operation holds
+// one, so the monitor stays idle inside the box's loop.
+using BusyScope = protocol::BusyScope;
+
+enum class StartOutcome {
+  kStarted,      // at least one compatible local device was found
+  kNoDevice,     // adapters opened, none had a compatible device
+  kNoPrivilege,  // no adapter could be opened for want of privileges
+  kNoHelper,     // the network helper is not installed
+};
+
+struct ProbeStep {
+  int adapter = 0;
+  const char* name = "";
+  int attempt = 0;  // from 0
+  int tries = 0;
+};
+using ProbeCallback = std::function<void(const ProbeStep&)>;
+
+enum class DeviceResult { kOk, kFail, kSkipped };
+struct DeviceOutcome {
+  int entry = -1;
+  Mac mac{};
+  DeviceResult result = DeviceResult::kSkipped;
+};
+
+// Progress of Add and Set All; every member is optional.
+struct KeyProgress {
+  // Set All starts: the local device, then `total` devices.
+  std::function<void(int total)> begin;
+  // Before device `index` (0-based) of `total`.
+  std::function<void(int index, int total, int entry, const Mac& mac)> device;
+  // Device `index` answered (OK) or not (FAIL).
+  std::function<void(int index, const DeviceOutcome& outcome)> result;
+  // Asked before each device: true stops the loop (the rest are skipped; the
+  // local keys are still put back).
+  std::function<bool()> stop;
+  // Add is looking for the device.
+  std::function<void()> detecting;
+};
+
+// Runs the front end's loop until `done()` or `timeoutMs` passed.
+using RunUntil = std::function<void(const std::function<bool()>& done, uint64_t timeoutMs)>;
+
+enum class PasswordVerdict { kAccepted, kRefused };
+
+struct SetLocalResult {
+  bool accepted = false;  // the password passed the rules (else nothing changed)
+  bool sent = false;      // the key frame was sent
+  bool saveFailed = false;
+  Mac device{};  // the local device it was meant for
+};
+
+struct SetAllResult {
+  bool accepted = false;   // the network password passed the rules (else nothing changed)
+  bool localSent = false;  // the key frame to the local device was sent
+  std::vector<DeviceOutcome> devices;
+  bool unsaved = false;  // the profile changed after the last save it made
+  bool saveFailed = false;
+};
+
+enum class AddOutcome {
+  kInvalid,    // the device password failed the rules; nothing sent
+  kDuplicate,  // an entry already holds this device password; nothing sent
+  kTableFull,  // all 32 entries are in use; nothing sent
+  kNotFound,   // no device answered; the local device's keys were put back
+  kAdded,
+};
+
+struct AddResult {
+  AddOutcome outcome = AddOutcome::kInvalid;
+  int entry = -1;
+  Mac mac{};
+  // "Set All" that follows a successful Add.
+  std::optional<SetAllResult> setAll;
+};
+
+struct RemoveResult {
+  std::vector<DeviceOutcome> removed;  // the entries freed (result unused)
+  bool saveFailed = false;
+};
+
+// The password rules for typed text: more than 24 characters is refused at
+// once, then the rules decide. (The operations apply the same rules
+// themselves; the front end shows TypedRule's text.)
+PasswordVerdict CheckTyped(std::string_view typed);
+
+// Which password rule typed text breaks (kOk when none): more than 24
+// characters breaks the length rule whatever follows.
+keys::PasswordRule TypedRule(std::string_view typed);
+
+// The factory default network password of corvalink.conf; "" when the
+// factory default is given there as a key.
+std::string DefaultNetworkPassword();
+
+// The engine: the state of protocol::Engine plus what the application layer
+// keeps (start-up hold, save state, probed names, listeners, history), and
+// every operation a user starts. Each front end owns one (on the heap: it is
+// large) and calls the operations on it, on one thread.
+class Engine : public protocol::Engine {
+ public:
+  Engine();
+  ~Engine() override;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // --- Adapter choice and start-up --------------------------------------------
+
+  // Reads wizard.data into the settings image (store::LoadSettings): "" when
+  // it was read or there is none, else one line that names the file, the
+  // reason and what to do.
+  std::string LoadSettings();
+
+  // Keeps the monitor idle from program start until StartMonitor.
+  void HoldMonitor();
+
+  // Loads wizard.data, opens the adapters and probes them; told before every
+  // probe try. On failure everything opened has been closed again.
+  StartOutcome StartUp(const ProbeCallback& progress = {});
+
+  // The interfaces the last start-up (or Refresh) probed, in adapter order; empty
+  // when no adapter could be opened.
+  const std::vector<std::string>& ProbedInterfaces();
+
+  // CurrentAdapter := `adapter`, or the first adapter with a device for -1;
+  // then the adapter facts go into the profiles. False (and nothing changed)
+  // when `adapter` has no compatible device.
+  bool SelectAdapter(int adapter = -1);
+
+  // Starts MonitorTick every 100 ms and lets it work. `tick`, when given, runs
+  // instead of MonitorTick and must call it (a front end that measures ticks).
+  void StartMonitor(std::function<void()> tick = {});
+
+  // "Connect": works with `adapter` from now on (-1: keep the current one),
+  // scans it afresh with progress shown.
+  void Connect(int adapter);
+
+  // "Refresh": closes every adapter and runs the start-up again; on success the
+  // first adapter is chosen and its first scan starts with progress shown.
+  StartOutcome Refresh(const ProbeCallback& progress = {});
+
+  // Closes the adapters when they are open (Cancel).
+  void CloseLink();
+
+  // --- Scans --------------------------------------------------------------------
+
+  // Starts a scan (StartScan) with progress shown. Ends by the statistics reply
+  // or after 10 s; the end is delivered with the tick's notes.
+  void StartScan(bool clearStations);
+
+  bool ScanRunning();
+
+  // True once a parameter block has been taken from the local device since the
+  // start (a blank block is never taken).
+  bool ParametersKnown();
+
+  // Waits for the local device's parameter block: at once when known; else a
+  // scan is started when none runs, and `run` turns the loop until the block
+  // came or the scan ended. True when the block is known.
+  bool AwaitParameters(const RunUntil& run, const std::function<bool()>& stop = {});
+
+  // --- Key operations -----------------------------------------------------------
+
+  // "Set Local": stores the password, sends the network key to the local device
+  // (verified when it can be), saves, and starts a scan with clearing.
+  SetLocalResult SetLocal(std::string_view typed);
+
+  // "Restore Default": the password field is zeroed, the factory password
+  // stored, and "Set Local" goes on with it. A factory key (corvalink.conf) is
+  // sent as it is and leaves the field empty.
+  SetLocalResult RestoreDefault();
+
+  // "Set All" with the typed network password: stores it, sends the network key
+  // to the local device, then to every device in the table (OK: its
+  // networkPasswordSet 1 and a save; FAIL: 0), puts the local device's keys
+  // back and starts a scan with clearing.
+  SetAllResult SetAll(std::string_view typedNetworkPassword, const KeyProgress& progress = {});
+
+  // "Add": finds the device that answers under the typed device password, puts
+  // it into the first free entry (in memory) and, found, runs "Set All" with the
+  // given network password at once (none given: the caller has no password
+  // to push, and the device just stays listed).
+  AddResult Add(std::string_view typedDevicePassword,
+                std::optional<std::string_view> networkPassword, const KeyProgress& progress = {});
+
+  // "Remove": frees the given entries (password zeroed; MAC and status kept) and
+  // saves, also when there was nothing to remove. Entries not in use are left.
+  RemoveResult Remove(std::span<const int> entries);
+
+  // --- Saves ----------------------------------------------------------------------
+
+  // Saves wizard.data; false when it could not be written.
+  bool Save();
+
+  // True once a save of this run has failed.
+  bool SaveFailed();
+
+  // Makes the save that keeps what operations left in memory, if any; false
+  // when it failed.
+  bool FinishSession();
+
+  // Forgets the run's save state and lets the monitor work: a new session in the
+  // same process (the tests run many).
+  void ResetSession();
+
+  // --- The read model and its listeners (app/monitor.h) ---
+
+  // What the front ends show, read from the engine as it is now, on the
+  // engine's thread. The current adapter's device, stations and quality:
+  MonitorSnapshot Snapshot() const;
+  // The adapters with a local device, in adapter order (the Device page's
+  // rows, `corvactl devices`).
+  std::vector<LocalDevice> LocalDevices() const;
+  // The current profile's stations in use, in display order: descending MAC text.
+  std::vector<StationSnapshot> Stations() const;
+  // The current profile's remote device entries in use, in entry order.
+  std::vector<RemoteEntry> RemoteEntries() const;
+  // The link quality of the current profile's stations.
+  QualityView Quality() const;
+  // The local device the current profile remembers, if any.
+  std::optional<Mac> StoredDeviceMac() const;
+  // The current profile's network password as stored.
+  std::string NetworkPassword() const;
+  // Told on the engine's thread after each delivery of notes (at most once per
+  // tick). Returns an id for RemoveListener.
+  int AddListener(Listener listener);
+  void RemoveListener(int id);
+
+  // --- The rate history (app/history.h) ---
+
+  // Starts recording into store::HistoryPath() with the retention of
+  // corvalink.conf. Returns false when the history is off: switched off by the
+  // settings file (`*message` empty) or the database cannot be used (`*message`
+  // says why, in one sentence). `onOff` is told once, on the writer's thread,
+  // if the history switches off later while running.
+  bool StartHistory(std::string* message, std::function<void(const std::string&)> onOff);
+  // Writes what is queued and stops recording.
+  void StopHistory();
+  // "" while the history records (or was never started); why it is off otherwise.
+  std::string HistoryOffReason() const;
+
+ private:
+  struct HistoryFeed;
+
+  void RestoreLocalKeys();
+  bool SendKey(const keys::DeviceKey& key, bool withMode);
+  bool SendNetworkKey(bool withMode);
+  void RescanAfterKeys();
+  void Tell(const protocol::Notes& notes);
+  void OnHistoryNotes(const protocol::Notes& notes);
+
+  std::optional<protocol::BusyScope> startupBusy_;
+  bool saveFailed_ = false;
+  bool unsaved_ = false;  // the profile changed after the last save
+  std::vector<std::string> probedNames_;
+  std::map<int, Listener> listeners_;
+  int nextListenerId_ = 1;
+  std::unique_ptr<HistoryFeed> history_;
+};
+
+}  // namespace corva::app

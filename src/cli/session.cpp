@@ -1,0 +1,193 @@
+#include "cli/session.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "cli/capture.h"
+#include "cli/exit_status.h"
+#include "cli/terminal.h"
+#include "protocol/monitor.h"
+#include "store/safe_file.h"
+
+namespace corva::cli {
+namespace {
+
+// Diagnostic: a file that gets one line per monitor tick (see Session::Tick).
+constexpr const char* kTickLogVariable = "CORVACTL_TICK_LOG";
+constexpr uint64_t kScanWaitMs = protocol::kScanTimeoutMs + 1000;
+constexpr uint64_t kForeverMs = uint64_t{1} << 62;
+
+}  // namespace
+
+Session::~Session() {
+  progress_.Clear();
+  engine_->CloseLink();
+  StopCapture();
+  if (tickLog_) std::fclose(tickLog_);
+  engine_->SetEvents(nullptr);
+  platform::InstallTimerService(nullptr);
+}
+
+int Session::Start() {
+  if (!o_.capture.empty()) {
+    std::string error;
+    if (!StartCapture(o_.capture, &error)) {
+      Error(error);
+      return kExitFileError;
+    }
+  }
+  if (const char* path = std::getenv(kTickLogVariable); path && *path) {
+    std::string reason;
+    const int fd = store::OpenForUserWrite(path, &reason);
+    tickLog_ = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (!tickLog_) {
+      if (fd >= 0) {
+        reason = std::strerror(errno);
+        close(fd);
+      }
+      Error(std::string("cannot write the tick log ") + store::EscapeControls(path) + " (" +
+            kTickLogVariable + "): " + reason + "; nothing was sent");
+      return kExitFileError;
+    }
+    setvbuf(tickLog_, nullptr, _IOLBF, 0);
+  }
+  platform::InstallTimerService(&timers_);
+  engine_->SetEvents(&events_);
+  engine_->HoldMonitor();  // until the monitor starts
+
+  app::ProbeCallback probe;
+  if (progress_.enabled()) {
+    probe = [this](const app::ProbeStep& step) {
+      progress_.Show("Scanning for powerline network adapters, please wait.... " +
+                     std::string(step.name) + " (try " + std::to_string(step.attempt + 1) + " of " +
+                     std::to_string(step.tries) + ")");
+    };
+  }
+  const app::StartOutcome started = engine_->StartUp(probe);
+  progress_.Clear();
+  if (started == app::StartOutcome::kNoPrivilege) {
+    Error(kNoPrivilege);
+    return kExitNoPermission;
+  }
+  if (started == app::StartOutcome::kNoHelper) {
+    Error(NoHelperText());
+    return kExitNoPermission;
+  }
+  if (started != app::StartOutcome::kStarted) {
+    Error(kInvalidConfiguration);
+    return kExitNoDevice;
+  }
+
+  if (!engine_->SelectAdapter(o_.adapter)) {
+    Error("adapter " + std::to_string(o_.adapter) +
+          " has no compatible powerline device (see 'corvactl devices')");
+    return kExitUsage;
+  }
+
+  // From here on an interrupt ends the waits (and a Set All between devices)
+  // instead of the program, so the local keys are always put back.
+  struct sigaction stop {};
+  stop.sa_handler = OnStopSignal;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
+  return kExitOk;
+}
+
+void Session::StartMonitor() {
+  if (monitorRunning_) return;
+  monitorRunning_ = true;
+  engine_->StartMonitor([this] { Tick(); });
+}
+
+bool Session::Scan(bool clearStations) {
+  StartMonitor();
+  events_.answered = false;
+  events_.scanTicks = 0;
+  events_.onScanTick = [this] {
+    progress_.Show("Scanning your powerline network, please wait... " +
+                   std::to_string(events_.scanTicks / protocol::kTicksPerSecond) + " s");
+  };
+  engine_->StartScan(clearStations);
+  timers_.RunUntil([this] { return !engine_->ScanRunning() || StopRequested(); }, kScanWaitMs);
+  events_.onScanTick = nullptr;
+  progress_.Clear();
+  return events_.answered;
+}
+
+void Session::AwaitParameters() {
+  StartMonitor();
+  progress_.Show("Reading the local device's parameters...");
+  engine_->AwaitParameters([this](const std::function<bool()>& done,
+                                  uint64_t timeoutMs) { timers_.RunUntil(done, timeoutMs); },
+                           StopRequested);
+  progress_.Clear();
+}
+
+void Session::RunMonitor(const std::function<bool(const char*)>& report) {
+  StartMonitor();
+  bool ok = true;
+  events_.onScanTick = [this] {
+    progress_.Show("Scanning your powerline network, please wait... " +
+                   std::to_string(events_.scanTicks / protocol::kTicksPerSecond) + " s");
+  };
+  events_.onNotes = [&](const protocol::Notes& notes) {
+    if (notes.scansEnded > 0) {
+      progress_.Clear();
+      events_.scanTicks = 0;
+      if (ok) ok = report("scan");
+    }
+    if (notes.cycleEnded) {
+      progress_.Clear();
+      if (ok) ok = report("cycle");
+    }
+  };
+  engine_->StartScan(/*clearStations=*/false);
+  timers_.RunUntil([&] { return StopRequested() || !ok; }, kForeverMs);
+  events_.onScanTick = nullptr;
+  events_.onNotes = nullptr;
+}
+
+ScanReport Session::Report() const {
+  const app::MonitorSnapshot snapshot = engine_->Snapshot();
+  ScanReport r;
+  r.adapter = snapshot.adapter;
+  std::copy(snapshot.deviceMac.begin(), snapshot.deviceMac.end(), r.deviceMac);
+  for (const app::StationSnapshot& station : snapshot.stations) {
+    StationRow row;
+    std::copy(station.mac.begin(), station.mac.end(), row.mac);
+    row.rate = station.rate;
+    r.stations.push_back(row);
+  }
+  r.quality.text = snapshot.quality.text;
+  r.quality.position = snapshot.quality.position;
+  r.quality.mean = snapshot.quality.mean;
+  r.quality.stationsSummed = snapshot.quality.stationsSummed;
+  r.answered = events_.answered;
+  return r;
+}
+
+int64_t Session::NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void Session::Tick() {
+  const int64_t start = tickLog_ ? NowUs() : 0;
+  engine_->MonitorTick();  // its notes, and the reports they bring, included
+  if (tickObserver_) tickObserver_();
+  if (tickLog_) {
+    std::fprintf(tickLog_, "%lld %lld\n", static_cast<long long>(start),
+                 static_cast<long long>(NowUs() - start));
+  }
+}
+
+}  // namespace corva::cli

@@ -1,0 +1,104 @@
+// corvactl's session: one engine, owned for the run, wired to the terminal.
+// It installs the loop timer service and the engine's events, runs the start-up
+// as the Device page does, and turns the loop for scans, the monitor and the
+// waits of the key operations.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include "app/engine.h"
+#include "cli/options.h"
+#include "cli/output.h"
+#include "cli/progress.h"
+#include "platform/timers.h"
+#include "protocol/events.h"
+
+namespace corva::cli {
+
+// The engine's events a terminal uses: the scan's ticks are counted and the
+// engine's notes (scan and cycle ends) are handed on. The link quality is
+// computed for the reports when they are written.
+class CliEvents : public protocol::Events {
+ public:
+  void ScanStep() override {
+    ++scanTicks;
+    if (onScanTick) onScanTick();
+  }
+  void Changed(const protocol::Notes& notes) override {
+    if (notes.scansEnded > 0) answered = notes.lastScanAnswered;
+    // For the metrics: a statistics reply ends at most the last of the scans
+    // delivered together.
+    scansEnded += static_cast<uint64_t>(notes.scansEnded);
+    scansAnswered += notes.scansEnded > 0 && notes.lastScanAnswered ? 1 : 0;
+    if (onNotes) onNotes(notes);
+  }
+
+  bool answered = false;  // the last scan ended by the local device's reply
+  int scanTicks = 0;
+  uint64_t scansEnded = 0;  // since the start, however they ended
+  uint64_t scansAnswered = 0;
+  std::function<void()> onScanTick;
+  std::function<void(const protocol::Notes&)> onNotes;
+};
+
+// The session of one command: owns the engine it is given.
+class Session {
+ public:
+  Session(const Options& options, Progress& progress, std::unique_ptr<app::Engine> engine)
+      : o_(options), progress_(progress), engine_(std::move(engine)) {}
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // The start-up as the Device page runs it, up to the adapter facts.
+  int Start();
+
+  // Clears TransactionBusy and starts MonitorTick every 100 ms.
+  void StartMonitor();
+
+  // One scan: StartScan, ScanInProgress set, the loop runs until the scan has
+  // ended. True when the local device's statistics reply ended it.
+  bool Scan(bool clearStations);
+
+  // The key transactions build on the local device's parameter block, which
+  // the monitor takes from the device's replies: wait for it first.
+  void AwaitParameters();
+
+  // Runs the monitor until interrupted; `report(event)` after every tick in
+  // which a scan ended ("scan") and after every cycle end ("cycle"): however
+  // many scans a tick ended (a flood may bring hundreds of statistics
+  // replies), one report follows. It returns false to stop.
+  void RunMonitor(const std::function<bool(const char*)>& report);
+
+  ScanReport Report() const;
+
+  Progress& progress() { return progress_; }
+  app::Engine& engine() { return *engine_; }
+
+  // Called after every monitor tick (and its reports), on the monitor's thread.
+  void SetTickObserver(std::function<void()> observer) { tickObserver_ = std::move(observer); }
+  uint64_t scansEnded() const { return events_.scansEnded; }
+  uint64_t scansAnswered() const { return events_.scansAnswered; }
+
+ private:
+  static int64_t NowUs();
+
+  // With CORVACTL_TICK_LOG set, each tick appends "START DURATION" (steady
+  // clock, microseconds; the duration includes the reports it printed), so
+  // the regularity of the 100 ms tick can be measured from outside.
+  void Tick();
+
+  const Options& o_;
+  Progress& progress_;
+  platform::LoopTimerService timers_;
+  std::unique_ptr<app::Engine> engine_;
+  CliEvents events_;
+  bool monitorRunning_ = false;
+  std::function<void()> tickObserver_;
+  FILE* tickLog_ = nullptr;
+};
+
+}  // namespace corva::cli

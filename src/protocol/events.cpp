@@ -1,0 +1,50 @@
+// The engine's change notes and the front end's events object.
+#include "protocol/events.h"
+
+#include <utility>
+
+#include "protocol/engine.h"
+
+namespace corva::protocol {
+
+void Engine::SetEvents(Events* events) {
+  events_ = events;
+}
+
+Events& Engine::CurrentEvents() {
+  return events_ ? *events_ : none_;
+}
+
+void Engine::NoteChange(unsigned changes) {
+  pending_.changes |= changes;
+}
+
+void Engine::NoteScanEnded(bool answered) {
+  ++pending_.scansEnded;
+  pending_.lastScanAnswered = answered;
+  pending_.changes |= kChangeStations | kChangeLinkQuality;
+}
+
+void Engine::NoteCycleEnded() {
+  pending_.cycleEnded = true;
+  pending_.changes |= kChangeStations;
+}
+
+void Engine::ShowLinkQuality() {
+  CurrentEvents().LinkQualityChanged(ComputeLinkQuality(CurrentProfile()));
+}
+
+void Engine::DeliverNotes() {
+  if (pending_.Empty()) return;
+  // Taken first: a front end may note new changes (they wait for the next delivery).
+  const Notes notes = std::exchange(pending_, Notes{});
+  if (notes.changes & kChangeLinkQuality) ShowLinkQuality();
+  CurrentEvents().Changed(notes);
+  if (observer_) observer_(notes);
+}
+
+void Engine::SetNotesObserver(std::function<void(const Notes&)> observer) {
+  observer_ = std::move(observer);
+}
+
+}  // namespace corva::protocol

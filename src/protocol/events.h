@@ -1,0 +1,51 @@
+// The engine's events: scan steps and ends, the link quality, and the notes
+// of what changed, delivered once per tick or operation.
+#pragma once
+
+namespace corva::protocol {
+
+// What changed since the engine last told the front end. The monitor and the
+// operations note changes as they happen; they are delivered once, at the end
+// of each MonitorTick (and of a scan's timeout and of each operation), so a
+// front end redraws at most once per tick however many frames the tick took.
+enum Change : unsigned {
+  kChangeStations = 1u << 0,     // the station table (rates, stations learned or aged out)
+  kChangeLinkQuality = 1u << 1,  // the link quality of the last scan
+  kChangeDeviceList = 1u << 2,   // the local devices found behind the adapters
+  kChangeRemoteList = 1u << 3,   // the remote device table
+};
+
+struct Notes {
+  unsigned changes = 0;
+  int scansEnded = 0;             // scans that ended since the last delivery
+  bool lastScanAnswered = false;  // the last of them ended by the statistics reply
+  bool cycleEnded = false;        // the monitor's 60-second cycle ended (stations aged)
+  bool Empty() const { return changes == 0 && scansEnded == 0 && !cycleEnded; }
+};
+
+// The engine notes changes and delivers them (protocol/engine.h: NoteChange,
+// DeliverNotes, SetNotesObserver).
+
+struct LinkQuality;  // protocol/monitor.h
+
+// What the engine tells its front end, as it happens. The GUI (or the
+// command-line front end) gives its engine one Events object
+// (Engine::SetEvents); while none is given nothing is told. Each event has a do-nothing default, so
+// a front end implements only those it uses.
+class Events {
+ public:
+  virtual ~Events() = default;
+  // Once per monitor tick while a scan runs.
+  virtual void ScanStep() {}
+  // A scan ended: by the local device's statistics reply (answered) or by its
+  // time-out. Told at once; its link quality and stations follow with the
+  // tick's changes.
+  virtual void ScanEnded(bool /*answered*/) {}
+  // The link quality of the last scan, when the changes are delivered (before
+  // Changed).
+  virtual void LinkQualityChanged(const LinkQuality& /*quality*/) {}
+  // The changes of one tick or operation, once.
+  virtual void Changed(const Notes& /*notes*/) {}
+};
+
+}  // namespace corva::protocol

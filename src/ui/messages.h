@@ -1,0 +1,130 @@
+// The message texts of the window: box titles and texts, the lines under a
+// box's text, status lines and the status column's words. Each is an English
+// source string of the one context kMessagesContext; it is translated where
+// it is shown (Message() in ui/page.h).
+#pragma once
+
+#include <QtGlobal>
+
+namespace corva::ui {
+
+// The translation context of the message texts that the pages share. A text
+// marked QT_TRANSLATE_NOOP("corva::ui::Messages", …) is an English source
+// string of that context; it is translated where it is shown.
+inline constexpr char kMessagesContext[] = "corva::ui::Messages";
+
+// --- Device page ---------------------------------------------------------------
+
+inline constexpr char kInvalidConfigurationTitle[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "Invalid Configuration");
+inline constexpr char kInvalidConfigurationText[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages",
+                      "Your Powerline hardware is not compatible with the Corvalink.\n"
+                      "Please check your user's manual for a list of compatable hardware.");
+inline constexpr char kAnalyzingText[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "Analyzing your powerline network, please wait....");
+inline constexpr char kScanningAdaptersText[] = QT_TRANSLATE_NOOP(
+    "corva::ui::Messages", "Scanning for powerline network adapters, please wait....");
+inline constexpr char kNoPermissionTitle[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "No Access to the Network Adapters");
+inline constexpr char kNoPrivilegeText[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages",
+                      "Corvalink may not use the network adapters. Ask an administrator to add "
+                      "you to the group corvalink, then log in again.");
+inline constexpr char kNoHelperText[] = QT_TRANSLATE_NOOP(
+    "corva::ui::Messages", "Corvalink cannot find its network helper. Install Corvalink again.");
+inline constexpr char kDeviceKindName[] = QT_TRANSLATE_NOOP("corva::ui::Messages", "PLC Device");
+// Under "Invalid Configuration": why no interface qualified, and where to look.
+inline constexpr char kNoPrivilegeInfo[] = QT_TRANSLATE_NOOP(
+    "corva::ui::Messages",
+    "The network interfaces could not be opened: this user is not allowed to use the adapters.");
+inline constexpr char kNoInterfaceInfo[] = QT_TRANSLATE_NOOP(
+    "corva::ui::Messages",
+    "No network interface was found that is up and is Ethernet (loopback is not used). "
+    "Plug the powerline adapter in and check that its interface is up.");
+//: %1 lists the network interfaces that were looked at.
+inline constexpr char kInterfacesLookedAtInfo[] = QT_TRANSLATE_NOOP(
+    "corva::ui::Messages",
+    "Interfaces looked at: %1. No compatible powerline device answered on any of them.");
+//: The README's section title stays in English: the README is in English.
+inline constexpr char kTroubleshootingInfo[] = QT_TRANSLATE_NOOP(
+    "corva::ui::Messages", "The README's section \"Troubleshooting\" tells what to check.");
+// The engine's link-quality texts, shown in the status line as the engine
+// tells them.
+inline constexpr const char* kLinkQualityTexts[] = {
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "Link Quality: Poor"),
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "Link Quality: Fair"),
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "Link Quality: Excellent"),
+};
+
+// --- Passwords -------------------------------------------------------------------
+
+inline constexpr char kInvalidPasswordTitle[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "Invalid Password Entry");
+inline constexpr char kInvalidNetworkPasswordText[] = QT_TRANSLATE_NOOP(
+    "corva::ui::Messages",
+    "The Network Password Entered is Invalid.\nPlease Enter a Valid Network Password");
+// The password rules' lines (keys::PasswordRuleText), listed here so that
+// they are translated; the window shows them in refused passwords' boxes.
+inline constexpr const char* kPasswordRuleTexts[] = {
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "Password length illegal, use 4-24 chars"),
+    QT_TRANSLATE_NOOP("corva::ui::Messages",
+                      "Illegal character in password, CTRL and ALT characters not allowed."),
+};
+//: %1 counts the characters typed into the password field.
+inline constexpr char kTypedCountInfo[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "You typed %1 characters.");
+
+// --- Advanced page and transaction window ------------------------------------------
+
+inline constexpr char kInvalidDevicePasswordText[] = QT_TRANSLATE_NOOP(
+    "corva::ui::Messages",
+    "The Device Password Entered is Invalid.\nPlease Enter a Valid Device Password");
+inline constexpr char kDuplicatePasswordTitle[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "Duplicate Password Entry");
+inline constexpr char kDuplicatePasswordText[] = QT_TRANSLATE_NOOP(
+    "corva::ui::Messages",
+    "The Device Password Entered has already been added.\nPlease Enter Another Device Password");
+inline constexpr char kNoResponseTitle[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "No Response From Device");
+inline constexpr char kNoResponseText[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages",
+                      "A Device With The Entered Password Was Not Detected. \nPlease Verify The "
+                      "Password and Check The Connection To Your Device.");
+inline constexpr char kTableFullTitle[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "Remote Device Table Full");
+inline constexpr char kTableFullText[] = QT_TRANSLATE_NOOP(
+    "corva::ui::Messages",
+    "All 32 remote device entries are in use.\nRemove a device before adding another one.");
+// The Status columns (the Advanced page's list, the transaction window's
+// results) hold these texts; the lists show them translated.
+inline constexpr char kStatusOk[] = QT_TRANSLATE_NOOP("corva::ui::Messages", "OK");
+inline constexpr char kStatusFail[] = QT_TRANSLATE_NOOP("corva::ui::Messages", "FAIL");
+
+// --- Every page --------------------------------------------------------------------
+
+// The OK button of the window's message boxes.
+inline constexpr char kOkButtonText[] = QT_TRANSLATE_NOOP("corva::ui::Messages", "OK");
+// A save of wizard.data failed: the file keeps its earlier contents.
+inline constexpr char kNotSavedTitle[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "Settings Not Saved");
+inline constexpr char kNotSavedText[] = QT_TRANSLATE_NOOP(
+    "corva::ui::Messages",
+    "The settings could not be saved: wizard.data keeps its earlier contents.\n"
+    "Check that its folder can be written and that the disk is not full, then try again.");
+// Before a key operation, while no parameter block has come from the local device.
+inline constexpr char kReadingParametersText[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "Reading the local device's parameters...");
+
+// --- Start ---------------------------------------------------------------------------
+
+inline constexpr char kInUseByCorvactlText[] = QT_TRANSLATE_NOOP(
+    "corva::ui::Messages", "Corvalink is in use by corvactl; try again when it has finished.");
+//: %1 says why the lock file could not be used.
+inline constexpr char kLockUnusableText[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages",
+                      "Corvalink cannot tell whether corvactl or another Corvalink is running "
+                      "(%1); it does not start, so that two programs never change the same "
+                      "settings.");
+
+}  // namespace corva::ui

@@ -1,0 +1,55 @@
+// The window's side of the engine's events: which bar steps, which colour and
+// which status line show the link quality, which lists are refilled. It also
+// holds the handles of the pages and the scan dialog; a handle is null while
+// its window does not exist, and an event for a missing window changes nothing
+// there.
+#pragma once
+
+#include <QPointer>
+
+#include "protocol/events.h"
+
+namespace corva::app {
+class Engine;
+}
+
+namespace corva::ui {
+
+class AdvancedPage;
+class DevicePage;
+class NetworkPage;
+class ScanDialog;
+
+class WindowEvents final : public protocol::Events {
+ public:
+  // Published by the pages when they are built, and by the scan dialog while
+  // it is open. QPointer: a window that goes away leaves a null handle.
+  QPointer<DevicePage> devicePage;
+  QPointer<NetworkPage> networkPage;
+  QPointer<AdvancedPage> advancedPage;
+  QPointer<ScanDialog> scanDialog;
+
+  // Steps the Device page's bar and the scan dialog's.
+  void ScanStep() override;
+  // Closes the scan dialog.
+  void ScanEnded(bool answered) override;
+  // The Device page's bar: position and the level's colour; its status line:
+  // the text.
+  void LinkQualityChanged(const protocol::LinkQuality& quality) override;
+  // Refills the lists that changed.
+  void Changed(const protocol::Notes& notes) override;
+};
+
+// Gives the engine the window's events for the lifetime of the object.
+class ScopedEventsRegistration {
+ public:
+  ScopedEventsRegistration(app::Engine& engine, WindowEvents& events);
+  ~ScopedEventsRegistration();
+  ScopedEventsRegistration(const ScopedEventsRegistration&) = delete;
+  ScopedEventsRegistration& operator=(const ScopedEventsRegistration&) = delete;
+
+ private:
+  app::Engine& engine_;
+};
+
+}  // namespace corva::ui
