@@ -45,6 +45,7 @@
 #include "app/monitor.h"
 #include "frame/layout.h"
 #include "keys/passwords.h"
+#include "platform/timers.h"
 #include "protocol/engine.h"
 
 namespace corva::app {
@@ -306,6 +307,7 @@ class Engine : public protocol::Engine {
   bool saveFailed_ = false;
   bool unsaved_ = false;  // the profile changed after the last save
   std::vector<std::string> probedNames_;
+  std::vector<platform::TimerId> monitorTimers_;  // started by StartMonitor
   std::map<int, Listener> listeners_;
   int nextListenerId_ = 1;
   std::unique_ptr<HistoryFeed> history_;

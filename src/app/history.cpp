@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/timers.h"
 #include "store/config.h"
 #include "store/history.h"
 #include "store/paths.h"
@@ -57,6 +58,10 @@ Engine::Engine() = default;
 
 Engine::~Engine() {
   StopHistory();
+  // The monitor's timer calls into this engine: it goes with it.
+  if (platform::TimerService* timers = platform::Timers()) {
+    for (const platform::TimerId id : monitorTimers_) timers->StopTimer(id);
+  }
 }
 
 // A scan record per delivery that ended scans (however many ended in one

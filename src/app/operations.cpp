@@ -158,11 +158,10 @@ void Engine::StartMonitor(std::function<void()> tick) {
   startupBusy_.reset();
   platform::TimerService* timers = platform::Timers();
   if (!timers) return;
-  if (tick) {
-    timers->StartTimer(protocol::kMonitorPeriodMs, std::move(tick));
-  } else {
-    timers->StartTimer(protocol::kMonitorPeriodMs, [this] { MonitorTick(); });
-  }
+  const platform::TimerId id =
+      tick ? timers->StartTimer(protocol::kMonitorPeriodMs, std::move(tick))
+           : timers->StartTimer(protocol::kMonitorPeriodMs, [this] { MonitorTick(); });
+  monitorTimers_.push_back(id);
 }
 
 void Engine::Connect(int adapter) {

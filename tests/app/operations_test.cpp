@@ -347,6 +347,18 @@ TEST_F(OperationsTest, AwaitParametersStartsAScanOnlyWhenNoneRuns) {
 namespace corva::test {
 namespace {
 
+// An engine that goes takes its timers along: the monitor's and the scan's
+// would otherwise call into it afterwards.
+TEST_F(OperationsTest, AnEngineThatGoesStopsItsMonitorAndScanTimers) {
+  const size_t before = timers.ActiveCount();
+  auto other = std::make_unique<app::Engine>();
+  other->StartMonitor();
+  other->StartScan(/*clearStations=*/false);
+  EXPECT_EQ(timers.ActiveCount(), before + 2);
+  other.reset();
+  EXPECT_EQ(timers.ActiveCount(), before);
+}
+
 TEST_F(OperationsTest, RestoreDefaultSendsAFactoryKeyOfTheSettingsFileAsItIs) {
   Start();
   std::vector<std::string> problems;
