@@ -303,6 +303,7 @@ class Engine : public protocol::Engine {
   void Tell(const protocol::Notes& notes);
   void OnHistoryNotes(const protocol::Notes& notes);
 
+  store::SettingsFile settingsFile_;  // wizard.data: the last load, and saves over it
   std::optional<protocol::BusyScope> startupBusy_;
   bool saveFailed_ = false;
   bool unsaved_ = false;  // the profile changed after the last save

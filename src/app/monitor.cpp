@@ -3,26 +3,17 @@
 #include "app/engine.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string_view>
 #include <utility>
 
+#include "frame/mac.h"
 #include "protocol/monitor.h"
 #include "store/settings.h"
 
 namespace corva::app {
-namespace {
-
-std::string MacKey(const std::array<uint8_t, frame::kMacLength>& mac) {
-  char text[18];
-  std::snprintf(text, sizeof text, "%.2x:%.2x:%.2x:%.2x:%.2x:%.2x", mac[0], mac[1], mac[2], mac[3],
-                mac[4], mac[5]);
-  return text;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void Engine::Tell(const protocol::Notes& notes) {
   // Copied: a listener may remove itself.
@@ -59,7 +50,7 @@ std::vector<StationSnapshot> Engine::Stations() const {
   }
   std::stable_sort(stations.begin(), stations.end(),
                    [](const StationSnapshot& a, const StationSnapshot& b) {
-                     return MacKey(a.mac) > MacKey(b.mac);
+                     return frame::MacText(a.mac) > frame::MacText(b.mac);
                    });
   return stations;
 }

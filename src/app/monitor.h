@@ -16,6 +16,22 @@
 
 namespace corva::app {
 
+// The engine's own terms, as a front end meets them: the events it implements,
+// the notes each tick delivers, the link-quality levels, and the monitor's
+// timing and thresholds it shows.
+using Events = protocol::Events;
+using Notes = protocol::Notes;
+using LinkQuality = protocol::LinkQuality;
+using LinkLevel = protocol::LinkLevel;
+using protocol::kChangeDeviceList;
+using protocol::kChangeLinkQuality;
+using protocol::kChangeRemoteList;
+using protocol::kChangeStations;
+using protocol::kExcellentAbove;
+using protocol::kFairFrom;
+using protocol::kScanTimeoutMs;
+using protocol::kTicksPerSecond;
+
 struct StationSnapshot {
   std::array<uint8_t, frame::kMacLength> mac{};
   double rate = 0.0;       // Mbit/s; 0.0 while not rated ("*")

@@ -108,8 +108,8 @@ void Engine::RescanAfterKeys() {
 // --- Adapter choice and start-up --------------------------------------------
 
 std::string Engine::LoadSettings() {
-  store::LoadSettings(Settings);
-  return store::SettingsLoadError();
+  settingsFile_.Load(Settings);
+  return settingsFile_.LoadError();
 }
 
 void Engine::HoldMonitor() {
@@ -122,7 +122,7 @@ const std::vector<std::string>& Engine::ProbedInterfaces() {
 
 StartOutcome Engine::StartUp(const ProbeCallback& progress) {
   probedNames_.clear();
-  store::LoadSettings(Settings);
+  settingsFile_.Load(Settings);
   ProbeRelay relay{&progress, &probedNames_, false};
   link.SetProbeProgress(&OnProbe, &relay);
   const int started = link.StartUp();
@@ -398,7 +398,7 @@ RemoveResult Engine::Remove(std::span<const int> entries) {
 // --- Saves ----------------------------------------------------------------------
 
 bool Engine::Save() {
-  const bool saved = store::SaveSettings(Settings) != 0;
+  const bool saved = settingsFile_.Save(Settings) != 0;
   if (saved) {
     unsaved_ = false;
   } else {

@@ -1,4 +1,5 @@
 #include "cli/commands.h"
+#include "frame/mac.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -175,7 +176,7 @@ app::KeyProgress SetAllProgress(Session& session) {
   };
   progress.device = [&session](int, int, int entry, const app::Mac& mac) {
     session.progress().Show("Setting the network password on entry " + std::to_string(entry) +
-                            " (" + FormatMac(mac.data()) + ")...");
+                            " (" + frame::MacText(mac.data()) + ")...");
   };
   return progress;
 }

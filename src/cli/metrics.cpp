@@ -1,4 +1,5 @@
 #include "cli/metrics.h"
+#include "frame/mac.h"
 
 #include <algorithm>
 #include <charconv>
@@ -121,7 +122,7 @@ std::string RenderMetrics(const Snapshot& s) {
   Family device(out, "corvalink_device_up", "gauge",
                 "1 while the local powerline device answers the monitor's statistics requests "
                 "(a reply within the last 60 s), else 0.");
-  const std::string deviceMac = FormatMac(s.deviceMac);
+  const std::string deviceMac = frame::MacText(s.deviceMac);
   if (s.deviceKnown) {
     device.Sample({{"interface", s.interface}, {"device", deviceMac}, {"kind", s.kind}},
                   s.deviceAnswers ? 1 : 0);
@@ -138,7 +139,7 @@ std::string RenderMetrics(const Snapshot& s) {
               "statistics reply; no sample until a station is rated.");
   std::vector<std::string> macs;
   macs.reserve(s.stations.size());
-  for (const StationSample& station : s.stations) macs.push_back(FormatMac(station.mac));
+  for (const StationSample& station : s.stations) macs.push_back(frame::MacText(station.mac));
   for (size_t i = 0; i < s.stations.size(); ++i) {
     if (s.stations[i].rate == 0.0) continue;
     rate.Sample({{"interface", s.interface}, {"station", macs[i]}},

@@ -1,4 +1,5 @@
 #include "cli/output.h"
+#include "frame/mac.h"
 
 #include <algorithm>
 #include <charconv>
@@ -46,7 +47,7 @@ std::string Printf2(double value) {
 }
 
 void WriteMacField(JsonWriter& j, std::string_view key, const uint8_t* mac) {
-  j.Key(key).String(FormatMac(mac));
+  j.Key(key).String(frame::MacText(mac));
 }
 
 void WriteSetAll(JsonWriter& j, const SetAllReport& report) {
@@ -66,13 +67,6 @@ void WriteSetAll(JsonWriter& j, const SetAllReport& report) {
 }
 
 }  // namespace
-
-std::string FormatMac(const uint8_t* mac) {
-  char buffer[18];
-  std::snprintf(buffer, sizeof buffer, "%.2x:%.2x:%.2x:%.2x:%.2x:%.2x", mac[0], mac[1], mac[2],
-                mac[3], mac[4], mac[5]);
-  return buffer;
-}
 
 std::string FormatRate(double rate) {
   if (rate == 0.0) return "*";
@@ -189,7 +183,7 @@ std::string DevicesText(const std::vector<DeviceRow>& rows) {
   for (const DeviceRow& row : rows) {
     lines.push_back(
         {row.current ? "*" : " ", std::to_string(row.adapter), row.interface,
-         FormatMac(row.deviceMac),
+         frame::MacText(row.deviceMac),
          std::string(DeviceKindName(row.kind)) + " (kind " + std::to_string(row.kind) + ")"});
   }
   return Table(lines);
@@ -239,7 +233,7 @@ std::string ScanText(const ScanReport& report) {
   std::vector<std::vector<std::string>> lines;
   lines.push_back({"MAC Address", "Data Rate (Mbps)"});
   for (const StationRow& row : report.stations) {
-    lines.push_back({FormatMac(row.mac), FormatRate(row.rate)});
+    lines.push_back({frame::MacText(row.mac), FormatRate(row.rate)});
   }
   out += Table(lines);
   const QualityInfo& q = report.quality;
@@ -309,7 +303,7 @@ std::string RemoteListText(const std::vector<RemoteRow>& rows, bool showPassword
     lines.push_back({"Entry", "MAC Address", "Set All"});
   }
   for (const RemoteRow& row : rows) {
-    std::vector<std::string> line = {std::to_string(row.entry), FormatMac(row.mac),
+    std::vector<std::string> line = {std::to_string(row.entry), frame::MacText(row.mac),
                                      row.setAllOk ? "OK" : "FAIL"};
     if (showPasswords) line.push_back(row.password);
     lines.push_back(std::move(line));
@@ -353,8 +347,8 @@ std::string SetAllText(const SetAllReport& report) {
   std::vector<std::vector<std::string>> lines;
   lines.push_back({"Entry", "MAC Address", "Status"});
   for (const SetAllRow& row : report.devices) {
-    lines.push_back(
-        {std::to_string(row.entry), FormatMac(row.mac), std::string(SetAllResultText(row.result))});
+    lines.push_back({std::to_string(row.entry), frame::MacText(row.mac),
+                     std::string(SetAllResultText(row.result))});
   }
   out += Table(lines);
   return out;
@@ -373,7 +367,7 @@ std::string SetAllJson(int adapter, const SetAllReport& report) {
 std::string AddText(const AddReport& report) {
   std::string out;
   if (report.added) {
-    out += "Added entry " + std::to_string(report.entry) + ": " + FormatMac(report.mac) + "\n";
+    out += "Added entry " + std::to_string(report.entry) + ": " + frame::MacText(report.mac) + "\n";
   }
   if (report.setAll.ran) out += SetAllText(report.setAll);
   return out;
@@ -401,7 +395,7 @@ std::string AddJson(int adapter, const AddReport& report) {
 std::string RemoveText(const std::vector<RemoteRow>& removed) {
   std::string out;
   for (const RemoteRow& row : removed) {
-    out += "Removed entry " + std::to_string(row.entry) + ": " + FormatMac(row.mac) + "\n";
+    out += "Removed entry " + std::to_string(row.entry) + ": " + frame::MacText(row.mac) + "\n";
   }
   return out;
 }

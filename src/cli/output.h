@@ -13,8 +13,6 @@
 
 namespace corva::cli {
 
-// "%.2x:%.2x:%.2x:%.2x:%.2x:%.2x".
-std::string FormatMac(const uint8_t* mac);
 // "%.2f", or "*" when the rate is exactly 0.0 (not rated).
 std::string FormatRate(double rate);
 

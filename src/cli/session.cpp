@@ -13,7 +13,6 @@
 #include "cli/capture.h"
 #include "cli/exit_status.h"
 #include "cli/terminal.h"
-#include "protocol/monitor.h"
 #include "store/safe_file.h"
 
 namespace corva::cli {
@@ -21,7 +20,7 @@ namespace {
 
 // Diagnostic: a file that gets one line per monitor tick (see Session::Tick).
 constexpr const char* kTickLogVariable = "CORVACTL_TICK_LOG";
-constexpr uint64_t kScanWaitMs = protocol::kScanTimeoutMs + 1000;
+constexpr uint64_t kScanWaitMs = app::kScanTimeoutMs + 1000;
 constexpr uint64_t kForeverMs = uint64_t{1} << 62;
 
 }  // namespace
@@ -113,7 +112,7 @@ bool Session::Scan(bool clearStations) {
   events_.scanTicks = 0;
   events_.onScanTick = [this] {
     progress_.Show("Scanning your powerline network, please wait... " +
-                   std::to_string(events_.scanTicks / protocol::kTicksPerSecond) + " s");
+                   std::to_string(events_.scanTicks / app::kTicksPerSecond) + " s");
   };
   engine_->StartScan(clearStations);
   timers_.RunUntil([this] { return !engine_->ScanRunning() || StopRequested(); }, kScanWaitMs);
@@ -136,9 +135,9 @@ void Session::RunMonitor(const std::function<bool(const char*)>& report) {
   bool ok = true;
   events_.onScanTick = [this] {
     progress_.Show("Scanning your powerline network, please wait... " +
-                   std::to_string(events_.scanTicks / protocol::kTicksPerSecond) + " s");
+                   std::to_string(events_.scanTicks / app::kTicksPerSecond) + " s");
   };
-  events_.onNotes = [&](const protocol::Notes& notes) {
+  events_.onNotes = [&](const app::Notes& notes) {
     if (notes.scansEnded > 0) {
       progress_.Clear();
       events_.scanTicks = 0;

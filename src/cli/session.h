@@ -14,20 +14,19 @@
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "platform/timers.h"
-#include "protocol/events.h"
 
 namespace corva::cli {
 
 // The engine's events a terminal uses: the scan's ticks are counted and the
 // engine's notes (scan and cycle ends) are handed on. The link quality is
 // computed for the reports when they are written.
-class CliEvents : public protocol::Events {
+class CliEvents : public app::Events {
  public:
   void ScanStep() override {
     ++scanTicks;
     if (onScanTick) onScanTick();
   }
-  void Changed(const protocol::Notes& notes) override {
+  void Changed(const app::Notes& notes) override {
     if (notes.scansEnded > 0) answered = notes.lastScanAnswered;
     // For the metrics: a statistics reply ends at most the last of the scans
     // delivered together.
@@ -41,7 +40,7 @@ class CliEvents : public protocol::Events {
   uint64_t scansEnded = 0;  // since the start, however they ended
   uint64_t scansAnswered = 0;
   std::function<void()> onScanTick;
-  std::function<void(const protocol::Notes&)> onNotes;
+  std::function<void(const app::Notes&)> onNotes;
 };
 
 // The session of one command: owns the engine it is given.

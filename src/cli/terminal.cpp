@@ -24,7 +24,8 @@ std::string NotSavedText() {
 }
 
 namespace {
-// Raised by the signal handler: a process-wide seam.
+// Raised by the signal handler, so it cannot live in an object.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 volatile sig_atomic_t g_stop = 0;
 }  // namespace
 

@@ -44,8 +44,11 @@ struct Line {
   size_t length;  // including its line end, when it has one
 };
 
-uint8_t OldLog[kReadLimit];
-Line OldLines[kLogMaxLines];
+// The start of the old log and its lines; about 4 KB, on the stack of each event.
+struct OldLog {
+  uint8_t bytes[kReadLimit];
+  Line lines[kLogMaxLines];
+};
 
 int Clamp(int value, int low, int high) {
   return value < low ? low : (value > high ? high : value);
@@ -57,7 +60,7 @@ bool IsKeyByte(size_t offset) {
 }
 
 // Reads the start of the old log; the size read, 0 when there is none or it cannot be read.
-size_t ReadOldLog() {
+size_t ReadOldLog(OldLog& old) {
   int fd;
   do {
     fd = open(LogPath(), O_RDONLY | O_CLOEXEC);
@@ -65,7 +68,7 @@ size_t ReadOldLog() {
   if (fd < 0) return 0;
   size_t size = 0;
   while (size < kReadLimit) {
-    const ssize_t got = read(fd, OldLog + size, kReadLimit - size);
+    const ssize_t got = read(fd, old.bytes + size, kReadLimit - size);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       size = 0;
@@ -81,18 +84,18 @@ size_t ReadOldLog() {
 // Splits the old log into lines: a line ends after LF (a CR just before it belongs
 // to the line end), and a line with more than 199 characters counts as several
 // lines of at most 199, the last one holding the line end. Stops after 20 lines.
-int SplitLines(size_t size) {
+int SplitLines(OldLog& old, size_t size) {
   int count = 0;
   size_t pos = 0;
   while (pos < size && count < kLogMaxLines) {
     const size_t start = pos;
     size_t characters = 0;
     while (pos < size) {
-      if (OldLog[pos] == kLf) {
+      if (old.bytes[pos] == kLf) {
         ++pos;
         break;
       }
-      if (OldLog[pos] == kCr && pos + 1 < size && OldLog[pos + 1] == kLf) {
+      if (old.bytes[pos] == kCr && pos + 1 < size && old.bytes[pos + 1] == kLf) {
         pos += 2;
         break;
       }
@@ -100,7 +103,7 @@ int SplitLines(size_t size) {
       ++pos;
       ++characters;
     }
-    OldLines[count++] = Line{start, pos - start};
+    old.lines[count++] = Line{start, pos - start};
   }
   return count;
 }
@@ -157,8 +160,9 @@ void FormatTimeLine(const std::tm& when, char (&out)[kTimeLineLength + 1]) {
 void LogKeyEvent(int kind, int attempt, const uint8_t* frame) {
   if (frame == nullptr || kind < BlankStoredBlock || kind > KeyCheckFailed) return;
 
-  const size_t oldSize = ReadOldLog();
-  const int oldCount = SplitLines(oldSize);
+  OldLog old;
+  const size_t oldSize = ReadOldLog(old);
+  const int oldCount = SplitLines(old, oldSize);
   const int firstKept = (oldCount >= kLogMaxLines) ? kDroppedWhenFull : 0;
 
   const std::time_t now = std::time(nullptr);
@@ -173,13 +177,13 @@ void LogKeyEvent(int kind, int attempt, const uint8_t* frame) {
   AtomicFile file;
   if (!BeginAtomicFile(file, LogPath())) return;
   for (int i = firstKept; i < oldCount; ++i) {
-    WriteAtomicFile(file, OldLog + OldLines[i].start, OldLines[i].length);
+    WriteAtomicFile(file, old.bytes + old.lines[i].start, old.lines[i].length);
   }
   // A kept line without its end (a hand-edited last line, or the first part of a
   // split line) must not swallow the new time line.
   if (oldCount > firstKept) {
-    const Line& last = OldLines[oldCount - 1];
-    if (OldLog[last.start + last.length - 1] != kLf)
+    const Line& last = old.lines[oldCount - 1];
+    if (old.bytes[last.start + last.length - 1] != kLf)
       WriteAtomicFile(file, kLineEnd, sizeof kLineEnd);
   }
   WriteAtomicFile(file, reinterpret_cast<const uint8_t*>(timeLine), kTimeLineLength);

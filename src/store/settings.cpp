@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -22,10 +23,8 @@ constexpr uint8_t kCr = 0x0D;
 constexpr size_t kChunk = 8192;
 constexpr size_t kMaxText = kPasswordField - 1;
 
-std::string g_loadError;
-
-// Scratch for reading and writing the file in chunks; no allocation per call.
-uint8_t FileChunk[kChunk];
+// The file is read and written in chunks of this many bytes.
+using Chunk = std::array<uint8_t, kChunk>;
 
 void WriteDefaults(SettingsImage& image) {
   for (AdapterProfile& profile : image.profiles) {
@@ -52,12 +51,13 @@ bool DecodeInto(int fd, SettingsImage& settings) {
   auto* image = reinterpret_cast<uint8_t*>(&settings);
   size_t filled = 0;
   bool pendingCr = false;  // a 0x0D whose successor has not been read yet
+  Chunk chunk;
   while (filled < sizeof(SettingsImage)) {
-    const ssize_t got = ReadSome(fd, FileChunk, kChunk);
+    const ssize_t got = ReadSome(fd, chunk.data(), chunk.size());
     if (got < 0) return false;
     if (got == 0) break;
     for (ssize_t i = 0; i < got && filled < sizeof(SettingsImage); ++i) {
-      const uint8_t byte = FileChunk[i];
+      const uint8_t byte = chunk[static_cast<size_t>(i)];
       if (pendingCr) {
         pendingCr = false;
         if (byte == kLf) {
@@ -88,55 +88,49 @@ std::string LoadErrorText(const std::string& reason) {
 
 }  // namespace
 
-void LoadSettings(SettingsImage& image) {
+std::string LoadSettings(SettingsImage& image) {
   // A save cut short by a crash leaves its temporary file. The utility runs as
   // a single instance and writes its files only after this load, so any such
   // file, of the settings or of the event log, is stale.
   RemoveStaleAtomicFiles(SettingsPath());
   RemoveStaleAtomicFiles(LogPath());
-  g_loadError.clear();
   int fd = -1;
   std::string reason;
   switch (OpenForReading(SettingsPath(), &fd, &reason)) {
     case ReadOpen::kMissing:
       WriteDefaults(image);
-      return;
+      return {};
     case ReadOpen::kRefused:
       WriteDefaults(image);
-      g_loadError = LoadErrorText(reason);
-      return;
+      return LoadErrorText(reason);
     case ReadOpen::kOpened:
       break;
   }
+  std::string error;
   if (!DecodeInto(fd, image)) {
-    const int error = errno;
+    error = LoadErrorText(std::strerror(errno));
     WriteDefaults(image);
-    g_loadError = LoadErrorText(std::strerror(error));
   }
   close(fd);
-}
-
-const std::string& SettingsLoadError() {
-  return g_loadError;
+  return error;
 }
 
 int SaveSettings(const SettingsImage& settings) {
-  // The file that could not be read may hold the user's devices.
-  if (!g_loadError.empty()) return 0;
   AtomicFile file;
   if (!BeginAtomicFile(file, SettingsPath())) return 0;
 
   const auto* image = reinterpret_cast<const uint8_t*>(&settings);
+  Chunk chunk;
   size_t used = 0;
   for (size_t i = 0; i < sizeof(SettingsImage); ++i) {
-    if (used + 2 > kChunk) {
-      WriteAtomicFile(file, FileChunk, used);
+    if (used + 2 > chunk.size()) {
+      WriteAtomicFile(file, chunk.data(), used);
       used = 0;
     }
-    if (image[i] == kLf) FileChunk[used++] = kCr;
-    FileChunk[used++] = image[i];
+    if (image[i] == kLf) chunk[used++] = kCr;
+    chunk[used++] = image[i];
   }
-  WriteAtomicFile(file, FileChunk, used);
+  WriteAtomicFile(file, chunk.data(), used);
   return CommitAtomicFile(file);
 }
 

@@ -90,19 +90,33 @@ static_assert(sizeof(SettingsImage) == 109312);
 // corvalink.conf, store/config.h; empty when that default is a key). A file
 // that is there but cannot be read (no permission, an I/O error, a directory,
 // a FIFO, a symbolic link, anything but a regular file) also leaves the
-// defaults in the image, and sets SettingsLoadError: the devices it holds
-// would be lost by the next save, so until a later load succeeds no save
-// writes over it.
-void LoadSettings(SettingsImage& image);
-// Empty after a load that read the file or found none; otherwise one line that
-// names the file, the reason and what to do.
-const std::string& SettingsLoadError();
+// defaults in the image. The result is "" after a load that read the file or
+// found none; otherwise one line that names the file, the reason and what to
+// do. Such a file may hold the user's devices: SettingsFile keeps it from
+// being saved over.
+std::string LoadSettings(SettingsImage& image);
 // Writes the whole image to wizard.data (owner-only permissions), atomically:
 // a temporary file in the same directory, flushed and renamed over the old one.
-// When anything fails, or the last load could not read the file, the old file
-// stays as it was and the result is 0 (1 when saved); the window ignores it,
-// the command-line front end reports it.
+// When anything fails the old file stays as it was and the result is 0 (1 when
+// saved).
 int SaveSettings(const SettingsImage& image);
+
+// wizard.data as one engine uses it: loads, and saves that never write over a
+// file the last load could not read (the devices it holds would be lost).
+class SettingsFile {
+ public:
+  void Load(SettingsImage& image) { loadError_ = LoadSettings(image); }
+  // Empty after a load that read the file or found none; otherwise LoadSettings's line.
+  const std::string& LoadError() const { return loadError_; }
+  // SaveSettings, or 0 without writing while LoadError() is set; the window
+  // ignores the result, the command-line front end reports it.
+  int Save(const SettingsImage& image) const {
+    return loadError_.empty() ? SaveSettings(image) : 0;
+  }
+
+ private:
+  std::string loadError_;
+};
 
 // Remote-device lookups on a profile.
 // The index of the first entry equal to `devicePassword`, or -1.

@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "app/engine.h"
-#include "protocol/events.h"
 #include "ui/control_ids.h"
 #include "ui/layout_util.h"
 #include "ui/progress_bar.h"

@@ -30,7 +30,6 @@
 
 #include "app/engine.h"
 #include "app/monitor.h"
-#include "protocol/monitor.h"
 #include "store/config.h"
 #include "store/paths.h"
 #include "ui/layout_util.h"
@@ -229,7 +228,7 @@ HistoryPage::HistoryPage(app::Engine& engine, QWidget* parent, HistorySource sou
   connect(&poll_, &QTimer::timeout, this, &HistoryPage::Poll);
   // A scan or cycle that ended is written by the history's own thread a moment
   // later: look again then, without waiting for the next poll.
-  listener_ = Engine().AddListener([this](const protocol::Notes& notes) {
+  listener_ = Engine().AddListener([this](const app::Notes& notes) {
     if (notes.scansEnded > 0 || notes.cycleEnded) {
       QTimer::singleShot(kHistoryAfterNoteMs, this, &HistoryPage::Poll);
     }
@@ -376,9 +375,9 @@ void HistoryPage::BuildChart() {
     uint32_t colour;
   };
   const Band bands[] = {
-      {tr("Poor"), lowest, protocol::kFairFrom, kColourPoor},
-      {tr("Fair"), protocol::kFairFrom, protocol::kExcellentAbove, kColourFair},
-      {tr("Excellent"), protocol::kExcellentAbove, highest, kColourExcellent},
+      {tr("Poor"), lowest, app::kFairFrom, kColourPoor},
+      {tr("Fair"), app::kFairFrom, app::kExcellentAbove, kColourFair},
+      {tr("Excellent"), app::kExcellentAbove, highest, kColourExcellent},
   };
   const qreal x0 = static_cast<qreal>(from) * 1000.0;
   const qreal x1 = static_cast<qreal>(to) * 1000.0;

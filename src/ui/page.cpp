@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "app/engine.h"
+#include "frame/mac.h"
 #include "keys/passwords.h"
 
 namespace corva::ui {
@@ -132,9 +133,8 @@ void CancelHandling(app::Engine& engine) {
 }
 
 QString MacText(const uint8_t* mac) {
-  char text[18];
-  std::snprintf(text, sizeof text, "%.2x:%.2x:%.2x:%.2x:%.2x:%.2x", mac[0], mac[1], mac[2], mac[3],
-                mac[4], mac[5]);
+  char text[frame::kMacTextLength + 1];
+  frame::FormatMac(mac, text);
   return QString::fromLatin1(text);
 }
 

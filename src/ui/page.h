@@ -60,7 +60,7 @@ class Page : public QWidget {
 // close them and note that they are closed.
 void CancelHandling(app::Engine& engine);
 
-// "%.2x:%.2x:%.2x:%.2x:%.2x:%.2x"
+// frame::MacText, for a widget.
 QString MacText(const uint8_t* mac);
 
 // A message text in the user's language (the text itself where no translation

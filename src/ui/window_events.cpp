@@ -2,7 +2,6 @@
 
 #include "app/engine.h"
 
-#include "protocol/monitor.h"
 #include "ui/advanced_page.h"
 #include "ui/device_page.h"
 #include "ui/network_page.h"
@@ -13,13 +12,13 @@ namespace corva::ui {
 
 namespace {
 
-uint32_t LevelColour(protocol::LinkLevel level) {
+uint32_t LevelColour(app::LinkLevel level) {
   switch (level) {
-    case protocol::LinkLevel::kPoor:
+    case app::LinkLevel::kPoor:
       return kColourPoor;
-    case protocol::LinkLevel::kFair:
+    case app::LinkLevel::kFair:
       return kColourFair;
-    case protocol::LinkLevel::kExcellent:
+    case app::LinkLevel::kExcellent:
       return kColourExcellent;
   }
   return kDefaultColour;
@@ -36,17 +35,17 @@ void WindowEvents::ScanEnded(bool /*answered*/) {
   if (scanDialog) scanDialog->End(0);
 }
 
-void WindowEvents::LinkQualityChanged(const protocol::LinkQuality& quality) {
+void WindowEvents::LinkQualityChanged(const app::LinkQuality& quality) {
   if (!devicePage) return;
   devicePage->Progress()->SetPosition(quality.position);
   devicePage->Progress()->SetBarColour(LevelColour(quality.level));
   devicePage->SetStatusText(QString::fromLatin1(quality.text));
 }
 
-void WindowEvents::Changed(const protocol::Notes& notes) {
-  if ((notes.changes & protocol::kChangeStations) && networkPage) networkPage->FillNetworkList();
-  if ((notes.changes & protocol::kChangeDeviceList) && devicePage) devicePage->FillDeviceList();
-  if ((notes.changes & protocol::kChangeRemoteList) && advancedPage) {
+void WindowEvents::Changed(const app::Notes& notes) {
+  if ((notes.changes & app::kChangeStations) && networkPage) networkPage->FillNetworkList();
+  if ((notes.changes & app::kChangeDeviceList) && devicePage) devicePage->FillDeviceList();
+  if ((notes.changes & app::kChangeRemoteList) && advancedPage) {
     advancedPage->FillRemoteList();
   }
 }

@@ -7,7 +7,7 @@
 
 #include <QPointer>
 
-#include "protocol/events.h"
+#include "app/monitor.h"
 
 namespace corva::app {
 class Engine;
@@ -20,7 +20,7 @@ class DevicePage;
 class NetworkPage;
 class ScanDialog;
 
-class WindowEvents final : public protocol::Events {
+class WindowEvents final : public app::Events {
  public:
   // Published by the pages when they are built, and by the scan dialog while
   // it is open. QPointer: a window that goes away leaves a null handle.
@@ -35,9 +35,9 @@ class WindowEvents final : public protocol::Events {
   void ScanEnded(bool answered) override;
   // The Device page's bar: position and the level's colour; its status line:
   // the text.
-  void LinkQualityChanged(const protocol::LinkQuality& quality) override;
+  void LinkQualityChanged(const app::LinkQuality& quality) override;
   // Refills the lists that changed.
-  void Changed(const protocol::Notes& notes) override;
+  void Changed(const app::Notes& notes) override;
 };
 
 // Gives the engine the window's events for the lifetime of the object.

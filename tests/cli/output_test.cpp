@@ -2,6 +2,7 @@
 // page, the link-quality lines, the remote table, and JSON that parses back
 // to the documented shape.
 #include "cli/output.h"
+#include "frame/mac.h"
 
 #include <cmath>
 #include <cstring>
@@ -21,7 +22,7 @@ using nlohmann::json;
 
 TEST(FormatTest, MacAndRate) {
   const uint8_t mac[6] = {0x00, 0x0A, 0xBC, 0xDE, 0xF0, 0x01};
-  EXPECT_EQ(FormatMac(mac), "00:0a:bc:de:f0:01");
+  EXPECT_EQ(frame::MacText(mac), "00:0a:bc:de:f0:01");
 
   struct Case {
     double rate;
@@ -89,9 +90,9 @@ TEST(StationRowsTest, DescendingMacTextOverAllHundredEntries) {
   engine->CurrentProfile().stations[1].mac[0] = 0xFF;
   const auto rows = StationRows(engine->Stations());
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(FormatMac(rows[0].mac), "02:50:4c:00:01:01");
-  EXPECT_EQ(FormatMac(rows[1].mac), "00:11:22:33:44:66");
-  EXPECT_EQ(FormatMac(rows[2].mac), "00:11:22:33:44:55");
+  EXPECT_EQ(frame::MacText(rows[0].mac), "02:50:4c:00:01:01");
+  EXPECT_EQ(frame::MacText(rows[1].mac), "00:11:22:33:44:66");
+  EXPECT_EQ(frame::MacText(rows[2].mac), "00:11:22:33:44:55");
   EXPECT_EQ(rows[1].rate, 0.0);
 }
 

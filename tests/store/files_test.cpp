@@ -97,22 +97,24 @@ TEST_F(FilesTest, ASettingsFileThatCannotBeReadIsNamedAndNeverSavedOver) {
     fs::remove_all(kSettingsFile);
     p.make(kSettingsFile);
     const testsupport::TreeSnapshot before = testsupport::SnapshotTree(dir_);
-    LoadSettings(Settings);
-    const std::string& error = SettingsLoadError();
+    SettingsFile file;
+    file.Load(Settings);
+    const std::string& error = file.LoadError();
     EXPECT_TRUE(Contains(error, std::string("cannot read the settings file ") + kSettingsFile))
         << error;
     EXPECT_TRUE(Contains(error, p.reason)) << error;
     EXPECT_TRUE(Contains(error, "move it away to start with the defaults")) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
     EXPECT_EQ(FieldText(Settings.profiles[0].networkPassword), kDefaultNetworkPassword);
-    EXPECT_EQ(SaveSettings(Settings), 0);
+    EXPECT_EQ(file.Save(Settings), 0);
     EXPECT_TRUE(testsupport::SnapshotTree(dir_) == before) << "the scratch tree changed";
   }
   // Gone: the defaults, and saves work again.
   fs::remove_all(kSettingsFile);
-  LoadSettings(Settings);
-  EXPECT_EQ(SettingsLoadError(), "");
-  EXPECT_EQ(SaveSettings(Settings), 1);
+  SettingsFile file;
+  file.Load(Settings);
+  EXPECT_EQ(file.LoadError(), "");
+  EXPECT_EQ(file.Save(Settings), 1);
 }
 
 TEST_F(FilesTest, ASettingsFileWithoutReadPermissionKeepsItsDevices) {
@@ -138,11 +140,12 @@ TEST_F(FilesTest, ASettingsFileWithoutReadPermissionKeepsItsDevices) {
                     setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)) {
       _exit(3);
     }
-    LoadSettings(Settings);
-    const bool named = Contains(SettingsLoadError(), std::strerror(EACCES)) &&
-                       Contains(SettingsLoadError(), "sudo chown");
+    SettingsFile file;
+    file.Load(Settings);
+    const bool named = Contains(file.LoadError(), std::strerror(EACCES)) &&
+                       Contains(file.LoadError(), "sudo chown");
     const bool blank = FindRemoteDevice(CurrentProfile(), "DEVICE-ONE") < 0;
-    _exit(named && blank && SaveSettings(Settings) == 0 ? 0 : 1);
+    _exit(named && blank && file.Save(Settings) == 0 ? 0 : 1);
   }
   int status = 0;
   waitpid(pid, &status, 0);
