@@ -1,19 +1,16 @@
 #include "app/monitor.h"
 
-#include "app/engine.h"
-
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <string_view>
 #include <utility>
 
-#include "frame/mac.h"
+#include "app/engine.h"
 #include "protocol/monitor.h"
 #include "store/settings.h"
 
 namespace corva::app {
-namespace {}  // namespace
 
 void Engine::Tell(const protocol::Notes& notes) {
   // Copied: a listener may remove itself.
@@ -48,10 +45,11 @@ std::vector<StationSnapshot> Engine::Stations() const {
     station.seenCount = entry.seenCount;
     stations.push_back(station);
   }
-  std::stable_sort(stations.begin(), stations.end(),
-                   [](const StationSnapshot& a, const StationSnapshot& b) {
-                     return frame::MacText(a.mac) > frame::MacText(b.mac);
-                   });
+  // Descending MAC text: the text is fixed-width lower-case hex, so it orders
+  // exactly as the bytes do, and the bytes are compared without writing it.
+  std::stable_sort(
+      stations.begin(), stations.end(),
+      [](const StationSnapshot& a, const StationSnapshot& b) { return a.mac > b.mac; });
   return stations;
 }
 
@@ -99,7 +97,7 @@ MonitorSnapshot Engine::Snapshot() const {
   MonitorSnapshot s;
   s.adapter = CurrentAdapter;
   const link::AdapterSlot& slot = link.Adapters[s.adapter];
-  s.interface = slot.name;
+  s.interface.assign(slot.name, strnlen(slot.name, sizeof slot.name));
   std::copy(std::begin(slot.adapterMac), std::end(slot.adapterMac), s.adapterMac.begin());
   std::copy(std::begin(slot.deviceMac), std::end(slot.deviceMac), s.deviceMac.begin());
   s.deviceKind = slot.deviceKind;

@@ -1,5 +1,4 @@
 #include "cli/commands.h"
-#include "frame/mac.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -30,6 +29,7 @@
 #include "cli/terminal.h"
 #include "corva_version.h"
 #include "frame/layout.h"
+#include "frame/mac.h"
 #include "platform/instance_lock.h"
 #include "platform/timers.h"
 #include "store/config.h"

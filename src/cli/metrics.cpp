@@ -1,5 +1,4 @@
 #include "cli/metrics.h"
-#include "frame/mac.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,6 +7,7 @@
 
 #include "app/engine.h"
 #include "cli/output.h"
+#include "frame/mac.h"
 
 namespace corva::cli {
 namespace {

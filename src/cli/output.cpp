@@ -1,5 +1,4 @@
 #include "cli/output.h"
-#include "frame/mac.h"
 
 #include <algorithm>
 #include <charconv>
