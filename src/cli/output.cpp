@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "frame/mac.h"
+
 namespace corva::cli {
 namespace {
 

@@ -2,7 +2,6 @@
 // page, the link-quality lines, the remote table, and JSON that parses back
 // to the documented shape.
 #include "cli/output.h"
-#include "frame/mac.h"
 
 #include <cmath>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/engine.h"
+#include "frame/mac.h"
 
 namespace corva::cli {
 namespace {
