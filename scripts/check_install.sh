@@ -71,6 +71,36 @@ as_user() {
      --inh-caps=-all env XDG_RUNTIME_DIR="$work" HOME="$work" "$@")
 }
 tx_packets() { ip -n "$ns" -s -j link show corva0 | sed -n 's/.*"tx":{[^}]*"packets":\([0-9]*\).*/\1/p'; }
+# newest PROGRAM: waits up to 10 s for a PROGRAM run by nobody and prints its pid.
+newest() {
+  local i pid
+  for ((i = 0; i < 100; i++)); do
+    pid=$(pgrep -n -u nobody -x "$1") && { echo "$pid"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+# child_of PID PROGRAM: waits up to 10 s for PROGRAM started by PID.
+child_of() {
+  local i pid
+  for ((i = 0; i < 100; i++)); do
+    pid=$(pgrep -P "$1" -x "$2") && { echo "$pid"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+# stop PID: ends a program started in the background (not a child of this
+# shell, so `wait` cannot) and waits up to 10 s until it has gone, so the
+# next one does not find its lock still held.
+stop() {
+  local i
+  kill "$1" 2>/dev/null || return 0
+  for ((i = 0; i < 100; i++)); do
+    [[ -e /proc/$1 ]] || return 0
+    sleep 0.1
+  done
+  fail "pid $1 did not end on SIGTERM within 10 s"
+}
 # cap_of PID FIELD: the FIELD line (CapEff, CapPrm) of /proc/PID/status.
 cap_of() { sed -n "s/^$2:[[:space:]]*//p" "/proc/$1/status"; }
 
@@ -90,15 +120,13 @@ out=$(as_user corvalink "$prefix/bin/corvactl" -i corva0 devices) ||
 echo "$out"
 grep -q "corva0" <<<"$out" || fail "corvactl listed no device"
 
-as_user corvalink "$prefix/bin/corvactl" -i corva0 monitor >/dev/null 2>&1 &
-sleep 2
-front=$(pgrep -n -u nobody -x corvactl) || fail "the monitor did not run"
-wire=$(pgrep -P "$front" -x corvalink-wire) || fail "the monitor did not start the helper"
+as_user corvalink "$prefix/bin/corvactl" -i corva0 monitor >/dev/null 2>"$work/monitor.err" &
+front=$(newest corvactl) || fail "the monitor did not run: $(cat "$work/monitor.err")"
+wire=$(child_of "$front" corvalink-wire) || fail "the monitor did not start the helper"
 [[ $(cap_of "$front" CapEff) == 0000000000000000 && $(cap_of "$front" CapPrm) == 0000000000000000 ]] ||
   fail "corvactl holds capabilities while it scans: $(grep ^Cap "/proc/$front/status")"
 [[ $(cap_of "$wire" CapPrm) == 0000000000002000 ]] || fail "the helper holds $(cap_of "$wire" CapPrm)"
-kill "$front"
-wait "$front" 2>/dev/null || true
+stop "$front"
 
 # As the service starts it: ambient CAP_NET_RAW only, no new privileges. The
 # corvactl that parses HTTP gives the capability to the helper and keeps none.
@@ -106,10 +134,13 @@ port=19877
 (cd "$work" && ip netns exec "$ns" setpriv --reuid=nobody --regid=nogroup --groups=corvalink \
    --inh-caps=-all,+net_raw --ambient-caps=-all,+net_raw --bounding-set=-all,+net_raw --no-new-privs \
    env XDG_RUNTIME_DIR="$work" HOME="$work" CORVALINK_DATA_DIR="$work" \
-   "$prefix/bin/corvactl" -i corva0 monitor --listen "127.0.0.1:$port" >/dev/null 2>&1) &
-sleep 2
-front=$(pgrep -n -u nobody -x corvactl) || fail "the service's monitor did not run"
-wire=$(pgrep -P "$front" -x corvalink-wire) || fail "the service's monitor did not start the helper"
+   "$prefix/bin/corvactl" -i corva0 monitor --listen "127.0.0.1:$port" >/dev/null 2>"$work/service.err") &
+front=$(newest corvactl) || fail "the service's monitor did not run: $(cat "$work/service.err")"
+wire=$(child_of "$front" corvalink-wire) || fail "the service's monitor did not start the helper"
+for ((i = 0; i < 100; i++)); do
+  ip netns exec "$ns" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" 2>/dev/null && break
+  sleep 0.1
+done
 metrics=$(ip netns exec "$ns" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port &&
   printf 'GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n' >&3 && timeout 5 cat <&3" || true)
 grep -q "^HTTP/1.[01] 200" <<<"$metrics" || fail "the service's monitor did not serve /metrics: $metrics"
@@ -118,8 +149,7 @@ for field in CapEff CapPrm CapInh CapAmb; do
     fail "the serving corvactl holds $field $(cap_of "$front" $field)"
 done
 [[ $(cap_of "$wire" CapPrm) == 0000000000002000 ]] || fail "the service's helper holds $(cap_of "$wire" CapPrm)"
-kill "$front"
-wait "$front" 2>/dev/null || true
+stop "$front"
 echo "check_install: the serving corvactl holds no capability; metrics: $(grep -c . <<<"$metrics") lines" >&2
 
 # corvatool, a member of the group, scanning: no capability; a Qt plugin
@@ -134,14 +164,13 @@ if [[ -x $prefix/bin/corvatool ]]; then
     env_probe=(QT_PLUGIN_PATH="$work/plugins" QT_STYLE_OVERRIDE=corvaprobe CORVA_PROBE_OUT="$work/probe.txt")
   fi
   as_user corvalink env QT_QPA_PLATFORM=offscreen "${env_probe[@]}" \
-    WIREPKT_INTERFACES=corva0 "$prefix/bin/corvatool" >/dev/null 2>&1 &
-  sleep 3
-  gui=$(pgrep -n -u nobody -x corvatool) || fail "corvatool did not run"
-  pgrep -P "$gui" -x corvalink-wire >/dev/null || fail "corvatool did not start the helper"
+    WIREPKT_INTERFACES=corva0 "$prefix/bin/corvatool" >/dev/null 2>"$work/corvatool.err" &
+  gui=$(newest corvatool) || fail "corvatool did not run: $(cat "$work/corvatool.err")"
+  child_of "$gui" corvalink-wire >/dev/null || fail "corvatool did not start the helper"
+  sleep 2
   [[ $(cap_of "$gui" CapEff) == 0000000000000000 && $(cap_of "$gui" CapPrm) == 0000000000000000 ]] ||
     fail "corvatool holds capabilities while it scans: $(grep ^Cap "/proc/$gui/status")"
-  kill "$gui"
-  wait "$gui" 2>/dev/null || true
+  stop "$gui"
   if [[ -n $probe ]]; then
     [[ -f $work/probe.txt ]] || fail "the Qt plugin was not loaded into corvatool"
     grep -qx "CapEff: 0000000000000000" "$work/probe.txt" || fail "a Qt plugin found: $(cat "$work/probe.txt")"
