@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpcap-dev libcap-dev nlohmann-json3-dev
+  libpcap-dev libcap-dev libmnl-dev nlohmann-json3-dev
   qt6-base-dev fonts-dejavu-core
   iproute2 libcap2-bin util-linux procps
   clang libclang-rt-14-dev

@@ -271,6 +271,9 @@ class Engine : public protocol::Engine {
   std::vector<RemoteEntry> RemoteEntries() const;
   // The link quality of the current profile's stations.
   QualityView Quality() const;
+  // The current adapter's local device, also while its interface is gone
+  // (present false); nothing when the current adapter never had one.
+  std::optional<LocalDevice> CurrentDevice() const;
   // The local device the current profile remembers, if any.
   std::optional<Mac> StoredDeviceMac() const;
   // The current profile's network password as stored.
@@ -292,6 +295,12 @@ class Engine : public protocol::Engine {
   void StopHistory();
   // "" while the history records (or was never started); why it is off otherwise.
   std::string HistoryOffReason() const;
+
+ protected:
+  // A device answered on an adapter that came up: when the current adapter
+  // has lost its device, that device becomes the current one (the one the
+  // profile knew first, else the lowest adapter).
+  void DevicesCame(uint32_t adapters) override;
 
  private:
   struct HistoryFeed;

@@ -72,7 +72,9 @@ void Engine::OnHistoryNotes(const protocol::Notes& notes) {
   store::HistoryWriter& writer = *history_->writer;
   store::ScanRecordThrottle& throttle = history_->throttle;
   const int64_t now = SteadyMs();
-  if (notes.scansEnded == 0 && !notes.cycleEnded) {
+  // While the device cannot be reached (its interface went) nothing is
+  // recorded: the history shows the time as a gap, not as stations without rates.
+  if ((notes.scansEnded == 0 && !notes.cycleEnded) || !CurrentDevicePresent()) {
     Keep(writer, throttle.Due(now));
     return;
   }

@@ -81,6 +81,25 @@ QualityView Engine::Quality() const {
   return view;
 }
 
+std::optional<LocalDevice> Engine::CurrentDevice() const {
+  const link::AdapterSlot& slot = CurrentSlot();
+  const bool present = CurrentDevicePresent();
+  if (!present && (CurrentAdapter >= link.AdapterCount ||
+                   std::all_of(std::begin(slot.deviceMac), std::end(slot.deviceMac),
+                               [](uint8_t b) { return b == 0; }))) {
+    return std::nullopt;
+  }
+  LocalDevice device;
+  device.adapter = CurrentAdapter;
+  device.interface.assign(slot.name, strnlen(slot.name, sizeof slot.name));
+  std::copy(std::begin(slot.adapterMac), std::end(slot.adapterMac), device.adapterMac.begin());
+  std::copy(std::begin(slot.deviceMac), std::end(slot.deviceMac), device.deviceMac.begin());
+  device.kind = slot.deviceKind;
+  device.current = true;
+  device.present = present;
+  return device;
+}
+
 std::optional<Mac> Engine::StoredDeviceMac() const {
   const store::AdapterProfile& profile = CurrentProfile();
   if (profile.deviceFound == 0) return std::nullopt;
@@ -102,6 +121,7 @@ MonitorSnapshot Engine::Snapshot() const {
   std::copy(std::begin(slot.deviceMac), std::end(slot.deviceMac), s.deviceMac.begin());
   s.deviceKind = slot.deviceKind;
   s.deviceFound = slot.deviceFound != 0;
+  s.devicePresent = CurrentDevicePresent();
   s.stations = Stations();
   s.quality = Quality();
   return s;

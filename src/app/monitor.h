@@ -46,6 +46,7 @@ struct LocalDevice {
   std::array<uint8_t, frame::kMacLength> deviceMac{};
   int kind = 0;
   bool current = false;  // the adapter everything works on
+  bool present = true;   // false: the adapter's interface went down or away
 };
 
 // A remote device entry in use (its device password is not empty).
@@ -72,6 +73,9 @@ struct MonitorSnapshot {
   std::array<uint8_t, frame::kMacLength> deviceMac{};
   int deviceKind = 0;
   bool deviceFound = false;
+  // The adapter's interface is open and its device known; false from the
+  // moment the interface went down or away until the device answers again.
+  bool devicePresent = false;
   // The stations in use, in the order the Network page lists them
   // (descending MAC text).
   std::vector<StationSnapshot> stations;

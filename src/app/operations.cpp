@@ -186,8 +186,29 @@ StartOutcome Engine::Refresh(const ProbeCallback& progress) {
 }
 
 void Engine::CloseLink() {
+  link.StopFollowing();
   if (!link.LinkOpen) return;
   link.CloseAdapters();
+}
+
+void Engine::DevicesCame(uint32_t adapters) {
+  StoreAdapterFacts(link, Settings);
+  if (CurrentDevicePresent()) return;
+  int chosen = -1;
+  for (int i = 0; i < link.AdapterCount && chosen < 0; ++i) {
+    if ((adapters & (1u << static_cast<unsigned>(i))) != 0 &&
+        std::memcmp(link.Adapters[i].deviceMac, CurrentProfile().deviceMac, frame::kMacLength) ==
+            0) {
+      chosen = i;
+    }
+  }
+  for (int i = 0; i < link.AdapterCount && chosen < 0; ++i) {
+    if ((adapters & (1u << static_cast<unsigned>(i))) != 0) chosen = i;
+  }
+  if (chosen < 0) return;
+  CurrentAdapter = chosen;
+  NoteChange(protocol::kChangeStations | protocol::kChangeLinkQuality |
+             protocol::kChangeRemoteList);
 }
 
 // --- Scans --------------------------------------------------------------------

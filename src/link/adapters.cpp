@@ -108,6 +108,7 @@ void Link::CancelReads(int adapter) {
 }
 
 int Link::OpenAdapters() {
+  for (RunProbe& probe : probes_) probe = RunProbe{};
   Handle list = wirepkt::OpenAdapterList();
   if (list == kInvalidHandle) return 0;
 
@@ -158,6 +159,8 @@ int Link::OpenAdapters() {
 
 int Link::CloseAdapters() {
   for (int i = 0; i < AdapterCount; ++i) {
+    probes_[i] = RunProbe{};
+    if (!IsPresent(i)) continue;  // closed when its interface went
     SetPacketFilter(i, kFilterDeliverNothing);
     CancelReads(i);
     wirepkt::W32N_CloseAdapter(Adapters[i].handle);
@@ -176,7 +179,7 @@ int Link::CloseAdapters() {
 
 int Link::SendFrame(int adapter, const uint8_t* frameBytes, uint16_t length) {
   if (length > frame::kMaxFrame) return 0;
-  if (adapter < 0 || adapter >= AdapterCount) return 0;
+  if (adapter < 0 || adapter >= AdapterCount || !IsPresent(adapter)) return 0;
   SendSlot& slot = sendSlots[SendIndex];
   uint16_t wireLength =
       length < frame::kMinFrame ? static_cast<uint16_t>(frame::kMinFrame) : length;
@@ -200,6 +203,7 @@ int Link::SendFrame(int adapter, const uint8_t* frameBytes, uint16_t length) {
 }
 
 ReadRecord* Link::PollRing(int adapter) {
+  if (Adapters[adapter].handle == kInvalidHandle) return nullptr;  // its interface went
   if (wirepkt::CompletedReadCount(Adapters[adapter].handle) == taken[adapter]) return nullptr;
   for (int s = 0; s < kRingSlots; ++s) {
     ReadRecord& record = rings[adapter][s].record;

@@ -6,9 +6,18 @@
 // the local powerline device behind each adapter from the frames it receives.
 // Everything here runs on the user-interface thread and takes no lock; the
 // library completes reads and sends in the background.
+//
+// Adapters may come and go while the program runs: the link layer follows the
+// system's announcements (FollowInterfaces, once per monitor tick). An
+// interface that comes up is opened into the slot it had before (same name)
+// or the next free one, and probed for a local device with the start-up's
+// frames, one try per call when due, so nothing waits. One that goes down or
+// away is closed and its device marked gone; its slot keeps the name and the
+// device's address for its return. A rename keeps the adapter.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/event.h"
 #include "wirepkt/wirepkt.h"
@@ -53,6 +62,14 @@ extern const wirepkt::BpfInstruction EtherTypeFilter[4];
 using ProbeProgress = void (*)(void* context, int adapter, const char* name, int attempt,
                                int tries);
 
+// What one FollowInterfaces call changed, one bit per adapter (1u << index).
+struct AdapterTurns {
+  uint32_t came = 0;     // a compatible local device answered on a newly opened adapter
+  uint32_t gone = 0;     // the adapter's interface went down or away with its device
+  uint32_t renamed = 0;  // the adapter's interface was renamed
+  bool Any() const { return (came | gone | renamed) != 0; }
+};
+
 // The adapters, their rings and send slots: everything the link layer keeps.
 // Large (the rings take about 13 MB): its owner keeps it on the heap. Every
 // member starts at zero.
@@ -90,6 +107,23 @@ struct Link {
   int FirstAdapterWithDevice() const;
   void SetProbeProgress(ProbeProgress callback, void* context);
 
+  // --- Adapters that come and go ---
+  // Listens to the system's announcements of interfaces from now on (StartUp
+  // calls it before it lists the adapters); FollowInterfaces acts on them
+  // until StopFollowing.
+  void WatchInterfaces();
+  void StopFollowing() { follow_ = false; }
+  // Acts on the announcements since the last call and moves the probes of
+  // newly opened adapters on. Never waits.
+  AdapterTurns FollowInterfaces();
+  // The adapter's interface is open (opened, and not gone since).
+  bool IsPresent(int adapter) const;
+  // Opens interface `name` at run time and starts probing it; its slot, or -1
+  // when it is open already, no slot is free or it cannot be opened.
+  int OpenInterface(const char* name);
+  // Closes one adapter whose interface went down or away.
+  void DropAdapter(int adapter);
+
   // Used inside adapter access; visible for tests.
   int QueryAdapterAddress(int adapter);
   int SetPacketFilter(int adapter, uint32_t filter);
@@ -107,6 +141,16 @@ struct Link {
  private:
   void CloseRingEvents(int adapter);
   void Report(int adapter, int attempt, int tries);
+  bool EnsureEvents();
+  void MoveProbe(int adapter, AdapterTurns* turns);
+
+  // The probe of an adapter opened at run time: tries sent and when the next
+  // is due (platform::TickMs).
+  struct RunProbe {
+    bool active = false;
+    int tries = 0;
+    uint64_t due = 0;
+  };
 
   ReadSlot rings[kMaxAdapters][kRingSlots]{};
   platform::Event ringEvents[kMaxAdapters][kRingSlots];
@@ -119,6 +163,9 @@ struct Link {
   wirepkt::Overlapped requestOverlapped{};
   ProbeProgress progress = nullptr;
   void* progressContext = nullptr;
+  bool follow_ = false;
+  RunProbe probes_[kMaxAdapters]{};
+  std::vector<wirepkt::InterfaceEvent> announced_;
 };
 
 void SpinWait(uint32_t milliseconds);

@@ -121,6 +121,9 @@ int Link::DiscoverDevices() {
 
 int Link::StartUp() {
   for (auto& slot : Adapters) slot.deviceFound = 0;
+  // Listening before the adapters are listed: an interface that comes up in
+  // between is announced, and is open already when the announcement is read.
+  WatchInterfaces();
   if (!DiscoverDevices()) {
     CloseAdapters();
     return 0;

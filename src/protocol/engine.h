@@ -61,6 +61,8 @@ class Engine {
   void TakeParameters(const uint8_t* frame);
   // The station data and the monitor's counters as a fresh start-up leaves them.
   void ResetStations();
+  // True while the current adapter's interface is open and its device known.
+  bool CurrentDevicePresent() const;
 
   // --- Key transactions (protocol/transactions.h) ---
   int SetKey(int adapter, const uint8_t* source, const uint8_t* destination, int keyNumber,
@@ -86,11 +88,19 @@ class Engine {
   // then Changed) and then to the notes observer, once, and starts a new set.
   // Does nothing when nothing was noted.
   void DeliverNotes();
+  void NoteDevices(uint32_t gone, uint32_t came);
   // One observer beside the events: the application layer's listeners
   // (history, metrics). nullptr removes it.
   void SetNotesObserver(std::function<void(const Notes&)> observer);
 
+ protected:
+  // Told, inside the tick, of devices that answered on adapters that came up
+  // (one bit per adapter), after they were noted. The application layer
+  // connects to one of them when the current adapter has lost its device.
+  virtual void DevicesCame(uint32_t /*adapters*/) {}
+
  private:
+  void FollowAdapters();
   int TakeFrame();
   int TakeReply();
   void StopScanTimer();

@@ -30,6 +30,12 @@ void Engine::NoteCycleEnded() {
   pending_.changes |= kChangeStations;
 }
 
+void Engine::NoteDevices(uint32_t gone, uint32_t came) {
+  pending_.devicesGone |= gone;
+  pending_.devicesCame |= came;
+  pending_.changes |= kChangeDeviceList;
+}
+
 void Engine::ShowLinkQuality() {
   CurrentEvents().LinkQualityChanged(ComputeLinkQuality(CurrentProfile()));
 }

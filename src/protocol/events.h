@@ -2,6 +2,8 @@
 // of what changed, delivered once per tick or operation.
 #pragma once
 
+#include <cstdint>
+
 namespace corva::protocol {
 
 // What changed since the engine last told the front end. The monitor and the
@@ -11,7 +13,7 @@ namespace corva::protocol {
 enum Change : unsigned {
   kChangeStations = 1u << 0,     // the station table (rates, stations learned or aged out)
   kChangeLinkQuality = 1u << 1,  // the link quality of the last scan
-  kChangeDeviceList = 1u << 2,   // the local devices found behind the adapters
+  kChangeDeviceList = 1u << 2,   // the local devices found behind the adapters (and their names)
   kChangeRemoteList = 1u << 3,   // the remote device table
 };
 
@@ -20,7 +22,14 @@ struct Notes {
   int scansEnded = 0;             // scans that ended since the last delivery
   bool lastScanAnswered = false;  // the last of them ended by the statistics reply
   bool cycleEnded = false;        // the monitor's 60-second cycle ended (stations aged)
-  bool Empty() const { return changes == 0 && scansEnded == 0 && !cycleEnded; }
+  // Local devices whose adapter's interface went down or away, and those that
+  // answered on an adapter that came up, one bit per adapter (1u << index).
+  // A device that went and came within one delivery is in both.
+  uint32_t devicesGone = 0;
+  uint32_t devicesCame = 0;
+  bool Empty() const {
+    return changes == 0 && scansEnded == 0 && !cycleEnded && devicesGone == 0 && devicesCame == 0;
+  }
 };
 
 // The engine notes changes and delivers them (protocol/engine.h: NoteChange,

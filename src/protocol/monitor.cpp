@@ -153,8 +153,36 @@ double RateFromValue(uint16_t value) {
   return rate - kRateOffset;
 }
 
+bool Engine::CurrentDevicePresent() const {
+  return link.IsPresent(CurrentAdapter) && CurrentSlot().deviceFound != 0;
+}
+
+// Adapters that came up or went since the last tick. When the current
+// adapter's interface goes, its stations go with it (no rates are shown for a
+// device that cannot be reached) and a scan on it ends unanswered.
+void Engine::FollowAdapters() {
+  const link::AdapterTurns turns = link.FollowInterfaces();
+  if (!turns.Any()) return;
+  const uint32_t current = 1u << static_cast<unsigned>(CurrentAdapter);
+  if (turns.gone & current) {
+    for (store::StationEntry& entry : CurrentProfile().stations) {
+      entry.inUse = 0;
+      entry.rate = 0.0;
+      entry.seenCount = 0;
+    }
+    NoteChange(kChangeStations | kChangeLinkQuality);
+    if (ScanInProgress) {
+      StopScanTimer();
+      EndScan(/*answered=*/false);
+    }
+  }
+  NoteDevices(turns.gone, turns.came);
+  if (turns.came) DevicesCame(turns.came);
+}
+
 void Engine::RunTick() {
   if (TransactionBusy) return;
+  FollowAdapters();
 
   if (ScanInProgress) {
     CurrentEvents().ScanStep();

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "wirepkt/interface_watch.h"
 #include "wirepkt/wirepkt.h"
 
 namespace corva::wirepkt {
@@ -29,6 +31,14 @@ class Backend {
   virtual int CancelPacketRead(Handle adapter, ReadRecord* record) = 0;
   virtual uint32_t CompletedReadCount(Handle adapter) = 0;
   virtual OpenFailure LastOpenFailure() { return OpenFailure::kNone; }
+
+  // Interfaces as the system announces them. The real backends watch
+  // rtnetlink (interface_watch.h); the virtual wire tells what a test does.
+  virtual bool WatchInterfaces() { return watch_.Start(); }
+  virtual void TakeInterfaceEvents(std::vector<InterfaceEvent>* events) { watch_.Take(events); }
+
+ private:
+  InterfaceWatch watch_;
 };
 
 // nullptr restores the libpcap backend.

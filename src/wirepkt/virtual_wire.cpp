@@ -121,6 +121,36 @@ int VirtualWire::Deliver() {
   return landed;
 }
 
+void VirtualWire::Unplug(int adapter) {
+  Adapter& a = adapters_[static_cast<size_t>(adapter)];
+  a.gone = true;
+  a.pending.clear();  // frames on their way are lost with it
+  announced_.push_back({InterfaceEvent::Kind::kDown, a.name, {}});
+}
+
+void VirtualWire::PlugBack(int adapter) {
+  Adapter& a = adapters_[static_cast<size_t>(adapter)];
+  a.gone = false;
+  announced_.push_back({InterfaceEvent::Kind::kUp, a.name, {}});
+}
+
+void VirtualWire::Rename(int adapter, const std::string& name) {
+  Adapter& a = adapters_[static_cast<size_t>(adapter)];
+  announced_.push_back({InterfaceEvent::Kind::kRenamed, name, a.name});
+  a.name = name;
+}
+
+void VirtualWire::Announce(int adapter) {
+  announced_.push_back(
+      {InterfaceEvent::Kind::kUp, adapters_[static_cast<size_t>(adapter)].name, {}});
+}
+
+void VirtualWire::TakeInterfaceEvents(std::vector<InterfaceEvent>* events) {
+  Deliver();
+  events->insert(events->end(), announced_.begin(), announced_.end());
+  announced_.clear();
+}
+
 Handle VirtualWire::OpenAdapterList() {
   if (!listAvailable_ || listOpen_) return kInvalidHandle;
   listOpen_ = true;

@@ -64,6 +64,14 @@ class VirtualWire : public Backend {
   void SetSendCompletes(bool completes) { sendCompletes_ = completes; }  // event never signalled
   void SetAdapterGone(int adapter, bool gone) { adapters_[adapter].gone = gone; }
 
+  // Interfaces that come and go, each announced as the system would.
+  void Unplug(int adapter);    // gone: sends fail, nothing arrives; announced down
+  void PlugBack(int adapter);  // there again; announced up
+  void Rename(int adapter, const std::string& name);  // announced as renamed
+  void Announce(int adapter);  // an adapter added after the start; announced up
+  bool WatchInterfaces() override { return true; }
+  void TakeInterfaceEvents(std::vector<InterfaceEvent>* events) override;
+
   // What the link layer did to an adapter.
   bool IsOpen(int adapter) const { return adapters_[adapter].open; }
   int OpenCount(int adapter) const { return adapters_[adapter].opens; }
@@ -122,6 +130,7 @@ class VirtualWire : public Backend {
 
   std::vector<Adapter> adapters_;
   std::vector<SentFrame> sent_;
+  std::vector<InterfaceEvent> announced_;
   Responder responder_;
   bool listAvailable_ = true;
   bool sendAccepted_ = true;

@@ -34,6 +34,13 @@ void TapFrame(const char* adapterName, const uint8_t* frame, uint32_t length, bo
   }
 }
 
+bool WatchInterfaces() {
+  return CurrentBackend().WatchInterfaces();
+}
+void TakeInterfaceEvents(std::vector<InterfaceEvent>* events) {
+  CurrentBackend().TakeInterfaceEvents(events);
+}
+
 Handle OpenAdapterList() {
   return CurrentBackend().OpenAdapterList();
 }

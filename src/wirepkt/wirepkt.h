@@ -10,8 +10,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/event.h"
+#include "wirepkt/interface_watch.h"
 
 namespace corva::wirepkt {
 
@@ -132,6 +134,13 @@ int W32N_CancelPacketRead(Handle adapter, ReadRecord* record);
 // counted after each read's `status` was published. A reader that has taken as
 // many completed reads as this needs not look at the ring at all.
 uint32_t CompletedReadCount(Handle adapter);
+
+// Starts listening to the system's announcements of interfaces that come up,
+// go down or away, or are renamed (interface_watch.h); true when it listens.
+// Announcements from then on are kept until taken.
+bool WatchInterfaces();
+// Appends the announcements since the last call; never blocks.
+void TakeInterfaceEvents(std::vector<InterfaceEvent>* events);
 
 // Why the last W32N_OpenAdapterA (or the adapter list) failed, for messages
 // that say what to do. kPermission: the user may not start the helper, or the

@@ -1,0 +1,171 @@
+// Adapters that come and go while the program runs (see adapters.h).
+#include <cstring>
+
+#include "frame/layout.h"
+#include "link/adapters.h"
+#include "link/requests.h"
+#include "link/startup.h"
+#include "platform/clock.h"
+
+namespace corva::link {
+
+using wirepkt::InterfaceEvent;
+using wirepkt::kInvalidHandle;
+
+namespace {
+
+constexpr uint32_t kFilterDeliverNothing = 0;
+
+uint32_t Bit(int adapter) {
+  return 1u << static_cast<unsigned>(adapter);
+}
+
+bool IsCompatibleKind(int kind) {
+  return kind >= 1 && kind <= 3;
+}
+
+}  // namespace
+
+void Link::WatchInterfaces() {
+  follow_ = wirepkt::WatchInterfaces();
+}
+
+bool Link::IsPresent(int adapter) const {
+  return adapter >= 0 && adapter < AdapterCount && Adapters[adapter].handle != kInvalidHandle;
+}
+
+bool Link::EnsureEvents() {
+  if (!requestEvent.Exists()) {
+    if (!requestEvent.Create()) return false;
+    requestOverlapped.event = &requestEvent;
+  }
+  if (!sendEvents[0].Exists() || !sendEvents[1].Exists()) return CreateSendEvents() != 0;
+  return true;
+}
+
+int Link::OpenInterface(const char* name) {
+  // The same interface back takes the slot it had; a new one the next free.
+  int slot = -1;
+  for (int i = 0; i < AdapterCount && slot < 0; ++i) {
+    if (std::strncmp(Adapters[i].name, name, kNameLength) != 0) continue;
+    if (IsPresent(i)) return -1;  // open already
+    slot = i;
+  }
+  if (slot < 0 && AdapterCount == kMaxAdapters) return -1;
+  if (!EnsureEvents()) return -1;
+  const wirepkt::Handle h = wirepkt::W32N_OpenAdapterA(name);
+  if (h == kInvalidHandle) return -1;
+  if (slot < 0) {
+    slot = AdapterCount++;
+    Adapters[slot] = AdapterSlot{};
+  }
+  AdapterSlot& a = Adapters[slot];
+  a.handle = h;
+  std::strncpy(a.name, name, kNameLength - 1);
+  a.name[kNameLength - 1] = '\0';
+  a.deviceFound = 0;
+  a.paramSeen = 0;
+  a.missCount = 0;
+  taken[slot] = 0;
+  QueryAdapterAddress(slot);
+  CreateReadEvents(slot);
+  InstallFrameFilter(slot);
+  SetPacketFilter(slot, wirepkt::kPacketTypePromiscuous);
+  PostReads(slot);
+  probes_[slot] = RunProbe{true, 0, platform::TickMs()};
+  LinkOpen = 1;  // closed with the others at the end
+  return slot;
+}
+
+void Link::DropAdapter(int adapter) {
+  if (!IsPresent(adapter)) return;
+  AdapterSlot& a = Adapters[adapter];
+  SetPacketFilter(adapter, kFilterDeliverNothing);
+  CancelReads(adapter);
+  wirepkt::W32N_CloseAdapter(a.handle);
+  CloseRingEvents(adapter);
+  a.handle = kInvalidHandle;
+  a.deviceFound = 0;
+  a.paramSeen = 0;
+  a.missCount = 0;
+  probes_[adapter] = RunProbe{};
+}
+
+// One step of a run-time probe: the start-up's tries and waits (try n waits
+// kProbeBaseMs + n·kProbeStepMs), each try sent when the one before has had
+// its wait, the answer taken by the monitor's receive like every frame.
+void Link::MoveProbe(int adapter, AdapterTurns* turns) {
+  RunProbe& probe = probes_[adapter];
+  AdapterSlot& slot = Adapters[adapter];
+  if (slot.deviceFound && IsCompatibleKind(slot.deviceKind)) {
+    probe.active = false;
+    turns->came |= Bit(adapter);
+    // As the start-up's presence check: the stored copy of its parameters.
+    SendParameterRequest(adapter, slot.adapterMac, frame::kBroadcast, frame::kSelectorStored);
+    return;
+  }
+  const uint64_t now = platform::TickMs();
+  if (now < probe.due) return;
+  if (probe.tries == kProbeTries) {  // no compatible device behind it
+    probe.active = false;
+    slot.deviceFound = 0;
+    return;
+  }
+  // A device learned before speaks for the probe; when the helper does not
+  // know it on this interface (renamed meanwhile) the adapter's own address does.
+  if (!SendProbe(adapter)) {
+    uint8_t known[frame::kMacLength];
+    std::memcpy(known, slot.deviceMac, sizeof known);
+    std::memset(slot.deviceMac, 0, sizeof slot.deviceMac);
+    SendProbe(adapter);
+    std::memcpy(slot.deviceMac, known, sizeof known);
+  }
+  probe.due = now + kProbeBaseMs + kProbeStepMs * static_cast<uint32_t>(probe.tries);
+  ++probe.tries;
+}
+
+AdapterTurns Link::FollowInterfaces() {
+  AdapterTurns turns;
+  if (!follow_) return turns;
+  announced_.clear();
+  wirepkt::TakeInterfaceEvents(&announced_);
+  for (const InterfaceEvent& e : announced_) {
+    switch (e.kind) {
+      case InterfaceEvent::Kind::kUp:
+        OpenInterface(e.name.c_str());
+        break;
+      case InterfaceEvent::Kind::kDown:
+        for (int i = 0; i < AdapterCount; ++i) {
+          if (!IsPresent(i) || std::strncmp(Adapters[i].name, e.name.c_str(), kNameLength) != 0) {
+            continue;
+          }
+          if (Adapters[i].deviceFound) turns.gone |= Bit(i);
+          turns.came &= ~Bit(i);
+          DropAdapter(i);
+        }
+        break;
+      case InterfaceEvent::Kind::kRenamed: {
+        bool kept = false;
+        for (int i = 0; i < AdapterCount; ++i) {
+          if (!IsPresent(i) ||
+              std::strncmp(Adapters[i].name, e.oldName.c_str(), kNameLength) != 0) {
+            continue;
+          }
+          std::strncpy(Adapters[i].name, e.name.c_str(), kNameLength - 1);
+          Adapters[i].name[kNameLength - 1] = '\0';
+          turns.renamed |= Bit(i);
+          kept = true;
+        }
+        // Renamed before it could be opened: it is new to us.
+        if (!kept) OpenInterface(e.name.c_str());
+        break;
+      }
+    }
+  }
+  for (int i = 0; i < AdapterCount; ++i) {
+    if (probes_[i].active && IsPresent(i)) MoveProbe(i, &turns);
+  }
+  return turns;
+}
+
+}  // namespace corva::link
