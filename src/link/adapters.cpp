@@ -126,6 +126,7 @@ int Link::OpenAdapters() {
         if (h != kInvalidHandle) {
           AdapterSlot& slot = Adapters[opened];
           slot.handle = h;
+          ifIndex_[opened] = wirepkt::InterfaceIndex(name);
           std::strncpy(slot.name, name, kNameLength - 1);
           slot.name[kNameLength - 1] = '\0';
           ++opened;

@@ -9,9 +9,9 @@
 //
 // Adapters may come and go while the program runs: the link layer follows the
 // system's announcements (FollowInterfaces, once per monitor tick). An
-// interface that comes up is opened into the slot it had before (same name)
-// or the next free one, and probed for a local device with the start-up's
-// frames, one try per call when due, so nothing waits. One that goes down or
+// interface that comes up is opened into the slot it had before (same kernel
+// index, which a rename keeps, else same name) or the next free one, and probed for a local device
+// with the start-up's frames, one try per call when due, so nothing waits. One that goes down or
 // away is closed and its device marked gone; its slot keeps the name and the
 // device's address for its return. A rename keeps the adapter.
 #pragma once
@@ -118,9 +118,12 @@ struct Link {
   AdapterTurns FollowInterfaces();
   // The adapter's interface is open (opened, and not gone since).
   bool IsPresent(int adapter) const;
-  // Opens interface `name` at run time and starts probing it; its slot, or -1
-  // when it is open already, no slot is free or it cannot be opened.
-  int OpenInterface(const char* name);
+  // Opens interface `name` (the system's index `index`, 0 when not known) at
+  // run time and starts probing it: into the slot the same interface had (same
+  // index, else same name), else the next free one. Its slot, or -1 when it is
+  // open already, no slot is free or it cannot be opened. *renamed (may be
+  // null) tells whether the slot had another name.
+  int OpenInterface(const char* name, int index = 0, bool* renamed = nullptr);
   // Closes one adapter whose interface went down or away.
   void DropAdapter(int adapter);
 
@@ -165,6 +168,7 @@ struct Link {
   void* progressContext = nullptr;
   bool follow_ = false;
   RunProbe probes_[kMaxAdapters]{};
+  int ifIndex_[kMaxAdapters]{};  // the system's index of each slot's interface; 0: not known
   std::vector<wirepkt::InterfaceEvent> announced_;
 };
 

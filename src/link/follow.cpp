@@ -43,13 +43,22 @@ bool Link::EnsureEvents() {
   return true;
 }
 
-int Link::OpenInterface(const char* name) {
-  // The same interface back takes the slot it had; a new one the next free.
+int Link::OpenInterface(const char* name, int index, bool* renamed) {
+  // The same interface back takes the slot it had (by index: renamed while it
+  // was down; else by name: made anew); a new one the next free.
   int slot = -1;
-  for (int i = 0; i < AdapterCount && slot < 0; ++i) {
-    if (std::strncmp(Adapters[i].name, name, kNameLength) != 0) continue;
-    if (IsPresent(i)) return -1;  // open already
-    slot = i;
+  for (int i = 0; i < AdapterCount; ++i) {
+    const bool sameName = std::strncmp(Adapters[i].name, name, kNameLength) == 0;
+    const bool sameIndex = index != 0 && ifIndex_[i] == index;
+    if (IsPresent(i)) {
+      if (sameName || sameIndex) return -1;  // open already
+      continue;
+    }
+    if (sameIndex) {
+      slot = i;
+      break;
+    }
+    if (sameName && slot < 0) slot = i;
   }
   if (slot < 0 && AdapterCount == kMaxAdapters) return -1;
   if (!EnsureEvents()) return -1;
@@ -58,9 +67,12 @@ int Link::OpenInterface(const char* name) {
   if (slot < 0) {
     slot = AdapterCount++;
     Adapters[slot] = AdapterSlot{};
+    std::strncpy(Adapters[slot].name, name, kNameLength - 1);
   }
   AdapterSlot& a = Adapters[slot];
+  if (renamed) *renamed = std::strncmp(a.name, name, kNameLength) != 0;
   a.handle = h;
+  ifIndex_[slot] = index;
   std::strncpy(a.name, name, kNameLength - 1);
   a.name[kNameLength - 1] = '\0';
   a.deviceFound = 0;
@@ -131,9 +143,12 @@ AdapterTurns Link::FollowInterfaces() {
   wirepkt::TakeInterfaceEvents(&announced_);
   for (const InterfaceEvent& e : announced_) {
     switch (e.kind) {
-      case InterfaceEvent::Kind::kUp:
-        OpenInterface(e.name.c_str());
+      case InterfaceEvent::Kind::kUp: {
+        bool renamed = false;
+        const int slot = OpenInterface(e.name.c_str(), e.index, &renamed);
+        if (slot >= 0 && renamed) turns.renamed |= Bit(slot);
         break;
+      }
       case InterfaceEvent::Kind::kDown:
         for (int i = 0; i < AdapterCount; ++i) {
           if (!IsPresent(i) || std::strncmp(Adapters[i].name, e.name.c_str(), kNameLength) != 0) {
@@ -147,17 +162,17 @@ AdapterTurns Link::FollowInterfaces() {
       case InterfaceEvent::Kind::kRenamed: {
         bool kept = false;
         for (int i = 0; i < AdapterCount; ++i) {
-          if (!IsPresent(i) ||
-              std::strncmp(Adapters[i].name, e.oldName.c_str(), kNameLength) != 0) {
-            continue;
-          }
+          const bool same =
+              e.index != 0 ? ifIndex_[i] == e.index
+                           : std::strncmp(Adapters[i].name, e.oldName.c_str(), kNameLength) == 0;
+          if (!IsPresent(i) || !same) continue;
           std::strncpy(Adapters[i].name, e.name.c_str(), kNameLength - 1);
           Adapters[i].name[kNameLength - 1] = '\0';
           turns.renamed |= Bit(i);
           kept = true;
         }
         // Renamed before it could be opened: it is new to us.
-        if (!kept) OpenInterface(e.name.c_str());
+        if (!kept) OpenInterface(e.name.c_str(), e.index);
         break;
       }
     }

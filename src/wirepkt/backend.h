@@ -36,6 +36,8 @@ class Backend {
   // rtnetlink (interface_watch.h); the virtual wire tells what a test does.
   virtual bool WatchInterfaces() { return watch_.Start(); }
   virtual void TakeInterfaceEvents(std::vector<InterfaceEvent>* events) { watch_.Take(events); }
+  // The system's index of interface `name`; 0 when not known.
+  virtual int InterfaceIndex(const char* name) { return watch_.IndexOf(name); }
 
  private:
   InterfaceWatch watch_;

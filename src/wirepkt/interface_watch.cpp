@@ -84,19 +84,26 @@ bool InterfaceAllowed(const std::string& name) {
   return false;
 }
 
-void CompareInterface(const InterfaceState* before, const InterfaceState* after,
+void CompareInterface(int index, const InterfaceState* before, const InterfaceState* after,
                       std::vector<InterfaceEvent>* events) {
   const bool was = Live(before);
   const bool is = Live(after);
   if (was && is) {
     if (before->name != after->name) {
-      events->push_back({InterfaceEvent::Kind::kRenamed, after->name, before->name});
+      events->push_back({InterfaceEvent::Kind::kRenamed, after->name, before->name, index});
     }
   } else if (was) {
-    events->push_back({InterfaceEvent::Kind::kDown, before->name, {}});
+    events->push_back({InterfaceEvent::Kind::kDown, before->name, {}, index});
   } else if (is) {
-    events->push_back({InterfaceEvent::Kind::kUp, after->name, {}});
+    events->push_back({InterfaceEvent::Kind::kUp, after->name, {}, index});
   }
+}
+
+int InterfaceWatch::IndexOf(const std::string& name) const {
+  for (const auto& [index, state] : known_) {
+    if (state.name == name) return index;
+  }
+  return 0;
 }
 
 InterfaceWatch::~InterfaceWatch() {
@@ -164,10 +171,10 @@ void InterfaceWatch::Apply(const nlmsghdr* message, std::vector<InterfaceEvent>*
   const auto known = known_.find(index);
   const InterfaceState* before = known == known_.end() ? nullptr : &known->second;
   if (message->nlmsg_type == RTM_DELLINK) {
-    CompareInterface(before, nullptr, events);
+    CompareInterface(index, before, nullptr, events);
     if (known != known_.end()) known_.erase(known);
   } else if (message->nlmsg_type == RTM_NEWLINK) {
-    CompareInterface(before, &state, events);
+    CompareInterface(index, before, &state, events);
     known_[index] = std::move(state);
   }
 }
@@ -177,10 +184,10 @@ void InterfaceWatch::Resync(std::vector<InterfaceEvent>* events) {
   if (!Dump(&now)) return;  // the next overflow or announcement tries again
   for (const auto& [index, before] : known_) {
     const auto after = now.find(index);
-    CompareInterface(&before, after == now.end() ? nullptr : &after->second, events);
+    CompareInterface(index, &before, after == now.end() ? nullptr : &after->second, events);
   }
   for (const auto& [index, after] : now) {
-    if (known_.find(index) == known_.end()) CompareInterface(nullptr, &after, events);
+    if (known_.find(index) == known_.end()) CompareInterface(index, nullptr, &after, events);
   }
   known_ = std::move(now);
 }

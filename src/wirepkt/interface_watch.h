@@ -27,6 +27,7 @@ struct InterfaceEvent {
   Kind kind = Kind::kUp;
   std::string name;     // the interface's name (after a rename: the new one)
   std::string oldName;  // kRenamed: the name it had
+  int index = 0;        // the kernel's interface index: kept by a rename
   bool operator==(const InterfaceEvent&) const = default;
 };
 
@@ -42,8 +43,8 @@ struct InterfaceState {
 
 // The comparison at the heart of the watch, apart from the socket so that it
 // can be tested with made-up announcements: `before` and `after` the state of
-// one interface (nullptr: not there); appends what the link layer acts on.
-void CompareInterface(const InterfaceState* before, const InterfaceState* after,
+// interface `index` (nullptr: not there); appends what the link layer acts on.
+void CompareInterface(int index, const InterfaceState* before, const InterfaceState* after,
                       std::vector<InterfaceEvent>* events);
 
 class InterfaceWatch {
@@ -59,6 +60,8 @@ class InterfaceWatch {
   bool Started() const { return socket_ != nullptr; }
   // Appends what was announced since the last call; never blocks.
   void Take(std::vector<InterfaceEvent>* events);
+  // The index of the interface called `name` as last announced; 0 when none.
+  int IndexOf(const std::string& name) const;
 
  private:
   // Lists every interface (an RTM_GETLINK dump) into `out`.

@@ -125,24 +125,31 @@ void VirtualWire::Unplug(int adapter) {
   Adapter& a = adapters_[static_cast<size_t>(adapter)];
   a.gone = true;
   a.pending.clear();  // frames on their way are lost with it
-  announced_.push_back({InterfaceEvent::Kind::kDown, a.name, {}});
+  announced_.push_back({InterfaceEvent::Kind::kDown, a.name, {}, adapter + 1});
 }
 
 void VirtualWire::PlugBack(int adapter) {
   Adapter& a = adapters_[static_cast<size_t>(adapter)];
   a.gone = false;
-  announced_.push_back({InterfaceEvent::Kind::kUp, a.name, {}});
+  announced_.push_back({InterfaceEvent::Kind::kUp, a.name, {}, adapter + 1});
 }
 
 void VirtualWire::Rename(int adapter, const std::string& name) {
   Adapter& a = adapters_[static_cast<size_t>(adapter)];
-  announced_.push_back({InterfaceEvent::Kind::kRenamed, name, a.name});
+  announced_.push_back({InterfaceEvent::Kind::kRenamed, name, a.name, adapter + 1});
   a.name = name;
 }
 
 void VirtualWire::Announce(int adapter) {
   announced_.push_back(
       {InterfaceEvent::Kind::kUp, adapters_[static_cast<size_t>(adapter)].name, {}});
+}
+
+int VirtualWire::InterfaceIndex(const char* name) {
+  for (size_t i = 0; i < adapters_.size(); ++i) {
+    if (adapters_[i].name == name) return static_cast<int>(i) + 1;
+  }
+  return 0;
 }
 
 void VirtualWire::TakeInterfaceEvents(std::vector<InterfaceEvent>* events) {

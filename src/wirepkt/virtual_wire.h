@@ -71,6 +71,7 @@ class VirtualWire : public Backend {
   void Announce(int adapter);  // an adapter added after the start; announced up
   bool WatchInterfaces() override { return true; }
   void TakeInterfaceEvents(std::vector<InterfaceEvent>* events) override;
+  int InterfaceIndex(const char* name) override;  // adapter + 1
 
   // What the link layer did to an adapter.
   bool IsOpen(int adapter) const { return adapters_[adapter].open; }

@@ -40,6 +40,9 @@ bool WatchInterfaces() {
 void TakeInterfaceEvents(std::vector<InterfaceEvent>* events) {
   CurrentBackend().TakeInterfaceEvents(events);
 }
+int InterfaceIndex(const char* name) {
+  return CurrentBackend().InterfaceIndex(name);
+}
 
 Handle OpenAdapterList() {
   return CurrentBackend().OpenAdapterList();

@@ -141,6 +141,8 @@ uint32_t CompletedReadCount(Handle adapter);
 bool WatchInterfaces();
 // Appends the announcements since the last call; never blocks.
 void TakeInterfaceEvents(std::vector<InterfaceEvent>* events);
+// The system's index of interface `name` (kept by a rename); 0 when not known.
+int InterfaceIndex(const char* name);
 
 // Why the last W32N_OpenAdapterA (or the adapter list) failed, for messages
 // that say what to do. kPermission: the user may not start the helper, or the
