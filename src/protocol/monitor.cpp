@@ -182,7 +182,6 @@ void Engine::FollowAdapters() {
 
 void Engine::RunTick() {
   if (TransactionBusy) return;
-  FollowAdapters();
 
   if (ScanInProgress) {
     CurrentEvents().ScanStep();
@@ -192,6 +191,8 @@ void Engine::RunTick() {
   for (int& pause : BlankLogPause) pause -= pause > 0 ? 1 : 0;
   const int limit = kMaxFramesPerAdapterPerTick * link.AdapterCount;
   for (int taken = 0; taken < limit && TakeFrame(); ++taken) Dispatch(FrameBuffer);
+  // After the frames: a probe answered in them counts at once.
+  FollowAdapters();
 
   if (++TickCount == kTicksPerSecond) {
     TickCount = 0;

@@ -1,0 +1,236 @@
+// Adapters that come and go while the engine runs, on the virtual wire with
+// the virtual clock: what the adapters, the read model and the notes show
+// after an interface goes, comes back, is renamed or appears, and that the
+// monitor's tick never waits for a probe.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/engine.h"
+#include "support/engine_fixture.h"
+
+namespace corva::test {
+namespace {
+
+constexpr Mac kDeviceMac2 = {0x00, 0x0B, 0x3B, 0x00, 0x00, 0x02};
+constexpr uint64_t kAnswerDelayMs = 10;
+
+class FollowTest : public EngineTestOf<app::Engine> {
+ protected:
+  FollowTest() {
+    wire->SetResponder(
+        [this](wirepkt::VirtualWire& w, int a, const uint8_t* f, size_t n) { Answer(w, a, f, n); });
+    engine.AddListener([this](const app::Notes& n) { notes.push_back(n); });
+  }
+
+  // The local device behind each adapter answers probes with a local answer
+  // and presence checks with its stored block, unless it is silent.
+  void Answer(wirepkt::VirtualWire& w, int adapter, const uint8_t* f, size_t length) {
+    if (adapter >= static_cast<int>(std::size(devices)) || devices[adapter].silent) return;
+    const Mac& me = devices[adapter].mac;
+    if (f[frame::kEntryType] == frame::kTypeStatistics && length == frame::kProbeSize) {
+      w.Inject(adapter, StatisticsReply({}, 2, me, me), kAnswerDelayMs);
+    } else if (f[frame::kEntryType] == frame::kTypeParameter) {
+      w.Inject(adapter, ParameterReply(frame::kCopyStored, SampleBlock(), me, me), kAnswerDelayMs);
+    }
+  }
+
+  // Adapter 0 with its device known, two stations rated, and the engine
+  // following the interfaces as after a start-up.
+  void Start() {
+    OpenAdapters(1);
+    engine.link.LinkOpen = 1;
+    engine.link.WatchInterfaces();
+    engine.SelectAdapter(0);
+    UseStation(0, StationMac(1), 80.0, 1);
+    UseStation(1, StationMac(2), 40.0, 1);
+  }
+
+  // One monitor tick 100 ms after the last; returns how much virtual time the
+  // tick itself took.
+  uint64_t Tick() {
+    clock.clock().Advance(protocol::kMonitorPeriodMs);
+    const uint64_t before = Now();
+    engine.MonitorTick();
+    return Now() - before;
+  }
+
+  // Ticks until `done` or `ticks` ran out; the longest tick's own time.
+  template <typename Done>
+  uint64_t TickUntil(Done done, int ticks = 50) {
+    uint64_t longest = 0;
+    for (int i = 0; i < ticks && !done(); ++i) longest = std::max(longest, Tick());
+    return longest;
+  }
+
+  uint32_t AllGone() const {
+    uint32_t bits = 0;
+    for (const app::Notes& n : notes) bits |= n.devicesGone;
+    return bits;
+  }
+  uint32_t AllCame() const {
+    uint32_t bits = 0;
+    for (const app::Notes& n : notes) bits |= n.devicesCame;
+    return bits;
+  }
+
+  int ProbesSent(int adapter) {
+    int count = 0;
+    for (const auto& s : wire.wire().Sent()) {
+      count += s.adapter == adapter && s.bytes.size() == frame::kProbeSize &&
+               s.bytes[frame::kEntryType] == frame::kTypeStatistics;
+    }
+    return count;
+  }
+
+  struct Device {
+    Mac mac;
+    bool silent = false;
+  };
+  Device devices[3] = {{kDeviceMac}, {kDeviceMac2}, {kDeviceMac2}};
+  std::vector<app::Notes> notes;
+};
+
+TEST_F(FollowTest, AnUnpluggedAdapterIsClosedItsDeviceGoneAndItsStationsWithIt) {
+  Start();
+  wire->Unplug(0);
+  Tick();
+  EXPECT_FALSE(wire->IsOpen(0));
+  EXPECT_EQ(wire->CloseCount(0), 1);
+  EXPECT_EQ(AllGone(), 1u);
+  EXPECT_TRUE(engine.LocalDevices().empty());
+  EXPECT_TRUE(engine.Stations().empty()) << "no stale rates for a device that cannot be reached";
+  const std::optional<app::LocalDevice> current = engine.CurrentDevice();
+  ASSERT_TRUE(current.has_value());
+  EXPECT_FALSE(current->present);
+  EXPECT_EQ(current->interface, "veth0");
+  EXPECT_EQ(current->deviceMac, kDeviceMac);
+  EXPECT_FALSE(engine.Snapshot().devicePresent);
+
+  // Nothing goes out on it while it is gone, through the whole cycle.
+  wire->ClearSent();
+  for (int i = 0; i < 61 * protocol::kTicksPerSecond; ++i) Tick();
+  EXPECT_TRUE(wire->Sent().empty());
+}
+
+TEST_F(FollowTest, APluggedBackAdapterIsProbedWithoutWaitingAndItsDeviceIsCurrentAgain) {
+  Start();
+  wire->Unplug(0);
+  Tick();
+  wire->PlugBack(0);
+  const uint64_t longest = TickUntil([&] { return AllCame() != 0; });
+  EXPECT_EQ(AllCame(), 1u);
+  EXPECT_TRUE(wire->IsOpen(0));
+  EXPECT_EQ(wire->OpenCount(0), 2);
+  EXPECT_EQ(ProbesSent(0), 1) << "answered at the first try";
+  // A tick reads the clock a few times; a probe that waited would take 50 ms.
+  EXPECT_LT(longest, 20u);
+  EXPECT_EQ(engine.CurrentAdapter, 0);
+  ASSERT_TRUE(engine.CurrentDevice().has_value());
+  EXPECT_TRUE(engine.CurrentDevice()->present);
+  ASSERT_EQ(engine.LocalDevices().size(), 1u);
+  EXPECT_EQ(engine.LocalDevices()[0].deviceMac, kDeviceMac);
+  // The presence check followed the probe, as at the start-up.
+  TickUntil([&] { return engine.link.Adapters[0].paramSeen != 0; }, 5);
+  EXPECT_EQ(engine.link.Adapters[0].paramSeen, 1);
+}
+
+TEST_F(FollowTest, ARenameKeepsTheAdapterOpenUnderItsNewName) {
+  Start();
+  wire->Rename(0, "usb0");
+  Tick();
+  EXPECT_EQ(wire->OpenCount(0), 1);
+  EXPECT_EQ(wire->CloseCount(0), 0);
+  ASSERT_EQ(engine.LocalDevices().size(), 1u);
+  EXPECT_EQ(engine.LocalDevices()[0].interface, "usb0");
+  EXPECT_EQ(engine.Stations().size(), 2u);
+  ASSERT_FALSE(notes.empty());
+  EXPECT_TRUE(notes.back().changes & app::kChangeDeviceList);
+  EXPECT_EQ(AllGone(), 0u);
+}
+
+TEST_F(FollowTest, AnInterfaceThatAppearsLaterTakesTheNextSlot) {
+  Start();
+  wire->AddAdapter("veth1", kAdapterMac2);
+  wire->Announce(1);
+  TickUntil([&] { return AllCame() != 0; });
+  EXPECT_EQ(AllCame(), 2u);
+  EXPECT_EQ(engine.link.AdapterCount, 2);
+  ASSERT_EQ(engine.LocalDevices().size(), 2u);
+  EXPECT_EQ(engine.LocalDevices()[1].interface, "veth1");
+  EXPECT_EQ(engine.LocalDevices()[1].deviceMac, kDeviceMac2);
+  EXPECT_EQ(engine.CurrentAdapter, 0) << "the current device never went";
+}
+
+TEST_F(FollowTest, WhenTheCurrentDeviceIsGoneOneThatComesBecomesCurrent) {
+  Start();
+  std::memcpy(engine.CurrentProfile().deviceMac, kDeviceMac.data(), 6);
+  engine.CurrentProfile().deviceFound = 1;
+  wire->Unplug(0);
+  Tick();
+  // The same device, now behind another interface (a dongle in another port).
+  devices[1].mac = kDeviceMac;
+  wire->AddAdapter("usb1", kAdapterMac2);
+  wire->Announce(1);
+  TickUntil([&] { return AllCame() != 0; });
+  EXPECT_EQ(engine.CurrentAdapter, 1);
+  ASSERT_TRUE(engine.CurrentDevice().has_value());
+  EXPECT_TRUE(engine.CurrentDevice()->present);
+  EXPECT_EQ(engine.CurrentDevice()->interface, "usb1");
+  // The profile of the adapter learned its address and device.
+  EXPECT_EQ(0, std::memcmp(engine.CurrentProfile().adapterMac, kAdapterMac2.data(), 6));
+}
+
+TEST_F(FollowTest, ASilentInterfaceIsProbedFiveTimesAsAtTheStartAndThenLeftOpen) {
+  Start();
+  devices[1].silent = true;
+  wire->AddAdapter("veth1", kAdapterMac2);
+  wire->Announce(1);
+  const uint64_t start = Now();
+  std::vector<uint64_t> times;
+  for (int i = 0; i < 60; ++i) {
+    Tick();
+    if (ProbesSent(1) > static_cast<int>(times.size())) times.push_back(Now() - start);
+  }
+  ASSERT_EQ(times.size(), 5u);
+  // Try n waits 50 + 400·n ms before the next; a tick is 100 ms, so each try
+  // goes with the first tick after its time.
+  const uint64_t waits[] = {50, 450, 850, 1250};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_GE(times[i + 1] - times[i], waits[i]) << i;
+    EXPECT_LE(times[i + 1] - times[i], waits[i] + protocol::kMonitorPeriodMs + 20) << i;
+  }
+  EXPECT_EQ(AllCame(), 0u);
+  EXPECT_TRUE(wire->IsOpen(1));
+  EXPECT_EQ(engine.link.Adapters[1].deviceFound, 0);
+}
+
+TEST_F(FollowTest, AScanOnTheGoneDeviceEndsAtOnceUnanswered) {
+  Start();
+  engine.StartScan(/*clearStations=*/false);
+  Tick();
+  wire->Unplug(0);
+  Tick();
+  EXPECT_FALSE(engine.ScanRunning());
+  EXPECT_EQ(told.scanEnds, 1);
+  ASSERT_FALSE(told.calls.empty());
+  EXPECT_NE(std::find(told.calls.begin(), told.calls.end(), "scan ended: timed out"),
+            told.calls.end());
+}
+
+TEST_F(FollowTest, AfterCloseLinkNothingIsFollowed) {
+  Start();
+  engine.CloseLink();
+  wire->AddAdapter("veth1", kAdapterMac2);
+  wire->Announce(1);
+  for (int i = 0; i < 10; ++i) Tick();
+  EXPECT_FALSE(wire->IsOpen(1));
+  EXPECT_EQ(wire->OpenCount(1), 0);
+}
+
+}  // namespace
+}  // namespace corva::test
