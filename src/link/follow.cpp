@@ -147,6 +147,14 @@ AdapterTurns Link::FollowInterfaces() {
         bool renamed = false;
         const int slot = OpenInterface(e.name.c_str(), e.index, &renamed);
         if (slot >= 0 && renamed) turns.renamed |= Bit(slot);
+        // Open already (since the start-up, without a carrier then): it is
+        // probed again unless its device is known.
+        for (int i = 0; slot < 0 && i < AdapterCount; ++i) {
+          if (IsPresent(i) && !Adapters[i].deviceFound && !probes_[i].active &&
+              std::strncmp(Adapters[i].name, e.name.c_str(), kNameLength) == 0) {
+            probes_[i] = RunProbe{true, 0, platform::TickMs()};
+          }
+        }
         break;
       }
       case InterfaceEvent::Kind::kDown:

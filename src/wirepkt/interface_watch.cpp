@@ -27,7 +27,7 @@ bool ParseLink(const nlmsghdr* message, int* index, InterfaceState* state) {
   if (info->ifi_family != AF_UNSPEC) return false;
   *index = info->ifi_index;
   state->ethernet = info->ifi_type == ARPHRD_ETHER && (info->ifi_flags & IFF_LOOPBACK) == 0;
-  state->up = (info->ifi_flags & IFF_UP) != 0;
+  state->up = (info->ifi_flags & IFF_UP) != 0 && (info->ifi_flags & IFF_RUNNING) != 0;
   state->name.clear();
   const auto* attribute =
       static_cast<const nlattr*>(mnl_nlmsg_get_payload_offset(message, sizeof(ifinfomsg)));

@@ -5,8 +5,8 @@
 //
 // The watch keeps what it last knew of every interface (by kernel index) and
 // turns each announcement into what the link layer acts on: an Ethernet
-// interface the allow-list (WIREPKT_INTERFACES) admits came up, went down or
-// away, or was renamed. A rename keeps the index, so the adapter is the same.
+// interface the allow-list (WIREPKT_INTERFACES) admits came up (up with a
+// carrier), went down (or lost its carrier) or away, or was renamed. A rename keeps the index, so the adapter is the same.
 // When the socket overflowed (a burst of announcements larger than its
 // buffer), the interfaces are listed afresh and compared with what was known,
 // so nothing is lost.
@@ -38,7 +38,10 @@ bool InterfaceAllowed(const std::string& name);
 struct InterfaceState {
   std::string name;
   bool ethernet = false;  // ARPHRD_ETHER and not loopback
-  bool up = false;        // IFF_UP
+  // Up and with a carrier (IFF_UP and IFF_RUNNING): frames can pass. An
+  // interface whose cable (or powerline adapter) is pulled loses its carrier
+  // while it stays up.
+  bool up = false;
 };
 
 // The comparison at the heart of the watch, apart from the socket so that it

@@ -209,6 +209,19 @@ TEST_F(FollowTest, ASilentInterfaceIsProbedFiveTimesAsAtTheStartAndThenLeftOpen)
   EXPECT_EQ(engine.link.Adapters[1].deviceFound, 0);
 }
 
+TEST_F(FollowTest, AnAdapterOpenSinceTheStartIsProbedAgainWhenItComesUp) {
+  OpenAdapters(2);  // adapter 1 had no device answering at the start (no carrier)
+  engine.link.LinkOpen = 1;
+  engine.link.WatchInterfaces();
+  engine.SelectAdapter(0);
+  wire->Announce(1);  // its carrier came
+  TickUntil([&] { return AllCame() != 0; });
+  EXPECT_EQ(AllCame(), 2u);
+  EXPECT_EQ(wire->OpenCount(1), 1) << "probed where it is, not opened again";
+  ASSERT_EQ(engine.LocalDevices().size(), 2u);
+  EXPECT_EQ(engine.LocalDevices()[1].deviceMac, kDeviceMac2);
+}
+
 TEST_F(FollowTest, AScanOnTheGoneDeviceEndsAtOnceUnanswered) {
   Start();
   engine.StartScan(/*clearStations=*/false);

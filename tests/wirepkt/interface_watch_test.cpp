@@ -124,7 +124,17 @@ TEST_F(InterfaceWatchTest, UpDownRenameAndDeleteAreToldOnceEach) {
   const int index = watch_.IndexOf("wA");
   ASSERT_GT(index, 0);
 
+  // Up without a carrier (its peer is down) is not up enough to reach a device.
   Ip({"link", "set", "wA", "up"});
+  EXPECT_TRUE(Told(0).empty());
+  AllowList only("wA,wC");  // the peer's own events aside
+  Ip({"link", "set", "wB", "up"});
+  EXPECT_EQ(Told(1), (std::vector<InterfaceEvent>{{Kind::kUp, "wA", {}, index}}));
+
+  // The peer going down takes the carrier: as good as unplugged.
+  Ip({"link", "set", "wB", "down"});
+  EXPECT_EQ(Told(1), (std::vector<InterfaceEvent>{{Kind::kDown, "wA", {}, index}}));
+  Ip({"link", "set", "wB", "up"});
   EXPECT_EQ(Told(1), (std::vector<InterfaceEvent>{{Kind::kUp, "wA", {}, index}}));
 
   Ip({"link", "set", "wA", "down"});
@@ -143,7 +153,9 @@ TEST_F(InterfaceWatchTest, UpDownRenameAndDeleteAreToldOnceEach) {
 }
 
 TEST_F(InterfaceWatchTest, AnInterfaceMadeAfterTheStartIsToldWhenItComesUp) {
+  AllowList only("wD");
   Ip({"link", "add", "wD", "type", "veth", "peer", "name", "wE"});
+  Ip({"link", "set", "wE", "up"});
   Ip({"link", "set", "wD", "up"});
   const std::vector<InterfaceEvent> told = Told(1);
   ASSERT_EQ(told.size(), 1u);
@@ -155,7 +167,7 @@ TEST_F(InterfaceWatchTest, AnInterfaceMadeAfterTheStartIsToldWhenItComesUp) {
 }
 
 TEST_F(InterfaceWatchTest, LoopbackAndInterfacesOutsideTheAllowListAreNotTold) {
-  AllowList allow("wB");
+  AllowList allow("wB,lo");
   Ip({"link", "set", "lo", "up"});
   Ip({"link", "set", "wA", "up"});
   Ip({"link", "set", "wB", "up"});
