@@ -120,7 +120,7 @@ grep -qxF "Exec=corvatool" "$desktop" || problem "the desktop entry does not sta
 # Dependencies and the capability grant.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "depends: $depends" >&2
-for dep in libc6 libpcap0.8 libqt6widgets6 libcap2-bin adduser libmicrohttpd12 libgnutls30 libyaml-cpp0.7 libcrypt1; do
+for dep in libc6 libpcap0.8 libmnl0 libqt6widgets6 libcap2-bin adduser libmicrohttpd12 libgnutls30 libyaml-cpp0.7 libcrypt1; do
   grep -q "$dep" <<<"$depends" || problem "not declared as a dependency: $dep"
 done
 [[ $(dpkg-deb -f "$deb" Section) == net ]] || problem "section is not net"
