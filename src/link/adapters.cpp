@@ -146,16 +146,18 @@ int Link::OpenAdapters() {
   }
   requestOverlapped.event = &requestEvent;
 
-  for (int i = 0; i < AdapterCount; ++i) {
-    taken[i] = 0;
-    QueryAdapterAddress(i);
-    CreateReadEvents(i);
-    InstallFrameFilter(i);
-    SetPacketFilter(i, wirepkt::kPacketTypePromiscuous);
-    PostReads(i);
-  }
+  for (int i = 0; i < AdapterCount; ++i) PrepareAdapter(i);
   CreateSendEvents();
   return 1;
+}
+
+void Link::PrepareAdapter(int adapter) {
+  taken[adapter] = 0;
+  QueryAdapterAddress(adapter);
+  CreateReadEvents(adapter);
+  InstallFrameFilter(adapter);
+  SetPacketFilter(adapter, wirepkt::kPacketTypePromiscuous);
+  PostReads(adapter);
 }
 
 int Link::CloseAdapters() {

@@ -143,6 +143,8 @@ struct Link {
 
  private:
   void CloseRingEvents(int adapter);
+  // Its address, read events, filters and posted reads: an adapter just opened.
+  void PrepareAdapter(int adapter);
   void Report(int adapter, int attempt, int tries);
   bool EnsureEvents();
   void MoveProbe(int adapter, AdapterTurns* turns);

@@ -78,12 +78,7 @@ int Link::OpenInterface(const char* name, int index, bool* renamed) {
   a.deviceFound = 0;
   a.paramSeen = 0;
   a.missCount = 0;
-  taken[slot] = 0;
-  QueryAdapterAddress(slot);
-  CreateReadEvents(slot);
-  InstallFrameFilter(slot);
-  SetPacketFilter(slot, wirepkt::kPacketTypePromiscuous);
-  PostReads(slot);
+  PrepareAdapter(slot);
   probes_[slot] = RunProbe{true, 0, platform::TickMs()};
   LinkOpen = 1;  // closed with the others at the end
   return slot;

@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -32,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,7 +51,6 @@ constexpr int kMaxListed = 16;
 constexpr auto kReplyTimeout = std::chrono::seconds(5);
 constexpr size_t kReadChunk = size_t{256} * 1024;
 constexpr int kSocketBuffer = 4 * 1024 * 1024;
-constexpr const char* kAllowListVariable = "WIREPKT_INTERFACES";
 constexpr const char* kHelperName = "corvalink-wire";
 
 constexpr uint32_t kNdisSuccess = 0;
@@ -68,23 +69,12 @@ std::string SelfPath() {
 // The names WIREPKT_INTERFACES gives, in its order, that are among `listed`;
 // all of `listed` when it is unset or empty.
 std::vector<std::string> Narrow(const std::vector<std::string>& listed) {
-  const char* allow = std::getenv(kAllowListVariable);
-  if (!allow || !*allow) return listed;
+  const std::optional<std::vector<std::string>> allowed = AllowedInterfaces();
+  if (!allowed) return listed;
   std::vector<std::string> kept;
-  std::string rest(allow);
-  size_t from = 0;
-  while (from <= rest.size()) {
-    size_t end = rest.find(',', from);
-    if (end == std::string::npos) end = rest.size();
-    std::string name = rest.substr(from, end - from);
-    name.erase(0, name.find_first_not_of(' '));
-    name.erase(name.find_last_not_of(' ') + 1);
-    for (const std::string& l : listed) {
-      bool seen = false;
-      for (const std::string& k : kept) seen = seen || k == l;
-      if (l == name && !seen) kept.push_back(l);
-    }
-    from = end + 1;
+  for (const std::string& name : *allowed) {
+    const bool isListed = std::find(listed.begin(), listed.end(), name) != listed.end();
+    if (isListed && std::find(kept.begin(), kept.end(), name) == kept.end()) kept.push_back(name);
   }
   return kept;
 }

@@ -6,6 +6,7 @@
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -67,9 +68,10 @@ struct ApplyContext {
 
 }  // namespace
 
-bool InterfaceAllowed(const std::string& name) {
+std::optional<std::vector<std::string>> AllowedInterfaces() {
   const char* allow = std::getenv(kAllowListVariable);
-  if (!allow || !*allow) return true;
+  if (!allow || !*allow) return std::nullopt;
+  std::vector<std::string> names;
   const std::string list(allow);
   size_t from = 0;
   while (from <= list.size()) {
@@ -78,10 +80,15 @@ bool InterfaceAllowed(const std::string& name) {
     std::string entry = list.substr(from, end - from);
     entry.erase(0, entry.find_first_not_of(' '));
     entry.erase(entry.find_last_not_of(' ') + 1);
-    if (entry == name) return true;
+    if (!entry.empty()) names.push_back(std::move(entry));
     from = end + 1;
   }
-  return false;
+  return names;
+}
+
+bool InterfaceAllowed(const std::string& name) {
+  const std::optional<std::vector<std::string>> allowed = AllowedInterfaces();
+  return !allowed || std::find(allowed->begin(), allowed->end(), name) != allowed->end();
 }
 
 void CompareInterface(int index, const InterfaceState* before, const InterfaceState* after,

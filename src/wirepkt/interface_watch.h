@@ -6,14 +6,15 @@
 // The watch keeps what it last knew of every interface (by kernel index) and
 // turns each announcement into what the link layer acts on: an Ethernet
 // interface the allow-list (WIREPKT_INTERFACES) admits came up (up with a
-// carrier), went down (or lost its carrier) or away, or was renamed. A rename keeps the index, so the adapter is the same.
-// When the socket overflowed (a burst of announcements larger than its
+// carrier), went down (or lost its carrier) or away, or was renamed. A rename keeps the index, so
+// the adapter is the same. When the socket overflowed (a burst of announcements larger than its
 // buffer), the interfaces are listed afresh and compared with what was known,
 // so nothing is lost.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ struct InterfaceEvent {
   bool operator==(const InterfaceEvent&) const = default;
 };
 
+// The names WIREPKT_INTERFACES lists (comma-separated, spaces around a name
+// ignored), in its order; nothing when it is unset or empty: then every
+// interface counts.
+std::optional<std::vector<std::string>> AllowedInterfaces();
 // True when WIREPKT_INTERFACES is unset or empty, or lists `name`.
 bool InterfaceAllowed(const std::string& name);
 

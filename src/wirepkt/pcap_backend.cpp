@@ -44,6 +44,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "frame/layout.h"
 #include "wirepkt/backend.h"
@@ -68,7 +71,6 @@ constexpr int kSnapLength = static_cast<int>(frame::kMaxFrame);  // a whole fram
 constexpr int kPollTimeoutMs = 100;
 using frame::kMacLength;
 constexpr uint32_t kFilterValueLength = 4;
-constexpr const char* kAllowListVariable = "WIREPKT_INTERFACES";
 
 // Answers of MakeNdisRequest, as NDIS words them.
 constexpr uint32_t kNdisSuccess = 0;
@@ -220,26 +222,12 @@ Handle PcapBackend::OpenAdapterList() {
   list.count = 0;
   list.cursor = 0;
 
-  const char* allow = std::getenv(kAllowListVariable);
-  if (allow && *allow) {
+  if (const std::optional<std::vector<std::string>> allowed = AllowedInterfaces()) {
     // Each name in the order given; names that are not eligible are skipped.
-    const char* p = allow;
-    while (*p) {
-      const char* end = std::strchr(p, ',');
-      if (!end) end = p + std::strlen(p);
-      const char* b = p;
-      const char* e = end;
-      while (b < e && *b == ' ') ++b;
-      while (e > b && e[-1] == ' ') --e;
-      const size_t n = static_cast<size_t>(e - b);
-      if (n > 0 && n < kNameCapacity) {
-        char wanted[kNameCapacity] = {};
-        std::memcpy(wanted, b, n);
-        for (pcap_if_t* d = all; d; d = d->next) {
-          if (std::strcmp(d->name, wanted) == 0 && Eligible(*d)) list.Add(d->name);
-        }
+    for (const std::string& wanted : *allowed) {
+      for (pcap_if_t* d = all; d; d = d->next) {
+        if (wanted == d->name && Eligible(*d)) list.Add(d->name);
       }
-      p = *end ? end + 1 : end;
     }
   } else {
     for (pcap_if_t* d = all; d; d = d->next) {
