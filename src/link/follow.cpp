@@ -111,6 +111,11 @@ void Link::MoveProbe(int adapter, AdapterTurns* turns) {
     SendParameterRequest(adapter, slot.adapterMac, frame::kBroadcast, frame::kSelectorStored);
     return;
   }
+  if (slot.deviceFound && slot.deviceKind != 0) {  // a kind the program cannot use
+    probe.active = false;
+    slot.deviceFound = 0;
+    return;
+  }
   const uint64_t now = platform::TickMs();
   if (now < probe.due) return;
   if (probe.tries == kProbeTries) {  // no compatible device behind it

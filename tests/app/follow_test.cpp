@@ -33,7 +33,7 @@ class FollowTest : public EngineTestOf<app::Engine> {
     if (adapter >= static_cast<int>(std::size(devices)) || devices[adapter].silent) return;
     const Mac& me = devices[adapter].mac;
     if (f[frame::kEntryType] == frame::kTypeStatistics && length == frame::kProbeSize) {
-      w.Inject(adapter, StatisticsReply({}, 2, me, me), kAnswerDelayMs);
+      w.Inject(adapter, StatisticsReply({}, devices[adapter].kind, me, me), kAnswerDelayMs);
     } else if (f[frame::kEntryType] == frame::kTypeParameter) {
       w.Inject(adapter, ParameterReply(frame::kCopyStored, SampleBlock(), me, me), kAnswerDelayMs);
     }
@@ -90,6 +90,7 @@ class FollowTest : public EngineTestOf<app::Engine> {
   struct Device {
     Mac mac;
     bool silent = false;
+    uint8_t kind = 2;
   };
   Device devices[3] = {{kDeviceMac}, {kDeviceMac2}, {kDeviceMac2}};
   std::vector<app::Notes> notes;
@@ -206,6 +207,20 @@ TEST_F(FollowTest, ASilentInterfaceIsProbedFiveTimesAsAtTheStartAndThenLeftOpen)
   }
   EXPECT_EQ(AllCame(), 0u);
   EXPECT_TRUE(wire->IsOpen(1));
+  EXPECT_EQ(engine.link.Adapters[1].deviceFound, 0);
+}
+
+TEST_F(FollowTest, ADeviceOfAKindThatCannotBeUsedIsNotTakenAndNotProbedFurther) {
+  Start();
+  devices[1].kind = 4;
+  wire->AddAdapter("veth1", kAdapterMac2);
+  wire->Announce(1);
+  for (int i = 0; i < 40; ++i) {
+    Tick();
+    EXPECT_EQ(engine.LocalDevices().size(), 1u) << "tick " << i;
+  }
+  EXPECT_EQ(AllCame(), 0u);
+  EXPECT_EQ(ProbesSent(1), 1);
   EXPECT_EQ(engine.link.Adapters[1].deviceFound, 0);
 }
 
