@@ -5,10 +5,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "app/engine.h"
 #include "ui/control_ids.h"
@@ -199,13 +202,59 @@ bool DevicePage::Initialize() {
 }
 
 void DevicePage::FillDeviceList() {
-  state_->setText(ConnectedText(Engine().Snapshot().deviceMac.data()));
+  state_->setText(CurrentDeviceGone(Engine())
+                      ? Message(kDeviceGoneText)
+                      : ConnectedText(Engine().Snapshot().deviceMac.data()));
+  // Devices come and go while the page is shown: the row the user selected
+  // stays selected as long as its device is listed.
+  QString selected;
+  for (const QTreeWidgetItem* item : list_->selectedItems()) {
+    selected = item->text(ids::device::kMacColumn);
+  }
   list_->clear();
   for (const app::LocalDevice& device : Engine().LocalDevices()) {
     auto* item = new QTreeWidgetItem(list_);
     item->setText(ids::device::kDeviceColumn, Message(DeviceKindName(device.kind)));
     item->setText(ids::device::kMacColumn, MacText(device.deviceMac.data()));
+    if (!selected.isEmpty() && item->text(ids::device::kMacColumn) == selected) {
+      list_->setCurrentItem(item);
+      item->setSelected(true);
+    }
   }
+}
+
+void DevicePage::ShowDeviceGone() {
+  progress_->SetPosition(0);
+  progress_->SetBarColour(kDefaultColour);
+  SetStatusText(QString::fromLatin1(kDeviceGoneText));
+  state_->setText(Message(kDeviceGoneText));
+}
+
+void DevicePage::ConnectWhenBack() {
+  // Told inside the monitor's tick: the connection starts after it, once.
+  if (reconnectQueued_) return;
+  reconnectQueued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    reconnectQueued_ = false;
+    ConnectAgain();
+  });
+}
+
+void DevicePage::ConnectAgain() {
+  const std::optional<app::LocalDevice> device = Engine().CurrentDevice();
+  if (!device || !device->present) return;  // gone again meanwhile
+  const std::vector<app::LocalDevice> devices = Engine().LocalDevices();
+  for (size_t row = 0; row < devices.size(); ++row) {
+    if (!devices[row].current) continue;
+    if (QTreeWidgetItem* item = list_->topLevelItem(static_cast<int>(row))) {
+      list_->setCurrentItem(item);
+      item->setSelected(true);
+    }
+  }
+  ResetDeviceProgress();
+  state_->setText(ConnectedText(device->deviceMac.data()));
+  Engine().Connect(device->adapter);
+  SetStatusText(QString::fromLatin1(kAnalyzingText));
 }
 
 void DevicePage::ResetDeviceProgress() {
@@ -220,6 +269,11 @@ void DevicePage::Connect() {
     if (!list_->topLevelItem(row)->isSelected()) continue;
     adapter = AdapterOfRow(Engine(), row);
     break;
+  }
+  // Nothing chosen and the current device gone: there is nothing to connect to.
+  if (adapter < 0 && CurrentDeviceGone(Engine())) {
+    ShowDeviceGone();
+    return;
   }
   ResetDeviceProgress();
   // The device of the adapter chosen, else of the current one.
