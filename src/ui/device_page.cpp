@@ -16,6 +16,7 @@
 #include "app/engine.h"
 #include "ui/control_ids.h"
 #include "ui/layout_util.h"
+#include "ui/network_page.h"
 #include "ui/progress_bar.h"
 #include "ui/startup_splash.h"
 #include "ui/window_events.h"
@@ -28,13 +29,23 @@ using ids::device::kDeviceColumnWidth;
 using ids::device::kMacColumnWidth;
 constexpr char kMacSample[] = "00:00:00:00:00:00";
 
-// The adapter shown in row `row`: the row-th adapter, in adapter order, whose
-// device was found. -1 when there is none.
-int AdapterOfRow(const app::Engine& engine, int row) {
+// The adapter shown in row `row` of `list`: the row-th adapter, in adapter
+// order, whose device was found. A device that came or went since the list
+// was filled moves the rows on; the row's device is then looked for by its
+// address. -1 when it is not there.
+int AdapterOfRow(const app::Engine& engine, const QTreeWidget* list, int row) {
   const std::vector<app::LocalDevice> devices = engine.LocalDevices();
-  return row >= 0 && row < static_cast<int>(devices.size())
-             ? devices[static_cast<size_t>(row)].adapter
-             : -1;
+  const QTreeWidgetItem* item = list->topLevelItem(row);
+  if (item == nullptr) return -1;
+  const QString shown = item->text(ids::device::kMacColumn);
+  if (row < static_cast<int>(devices.size()) &&
+      MacText(devices[static_cast<size_t>(row)].deviceMac.data()) == shown) {
+    return devices[static_cast<size_t>(row)].adapter;
+  }
+  for (const app::LocalDevice& device : devices) {
+    if (MacText(device.deviceMac.data()) == shown) return device.adapter;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -267,11 +278,12 @@ void DevicePage::Connect() {
   int adapter = -1;
   for (int row = 0; row < list_->topLevelItemCount(); ++row) {
     if (!list_->topLevelItem(row)->isSelected()) continue;
-    adapter = AdapterOfRow(Engine(), row);
+    adapter = AdapterOfRow(Engine(), list_, row);
     break;
   }
   // Nothing chosen and the current device gone: there is nothing to connect to.
-  if (adapter < 0 && CurrentDeviceGone(Engine())) {
+  const bool wasGone = CurrentDeviceGone(Engine());
+  if (adapter < 0 && wasGone) {
     ShowDeviceGone();
     return;
   }
@@ -284,6 +296,9 @@ void DevicePage::Connect() {
   state_->setText(ConnectedText(device.data()));
   Engine().Connect(adapter);
   SetStatusText(QString::fromLatin1(kAnalyzingText));
+  // Another device instead of the one that went: the Network page no longer
+  // says it is gone, and waits for the scan's stations.
+  if (wasGone && events_.networkPage) events_.networkPage->FillNetworkList();
 }
 
 void DevicePage::Refresh() {

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -97,6 +98,55 @@ TEST_F(AdaptersWindowTest, UnpluggedAdapterIsShownGoneAndTheWindowConnectsWhenIt
   EXPECT_GT(c.bar->Position(), 0);
   EXPECT_FALSE(c.gone->isVisible());
   EXPECT_TRUE(c.scan->isEnabled());
+}
+
+TEST_F(AdaptersWindowTest, WhileItsAdapterIsGoneAnotherDeviceCanBeChosenAndStaysChosen) {
+  sim::Scenario scenario = HomeNetwork();
+  scenario.localDevices.push_back(
+      LocalDevice("den", MacOf(0x02, 0x50, 0x4c, 0x00, 0x00, 0x02), "DEN-PASSWORD"));
+  UseNetwork(scenario);
+  OpenWindow();
+  ASSERT_TRUE(WaitFor([this] { return engine().ScanInProgress == 0; }, 20000));
+  ShowTab(kNetworkTab);
+  QWidget* device = PageWidget(kDeviceTab);
+  auto* list = Find<QTreeWidget>(device, id::device::kList);
+  auto* state = Find<QLineEdit>(device, id::device::kState);
+  auto* stations = Find<QTreeWidget>(PageWidget(kNetworkTab), id::network::kList);
+  auto* gone = Find<QLabel>(PageWidget(kNetworkTab), id::network::kGone);
+  ASSERT_TRUE(list && state && stations && gone);
+  const std::vector<std::string> bothRows{"PLC Device|02:50:4c:00:00:01",
+                                          "PLC Device|02:50:4c:00:00:02"};
+  EXPECT_EQ(Rows(list), bothRows);
+  EXPECT_EQ(state->text(), "Connected to 02:50:4c:00:00:01");
+
+  // The first device's adapter goes; the other device is left in the list.
+  wire().Unplug(0);
+  ASSERT_TRUE(WaitFor([&] { return list->topLevelItemCount() == 1; }, 5000));
+  EXPECT_EQ(Rows(list), std::vector<std::string>{"PLC Device|02:50:4c:00:00:02"});
+  EXPECT_EQ(state->text(), kGone);
+  EXPECT_TRUE(gone->isVisible());
+
+  // The user connects to it: the Network page waits for its scan.
+  list->topLevelItem(0)->setSelected(true);
+  Find<QPushButton>(device, id::device::kConnect)->click();
+  EXPECT_EQ(state->text(), "Connected to 02:50:4c:00:00:02");
+  EXPECT_FALSE(gone->isVisible());
+  ASSERT_TRUE(WaitFor([this] { return engine().ScanInProgress == 0; }, 20000));
+  std::vector<std::string> macs;
+  for (const std::string& row : Rows(stations)) macs.push_back(row.substr(0, row.find('|')));
+  EXPECT_NE(std::find(macs.begin(), macs.end(), "02:50:4c:00:01:01"), macs.end());
+  EXPECT_NE(std::find(macs.begin(), macs.end(), "02:50:4c:00:01:02"), macs.end());
+
+  // The first device comes back: it is listed again, and the window stays with
+  // the device the user chose.
+  wire().PlugBack(0);
+  ASSERT_TRUE(WaitFor([&] { return list->topLevelItemCount() == 2; }, 5000));
+  EXPECT_EQ(Rows(list), bothRows);
+  Pump(500);
+  EXPECT_EQ(state->text(), "Connected to 02:50:4c:00:00:02");
+  EXPECT_FALSE(list->topLevelItem(0)->isSelected());
+  EXPECT_TRUE(list->topLevelItem(1)->isSelected());
+  EXPECT_EQ(engine().ScanInProgress, 0) << "no scan was started by itself";
 }
 
 // The texts while the adapter is gone and once it is back, in the user's language.
