@@ -46,6 +46,8 @@ namespace network {
 inline constexpr char kPage[] = "networkPage";
 inline constexpr char kList[] = "list1061";
 inline constexpr char kScan[] = "button1062";
+// Shown under the list while the current device's adapter is gone.
+inline constexpr char kGone[] = "staticGone";
 inline constexpr int kMacColumn = 0;
 inline constexpr int kRateColumn = 1;
 inline constexpr int kMacColumnWidth = 100;

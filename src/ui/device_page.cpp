@@ -5,14 +5,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "app/engine.h"
 #include "ui/control_ids.h"
 #include "ui/layout_util.h"
+#include "ui/network_page.h"
 #include "ui/progress_bar.h"
 #include "ui/startup_splash.h"
 #include "ui/window_events.h"
@@ -25,13 +29,23 @@ using ids::device::kDeviceColumnWidth;
 using ids::device::kMacColumnWidth;
 constexpr char kMacSample[] = "00:00:00:00:00:00";
 
-// The adapter shown in row `row`: the row-th adapter, in adapter order, whose
-// device was found. -1 when there is none.
-int AdapterOfRow(const app::Engine& engine, int row) {
+// The adapter shown in row `row` of `list`: the row-th adapter, in adapter
+// order, whose device was found. A device that came or went since the list
+// was filled moves the rows on; the row's device is then looked for by its
+// address. -1 when it is not there.
+int AdapterOfRow(const app::Engine& engine, const QTreeWidget* list, int row) {
   const std::vector<app::LocalDevice> devices = engine.LocalDevices();
-  return row >= 0 && row < static_cast<int>(devices.size())
-             ? devices[static_cast<size_t>(row)].adapter
-             : -1;
+  const QTreeWidgetItem* item = list->topLevelItem(row);
+  if (item == nullptr) return -1;
+  const QString shown = item->text(ids::device::kMacColumn);
+  if (row < static_cast<int>(devices.size()) &&
+      MacText(devices[static_cast<size_t>(row)].deviceMac.data()) == shown) {
+    return devices[static_cast<size_t>(row)].adapter;
+  }
+  for (const app::LocalDevice& device : devices) {
+    if (MacText(device.deviceMac.data()) == shown) return device.adapter;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -199,13 +213,59 @@ bool DevicePage::Initialize() {
 }
 
 void DevicePage::FillDeviceList() {
-  state_->setText(ConnectedText(Engine().Snapshot().deviceMac.data()));
+  state_->setText(CurrentDeviceGone(Engine())
+                      ? Message(kDeviceGoneText)
+                      : ConnectedText(Engine().Snapshot().deviceMac.data()));
+  // Devices come and go while the page is shown: the row the user selected
+  // stays selected as long as its device is listed.
+  QString selected;
+  for (const QTreeWidgetItem* item : list_->selectedItems()) {
+    selected = item->text(ids::device::kMacColumn);
+  }
   list_->clear();
   for (const app::LocalDevice& device : Engine().LocalDevices()) {
     auto* item = new QTreeWidgetItem(list_);
     item->setText(ids::device::kDeviceColumn, Message(DeviceKindName(device.kind)));
     item->setText(ids::device::kMacColumn, MacText(device.deviceMac.data()));
+    if (!selected.isEmpty() && item->text(ids::device::kMacColumn) == selected) {
+      list_->setCurrentItem(item);
+      item->setSelected(true);
+    }
   }
+}
+
+void DevicePage::ShowDeviceGone() {
+  progress_->SetPosition(0);
+  progress_->SetBarColour(kDefaultColour);
+  SetStatusText(QString::fromLatin1(kDeviceGoneText));
+  state_->setText(Message(kDeviceGoneText));
+}
+
+void DevicePage::ConnectWhenBack() {
+  // Told inside the monitor's tick: the connection starts after it, once.
+  if (reconnectQueued_) return;
+  reconnectQueued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    reconnectQueued_ = false;
+    ConnectAgain();
+  });
+}
+
+void DevicePage::ConnectAgain() {
+  const std::optional<app::LocalDevice> device = Engine().CurrentDevice();
+  if (!device || !device->present) return;  // gone again meanwhile
+  const std::vector<app::LocalDevice> devices = Engine().LocalDevices();
+  for (size_t row = 0; row < devices.size(); ++row) {
+    if (!devices[row].current) continue;
+    if (QTreeWidgetItem* item = list_->topLevelItem(static_cast<int>(row))) {
+      list_->setCurrentItem(item);
+      item->setSelected(true);
+    }
+  }
+  ResetDeviceProgress();
+  state_->setText(ConnectedText(device->deviceMac.data()));
+  Engine().Connect(device->adapter);
+  SetStatusText(QString::fromLatin1(kAnalyzingText));
 }
 
 void DevicePage::ResetDeviceProgress() {
@@ -218,8 +278,14 @@ void DevicePage::Connect() {
   int adapter = -1;
   for (int row = 0; row < list_->topLevelItemCount(); ++row) {
     if (!list_->topLevelItem(row)->isSelected()) continue;
-    adapter = AdapterOfRow(Engine(), row);
+    adapter = AdapterOfRow(Engine(), list_, row);
     break;
+  }
+  // Nothing chosen and the current device gone: there is nothing to connect to.
+  const bool wasGone = CurrentDeviceGone(Engine());
+  if (adapter < 0 && wasGone) {
+    ShowDeviceGone();
+    return;
   }
   ResetDeviceProgress();
   // The device of the adapter chosen, else of the current one.
@@ -230,6 +296,9 @@ void DevicePage::Connect() {
   state_->setText(ConnectedText(device.data()));
   Engine().Connect(adapter);
   SetStatusText(QString::fromLatin1(kAnalyzingText));
+  // Another device instead of the one that went: the Network page no longer
+  // says it is gone, and waits for the scan's stations.
+  if (wasGone && events_.networkPage) events_.networkPage->FillNetworkList();
 }
 
 void DevicePage::Refresh() {

@@ -44,6 +44,12 @@ class DevicePage : public Page {
   void ResetDeviceProgress();
   void Connect();  // button 1067
   void Refresh();  // button 1068
+  // The current device's adapter went: the state line, the status line and
+  // the bar say that it is not connected; no link quality is shown.
+  void ShowDeviceGone();
+  // The current device answered again: once the monitor's tick has ended, the
+  // page connects to it as "Connect" does, and the scan brings the rates back.
+  void ConnectWhenBack();
 
   ProgressBar* Progress() const { return progress_; }
   // Static 1083; a message text, shown translated.
@@ -54,6 +60,8 @@ class DevicePage : public Page {
   // The start-up (or, for "Refresh", its repetition) behind the splash;
   // false after the message that ends the program.
   bool RunStartUp(bool refresh);
+  // "Connect" on the current device, which has come back.
+  void ConnectAgain();
 
   WindowEvents& events_;
   ExitHandler exit_;
@@ -63,6 +71,7 @@ class DevicePage : public Page {
   ProgressBar* progress_;
   QLabel* status_;
   QLineEdit* state_;
+  bool reconnectQueued_ = false;
 };
 
 }  // namespace corva::ui

@@ -49,6 +49,11 @@ inline constexpr char kInterfacesLookedAtInfo[] = QT_TRANSLATE_NOOP(
 //: The README's section title stays in English: the README is in English.
 inline constexpr char kTroubleshootingInfo[] = QT_TRANSLATE_NOOP(
     "corva::ui::Messages", "The README's section \"Troubleshooting\" tells what to check.");
+// The current device's network adapter was unplugged or its interface went
+// down: the state line, the status line and the Network page say so until the
+// device answers again.
+inline constexpr char kDeviceGoneText[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "The powerline adapter is not connected");
 // The engine's link-quality texts, shown in the status line as the engine
 // tells them.
 inline constexpr const char* kLinkQualityTexts[] = {

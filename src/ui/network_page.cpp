@@ -66,12 +66,19 @@ NetworkPage::NetworkPage(app::Engine& engine, WindowEvents& events, QWidget* par
   scan_->setObjectName(QLatin1String(ids::network::kScan));
   scan_->setAccessibleName(tr("Scan Powerline Network"));
 
+  gone_ = new QLabel(this);
+  gone_->setObjectName(QLatin1String(ids::network::kGone));
+  gone_->setWordWrap(true);
+  gone_->hide();
+
   // Template 295 units wide: the text and the list in a column from 80 to 215,
-  // the button centred under the list.
+  // the button centred under the list. The line about a gone adapter, hidden
+  // otherwise, sits between them.
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(Row({{80, nullptr}, {134, intro}, {81, nullptr}}));
   layout->addSpacing(DialogY(this, 4));
   layout->addLayout(Row({{80, nullptr}, {135, list_}, {80, nullptr}}), 1);
+  layout->addLayout(Row({{80, nullptr}, {135, gone_}, {80, nullptr}}));
   layout->addSpacing(DialogY(this, 3));
   layout->addLayout(Row({{99, nullptr}, {97, scan_}, {99, nullptr}}));
   layout->addSpacing(DialogY(this, 12));
@@ -92,6 +99,12 @@ void NetworkPage::ClearList() {
 
 void NetworkPage::FillNetworkList() {
   list_->clear();
+  // No rates for a device that cannot be reached, and no scan until it is back.
+  const bool gone = CurrentDeviceGone(Engine());
+  gone_->setText(gone ? Message(kDeviceGoneText) : QString());
+  gone_->setVisible(gone);
+  scan_->setEnabled(!gone);
+  if (gone) return;
   // In display order: by MAC text, descending, whatever the order of the table.
   for (const app::StationSnapshot& station : Engine().Stations()) {
     auto* item = new QTreeWidgetItem(list_);

@@ -4,6 +4,7 @@
 
 #include "ui/page.h"
 
+class QLabel;
 class QPushButton;
 class QTreeWidget;
 
@@ -20,7 +21,9 @@ class NetworkPage : public Page {
  public:
   NetworkPage(app::Engine& engine, WindowEvents& events, QWidget* parent = nullptr);
 
-  // Rebuilds the list from the current adapter's station table.
+  // Rebuilds the list from the current adapter's station table. While the
+  // current device's adapter is gone the list is empty, a line says so and
+  // the scan button waits for the device.
   void FillNetworkList();
   // Deletes every row.
   void ClearList();
@@ -31,6 +34,7 @@ class NetworkPage : public Page {
   WindowEvents& events_;
   QTreeWidget* list_;
   QPushButton* scan_;
+  QLabel* gone_;
 };
 
 }  // namespace corva::ui

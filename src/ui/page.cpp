@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QTimer>
+#include <optional>
 
 #include "app/engine.h"
 #include "frame/mac.h"
@@ -130,6 +131,11 @@ void Page::FocusFirstField() {
 
 void CancelHandling(app::Engine& engine) {
   engine.CloseLink();
+}
+
+bool CurrentDeviceGone(const app::Engine& engine) {
+  const std::optional<app::LocalDevice> device = engine.CurrentDevice();
+  return device && !device->present;
 }
 
 QString MacText(const uint8_t* mac) {

@@ -63,6 +63,11 @@ void CancelHandling(app::Engine& engine);
 // frame::MacText, for a widget.
 QString MacText(const uint8_t* mac);
 
+// The device the window works with cannot be reached just now: its adapter's
+// interface went down or away, and its device has not answered since. False
+// while there was never a device (before the start-up).
+bool CurrentDeviceGone(const app::Engine& engine);
+
 // A message text in the user's language (the text itself where no translation
 // is loaded).
 QString Message(const char* text);

@@ -1,5 +1,7 @@
 #include "ui/window_events.h"
 
+#include <optional>
+
 #include "app/engine.h"
 
 #include "ui/advanced_page.h"
@@ -37,16 +39,35 @@ void WindowEvents::ScanEnded(bool /*answered*/) {
 
 void WindowEvents::LinkQualityChanged(const app::LinkQuality& quality) {
   if (!devicePage) return;
+  // The quality of a device that cannot be reached is not known.
+  if (CurrentDeviceGone(devicePage->Engine())) {
+    devicePage->ShowDeviceGone();
+    return;
+  }
   devicePage->Progress()->SetPosition(quality.position);
   devicePage->Progress()->SetBarColour(LevelColour(quality.level));
   devicePage->SetStatusText(QString::fromLatin1(quality.text));
 }
 
 void WindowEvents::Changed(const app::Notes& notes) {
-  if ((notes.changes & app::kChangeStations) && networkPage) networkPage->FillNetworkList();
+  const bool turned = notes.devicesGone != 0 || notes.devicesCame != 0;
+  if ((notes.changes & app::kChangeStations || turned) && networkPage) {
+    networkPage->FillNetworkList();
+  }
   if ((notes.changes & app::kChangeDeviceList) && devicePage) devicePage->FillDeviceList();
   if ((notes.changes & app::kChangeRemoteList) && advancedPage) {
     advancedPage->FillRemoteList();
+  }
+  if (!turned || !devicePage) return;
+  // The current device went, or answered again (the engine has made a device
+  // that came the current one when its own had gone).
+  const std::optional<app::LocalDevice> current = devicePage->Engine().CurrentDevice();
+  if (!current) return;
+  const uint32_t bit = 1u << static_cast<unsigned>(current->adapter);
+  if (!current->present) {
+    if (notes.devicesGone & bit) devicePage->ShowDeviceGone();
+  } else if (notes.devicesCame & bit) {
+    devicePage->ConnectWhenBack();
   }
 }
 

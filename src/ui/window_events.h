@@ -34,9 +34,11 @@ class WindowEvents final : public app::Events {
   // Closes the scan dialog.
   void ScanEnded(bool answered) override;
   // The Device page's bar: position and the level's colour; its status line:
-  // the text.
+  // the text. While the current device is gone: that it is not connected.
   void LinkQualityChanged(const app::LinkQuality& quality) override;
-  // Refills the lists that changed.
+  // Refills the lists that changed. When the current device's adapter goes
+  // the pages say so; when the device answers again the Device page connects
+  // to it after the tick, as its "Connect" does.
   void Changed(const app::Notes& notes) override;
 };
 

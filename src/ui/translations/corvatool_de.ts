@@ -530,6 +530,10 @@ Prüfen Sie, ob sein Ordner beschreibbar und die Festplatte nicht voll ist, und 
         <extracomment>%1 counts the characters typed into the password field.</extracomment>
         <translation>Sie haben %1 Zeichen eingegeben.</translation>
     </message>
+    <message>
+        <source>The powerline adapter is not connected</source>
+        <translation>Der Powerline-Adapter ist nicht verbunden</translation>
+    </message>
 </context>
 <context>
     <name>corva::ui::NetworkPage</name>

@@ -530,6 +530,10 @@ Vérifiez que son dossier est accessible en écriture et que le disque n’est p
         <extracomment>%1 counts the characters typed into the password field.</extracomment>
         <translation>Vous avez saisi %1 caractères.</translation>
     </message>
+    <message>
+        <source>The powerline adapter is not connected</source>
+        <translation>L&apos;adaptateur CPL n&apos;est pas connecté</translation>
+    </message>
 </context>
 <context>
     <name>corva::ui::NetworkPage</name>
