@@ -268,7 +268,11 @@ int Link::ReceiveFrame(uint8_t* buffer) {
     ReadRecord* record = ClassifyFrame(i);
     LocalAnswerSeen = 0;
     if (record == nullptr) continue;
-    if (frame::IsManagement(record->frame)) {
+    const uint8_t* f = record->frame;
+    const bool probeAnswer = f[frame::kEntryType] == frame::kTypeStatistics &&
+                             f[frame::kKindByte] != frame::kStatisticsRequestKind &&
+                             platform::TickMs() < probes_[i].answersUntil;
+    if (frame::IsManagement(f) && !probeAnswer) {
       uint32_t n = record->length;
       if (n > frame::kMaxReceived) n = frame::kMaxReceived;
       std::memcpy(buffer, record->frame, n);

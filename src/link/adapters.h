@@ -119,8 +119,10 @@ struct Link {
   // The adapter's interface is open (opened, and not gone since).
   bool IsPresent(int adapter) const;
   // Opens interface `name` at run time and starts probing it; its slot, or -1
-  // when it is open already, no slot is free or it cannot be opened.
-  int OpenInterface(const char* name);
+  // when it is open already, no slot is free or it cannot be opened. An
+  // interface renamed while down (`formerName`, else nullptr or "") takes the
+  // slot of its former name.
+  int OpenInterface(const char* name, const char* formerName = nullptr);
   // Closes one adapter whose interface went down or away.
   void DropAdapter(int adapter);
 
@@ -145,11 +147,15 @@ struct Link {
   void MoveProbe(int adapter, AdapterTurns* turns);
 
   // The probe of an adapter opened at run time: tries sent and when the next
-  // is due (platform::TickMs).
+  // is due (platform::TickMs). Statistics replies on the adapter before
+  // `answersUntil` (the end of the last try's wait, also after the device
+  // answered) answer the probe: like the start-up's, they are not handed on,
+  // so they end no scan.
   struct RunProbe {
     bool active = false;
     int tries = 0;
     uint64_t due = 0;
+    uint64_t answersUntil = 0;
   };
 
   ReadSlot rings[kMaxAdapters][kRingSlots]{};

@@ -43,13 +43,17 @@ bool Link::EnsureEvents() {
   return true;
 }
 
-int Link::OpenInterface(const char* name) {
-  // The same interface back takes the slot it had; a new one the next free.
+int Link::OpenInterface(const char* name, const char* formerName) {
+  // The same interface back takes the slot it had (also when it was renamed
+  // while it was down); a new one the next free.
   int slot = -1;
   for (int i = 0; i < AdapterCount && slot < 0; ++i) {
     if (std::strncmp(Adapters[i].name, name, kNameLength) != 0) continue;
     if (IsPresent(i)) return -1;  // open already
     slot = i;
+  }
+  for (int i = 0; i < AdapterCount && slot < 0 && formerName && *formerName; ++i) {
+    if (!IsPresent(i) && std::strncmp(Adapters[i].name, formerName, kNameLength) == 0) slot = i;
   }
   if (slot < 0 && AdapterCount == kMaxAdapters) return -1;
   if (!EnsureEvents()) return -1;
@@ -121,6 +125,7 @@ void Link::MoveProbe(int adapter, AdapterTurns* turns) {
     std::memcpy(slot.deviceMac, known, sizeof known);
   }
   probe.due = now + kProbeBaseMs + kProbeStepMs * static_cast<uint32_t>(probe.tries);
+  probe.answersUntil = probe.due;
   ++probe.tries;
 }
 
@@ -132,7 +137,7 @@ AdapterTurns Link::FollowInterfaces() {
   for (const InterfaceEvent& e : announced_) {
     switch (e.kind) {
       case InterfaceEvent::Kind::kUp:
-        OpenInterface(e.name.c_str());
+        OpenInterface(e.name.c_str(), e.oldName.c_str());
         break;
       case InterfaceEvent::Kind::kDown:
         for (int i = 0; i < AdapterCount; ++i) {

@@ -46,6 +46,16 @@ bool Live(const InterfaceState* s) {
   return s && s->ethernet && s->up && InterfaceAllowed(s->name);
 }
 
+// Keeps the name an interface had when it was last live, so that one renamed
+// while down is known as the same interface when it comes up.
+void KeepLiveName(const InterfaceState* before, InterfaceState* after) {
+  if (Live(after)) {
+    after->liveName = after->name;
+  } else if (before) {
+    after->liveName = before->liveName;
+  }
+}
+
 struct DumpContext {
   std::map<int, InterfaceState>* out;
 };
@@ -95,7 +105,9 @@ void CompareInterface(const InterfaceState* before, const InterfaceState* after,
   } else if (was) {
     events->push_back({InterfaceEvent::Kind::kDown, before->name, {}});
   } else if (is) {
-    events->push_back({InterfaceEvent::Kind::kUp, after->name, {}});
+    // Renamed while down: the same interface, under its new name.
+    const bool renamed = before && !before->liveName.empty() && before->liveName != after->name;
+    events->push_back({InterfaceEvent::Kind::kUp, after->name, renamed ? before->liveName : ""});
   }
 }
 
@@ -120,6 +132,7 @@ bool InterfaceWatch::Start() {
     return false;
   }
   socket_ = s;
+  for (auto& [index, state] : now) KeepLiveName(nullptr, &state);
   known_ = std::move(now);
   return true;
 }
@@ -168,6 +181,7 @@ void InterfaceWatch::Apply(const nlmsghdr* message, std::vector<InterfaceEvent>*
     if (known != known_.end()) known_.erase(known);
   } else if (message->nlmsg_type == RTM_NEWLINK) {
     CompareInterface(before, &state, events);
+    KeepLiveName(before, &state);
     known_[index] = std::move(state);
   }
 }
@@ -178,9 +192,13 @@ void InterfaceWatch::Resync(std::vector<InterfaceEvent>* events) {
   for (const auto& [index, before] : known_) {
     const auto after = now.find(index);
     CompareInterface(&before, after == now.end() ? nullptr : &after->second, events);
+    if (after != now.end()) KeepLiveName(&before, &after->second);
   }
-  for (const auto& [index, after] : now) {
-    if (known_.find(index) == known_.end()) CompareInterface(nullptr, &after, events);
+  for (auto& [index, after] : now) {
+    if (known_.find(index) == known_.end()) {
+      CompareInterface(nullptr, &after, events);
+      KeepLiveName(nullptr, &after);
+    }
   }
   known_ = std::move(now);
 }

@@ -25,8 +25,10 @@ namespace corva::wirepkt {
 struct InterfaceEvent {
   enum class Kind { kUp, kDown, kRenamed };
   Kind kind = Kind::kUp;
-  std::string name;     // the interface's name (after a rename: the new one)
-  std::string oldName;  // kRenamed: the name it had
+  std::string name;  // the interface's name (after a rename: the new one)
+  // kRenamed: the name it had; kUp: the name it had when it was last up, when
+  // it was renamed meanwhile (many drivers rename only a link that is down).
+  std::string oldName;
   bool operator==(const InterfaceEvent&) const = default;
 };
 
@@ -38,6 +40,7 @@ struct InterfaceState {
   std::string name;
   bool ethernet = false;  // ARPHRD_ETHER and not loopback
   bool up = false;        // IFF_UP
+  std::string liveName;   // the name it had when it was last up and admitted; kept by the watch
 };
 
 // The comparison at the heart of the watch, apart from the socket so that it
