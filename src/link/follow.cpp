@@ -124,7 +124,7 @@ void Link::MoveProbe(int adapter, AdapterTurns* turns) {
     SendProbe(adapter);
     std::memcpy(slot.deviceMac, known, sizeof known);
   }
-  probe.due = now + kProbeBaseMs + kProbeStepMs * static_cast<uint32_t>(probe.tries);
+  probe.due = now + kProbeBaseMs + uint64_t{kProbeStepMs} * static_cast<uint32_t>(probe.tries);
   probe.answersUntil = probe.due;
   ++probe.tries;
 }

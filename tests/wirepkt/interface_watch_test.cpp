@@ -14,7 +14,7 @@
 namespace corva::wirepkt {
 namespace {
 
-::testing::Environment* const kNetns =
+const ::testing::Environment* const kNetns =
     ::testing::AddGlobalTestEnvironment(new testsupport::NetnsEnvironment);
 
 using Kind = InterfaceEvent::Kind;
