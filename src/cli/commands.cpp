@@ -83,6 +83,12 @@ int Monitor(const Options& o, Session& session, MetricsService* metrics) {
     ScanReport report = session.Report();
     report.event = event;
     report.time = UtcNow();
+    if (report.event == kEventGone) {
+      report.stations.clear();  // dropped with the device; none can be reached
+      report.answered = false;
+    } else if (report.event == kEventBack) {
+      report.answered = true;  // it answered the probe on its adapter
+    }
     std::string text = o.json ? ScanJson(report) : ScanText(report);
     if (!o.json && !first) text = "\n" + text;
     first = false;

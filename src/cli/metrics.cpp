@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "app/engine.h"
 #include "cli/output.h"
@@ -120,8 +121,9 @@ std::string RenderMetrics(const Snapshot& s) {
       .Sample({{"version", s.version}}, 1);
 
   Family device(out, "corvalink_device_up", "gauge",
-                "1 while the local powerline device answers the monitor's statistics requests "
-                "(a reply within the last 60 s), else 0.");
+                "1 while the local powerline device answers: its answer to the probe that "
+                "found it (at the start or when its adapter came back) or a statistics reply "
+                "within the last 60 s; 0 while its adapter's interface is down or away.");
   const std::string deviceMac = frame::MacText(s.deviceMac);
   if (s.deviceKnown) {
     device.Sample({{"interface", s.interface}, {"device", deviceMac}, {"kind", s.kind}},
@@ -215,14 +217,15 @@ EngineState ReadEngineState(const app::Engine& engine, uint64_t scans, uint64_t 
   EngineState e;
   e.scans = scans;
   e.scansAnswered = scansAnswered;
-  const std::vector<app::LocalDevice> devices = engine.LocalDevices();
-  const auto current = std::find_if(devices.begin(), devices.end(),
-                                    [](const app::LocalDevice& d) { return d.current; });
-  if (current == devices.end()) return e;
+  // Also while its interface is gone: its series stay, with the same labels.
+  const std::optional<app::LocalDevice> current = engine.CurrentDevice();
+  if (!current) return e;
   e.deviceKnown = true;
+  e.devicePresent = current->present;
   e.interface = current->interface;
   std::copy(current->deviceMac.begin(), current->deviceMac.end(), e.deviceMac);
   e.kind = current->kind;
+  if (!e.devicePresent) return e;  // no stations can be reached, no link quality
   // The report order (descending MAC text), with each entry's reply count.
   for (const app::StationSnapshot& s : engine.Stations()) {
     StationState station;
@@ -250,6 +253,11 @@ std::shared_ptr<const Snapshot> MetricsRecorder::Observe(const EngineState& stat
   s->interface = state.interface;
   std::memcpy(s->deviceMac, state.deviceMac, sizeof s->deviceMac);
   s->kind = std::string(DeviceKindName(state.kind));
+  // A device that comes back has just answered the probe on its adapter; one
+  // that went answers nothing until then.
+  if (state.deviceKnown && state.devicePresent && !present_) lastAnswer_ = now;
+  if (state.deviceKnown && !state.devicePresent) lastAnswer_ = 0.0;
+  present_ = state.deviceKnown && state.devicePresent;
   s->deviceAnswers = lastAnswer_ > 0.0 && now - lastAnswer_ <= kDeviceAnswerWindowSeconds;
 
   // A station's reply count grows with each reply and drops to 0 when the

@@ -97,6 +97,9 @@ struct StationState {
 };
 struct EngineState {
   bool deviceKnown = false;
+  // The device can be reached: false while its adapter's interface is down
+  // or away (its series stay, at 0).
+  bool devicePresent = true;
   std::string interface;
   uint8_t deviceMac[6] = {};
   int kind = 0;
@@ -133,6 +136,10 @@ class MetricsRecorder {
   uint64_t answered_ = 0;
   double lastScan_ = 0.0;
   double lastAnswer_ = 0.0;
+  // The device could be reached at the last observation. The endpoint's
+  // first snapshot (before the start-up) has none, so the device the start-up
+  // found counts as having answered, as one that comes back does.
+  bool present_ = true;
 };
 
 }  // namespace corva::cli

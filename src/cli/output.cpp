@@ -231,6 +231,17 @@ std::vector<StationRow> StationRows(const std::vector<app::StationSnapshot>& sta
 std::string ScanText(const ScanReport& report) {
   std::string out;
   if (!report.event.empty()) out += "# " + report.time + " " + report.event + "\n";
+  // A device that went or came back is one line: no table, no link quality
+  // (a gone device has no stations; the next scan brings the table again).
+  const std::string device = "The local device " + frame::MacText(report.deviceMac);
+  if (report.event == kEventGone) {
+    return out + device + " cannot be reached: its interface " + report.interface + " (adapter " +
+           std::to_string(report.adapter) + ") went down or away.\n";
+  }
+  if (report.event == kEventBack) {
+    return out + device + " answers on interface " + report.interface + " (adapter " +
+           std::to_string(report.adapter) + ").\n";
+  }
   std::vector<std::vector<std::string>> lines;
   lines.push_back({"MAC Address", "Data Rate (Mbps)"});
   for (const StationRow& row : report.stations) {
@@ -252,6 +263,8 @@ std::string ScanJson(const ScanReport& report) {
   if (!report.event.empty()) {
     j.Key("event").String(report.event);
     j.Key("time").String(report.time);
+    j.Key("interface").String(report.interface);
+    j.Key("present").Bool(report.present);
   }
   j.Key("adapter").Int(report.adapter);
   WriteMacField(j, "deviceMac", report.deviceMac);

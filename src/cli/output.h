@@ -71,14 +71,23 @@ int BarPosition(int position);
 // The rows of the engine's stations (app::Engine::Stations), in its order.
 std::vector<StationRow> StationRows(const std::vector<app::StationSnapshot>& stations);
 
+// The monitor's reports of a device whose interface went, and of one that answers
+// again after that (or for the first time, when the monitor started without one).
+inline constexpr char kEventGone[] = "gone";
+inline constexpr char kEventBack[] = "back";
+
 struct ScanReport {
   int adapter = 0;
   uint8_t deviceMac[6] = {};
   std::vector<StationRow> stations;
   QualityInfo quality;
   bool answered = false;  // the local device's statistics reply ended the scan
-  std::string event;      // monitor only: "scan" or "cycle"
+  // Monitor only: "scan", "cycle", "gone" (the device's interface went down
+  // or away) or "back" (the device answers again, or for the first time).
+  std::string event;
   std::string time;       // monitor only: UTC, ISO 8601
+  std::string interface;  // monitor only: the adapter's interface as named now
+  bool present = true;    // monitor only: the device can be reached
 };
 std::string ScanText(const ScanReport& report);
 std::string ScanJson(const ScanReport& report);

@@ -79,12 +79,19 @@ int Session::Start() {
     Error(NoHelperText());
     return kExitNoPermission;
   }
-  if (started != app::StartOutcome::kStarted) {
+  if (started != app::StartOutcome::kStarted && o_.command != Command::kMonitor) {
     Error(kInvalidConfiguration);
     return kExitNoDevice;
   }
-
-  if (!engine_->SelectAdapter(o_.adapter)) {
+  if (started != app::StartOutcome::kStarted) {
+    // The monitor waits for adapters that come up (a dongle plugged in, an
+    // interface brought up later): the first with a compatible device
+    // becomes the current one, whatever --adapter asked for.
+    const std::string text = kInvalidConfiguration;
+    Error("warning: " + text.substr(0, text.find('\n')) +
+          ": no compatible powerline device was found; the monitor keeps running and waits "
+          "for an adapter with one to come up");
+  } else if (!engine_->SelectAdapter(o_.adapter)) {
     Error("adapter " + std::to_string(o_.adapter) +
           " has no compatible powerline device (see 'corvactl devices')");
     return kExitUsage;
@@ -138,17 +145,32 @@ void Session::RunMonitor(const std::function<bool(const char*)>& report) {
                    std::to_string(events_.scanTicks / app::kTicksPerSecond) + " s");
   };
   events_.onNotes = [&](const app::Notes& notes) {
+    // The current adapter's bit; after a reconnect to another adapter the
+    // current adapter is that one already.
+    const uint32_t current = 1u << static_cast<unsigned>(engine_->CurrentAdapter);
+    if ((notes.devicesGone & current) != 0) {
+      progress_.Clear();
+      if (ok) ok = report(kEventGone);
+    }
     if (notes.scansEnded > 0) {
       progress_.Clear();
       events_.scanTicks = 0;
       if (ok) ok = report("scan");
     }
-    if (notes.cycleEnded) {
+    // While the device cannot be reached its cycles have nothing to tell:
+    // the "gone" report said it, and the history shows the time as a gap.
+    if (notes.cycleEnded && engine_->CurrentDevicePresent()) {
       progress_.Clear();
       if (ok) ok = report("cycle");
     }
+    if ((notes.devicesCame & current) != 0 && engine_->CurrentDevicePresent()) {
+      progress_.Clear();
+      if (ok) ok = report(kEventBack);
+    }
   };
-  engine_->StartScan(/*clearStations=*/false);
+  // Without a device (none at the start) the first scan waits for the
+  // monitor's cycle once one came.
+  if (engine_->CurrentDevicePresent()) engine_->StartScan(/*clearStations=*/false);
   timers_.RunUntil([&] { return StopRequested() || !ok; }, kForeverMs);
   events_.onScanTick = nullptr;
   events_.onNotes = nullptr;
@@ -170,6 +192,8 @@ ScanReport Session::Report() const {
   r.quality.mean = snapshot.quality.mean;
   r.quality.stationsSummed = snapshot.quality.stationsSummed;
   r.answered = events_.answered;
+  r.interface = snapshot.interface;
+  r.present = snapshot.devicePresent;
   return r;
 }
 

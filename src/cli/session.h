@@ -69,7 +69,10 @@ class Session {
   // Runs the monitor until interrupted; `report(event)` after every tick in
   // which a scan ended ("scan") and after every cycle end ("cycle"): however
   // many scans a tick ended (a flood may bring hundreds of statistics
-  // replies), one report follows. It returns false to stop.
+  // replies), one report follows. When the current device's interface goes
+  // down or away, "gone" (before the "scan" of the scan that ended with it);
+  // no "cycle" while it is gone; "back" once a device answers again on the
+  // adapter that is current then. It returns false to stop.
   void RunMonitor(const std::function<bool(const char*)>& report);
 
   ScanReport Report() const;

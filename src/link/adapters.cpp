@@ -271,7 +271,7 @@ int Link::ReceiveFrame(uint8_t* buffer) {
     ReadRecord* record = ClassifyFrame(i);
     LocalAnswerSeen = 0;
     if (record == nullptr) continue;
-    if (frame::IsManagement(record->frame)) {
+    if (frame::IsManagement(record->frame) && !AnswersProbe(i, record->frame)) {
       uint32_t n = record->length;
       if (n > frame::kMaxReceived) n = frame::kMaxReceived;
       std::memcpy(buffer, record->frame, n);

@@ -133,6 +133,7 @@ void Link::MoveProbe(int adapter, AdapterTurns* turns) {
     std::memcpy(slot.deviceMac, known, sizeof known);
   }
   probe.due = now + kProbeBaseMs + uint64_t{kProbeStepMs} * static_cast<uint64_t>(probe.tries);
+  probe.answersUntil = probe.due;
   ++probe.tries;
 }
 
@@ -189,6 +190,17 @@ AdapterTurns Link::FollowInterfaces() {
     if (probes_[i].active && IsPresent(i)) MoveProbe(i, &turns);
   }
   return turns;
+}
+
+bool Link::AnswersProbe(int adapter, const uint8_t* f) {
+  RunProbe& probe = probes_[adapter];
+  if (probe.answersUntil == 0) return false;  // the common case: no clock read
+  if (platform::TickMs() >= probe.answersUntil) {
+    probe.answersUntil = 0;
+    return false;
+  }
+  return f[frame::kEntryType] == frame::kTypeStatistics &&
+         f[frame::kKindByte] != frame::kStatisticsRequestKind;
 }
 
 }  // namespace corva::link

@@ -237,6 +237,18 @@ TEST_F(FollowTest, AnAdapterOpenSinceTheStartIsProbedAgainWhenItComesUp) {
   EXPECT_EQ(engine.LocalDevices()[1].deviceMac, kDeviceMac2);
 }
 
+TEST_F(FollowTest, TheAnswerToAProbeEndsNoScan) {
+  Start();
+  engine.StartScan(/*clearStations=*/false);
+  wire->AddAdapter("veth1", kAdapterMac2);
+  wire->Announce(1);
+  TickUntil([&] { return AllCame() != 0; });
+  ASSERT_EQ(AllCame(), 2u);
+  Tick();
+  EXPECT_TRUE(engine.ScanRunning()) << "a probe's statistics reply is no scan's";
+  EXPECT_EQ(told.scanEnds, 0);
+}
+
 TEST_F(FollowTest, AScanOnTheGoneDeviceEndsAtOnceUnanswered) {
   Start();
   engine.StartScan(/*clearStations=*/false);

@@ -395,6 +395,49 @@ TEST(MetricsRecorderTest, DeviceAnswersWithinTheWindowAndScanCounts) {
   EXPECT_EQ(s->scansUnanswered, 1u);
 }
 
+// A device whose interface goes keeps its series at 0 with no stations; when it
+// comes back it has answered the probe, so it is up at once.
+TEST(MetricsRecorderTest, ADeviceGoneIsDownAndOneBackIsUpAtOnce) {
+  MetricsRecorder r("v");
+  auto s = r.Observe(Engine({Station(1, 5.0, 1)}, 1, 1), 1000);
+  ASSERT_TRUE(s->deviceAnswers);
+  EngineState gone = Engine({}, 2, 1);  // its scan ended unanswered with it
+  gone.devicePresent = false;
+  s = r.Observe(gone, 1001);
+  EXPECT_FALSE(s->deviceAnswers);  // within the window of the last answer, yet down
+  EXPECT_TRUE(s->deviceKnown);
+  EXPECT_EQ(s->interface, "eth0");
+  EXPECT_TRUE(s->stations.empty());
+  const std::string text = RenderMetrics(*s);
+  EXPECT_NE(text.find("corvalink_device_up{interface=\"eth0\",device=\"00:00:00:00:00:00\","
+                      "kind=\"PLC Device\"} 0\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("corvalink_stations{interface=\"eth0\"} 0\n"), std::string::npos) << text;
+  s = r.Observe(gone, 1030);
+  EXPECT_FALSE(s->deviceAnswers);
+
+  EngineState back = Engine({}, 2, 1);  // no scan yet since
+  back.interface = "eth9";              // renamed meanwhile
+  s = r.Observe(back, 1040);
+  EXPECT_TRUE(s->deviceAnswers);
+  EXPECT_EQ(s->interface, "eth9");
+  // Then the window as always.
+  s = r.Observe(back, 1040.5 + kDeviceAnswerWindowSeconds);
+  EXPECT_FALSE(s->deviceAnswers);
+}
+
+// Started without a device: nothing to show until one comes, then it is up.
+TEST(MetricsRecorderTest, ADeviceThatComesAfterTheStartIsUpAtOnce) {
+  MetricsRecorder r("v");
+  auto s = r.Observe(EngineState{}, 1000);
+  EXPECT_FALSE(s->deviceKnown);
+  EXPECT_EQ(RenderMetrics(*s).find("corvalink_device_up{"), std::string::npos);
+  s = r.Observe(Engine({}, 0, 0), 1005);
+  EXPECT_TRUE(s->deviceKnown);
+  EXPECT_TRUE(s->deviceAnswers);
+}
+
 // --- The server -----------------------------------------------------------------
 
 class EndpointTest : public ::testing::Test {

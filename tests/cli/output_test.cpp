@@ -148,6 +148,53 @@ TEST(ScanOutputTest, MonitorReportsCarryEventAndTime) {
   EXPECT_EQ(ScanText(r).rfind("# 2024-01-31T12:00:00Z cycle\nMAC Address", 0), 0u);
 }
 
+// The reports of a device whose interface went and of one that answers again:
+// one line of text each, and the JSON of every monitor report with the
+// interface and whether the device can be reached.
+TEST(ScanOutputTest, GoneAndBackReports) {
+  const struct {
+    const char* event;
+    bool present;
+    bool answered;
+    const char* interface;
+    const char* text;
+  } cases[] = {
+      {"gone", false, false, "enx00e04c680001",
+       "# 2024-01-31T12:00:00Z gone\n"
+       "The local device 02:50:4c:00:00:01 cannot be reached: its interface enx00e04c680001 "
+       "(adapter 1) went down or away.\n"},
+      {"back", true, true, "eth1",
+       "# 2024-01-31T12:00:00Z back\n"
+       "The local device 02:50:4c:00:00:01 answers on interface eth1 (adapter 1).\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.event);
+    ScanReport r = SampleScan();
+    r.event = c.event;
+    r.time = "2024-01-31T12:00:00Z";
+    r.interface = c.interface;
+    r.present = c.present;
+    r.answered = c.answered;
+    if (!c.present) r.stations.clear();
+    EXPECT_EQ(ScanText(r), c.text);
+    const std::string line = ScanJson(r);
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
+    const json j = json::parse(line);
+    EXPECT_EQ(j["event"], c.event);
+    EXPECT_EQ(j["time"], "2024-01-31T12:00:00Z");
+    EXPECT_EQ(j["interface"], c.interface);
+    EXPECT_EQ(j["present"], c.present);
+    EXPECT_EQ(j["answered"], c.answered);
+    EXPECT_EQ(j["adapter"], 1);
+    EXPECT_EQ(j["deviceMac"], "02:50:4c:00:00:01");
+    EXPECT_EQ(j["stations"].size(), c.present ? 2u : 0u);
+  }
+  // The scan command's report tells neither.
+  const json scan = json::parse(ScanJson(SampleScan()));
+  EXPECT_FALSE(scan.contains("interface"));
+  EXPECT_FALSE(scan.contains("present"));
+}
+
 // An engine whose current profile holds remote device entries.
 std::unique_ptr<app::Engine> EngineWithRemotes() {
   auto engine = std::make_unique<app::Engine>();

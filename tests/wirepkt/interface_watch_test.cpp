@@ -137,6 +137,12 @@ TEST_F(InterfaceWatchTest, UpDownRenameAndDeleteAreToldOnceEach) {
   Ip({"link", "set", "wB", "up"});
   EXPECT_EQ(Told(1), (std::vector<InterfaceEvent>{{Kind::kUp, "wA", {}, index}}));
 
+  // Renamed while up (veth allows it): the same interface under a new name.
+  Ip({"link", "set", "wA", "name", "wC"});
+  EXPECT_EQ(Told(1), (std::vector<InterfaceEvent>{{Kind::kRenamed, "wC", "wA", index}}));
+  Ip({"link", "set", "wC", "name", "wA"});
+  EXPECT_EQ(Told(1), (std::vector<InterfaceEvent>{{Kind::kRenamed, "wA", "wC", index}}));
+
   Ip({"link", "set", "wA", "down"});
   EXPECT_EQ(Told(1), (std::vector<InterfaceEvent>{{Kind::kDown, "wA", {}, index}}));
 
