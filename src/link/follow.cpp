@@ -133,7 +133,6 @@ void Link::MoveProbe(int adapter, AdapterTurns* turns) {
     std::memcpy(slot.deviceMac, known, sizeof known);
   }
   probe.due = now + kProbeBaseMs + uint64_t{kProbeStepMs} * static_cast<uint64_t>(probe.tries);
-  probe.answersUntil = probe.due;
   ++probe.tries;
 }
 
@@ -192,14 +191,8 @@ AdapterTurns Link::FollowInterfaces() {
   return turns;
 }
 
-bool Link::AnswersProbe(int adapter, const uint8_t* f) {
-  RunProbe& probe = probes_[adapter];
-  if (probe.answersUntil == 0) return false;  // the common case: no clock read
-  if (platform::TickMs() >= probe.answersUntil) {
-    probe.answersUntil = 0;
-    return false;
-  }
-  return f[frame::kEntryType] == frame::kTypeStatistics &&
+bool Link::AnswersProbe(int adapter, const uint8_t* f) const {
+  return probes_[adapter].active && f[frame::kEntryType] == frame::kTypeStatistics &&
          f[frame::kKindByte] != frame::kStatisticsRequestKind;
 }
 

@@ -246,7 +246,7 @@ TEST_F(FollowTest, TheAnswerToAProbeEndsNoScan) {
   ASSERT_EQ(AllCame(), 2u);
   Tick();
   EXPECT_TRUE(engine.ScanRunning()) << "a probe's statistics reply is no scan's";
-  EXPECT_EQ(told.scanEnds, 0);
+  EXPECT_EQ(told.scanEnds, 0) << ::testing::PrintToString(told.calls);
 }
 
 TEST_F(FollowTest, AScanOnTheGoneDeviceEndsAtOnceUnanswered) {
