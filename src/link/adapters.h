@@ -149,16 +149,19 @@ struct Link {
   bool EnsureEvents();
   void MoveProbe(int adapter, AdapterTurns* turns);
   // True for a statistics reply that answers a run-time probe of the adapter.
-  bool AnswersProbe(int adapter, const uint8_t* f) const;
+  bool AnswersProbe(int adapter, const uint8_t* f);
 
   // The probe of an adapter opened at run time: tries sent and when the next
   // is due (platform::TickMs). Statistics replies on the adapter while it is
-  // active answer the probe: like the start-up's, they are not handed on, so
-  // they end no scan.
+  // active, and until `answersUntil` (the end of the last try's wait, read at
+  // the monitor's pace; 0: none), answer the probe: like the start-up's, they
+  // are not handed on, so they end no scan. A device may answer more than one
+  // try.
   struct RunProbe {
     bool active = false;
     int tries = 0;
     uint64_t due = 0;
+    uint64_t answersUntil = 0;
   };
 
   ReadSlot rings[kMaxAdapters][kRingSlots]{};

@@ -15,6 +15,9 @@ using wirepkt::kInvalidHandle;
 namespace {
 
 constexpr uint32_t kFilterDeliverNothing = 0;
+// Frames are read once per monitor tick: an answer that came within a try's
+// wait may be read up to two ticks later.
+constexpr uint64_t kProbeAnswerSlackMs = 200;
 
 uint32_t Bit(int adapter) {
   return 1u << static_cast<unsigned>(adapter);
@@ -133,6 +136,7 @@ void Link::MoveProbe(int adapter, AdapterTurns* turns) {
     std::memcpy(slot.deviceMac, known, sizeof known);
   }
   probe.due = now + kProbeBaseMs + uint64_t{kProbeStepMs} * static_cast<uint64_t>(probe.tries);
+  probe.answersUntil = probe.due + kProbeAnswerSlackMs;
   ++probe.tries;
 }
 
@@ -191,8 +195,16 @@ AdapterTurns Link::FollowInterfaces() {
   return turns;
 }
 
-bool Link::AnswersProbe(int adapter, const uint8_t* f) const {
-  return probes_[adapter].active && f[frame::kEntryType] == frame::kTypeStatistics &&
+bool Link::AnswersProbe(int adapter, const uint8_t* f) {
+  RunProbe& probe = probes_[adapter];
+  if (!probe.active) {
+    if (probe.answersUntil == 0) return false;  // the common case: no clock read
+    if (platform::TickMs() >= probe.answersUntil) {
+      probe.answersUntil = 0;
+      return false;
+    }
+  }
+  return f[frame::kEntryType] == frame::kTypeStatistics &&
          f[frame::kKindByte] != frame::kStatisticsRequestKind;
 }
 

@@ -33,7 +33,7 @@ class FollowTest : public EngineTestOf<app::Engine> {
     if (adapter >= static_cast<int>(std::size(devices)) || devices[adapter].silent) return;
     const Mac& me = devices[adapter].mac;
     if (f[frame::kEntryType] == frame::kTypeStatistics && length == frame::kProbeSize) {
-      w.Inject(adapter, StatisticsReply({}, devices[adapter].kind, me, me), kAnswerDelayMs);
+      w.Inject(adapter, StatisticsReply({}, devices[adapter].kind, me, me), probeAnswerDelayMs);
     } else if (f[frame::kEntryType] == frame::kTypeParameter) {
       w.Inject(adapter, ParameterReply(frame::kCopyStored, SampleBlock(), me, me), kAnswerDelayMs);
     }
@@ -93,7 +93,24 @@ class FollowTest : public EngineTestOf<app::Engine> {
     uint8_t kind = 2;
   };
   Device devices[3] = {{kDeviceMac}, {kDeviceMac2}, {kDeviceMac2}};
+  // A scan runs on adapter 0 while adapter 1 comes up and its device answers
+  // each probe try `delay` ms after it: the answers end no scan.
+  void ExpectProbeDuringAScanEndsNoScan(uint64_t delay, int tries) {
+    probeAnswerDelayMs = delay;
+    Start();
+    engine.StartScan(/*clearStations=*/false);
+    wire->AddAdapter("veth1", kAdapterMac2);
+    wire->Announce(1);
+    TickUntil([&] { return AllCame() != 0; });
+    ASSERT_EQ(AllCame(), 2u);
+    for (int i = 0; i < 10; ++i) Tick();
+    EXPECT_EQ(ProbesSent(1), tries);
+    EXPECT_TRUE(engine.ScanRunning()) << "a probe's statistics reply is no scan's";
+    EXPECT_EQ(told.scanEnds, 0) << ::testing::PrintToString(told.calls);
+  }
+
   std::vector<app::Notes> notes;
+  uint64_t probeAnswerDelayMs = kAnswerDelayMs;
 };
 
 TEST_F(FollowTest, AnUnpluggedAdapterIsClosedItsDeviceGoneAndItsStationsWithIt) {
@@ -238,15 +255,13 @@ TEST_F(FollowTest, AnAdapterOpenSinceTheStartIsProbedAgainWhenItComesUp) {
 }
 
 TEST_F(FollowTest, TheAnswerToAProbeEndsNoScan) {
-  Start();
-  engine.StartScan(/*clearStations=*/false);
-  wire->AddAdapter("veth1", kAdapterMac2);
-  wire->Announce(1);
-  TickUntil([&] { return AllCame() != 0; });
-  ASSERT_EQ(AllCame(), 2u);
-  Tick();
-  EXPECT_TRUE(engine.ScanRunning()) << "a probe's statistics reply is no scan's";
-  EXPECT_EQ(told.scanEnds, 0) << ::testing::PrintToString(told.calls);
+  ExpectProbeDuringAScanEndsNoScan(/*delay=*/10, /*tries=*/1);
+}
+
+// Answered so late that the next try went out and was answered as well,
+// after the probe had its device.
+TEST_F(FollowTest, ALateAnswerToAnEarlierTryEndsNoScanEither) {
+  ExpectProbeDuringAScanEndsNoScan(/*delay=*/150, /*tries=*/2);
 }
 
 TEST_F(FollowTest, AScanOnTheGoneDeviceEndsAtOnceUnanswered) {
