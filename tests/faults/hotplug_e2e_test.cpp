@@ -37,18 +37,8 @@ constexpr int kGoneSeconds = 5;
 constexpr int kBackSeconds = 10;
 constexpr int kStationsSeconds = 75;
 
-using Samples = std::map<std::string, double>;
-
-Samples ParseSamples(const std::string& body) {
-  Samples samples;
-  std::istringstream in(body);
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    const size_t space = line.rfind(' ');
-    samples[line.substr(0, space)] = std::strtod(line.c_str() + space + 1, nullptr);
-  }
-  return samples;
-}
+using testsupport::ParseSamples;
+using testsupport::Samples;
 
 std::string DeviceKey(const std::string& interface) {
   return "corvalink_device_up{interface=\"" + interface + "\",device=\"" + kLocalDeviceText +

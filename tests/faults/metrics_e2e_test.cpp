@@ -28,19 +28,8 @@ using nlohmann::json;
 constexpr int kPort = 9877;  // the namespace is the test's own
 constexpr char kUtilityLabel[] = "interface=\"fltA\"";
 
-// "name{labels}" -> value of every sample.
-using Samples = std::map<std::string, double>;
-
-Samples ParseSamples(const std::string& body) {
-  Samples samples;
-  std::istringstream in(body);
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    const size_t space = line.rfind(' ');
-    samples[line.substr(0, space)] = std::strtod(line.c_str() + space + 1, nullptr);
-  }
-  return samples;
-}
+using testsupport::ParseSamples;
+using testsupport::Samples;
 
 std::string StationKey(const char* name, const std::string& mac) {
   return std::string(name) + "{" + kUtilityLabel + ",station=\"" + mac + "\"}";

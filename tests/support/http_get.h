@@ -10,7 +10,10 @@
 
 #include <strings.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <sstream>
 #include <string>
 
 namespace corva::testsupport {
@@ -94,6 +97,20 @@ inline HttpReply HttpGet(int port, const std::string& path = "/metrics", int tim
   }
   r.ok = true;
   return r;
+}
+
+// The samples of a Prometheus text exposition: "name{labels}" -> value.
+using Samples = std::map<std::string, double>;
+
+inline Samples ParseSamples(const std::string& body) {
+  Samples samples;
+  std::istringstream in(body);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t space = line.rfind(' ');
+    samples[line.substr(0, space)] = std::strtod(line.c_str() + space + 1, nullptr);
+  }
+  return samples;
 }
 
 }  // namespace corva::testsupport
