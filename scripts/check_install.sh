@@ -121,12 +121,15 @@ echo "$out"
 grep -q "corva0" <<<"$out" || fail "corvactl listed no device"
 
 as_user corvalink "$prefix/bin/corvactl" -i corva0 monitor >/dev/null 2>"$work/monitor.err" &
+job=$!
 front=$(newest corvactl) || fail "the monitor did not run: $(cat "$work/monitor.err")"
 wire=$(child_of "$front" corvalink-wire) || fail "the monitor did not start the helper"
+sleep 1  # into its scan, past the start-up
 [[ $(cap_of "$front" CapEff) == 0000000000000000 && $(cap_of "$front" CapPrm) == 0000000000000000 ]] ||
   fail "corvactl holds capabilities while it scans: $(grep ^Cap "/proc/$front/status")"
 [[ $(cap_of "$wire" CapPrm) == 0000000000002000 ]] || fail "the helper holds $(cap_of "$wire" CapPrm)"
 stop "$front"
+wait "$job" 2>/dev/null || true  # reaped quietly
 
 # As the service starts it: ambient CAP_NET_RAW only, no new privileges. The
 # corvactl that parses HTTP gives the capability to the helper and keeps none.
@@ -135,6 +138,7 @@ port=19877
    --inh-caps=-all,+net_raw --ambient-caps=-all,+net_raw --bounding-set=-all,+net_raw --no-new-privs \
    env XDG_RUNTIME_DIR="$work" HOME="$work" CORVALINK_DATA_DIR="$work" \
    "$prefix/bin/corvactl" -i corva0 monitor --listen "127.0.0.1:$port" >/dev/null 2>"$work/service.err") &
+job=$!
 front=$(newest corvactl) || fail "the service's monitor did not run: $(cat "$work/service.err")"
 wire=$(child_of "$front" corvalink-wire) || fail "the service's monitor did not start the helper"
 for ((i = 0; i < 100; i++)); do
@@ -149,7 +153,9 @@ for field in CapEff CapPrm CapInh CapAmb; do
     fail "the serving corvactl holds $field $(cap_of "$front" $field)"
 done
 [[ $(cap_of "$wire" CapPrm) == 0000000000002000 ]] || fail "the service's helper holds $(cap_of "$wire" CapPrm)"
+sleep 1  # the endpoint answers from before the start-up: let that end first
 stop "$front"
+wait "$job" 2>/dev/null || true
 echo "check_install: the serving corvactl holds no capability; metrics: $(grep -c . <<<"$metrics") lines" >&2
 
 # corvatool, a member of the group, scanning: no capability; a Qt plugin
@@ -165,12 +171,14 @@ if [[ -x $prefix/bin/corvatool ]]; then
   fi
   as_user corvalink env QT_QPA_PLATFORM=offscreen "${env_probe[@]}" \
     WIREPKT_INTERFACES=corva0 "$prefix/bin/corvatool" >/dev/null 2>"$work/corvatool.err" &
+  job=$!
   gui=$(newest corvatool) || fail "corvatool did not run: $(cat "$work/corvatool.err")"
   child_of "$gui" corvalink-wire >/dev/null || fail "corvatool did not start the helper"
   sleep 2
   [[ $(cap_of "$gui" CapEff) == 0000000000000000 && $(cap_of "$gui" CapPrm) == 0000000000000000 ]] ||
     fail "corvatool holds capabilities while it scans: $(grep ^Cap "/proc/$gui/status")"
   stop "$gui"
+  wait "$job" 2>/dev/null || true
   if [[ -n $probe ]]; then
     [[ -f $work/probe.txt ]] || fail "the Qt plugin was not loaded into corvatool"
     grep -qx "CapEff: 0000000000000000" "$work/probe.txt" || fail "a Qt plugin found: $(cat "$work/probe.txt")"
