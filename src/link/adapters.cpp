@@ -153,6 +153,7 @@ int Link::OpenAdapters() {
 
 void Link::PrepareAdapter(int adapter) {
   taken[adapter] = 0;
+  resume[adapter] = 0;
   QueryAdapterAddress(adapter);
   CreateReadEvents(adapter);
   InstallFrameFilter(adapter);
@@ -207,8 +208,17 @@ int Link::SendFrame(int adapter, const uint8_t* frameBytes, uint16_t length) {
 
 ReadRecord* Link::PollRing(int adapter) {
   if (Adapters[adapter].handle == kInvalidHandle) return nullptr;  // its interface went
-  if (wirepkt::CompletedReadCount(Adapters[adapter].handle) == taken[adapter]) return nullptr;
-  for (int s = 0; s < kRingSlots; ++s) {
+  const uint32_t completed = wirepkt::CompletedReadCount(Adapters[adapter].handle);
+  if (completed == taken[adapter]) return nullptr;
+  // The lowest completed slot is handed out. The slots below resume[] were
+  // not complete when the last scan passed them (or were taken by it); while
+  // the library has counted no completion since, they still are not, so the
+  // scan goes on from there instead of from slot 0. (The library publishes a
+  // read's status before it counts it.) A ring drained in one go is then
+  // scanned once, not once per frame.
+  const int from = completed == scanCount[adapter] ? resume[adapter] : 0;
+  scanCount[adapter] = completed;
+  for (int s = from; s < kRingSlots; ++s) {
     ReadRecord& record = rings[adapter][s].record;
     if (rings[adapter][s].overlapped.event == nullptr) continue;  // never posted
     if (wirepkt::ReadStatus(record) != 0) continue;
@@ -216,8 +226,10 @@ ReadRecord* Link::PollRing(int adapter) {
     record.adapterIndex = static_cast<uint32_t>(adapter);
     record.slotIndex = static_cast<uint32_t>(s);
     ++taken[adapter];
+    resume[adapter] = s + 1;
     return &record;
   }
+  resume[adapter] = kRingSlots;
   return nullptr;
 }
 

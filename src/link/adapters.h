@@ -169,6 +169,10 @@ struct Link {
   // Completed reads handed out per adapter since it was opened; while it equals
   // the library's completion count, the ring holds nothing new and is not scanned.
   uint32_t taken[kMaxAdapters]{};
+  // Where PollRing's next scan may start, valid while the library's
+  // completion count is still scanCount (see PollRing).
+  int resume[kMaxAdapters]{};
+  uint32_t scanCount[kMaxAdapters]{};
   SendSlot sendSlots[2]{};
   platform::Event sendEvents[2];
   platform::Event requestEvent;

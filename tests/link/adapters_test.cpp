@@ -173,10 +173,23 @@ TEST_F(LinkTest, PollRingHandsOutTheLowestCompletedSlotFirst) {
   EXPECT_EQ(first->slotIndex, 3u);
   EXPECT_EQ(first->adapterIndex, 0u);
   EXPECT_EQ(first->status, wirepkt::kStatusPending);
+  // A slot below the one just taken completes: it is handed out before 7.
+  ASSERT_TRUE(wire_->CompleteRead(0, &L.RingSlot(0, 1).record, f));
   wirepkt::ReadRecord* second = L.PollRing(0);
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(second->slotIndex, 7u);
+  EXPECT_EQ(second->slotIndex, 1u);
+  wirepkt::ReadRecord* third = L.PollRing(0);
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third->slotIndex, 7u);
   EXPECT_EQ(L.PollRing(0), nullptr);
+  // Taken slots put back and completed again: the lowest first, as ever.
+  L.RepostRead(first);
+  L.RepostRead(third);
+  ASSERT_TRUE(wire_->CompleteRead(0, &L.RingSlot(0, 7).record, f));
+  ASSERT_TRUE(wire_->CompleteRead(0, &L.RingSlot(0, 3).record, f));
+  ASSERT_NE(L.PollRing(0), nullptr);
+  EXPECT_EQ(L.RingSlot(0, 3).record.status, wirepkt::kStatusPending) << "3 before 7";
+  EXPECT_EQ(L.RingSlot(0, 7).record.status, 0u);
 }
 
 TEST_F(LinkTest, OnlyManagementFramesGetThrough) {
