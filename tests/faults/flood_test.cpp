@@ -17,9 +17,14 @@ using nlohmann::json;
 
 constexpr int kFloodSeconds = 10;
 // Far above the 100 ms period, far below a monitor that a flood holds up (a
-// tick per blank parameter reply written to plc.log took seconds); sanitizer
-// builds and a loaded machine stay well inside it.
+// tick per blank parameter reply written to plc.log took seconds). A loaded
+// machine stays well inside it; a sanitizer build running beside other tests
+// was once seen at 1.04 s, so it gets half as much again.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int64_t kLongestGapUs = 1'500'000;
+#else
 constexpr int64_t kLongestGapUs = 1'000'000;
+#endif
 
 TEST_F(FaultTest, MonitorKeepsReportingAndTickingThroughAFlood) {
   ASSERT_NE(kNetns, nullptr);
