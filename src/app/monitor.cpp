@@ -11,6 +11,22 @@
 #include "store/settings.h"
 
 namespace corva::app {
+namespace {
+
+// What the read model shows of the device behind adapter `adapter`.
+LocalDevice DeviceOf(const link::Link& link, int adapter, int current) {
+  const link::AdapterSlot& slot = link.Adapters[adapter];
+  LocalDevice device;
+  device.adapter = adapter;
+  device.interface.assign(slot.name, strnlen(slot.name, sizeof slot.name));
+  std::copy(std::begin(slot.adapterMac), std::end(slot.adapterMac), device.adapterMac.begin());
+  std::copy(std::begin(slot.deviceMac), std::end(slot.deviceMac), device.deviceMac.begin());
+  device.kind = slot.deviceKind;
+  device.current = adapter == current;
+  return device;
+}
+
+}  // namespace
 
 void Engine::Tell(const protocol::Notes& notes) {
   // Copied: a listener may remove itself.
@@ -21,16 +37,7 @@ void Engine::Tell(const protocol::Notes& notes) {
 std::vector<LocalDevice> Engine::LocalDevices() const {
   std::vector<LocalDevice> devices;
   for (int i = 0; i < link.AdapterCount; ++i) {
-    const link::AdapterSlot& slot = link.Adapters[i];
-    if (!slot.deviceFound) continue;
-    LocalDevice device;
-    device.adapter = i;
-    device.interface.assign(slot.name, strnlen(slot.name, sizeof slot.name));
-    std::copy(std::begin(slot.adapterMac), std::end(slot.adapterMac), device.adapterMac.begin());
-    std::copy(std::begin(slot.deviceMac), std::end(slot.deviceMac), device.deviceMac.begin());
-    device.kind = slot.deviceKind;
-    device.current = i == CurrentAdapter;
-    devices.push_back(std::move(device));
+    if (link.Adapters[i].deviceFound) devices.push_back(DeviceOf(link, i, CurrentAdapter));
   }
   return devices;
 }
@@ -89,13 +96,7 @@ std::optional<LocalDevice> Engine::CurrentDevice() const {
                                [](uint8_t b) { return b == 0; }))) {
     return std::nullopt;
   }
-  LocalDevice device;
-  device.adapter = CurrentAdapter;
-  device.interface.assign(slot.name, strnlen(slot.name, sizeof slot.name));
-  std::copy(std::begin(slot.adapterMac), std::end(slot.adapterMac), device.adapterMac.begin());
-  std::copy(std::begin(slot.deviceMac), std::end(slot.deviceMac), device.deviceMac.begin());
-  device.kind = slot.deviceKind;
-  device.current = true;
+  LocalDevice device = DeviceOf(link, CurrentAdapter, CurrentAdapter);
   device.present = present;
   return device;
 }

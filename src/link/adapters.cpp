@@ -22,8 +22,6 @@ const wirepkt::BpfInstruction EtherTypeFilter[4] = {
 
 namespace {
 
-constexpr uint32_t kFilterDeliverNothing = 0;
-
 bool IsBroadcast(const uint8_t* mac) {
   return std::memcmp(mac, frame::kBroadcast, frame::kMacLength) == 0;
 }
@@ -127,8 +125,7 @@ int Link::OpenAdapters() {
           AdapterSlot& slot = Adapters[opened];
           slot.handle = h;
           ifIndex_[opened] = wirepkt::InterfaceIndex(name);
-          std::strncpy(slot.name, name, kNameLength - 1);
-          slot.name[kNameLength - 1] = '\0';
+          SetName(opened, name);
           ++opened;
         }
       }
@@ -161,14 +158,22 @@ void Link::PrepareAdapter(int adapter) {
   PostReads(adapter);
 }
 
+void Link::ReleaseAdapter(int adapter) {
+  SetPacketFilter(adapter, kFilterDeliverNothing);
+  CancelReads(adapter);
+  wirepkt::W32N_CloseAdapter(Adapters[adapter].handle);
+  CloseRingEvents(adapter);
+}
+
+void Link::SetName(int adapter, const char* name) {
+  std::strncpy(Adapters[adapter].name, name, kNameLength - 1);
+  Adapters[adapter].name[kNameLength - 1] = '\0';
+}
+
 int Link::CloseAdapters() {
   for (int i = 0; i < AdapterCount; ++i) {
     probes_[i] = RunProbe{};
-    if (!IsPresent(i)) continue;  // closed when its interface went
-    SetPacketFilter(i, kFilterDeliverNothing);
-    CancelReads(i);
-    wirepkt::W32N_CloseAdapter(Adapters[i].handle);
-    CloseRingEvents(i);
+    if (IsPresent(i)) ReleaseAdapter(i);  // else closed when its interface went
   }
   for (int i = 0; i < 2; ++i) {
     sendEvents[i].Close();

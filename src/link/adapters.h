@@ -28,6 +28,8 @@ inline constexpr int kMaxAdapters = 16;
 inline constexpr int kRingSlots = 512;
 inline constexpr int kNameLength = 256;  // names longer than this are cut, never overrun
 inline constexpr uint32_t kSendWaitMs = 5000;
+// The packet filter of an adapter being closed.
+inline constexpr uint32_t kFilterDeliverNothing = 0;
 
 struct AdapterSlot {
   wirepkt::Handle handle;
@@ -101,6 +103,8 @@ struct Link {
   int DiscoverDevices();
   int ProbeLocalDevices();
   int SendProbe(int adapter);
+  // The probe with `source` as its sender.
+  int SendProbeFrom(int adapter, const uint8_t* source);
   int CheckPresence(int adapter);
   int WaitLocalAnswer(int adapter, uint32_t timeoutMs);
   // The lowest adapter whose local device was found, else 0.
@@ -145,6 +149,10 @@ struct Link {
   void CloseRingEvents(int adapter);
   // Its address, read events, filters and posted reads: an adapter just opened.
   void PrepareAdapter(int adapter);
+  // Filter off, reads cancelled, handle closed, read events gone.
+  void ReleaseAdapter(int adapter);
+  void SetName(int adapter, const char* name);
+  void StartProbe(int adapter);
   void Report(int adapter, int attempt, int tries);
   bool EnsureEvents();
   void MoveProbe(int adapter, AdapterTurns* turns);

@@ -14,17 +14,12 @@ using wirepkt::kInvalidHandle;
 
 namespace {
 
-constexpr uint32_t kFilterDeliverNothing = 0;
 // Frames are read once per monitor tick: an answer that came within a try's
 // wait may be read up to two ticks later.
 constexpr uint64_t kProbeAnswerSlackMs = 200;
 
 uint32_t Bit(int adapter) {
   return 1u << static_cast<unsigned>(adapter);
-}
-
-bool IsCompatibleKind(int kind) {
-  return kind >= 1 && kind <= 3;
 }
 
 }  // namespace
@@ -67,38 +62,37 @@ int Link::OpenInterface(const char* name, int index, bool* renamed) {
   if (!EnsureEvents()) return -1;
   const wirepkt::Handle h = wirepkt::W32N_OpenAdapterA(name);
   if (h == kInvalidHandle) return -1;
+  if (renamed) *renamed = slot >= 0 && std::strncmp(Adapters[slot].name, name, kNameLength) != 0;
   if (slot < 0) {
     slot = AdapterCount++;
     Adapters[slot] = AdapterSlot{};
-    std::strncpy(Adapters[slot].name, name, kNameLength - 1);
   }
   AdapterSlot& a = Adapters[slot];
-  if (renamed) *renamed = std::strncmp(a.name, name, kNameLength) != 0;
   a.handle = h;
   ifIndex_[slot] = index;
-  std::strncpy(a.name, name, kNameLength - 1);
-  a.name[kNameLength - 1] = '\0';
+  SetName(slot, name);
   a.deviceFound = 0;
   a.paramSeen = 0;
   a.missCount = 0;
   PrepareAdapter(slot);
-  probes_[slot] = RunProbe{true, 0, platform::TickMs()};
+  StartProbe(slot);
   LinkOpen = 1;  // closed with the others at the end
   return slot;
 }
 
 void Link::DropAdapter(int adapter) {
   if (!IsPresent(adapter)) return;
+  ReleaseAdapter(adapter);
   AdapterSlot& a = Adapters[adapter];
-  SetPacketFilter(adapter, kFilterDeliverNothing);
-  CancelReads(adapter);
-  wirepkt::W32N_CloseAdapter(a.handle);
-  CloseRingEvents(adapter);
   a.handle = kInvalidHandle;
   a.deviceFound = 0;
   a.paramSeen = 0;
   a.missCount = 0;
   probes_[adapter] = RunProbe{};
+}
+
+void Link::StartProbe(int adapter) {
+  probes_[adapter] = RunProbe{true, 0, platform::TickMs()};
 }
 
 // One step of a run-time probe: the start-up's tries and waits (try n waits
@@ -128,13 +122,7 @@ void Link::MoveProbe(int adapter, AdapterTurns* turns) {
   }
   // A device learned before speaks for the probe; when the helper does not
   // know it on this interface (renamed meanwhile) the adapter's own address does.
-  if (!SendProbe(adapter)) {
-    uint8_t known[frame::kMacLength];
-    std::memcpy(known, slot.deviceMac, sizeof known);
-    std::memset(slot.deviceMac, 0, sizeof slot.deviceMac);
-    SendProbe(adapter);
-    std::memcpy(slot.deviceMac, known, sizeof known);
-  }
+  if (!SendProbe(adapter)) SendProbeFrom(adapter, slot.adapterMac);
   probe.due = now + kProbeBaseMs + uint64_t{kProbeStepMs} * static_cast<uint64_t>(probe.tries);
   probe.answersUntil = probe.due + kProbeAnswerSlackMs;
   ++probe.tries;
@@ -156,7 +144,7 @@ AdapterTurns Link::FollowInterfaces() {
         for (int i = 0; slot < 0 && i < AdapterCount; ++i) {
           if (IsPresent(i) && !Adapters[i].deviceFound && !probes_[i].active &&
               std::strncmp(Adapters[i].name, e.name.c_str(), kNameLength) == 0) {
-            probes_[i] = RunProbe{true, 0, platform::TickMs()};
+            StartProbe(i);
           }
         }
         break;
@@ -178,8 +166,7 @@ AdapterTurns Link::FollowInterfaces() {
               e.index != 0 ? ifIndex_[i] == e.index
                            : std::strncmp(Adapters[i].name, e.oldName.c_str(), kNameLength) == 0;
           if (!IsPresent(i) || !same) continue;
-          std::strncpy(Adapters[i].name, e.name.c_str(), kNameLength - 1);
-          Adapters[i].name[kNameLength - 1] = '\0';
+          SetName(i, e.name.c_str());
           turns.renamed |= Bit(i);
           kept = true;
         }

@@ -47,11 +47,15 @@ int Link::WaitLocalAnswer(int adapter, uint32_t timeoutMs) {
 }
 
 int Link::SendProbe(int adapter) {
+  const AdapterSlot& slot = Adapters[adapter];
+  return SendProbeFrom(adapter, AnyNonZero(slot.deviceMac) ? slot.deviceMac : slot.adapterMac);
+}
+
+int Link::SendProbeFrom(int adapter, const uint8_t* source) {
   uint8_t* f = static_cast<uint8_t*>(std::calloc(frame::kMaxFrame, 1));
   if (f == nullptr) return 0;
-  const AdapterSlot& slot = Adapters[adapter];
-  frame::WriteHeader(f, AnyNonZero(slot.deviceMac) ? slot.deviceMac : slot.adapterMac,
-                     frame::kBroadcast, 1, frame::kTypeStatistics, frame::kStatisticsRequestLength);
+  frame::WriteHeader(f, source, frame::kBroadcast, 1, frame::kTypeStatistics,
+                     frame::kStatisticsRequestLength);
   f[frame::kKindByte] = frame::kStatisticsRequestKind;
   int result = SendFrame(adapter, f, frame::kProbeSize);
   std::free(f);
@@ -109,7 +113,7 @@ int Link::DiscoverDevices() {
   for (int i = 0; i < AdapterCount; ++i) {
     AdapterSlot& slot = Adapters[i];
     if (slot.deviceFound != 1) continue;
-    if (slot.deviceKind >= 1 && slot.deviceKind <= 3) {
+    if (IsCompatibleKind(slot.deviceKind)) {
       CheckPresence(i);
       ++accepted;
     } else {

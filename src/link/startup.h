@@ -12,6 +12,10 @@
 namespace corva::link {
 
 inline constexpr int kProbeTries = 5;
+// The device kinds the program works with (low 7 bits of a statistics reply's kind byte).
+inline bool IsCompatibleKind(int kind) {
+  return kind >= 1 && kind <= 3;
+}
 inline constexpr uint32_t kProbeBaseMs = 50;
 inline constexpr uint32_t kProbeStepMs = 400;  // try n waits 50 + 400·n ms
 inline constexpr int kPresenceTries = 3;

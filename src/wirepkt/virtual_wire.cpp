@@ -153,7 +153,6 @@ int VirtualWire::InterfaceIndex(const char* name) {
 }
 
 void VirtualWire::TakeInterfaceEvents(std::vector<InterfaceEvent>* events) {
-  Deliver();
   events->insert(events->end(), announced_.begin(), announced_.end());
   announced_.clear();
 }
