@@ -278,6 +278,13 @@ class Engine : public protocol::Engine {
   std::optional<Mac> StoredDeviceMac() const;
   // The current profile's network password as stored.
   std::string NetworkPassword() const;
+  // After the last key operation ("Set Local", "Restore Default", "Set All"),
+  // once a statistics reply of the local device has rated the station table
+  // afresh: no other station answers under the network password now in use
+  // (the table is empty), so the other devices need the same password. False
+  // until that reply came, while the device does not answer, and on another
+  // adapter than the operation's.
+  bool NoOtherStationAnswers() const;
   // Told on the engine's thread after each delivery of notes (at most once per
   // tick). Returns an id for RemoveListener.
   int AddListener(Listener listener);
@@ -321,6 +328,11 @@ class Engine : public protocol::Engine {
   std::map<int, Listener> listeners_;
   int nextListenerId_ = 1;
   std::unique_ptr<HistoryFeed> history_;
+  // The adapter of the last key operation's rescan (RescanAfterKeys).
+  struct KeysScan {
+    int adapter = 0;
+  };
+  std::optional<KeysScan> keysScan_;
 };
 
 }  // namespace corva::app

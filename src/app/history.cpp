@@ -24,10 +24,14 @@ store::HistoryRecord RecordOf(const MonitorSnapshot& s, const char* event) {
   r.qualityPosition = s.quality.position;
   r.qualityText = s.quality.text;
   r.meanRate = s.quality.mean;
+  // Only what the local device rated: a station it never rated (exactly 0.0,
+  // "*") may be anything that answered a station query, and while the device
+  // does not answer no rate is current, so the record lists none.
   for (const StationSnapshot& station : s.stations) {
+    if (station.rate == 0.0) continue;
     store::HistoryStation h;
     h.mac = station.mac;
-    if (station.rate != 0.0) h.rate = station.rate;  // exactly 0.0: not rated ("*")
+    h.rate = station.rate;
     r.stations.push_back(h);
   }
   return r;
@@ -79,6 +83,13 @@ void Engine::OnHistoryNotes(const protocol::Notes& notes) {
     return;
   }
   const MonitorSnapshot snapshot = Snapshot();
+  // Nothing measured yet (a scan that ended before the device's reply, after
+  // a start or a reconnection): no record, rather than one of a quality
+  // nobody measured. A device that does not answer is recorded as such.
+  if (!snapshot.quality.known && snapshot.deviceAnswers) {
+    Keep(writer, throttle.Due(now));
+    return;
+  }
   if (notes.scansEnded > 0) {
     Keep(writer, throttle.Offer(RecordOf(snapshot, "scan"), now));
   } else {

@@ -44,11 +44,12 @@ std::vector<LocalDevice> Engine::LocalDevices() const {
 
 std::vector<StationSnapshot> Engine::Stations() const {
   std::vector<StationSnapshot> stations;
+  const bool ratesCurrent = !DeviceSilent();
   for (const store::StationEntry& entry : CurrentProfile().stations) {
     if (!entry.inUse) continue;
     StationSnapshot station;
     std::copy(std::begin(entry.mac), std::end(entry.mac), station.mac.begin());
-    station.rate = entry.rate;
+    station.rate = ratesCurrent ? entry.rate : 0.0;
     station.seenCount = entry.seenCount;
     stations.push_back(station);
   }
@@ -78,8 +79,18 @@ std::vector<RemoteEntry> Engine::RemoteEntries() const {
 }
 
 QualityView Engine::Quality() const {
-  const protocol::LinkQuality q = protocol::ComputeLinkQuality(CurrentProfile());
   QualityView view;
+  if (!CurrentDevicePresent()) return view;
+  if (DeviceSilent()) {
+    view.text = kDeviceSilentText;
+    return view;
+  }
+  if (!QualityMeasured) {
+    view.text = kQualityUnknownText;
+    return view;
+  }
+  const protocol::LinkQuality q = protocol::ComputeLinkQuality(CurrentProfile());
+  view.known = true;
   view.text = q.text;
   view.position = q.position;
   view.mean = q.mean;
@@ -113,6 +124,15 @@ std::string Engine::NetworkPassword() const {
   return std::string(store::FieldText(CurrentProfile().networkPassword));
 }
 
+bool Engine::NoOtherStationAnswers() const {
+  // The rescan cleared the table and the measurement: a reply since then has
+  // rated what answered under the new key.
+  if (!keysScan_ || keysScan_->adapter != CurrentAdapter) return false;
+  if (!CurrentDevicePresent() || DeviceSilent() || !QualityMeasured) return false;
+  return std::none_of(std::begin(CurrentProfile().stations), std::end(CurrentProfile().stations),
+                      [](const store::StationEntry& e) { return e.inUse != 0; });
+}
+
 MonitorSnapshot Engine::Snapshot() const {
   MonitorSnapshot s;
   s.adapter = CurrentAdapter;
@@ -123,8 +143,14 @@ MonitorSnapshot Engine::Snapshot() const {
   s.deviceKind = slot.deviceKind;
   s.deviceFound = slot.deviceFound != 0;
   s.devicePresent = CurrentDevicePresent();
+  s.deviceAnswers = s.devicePresent && !DeviceSilent();
   s.stations = Stations();
   s.quality = Quality();
+  s.scansEnded = ScansEnded;
+  s.scansAnswered = ScansAnswered;
+  s.dropped.otherAdapter = StatisticsDropped[protocol::kDropOtherAdapter];
+  s.dropped.otherSender = StatisticsDropped[protocol::kDropOtherSender];
+  s.dropped.unasked = StatisticsDropped[protocol::kDropUnasked];
   return s;
 }
 

@@ -32,9 +32,15 @@ using protocol::kFairFrom;
 using protocol::kScanTimeoutMs;
 using protocol::kTicksPerSecond;
 
+// The texts of a link quality that is not known (QualityView::text).
+inline constexpr char kDeviceSilentText[] = "The local powerline device does not answer";
+inline constexpr char kQualityUnknownText[] = "Link Quality: not measured yet";
+
 struct StationSnapshot {
   std::array<uint8_t, frame::kMacLength> mac{};
-  double rate = 0.0;       // Mbit/s; 0.0 while not rated ("*")
+  // Mbit/s; 0.0 while not rated ("*"), and while the local device does not
+  // answer (no rate of it is current).
+  double rate = 0.0;
   uint32_t seenCount = 0;  // station replies counted since the last ageing
 };
 
@@ -58,12 +64,24 @@ struct RemoteEntry {
 };
 
 // The link quality of the current adapter's stations, as the Device page shows it.
+// Known only once a statistics reply of the local device rated the table, and
+// while the device answers: otherwise `text` says why (kDeviceSilentText,
+// kQualityUnknownText; empty while the device's interface is gone) and the
+// numbers are 0.
 struct QualityView {
-  std::string text;  // "Link Quality: Poor" / "Fair" / "Excellent"
+  bool known = false;
+  std::string text;  // "Link Quality: Poor" / "Fair" / "Excellent" when known
   int position = 0;  // as computed (not clamped to 0..100)
   double mean = 0.0;
   int stationsSummed = 0;
   protocol::LinkLevel level = protocol::LinkLevel::kPoor;
+};
+
+// Statistics replies the monitor dropped since the start, by reason.
+struct DroppedReplies {
+  uint64_t otherAdapter = 0;  // arrived on another adapter than the current one
+  uint64_t otherSender = 0;   // not from the current adapter's local device
+  uint64_t unasked = 0;       // no request waited (early, late or a second reply)
 };
 
 struct MonitorSnapshot {
@@ -76,10 +94,17 @@ struct MonitorSnapshot {
   // The adapter's interface is open and its device known; false from the
   // moment the interface went down or away until the device answers again.
   bool devicePresent = false;
+  // Present, and its last statistics request did not go unanswered.
+  bool deviceAnswers = false;
   // The stations in use, in the order the Network page lists them
   // (descending MAC text).
   std::vector<StationSnapshot> stations;
   QualityView quality;
+  // Scans ended since the start (each once), those the local device's reply
+  // ended, and the replies dropped.
+  uint64_t scansEnded = 0;
+  uint64_t scansAnswered = 0;
+  DroppedReplies dropped;
 };
 
 // The snapshot, the read model and the listeners are the engine's

@@ -103,6 +103,7 @@ bool Engine::SendNetworkKey(bool withMode) {
 void Engine::RescanAfterKeys() {
   protocol::Engine::StartScan(1);
   NoteChange(protocol::kChangeStations);
+  keysScan_ = KeysScan{CurrentAdapter};
 }
 
 // --- Adapter choice and start-up --------------------------------------------
@@ -129,6 +130,7 @@ StartOutcome Engine::StartUp(const ProbeCallback& progress) {
   link.SetProbeProgress(nullptr, nullptr);
   if (started) {
     ResetStations();
+    keysScan_.reset();
     return StartOutcome::kStarted;
   }
   link.CloseAdapters();

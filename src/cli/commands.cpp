@@ -74,7 +74,7 @@ int Monitor(const Options& o, Session& session, MetricsService* metrics) {
   if (metrics) {
     session.SetTickObserver([&session, metrics] {
       metrics->Publish(
-          ReadEngineState(session.engine(), session.scansEnded(), session.scansAnswered()),
+          ReadEngineState(session.engine()),
           UnixNow());
     });
   }
@@ -88,6 +88,10 @@ int Monitor(const Options& o, Session& session, MetricsService* metrics) {
       report.answered = false;
     } else if (report.event == kEventBack) {
       report.answered = true;  // it answered the probe on its adapter
+    } else if (report.event == kEventCycle) {
+      // The cycle's own measurement: the device answered its last statistics
+      // request, whatever ended the last scan.
+      report.answered = report.deviceAnswers && report.quality.known;
     }
     std::string text = o.json ? ScanJson(report) : ScanText(report);
     if (!o.json && !first) text = "\n" + text;
@@ -104,14 +108,27 @@ int SetPassword(const Options& o, Session& session, const std::string& password)
   session.AwaitParameters();
   if (StopRequested()) return kExitInterrupted;
   session.progress().Show("Setting the network password on the local device...");
+  const uint64_t scansBefore = session.engine().ScansEnded;
   const app::SetLocalResult result =
       o.restoreDefault ? session.engine().RestoreDefault() : session.engine().SetLocal(password);
   session.progress().Clear();
-  if (o.json) Print(SetPasswordJson(session.engine().CurrentAdapter, result.sent));
+  // What the scan after the new key found: whether any other station answers.
+  std::optional<bool> others;
+  if (result.sent) {
+    session.AwaitRescan(scansBefore);
+    if (StopRequested()) return kExitInterrupted;
+    if (session.engine().NoOtherStationAnswers()) {
+      others = false;
+    } else if (session.engine().Snapshot().quality.known) {
+      others = true;
+    }
+  }
+  if (o.json) Print(SetPasswordJson(session.engine().CurrentAdapter, result.sent, others));
   if (!result.sent) {
     Error("the network key could not be sent to the local device");
     return kExitNetwork;
   }
+  if (!o.json && others == false) Print(std::string(kNoOtherStationText) + "\n");
   return kExitOk;
 }
 

@@ -121,9 +121,10 @@ std::string RenderMetrics(const Snapshot& s) {
       .Sample({{"version", s.version}}, 1);
 
   Family device(out, "corvalink_device_up", "gauge",
-                "1 while the local powerline device answers: its answer to the probe that "
-                "found it (at the start or when its adapter came back) or a statistics reply "
-                "within the last 60 s; 0 while its adapter's interface is down or away.");
+                "1 while the local powerline device answers: it answered the probe that found "
+                "it (at the start or when its adapter came back) and has left no statistics "
+                "request unanswered since its last reply; 0 from a request it left unanswered "
+                "(5 s) until its next reply, and while its adapter's interface is down or away.");
   const std::string deviceMac = frame::MacText(s.deviceMac);
   if (s.deviceKnown) {
     device.Sample({{"interface", s.interface}, {"device", deviceMac}, {"kind", s.kind}},
@@ -131,14 +132,16 @@ std::string RenderMetrics(const Snapshot& s) {
   }
 
   Family stations(out, "corvalink_stations", "gauge",
-                  "Stations in the monitor's table (heard within its last ageing cycle).");
+                  "Stations in the monitor's table that the local device rated (heard within its "
+                  "last ageing cycle); 0 while the device does not answer.");
   if (s.deviceKnown)
     stations.Sample({{"interface", s.interface}}, static_cast<double>(s.stations.size()));
 
   Family rate(out, "corvalink_station_rate_bytes_per_second", "gauge",
               "Estimated data rate to each station in bytes per second (the Mbit/s of the "
               "reports times 125000), from the local device's last "
-              "statistics reply; no sample until a station is rated.");
+              "statistics reply; no sample until a station is rated, nor while the device "
+              "does not answer.");
   std::vector<std::string> macs;
   macs.reserve(s.stations.size());
   for (const StationSample& station : s.stations) macs.push_back(frame::MacText(station.mac));
@@ -149,8 +152,8 @@ std::string RenderMetrics(const Snapshot& s) {
   }
 
   Family seen(out, "corvalink_station_last_seen_timestamp_seconds", "gauge",
-              "Unix time of each station's last reply to a station query; no sample until this "
-              "monitor has heard it.");
+              "Unix time of each rated station's last reply to a station query; no sample until "
+              "this monitor has heard it.");
   for (size_t i = 0; i < s.stations.size(); ++i) {
     if (s.stations[i].lastSeen <= 0.0) continue;
     seen.Sample({{"interface", s.interface}, {"station", macs[i]}}, s.stations[i].lastSeen);
@@ -158,15 +161,21 @@ std::string RenderMetrics(const Snapshot& s) {
 
   if (s.deviceKnown) {
     const Family::Labels only = {{"interface", s.interface}};
-    Family(out, "corvalink_link_quality_position", "gauge",
-           "Link quality as the bar shows it, 0 to 100.")
-        .Sample(only, s.qualityPosition);
-    Family(out, "corvalink_link_quality_level", "gauge",
-           "Link quality level: 0 poor, 1 fair, 2 excellent.")
-        .Sample(only, s.qualityLevel);
-    Family(out, "corvalink_link_quality_mean_rate_bytes_per_second", "gauge",
-           "Mean estimated data rate of the rated stations in bytes per second.")
-        .Sample(only, s.qualityMean * kBytesPerSecondPerMbit);
+    // An unmeasured quality is not a poor one: no sample until a statistics
+    // reply of the device rated its stations, and none while it does not answer.
+    Family position(out, "corvalink_link_quality_position", "gauge",
+                    "Link quality as the bar shows it, 0 to 100; no sample while it is not "
+                    "measured (before the local device's first statistics reply, and while "
+                    "the device does not answer).");
+    if (s.qualityKnown) position.Sample(only, s.qualityPosition);
+    Family level(out, "corvalink_link_quality_level", "gauge",
+                 "Link quality level: 0 poor, 1 fair, 2 excellent; no sample while it is not "
+                 "measured.");
+    if (s.qualityKnown) level.Sample(only, s.qualityLevel);
+    Family mean(out, "corvalink_link_quality_mean_rate_bytes_per_second", "gauge",
+                "Mean estimated data rate of the rated stations in bytes per second; no "
+                "sample while the link quality is not measured.");
+    if (s.qualityKnown) mean.Sample(only, s.qualityMean * kBytesPerSecondPerMbit);
     Family(out, "corvalink_scans_total", "counter",
            "Scans ended since the monitor started: by the local device's statistics reply or "
            "by the 10 s time-out.")
@@ -179,6 +188,16 @@ std::string RenderMetrics(const Snapshot& s) {
              "Unix time at which the last scan ended.")
           .Sample(only, s.lastScan);
     }
+    Family dropped(out, "corvalink_statistics_replies_dropped_total", "counter",
+                   "Statistics replies dropped since the monitor started: arrived on another "
+                   "adapter, came from another sender than the local device, or answered no "
+                   "request that waited (early, late or a second reply).");
+    dropped.Sample({{"interface", s.interface}, {"reason", "other_adapter"}},
+                   static_cast<double>(s.droppedOtherAdapter));
+    dropped.Sample({{"interface", s.interface}, {"reason", "other_sender"}},
+                   static_cast<double>(s.droppedOtherSender));
+    dropped.Sample({{"interface", s.interface}, {"reason", "unasked"}},
+                   static_cast<double>(s.droppedUnasked));
   }
   return out;
 }
@@ -213,10 +232,12 @@ HttpAnswer Respond(std::string_view method, std::string_view path, const Snapsho
 
 // --- From the engine ----------------------------------------------------------------
 
-EngineState ReadEngineState(const app::Engine& engine, uint64_t scans, uint64_t scansAnswered) {
+EngineState ReadEngineState(const app::Engine& engine) {
   EngineState e;
-  e.scans = scans;
-  e.scansAnswered = scansAnswered;
+  const app::MonitorSnapshot snapshot = engine.Snapshot();
+  e.scans = snapshot.scansEnded;
+  e.scansAnswered = snapshot.scansAnswered;
+  e.dropped = snapshot.dropped;
   // Also while its interface is gone: its series stay, with the same labels.
   const std::optional<app::LocalDevice> current = engine.CurrentDevice();
   if (!current) return e;
@@ -225,16 +246,19 @@ EngineState ReadEngineState(const app::Engine& engine, uint64_t scans, uint64_t 
   e.interface = current->interface;
   std::copy(current->deviceMac.begin(), current->deviceMac.end(), e.deviceMac);
   e.kind = current->kind;
+  e.deviceAnswers = snapshot.deviceAnswers;
+  e.qualityKnown = false;
   if (!e.devicePresent) return e;  // no stations can be reached, no link quality
   // The report order (descending MAC text), with each entry's reply count.
-  for (const app::StationSnapshot& s : engine.Stations()) {
+  for (const app::StationSnapshot& s : snapshot.stations) {
     StationState station;
     std::copy(s.mac.begin(), s.mac.end(), station.mac);
     station.rate = s.rate;
     station.seenCount = s.seenCount;
     e.stations.push_back(station);
   }
-  const app::QualityView q = engine.Quality();
+  const app::QualityView& q = snapshot.quality;
+  e.qualityKnown = q.known;
   e.qualityPosition = BarPosition(q.position);
   e.qualityText = q.text;
   e.qualityMean = q.mean;
@@ -245,20 +269,15 @@ std::shared_ptr<const Snapshot> MetricsRecorder::Observe(const EngineState& stat
   auto s = std::make_shared<Snapshot>();
   s->version = version_;
   if (state.scans > scans_) lastScan_ = now;
-  if (state.scansAnswered > answered_) lastAnswer_ = now;
   scans_ = state.scans;
-  answered_ = state.scansAnswered;
 
   s->deviceKnown = state.deviceKnown;
   s->interface = state.interface;
   std::memcpy(s->deviceMac, state.deviceMac, sizeof s->deviceMac);
   s->kind = std::string(DeviceKindName(state.kind));
-  // A device that comes back has just answered the probe on its adapter; one
-  // that went answers nothing until then.
-  if (state.deviceKnown && state.devicePresent && !present_) lastAnswer_ = now;
-  if (state.deviceKnown && !state.devicePresent) lastAnswer_ = 0.0;
-  present_ = state.deviceKnown && state.devicePresent;
-  s->deviceAnswers = lastAnswer_ > 0.0 && now - lastAnswer_ <= kDeviceAnswerWindowSeconds;
+  // The engine's own account: a device that answered its probe answers until
+  // it leaves a statistics request unanswered, and again from its next reply.
+  s->deviceAnswers = state.deviceKnown && state.devicePresent && state.deviceAnswers;
 
   // A station's reply count grows with each reply and drops to 0 when the
   // table is aged; one that appears after the first tick has just answered.
@@ -267,6 +286,10 @@ std::shared_ptr<const Snapshot> MetricsRecorder::Observe(const EngineState& stat
   for (auto& [key, seen] : seen_) seen.present = false;
   s->stations.reserve(state.stations.size());
   for (const StationState& station : state.stations) {
+    // A station the local device never rated may be anything that answered a
+    // station query (a forged reply included): it makes no series, so their
+    // number stays bounded by what the device rates.
+    if (station.rate == 0.0) continue;
     auto [it, added] = seen_.try_emplace(MacKey(station.mac));
     Seen& seen = it->second;
     if (added) {
@@ -285,6 +308,7 @@ std::shared_ptr<const Snapshot> MetricsRecorder::Observe(const EngineState& stat
   std::erase_if(seen_, [](const auto& entry) { return !entry.second.present; });
   if (state.deviceKnown) first_ = false;
 
+  s->qualityKnown = state.deviceKnown && state.devicePresent && state.qualityKnown;
   s->qualityPosition = state.qualityPosition;
   const std::string_view text = state.qualityText;
   s->qualityLevel = text.ends_with(kExcellent) ? 2 : text.ends_with(kFair) ? 1 : 0;
@@ -292,6 +316,9 @@ std::shared_ptr<const Snapshot> MetricsRecorder::Observe(const EngineState& stat
   s->scans = state.scans;
   s->scansUnanswered = state.scans - std::min(state.scans, state.scansAnswered);
   s->lastScan = lastScan_;
+  s->droppedOtherAdapter = state.dropped.otherAdapter;
+  s->droppedOtherSender = state.dropped.otherSender;
+  s->droppedUnasked = state.dropped.unasked;
   return s;
 }
 

@@ -15,16 +15,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/monitor.h"
+
 namespace corva::app {
 class Engine;
 }
 
 namespace corva::cli {
 
-// The local device counts as answering while its last statistics reply is at
-// most this old. The monitor asks for one about every 25 s, so two requests
-// in a row have gone unanswered when it says no.
-inline constexpr double kDeviceAnswerWindowSeconds = 60.0;
 // Rates are kept in Mbit/s, as the reports show them, and served in the base
 // unit Prometheus expects.
 inline constexpr double kBytesPerSecondPerMbit = 1e6 / 8;
@@ -42,13 +40,22 @@ struct Snapshot {
   uint8_t deviceMac[6] = {};
   std::string kind;  // the device kind's display name
   bool deviceAnswers = false;
-  std::vector<StationSample> stations;  // in the order the reports list them
-  int qualityPosition = 0;              // bar position, 0..100
-  int qualityLevel = 0;                 // 0 poor, 1 fair, 2 excellent
-  double qualityMean = 0.0;             // Mbit/s
+  // The stations the local device rated, in the order the reports list them.
+  std::vector<StationSample> stations;
+  // The link quality is measured (a statistics reply rated the table, and the
+  // device answers); its families have no sample otherwise.
+  bool qualityKnown = false;
+  int qualityPosition = 0;   // bar position, 0..100
+  int qualityLevel = 0;      // 0 poor, 1 fair, 2 excellent
+  double qualityMean = 0.0;  // Mbit/s
   uint64_t scans = 0;                   // scans ended, however
   uint64_t scansUnanswered = 0;         // scans ended by the time-out, not the statistics reply
   double lastScan = 0.0;                // Unix time the last scan ended; 0: none yet
+  // Statistics replies dropped: on another adapter, from another sender, to
+  // no request that waited.
+  uint64_t droppedOtherAdapter = 0;
+  uint64_t droppedOtherSender = 0;
+  uint64_t droppedUnasked = 0;
 };
 
 // Label values and HELP texts as the exposition format escapes them.
@@ -100,20 +107,24 @@ struct EngineState {
   // The device can be reached: false while its adapter's interface is down
   // or away (its series stay, at 0).
   bool devicePresent = true;
+  // Its last statistics request did not go unanswered (app::MonitorSnapshot).
+  bool deviceAnswers = true;
   std::string interface;
   uint8_t deviceMac[6] = {};
   int kind = 0;
-  std::vector<StationState> stations;  // in use, in report order
-  int qualityPosition = 0;             // bar position
+  std::vector<StationState> stations;  // in use, in report order; rate 0.0: not rated
+  bool qualityKnown = true;
+  int qualityPosition = 0;  // bar position
   std::string qualityText;
   double qualityMean = 0.0;
   uint64_t scans = 0;
   uint64_t scansAnswered = 0;
+  app::DroppedReplies dropped;
 };
 
-// Reads the current adapter's device, station table and link quality from the
-// engine's read model (monitor thread only); the scan counts come from the caller.
-EngineState ReadEngineState(const app::Engine& engine, uint64_t scans, uint64_t scansAnswered);
+// Reads the current adapter's device, station table, link quality and scan
+// counts from the engine's read model (monitor thread only).
+EngineState ReadEngineState(const app::Engine& engine);
 
 // Turns the engine's state after each tick into snapshots: keeps what the
 // engine does not (when each station was last heard, when the last scan
@@ -133,13 +144,7 @@ class MetricsRecorder {
   std::unordered_map<uint64_t, Seen> seen_;  // by MAC
   bool first_ = true;
   uint64_t scans_ = 0;
-  uint64_t answered_ = 0;
   double lastScan_ = 0.0;
-  double lastAnswer_ = 0.0;
-  // The device could be reached at the last observation. The endpoint's
-  // first snapshot (before the start-up) has none, so the device the start-up
-  // found counts as having answered, as one that comes back does.
-  bool present_ = true;
 };
 
 }  // namespace corva::cli

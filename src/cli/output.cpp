@@ -250,6 +250,7 @@ std::string ScanText(const ScanReport& report) {
   out += Table(lines);
   const QualityInfo& q = report.quality;
   out += q.text + "\n";
+  if (!q.known) return out;  // nothing measured: no bar, no mean
   out += "Bar position: " + std::to_string(BarPosition(q.position)) + " of 100 (computed " +
          std::to_string(q.position) + ")\n";
   out += "Mean rate: " + Printf2(q.mean) + " Mbps over " + std::to_string(q.stationsSummed) +
@@ -269,6 +270,7 @@ std::string ScanJson(const ScanReport& report) {
   j.Key("adapter").Int(report.adapter);
   WriteMacField(j, "deviceMac", report.deviceMac);
   j.Key("answered").Bool(report.answered);
+  j.Key("deviceAnswers").Bool(report.deviceAnswers);
   j.Key("stations").BeginArray();
   for (const StationRow& row : report.stations) {
     j.BeginObject();
@@ -284,6 +286,7 @@ std::string ScanJson(const ScanReport& report) {
   j.EndArray();
   const QualityInfo& q = report.quality;
   j.Key("linkQuality").BeginObject();
+  j.Key("known").Bool(q.known);
   j.Key("text").String(q.text);
   j.Key("position").Int(BarPosition(q.position));
   j.Key("rawPosition").Int(q.position);
@@ -430,11 +433,17 @@ std::string RemoveJson(int adapter, const std::vector<RemoteRow>& removed) {
   return j.str() + "\n";
 }
 
-std::string SetPasswordJson(int adapter, bool keySent) {
+std::string SetPasswordJson(int adapter, bool keySent, std::optional<bool> otherStations) {
   JsonWriter j;
   j.BeginObject();
   j.Key("adapter").Int(adapter);
   j.Key("keySent").Bool(keySent);
+  j.Key("otherStationsAnswer");
+  if (otherStations) {
+    j.Bool(*otherStations);
+  } else {
+    j.Null();
+  }
   j.EndObject();
   return j.str() + "\n";
 }

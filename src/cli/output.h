@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,9 @@ struct QualityInfo {
   int position = 0;  // as computed
   double mean = 0.0;
   int stationsSummed = 0;
+  // Measured: a statistics reply rated the stations and the device answers.
+  // Otherwise `text` says why not (app::QualityView) and the numbers are 0.
+  bool known = true;
 };
 // The bar shows positions 0..100; a larger position shows a full bar.
 int BarPosition(int position);
@@ -75,6 +79,8 @@ std::vector<StationRow> StationRows(const std::vector<app::StationSnapshot>& sta
 // again after that (or for the first time, when the monitor started without one).
 inline constexpr char kEventGone[] = "gone";
 inline constexpr char kEventBack[] = "back";
+// The monitor's report at the end of each cycle.
+inline constexpr char kEventCycle[] = "cycle";
 
 struct ScanReport {
   int adapter = 0;
@@ -88,6 +94,8 @@ struct ScanReport {
   std::string time;       // monitor only: UTC, ISO 8601
   std::string interface;  // monitor only: the adapter's interface as named now
   bool present = true;    // monitor only: the device can be reached
+  // The device left no statistics request unanswered since its last reply.
+  bool deviceAnswers = true;
 };
 std::string ScanText(const ScanReport& report);
 std::string ScanJson(const ScanReport& report);
@@ -130,6 +138,14 @@ std::string AddJson(int adapter, const AddReport& report);
 std::string RemoveText(const std::vector<RemoteRow>& removed);
 std::string RemoveJson(int adapter, const std::vector<RemoteRow>& removed);
 
-std::string SetPasswordJson(int adapter, bool keySent);
+// `otherStations`: whether other stations answered the scan after the key
+// (null: that scan brought no reply of the local device).
+std::string SetPasswordJson(int adapter, bool keySent, std::optional<bool> otherStations = {});
+
+// After "Set Local" (set-password), once the scan that followed it was
+// answered with no other station: they need the same network password.
+inline constexpr char kNoOtherStationText[] =
+    "No other device answers with this network password; give them the same password "
+    "('corvactl remote add', then 'corvactl remote set-all').";
 
 }  // namespace corva::cli

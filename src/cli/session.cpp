@@ -128,6 +128,14 @@ bool Session::Scan(bool clearStations) {
   return events_.answered;
 }
 
+void Session::AwaitRescan(uint64_t scansBefore) {
+  StartMonitor();
+  progress_.Show("Looking for the other devices under the new network password...");
+  timers_.RunUntil([&] { return engine_->ScansEnded > scansBefore || StopRequested(); },
+                   kScanWaitMs);
+  progress_.Clear();
+}
+
 void Session::AwaitParameters() {
   StartMonitor();
   progress_.Show("Reading the local device's parameters...");
@@ -161,7 +169,7 @@ void Session::RunMonitor(const std::function<bool(const char*)>& report) {
     // the "gone" report said it, and the history shows the time as a gap.
     if (notes.cycleEnded && engine_->CurrentDevicePresent()) {
       progress_.Clear();
-      if (ok) ok = report("cycle");
+      if (ok) ok = report(kEventCycle);
     }
     if ((notes.devicesCame & current) != 0 && engine_->CurrentDevicePresent()) {
       progress_.Clear();
@@ -187,6 +195,7 @@ ScanReport Session::Report() const {
     row.rate = station.rate;
     r.stations.push_back(row);
   }
+  r.quality.known = snapshot.quality.known;
   r.quality.text = snapshot.quality.text;
   r.quality.position = snapshot.quality.position;
   r.quality.mean = snapshot.quality.mean;
@@ -194,6 +203,7 @@ ScanReport Session::Report() const {
   r.answered = events_.answered;
   r.interface = snapshot.interface;
   r.present = snapshot.devicePresent;
+  r.deviceAnswers = snapshot.deviceAnswers;
   return r;
 }
 

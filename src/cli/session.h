@@ -28,17 +28,11 @@ class CliEvents : public app::Events {
   }
   void Changed(const app::Notes& notes) override {
     if (notes.scansEnded > 0) answered = notes.lastScanAnswered;
-    // For the metrics: a statistics reply ends at most the last of the scans
-    // delivered together.
-    scansEnded += static_cast<uint64_t>(notes.scansEnded);
-    scansAnswered += notes.scansEnded > 0 && notes.lastScanAnswered ? 1 : 0;
     if (onNotes) onNotes(notes);
   }
 
   bool answered = false;  // the last scan ended by the local device's reply
   int scanTicks = 0;
-  uint64_t scansEnded = 0;  // since the start, however they ended
-  uint64_t scansAnswered = 0;
   std::function<void()> onScanTick;
   std::function<void(const app::Notes&)> onNotes;
 };
@@ -62,6 +56,10 @@ class Session {
   // ended. True when the local device's statistics reply ended it.
   bool Scan(bool clearStations);
 
+  // After a key operation: runs the loop until the scan it started has ended
+  // (it shows no progress of its own), so that what it found can be told.
+  void AwaitRescan(uint64_t scansBefore);
+
   // The key transactions build on the local device's parameter block, which
   // the monitor takes from the device's replies: wait for it first.
   void AwaitParameters();
@@ -82,8 +80,6 @@ class Session {
 
   // Called after every monitor tick (and its reports), on the monitor's thread.
   void SetTickObserver(std::function<void()> observer) { tickObserver_ = std::move(observer); }
-  uint64_t scansEnded() const { return events_.scansEnded; }
-  uint64_t scansAnswered() const { return events_.scansAnswered; }
 
  private:
   static int64_t NowUs();

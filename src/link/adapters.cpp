@@ -297,6 +297,7 @@ int Link::ReceiveFrame(uint8_t* buffer) {
       std::memset(buffer + n, 0, frame::kMaxReceived - n);
     }
     RepostRead(record);
+    ReceivedAdapter = i;
     return 1;
   }
   return 0;

@@ -47,6 +47,26 @@ class Engine {
   // does nothing while it is set. Only BusyScope writes it.
   int TransactionBusy = 0;
 
+  // What the monitor measured of the current adapter's local device.
+  // The statistics request that waits for its reply: the adapter it went out
+  // on (-1: none waits) and the ticks its window still lasts.
+  int StatisticsAdapter = -1;
+  int StatisticsTicksLeft = 0;
+  // The adapter whose local device left its last statistics request
+  // unanswered (-1: none); cleared by that device's next reply.
+  int SilentAdapter = -1;
+  // A reply of the current device has rated the station table since the table
+  // was last emptied (start-up, a scan with clearing, the device gone): until
+  // then the link quality is not known.
+  int QualityMeasured = 0;
+  // Since the start: scans ended (by a reply or the time-out), those ended by
+  // the reply, and statistics replies dropped, by reason (StatisticsDrop).
+  uint64_t ScansEnded = 0;
+  uint64_t ScansAnswered = 0;
+  uint64_t StatisticsDropped[kStatisticsDrops]{};
+  // The current adapter's device left its last statistics request unanswered.
+  bool DeviceSilent() const { return SilentAdapter == CurrentAdapter; }
+
   // --- The monitor (protocol/monitor.h) ---
   void MonitorTick();
   void ScanTimeout();
@@ -105,6 +125,8 @@ class Engine {
   int TakeReply();
   void StopScanTimer();
   void EndScan(bool answered);
+  void TakeStatistics(const uint8_t* frame);
+  void CountStatisticsWindow();
   void Dispatch(const uint8_t* frame);
   bool RunAction(int second);
   void RunTick();

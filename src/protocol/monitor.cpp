@@ -87,6 +87,8 @@ void Engine::StopScanTimer() {
 // tick's notes are delivered.
 void Engine::EndScan(bool answered) {
   ScanInProgress = 0;
+  ++ScansEnded;
+  if (answered) ++ScansAnswered;
   NoteScanEnded(answered);
   CurrentEvents().ScanEnded(answered);
 }
@@ -97,9 +99,7 @@ void Engine::Dispatch(const uint8_t* f) {
     LearnStation(f);
   } else if (type == frame::kTypeStatistics &&
              f[frame::kKindByte] != frame::kStatisticsRequestKind) {
-    StopScanTimer();
-    EstimateRates(f);
-    EndScan(/*answered=*/true);
+    TakeStatistics(f);
   } else if (frame::IsManagement(f) && type == frame::kTypeParameter &&
              f[frame::kEntryLength] == frame::kParameterReplyLength) {
     // At most one blank-block event per copy and second: the monitor asks for
@@ -117,6 +117,41 @@ void Engine::Dispatch(const uint8_t* f) {
   }
 }
 
+// A statistics reply ends a scan, and rates the stations, only when it answers
+// the request that waits: on the adapter that request went out on (the
+// current one), from that adapter's local device, within the request's
+// window. Anything else is counted and dropped; so is a second reply to the
+// same request, and one scan ends once.
+void Engine::TakeStatistics(const uint8_t* f) {
+  if (link.ReceivedAdapter != CurrentAdapter) {
+    ++StatisticsDropped[kDropOtherAdapter];
+    return;
+  }
+  if (!SameMac(f + frame::kSource, CurrentSlot().deviceMac)) {
+    ++StatisticsDropped[kDropOtherSender];
+    return;
+  }
+  if (StatisticsAdapter != CurrentAdapter) {
+    ++StatisticsDropped[kDropUnasked];
+    return;
+  }
+  StatisticsAdapter = -1;
+  if (SilentAdapter == CurrentAdapter) SilentAdapter = -1;
+  QualityMeasured = 1;
+  StopScanTimer();
+  EstimateRates(f);
+  EndScan(/*answered=*/true);
+}
+
+// The window of the request that waits: one tick less. When it closes
+// unanswered, the device is silent: no rate of it is current any more.
+void Engine::CountStatisticsWindow() {
+  if (StatisticsAdapter < 0 || --StatisticsTicksLeft > 0) return;
+  SilentAdapter = StatisticsAdapter;
+  StatisticsAdapter = -1;
+  NoteChange(kChangeStations | kChangeLinkQuality);
+}
+
 // Performs the action of an action second; false when the second has none.
 bool Engine::RunAction(int second) {
   const link::AdapterSlot& slot = CurrentSlot();
@@ -132,7 +167,11 @@ bool Engine::RunAction(int second) {
       return true;
     case kSecondStatistics:
     case kSecondStatisticsLate:
+      // Its window opens whether or not the send went out: a device that
+      // cannot be asked does not answer either.
       link.SendStatisticsRequest(CurrentAdapter, slot.adapterMac, frame::kBroadcast);
+      StatisticsAdapter = CurrentAdapter;
+      StatisticsTicksLeft = kStatisticsWindowTicks;
       return true;
     case kSecondStoredBlock:
     case kSecondStoredBlockLate:
@@ -170,6 +209,10 @@ void Engine::FollowAdapters() {
       entry.rate = 0.0;
       entry.seenCount = 0;
     }
+    // Nothing of it is measured, and nothing it is asked can be answered.
+    StatisticsAdapter = -1;
+    QualityMeasured = 0;
+    if (SilentAdapter == CurrentAdapter) SilentAdapter = -1;
     NoteChange(kChangeStations | kChangeLinkQuality);
     if (ScanInProgress) {
       StopScanTimer();
@@ -191,7 +234,9 @@ void Engine::RunTick() {
   for (int& pause : BlankLogPause) pause -= pause > 0 ? 1 : 0;
   const int limit = kMaxFramesPerAdapterPerTick * link.AdapterCount;
   for (int taken = 0; taken < limit && TakeFrame(); ++taken) Dispatch(FrameBuffer);
-  // After the frames: a probe answered in them counts at once.
+  // After the frames: a reply among them is in time, and a probe answered in
+  // them counts at once.
+  CountStatisticsWindow();
   FollowAdapters();
 
   if (++TickCount == kTicksPerSecond) {
@@ -232,6 +277,9 @@ void Engine::ResetStations() {
   }
   TickCount = 0;
   CycleSecond = 0;
+  StatisticsAdapter = -1;
+  SilentAdapter = -1;
+  QualityMeasured = 0;
 }
 
 void Engine::StartScan(int clearStations) {
@@ -240,7 +288,11 @@ void Engine::StartScan(int clearStations) {
       entry.inUse = 0;
       entry.rate = 0.0;
     }
+    QualityMeasured = 0;
   }
+  // Only this scan's own request can end it: a reply to an earlier one that
+  // is still on its way is dropped.
+  StatisticsAdapter = -1;
   StopScanTimer();
   TickCount = 0;
   // The answers to the scan's own requests are logged even amid a flood.

@@ -28,6 +28,18 @@ double RateFromValue(uint16_t value);
 
 // MonitorTick, StartScan and the rest act on the engine (protocol/engine.h).
 
+// A statistics request waits this many ticks (5 s) for the local device's
+// reply; left unanswered, the device counts as silent until it answers again.
+// A scan's request leaves about 4.1 s after the scan starts, so its window
+// closes before the scan's own 10 s time-out.
+inline constexpr int kStatisticsWindowTicks = 50;
+
+// Why a statistics reply was dropped: it arrived on another adapter than the
+// current one, came from another sender than the current adapter's local
+// device, or answered no request that waits (sent before the request, after
+// its window, or a second reply to one request).
+enum StatisticsDrop { kDropOtherAdapter, kDropOtherSender, kDropUnasked, kStatisticsDrops };
+
 // The link-quality levels, by the mean rate of the rated stations (Mbit/s):
 // Poor below kFairFrom, Fair up to kExcellentAbove, Excellent above.
 inline constexpr double kFairFrom = 0.905;

@@ -67,6 +67,7 @@ inline constexpr char kSetLocal[] = "button1080";
 inline constexpr char kGroup[] = "groupNetworkPassword";
 inline constexpr char kNote[] = "staticNote";
 inline constexpr char kResult[] = "staticResult";
+inline constexpr char kOtherStations[] = "staticOtherStations";
 inline constexpr char kRestoreQuestion[] = "restoreQuestion";
 }  // namespace security
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "app/engine.h"
@@ -24,6 +25,10 @@
 namespace corva::ui {
 
 namespace {
+
+// The read model's texts are the window's message texts, translated where shown.
+static_assert(std::string_view(kDeviceSilentText) == app::kDeviceSilentText);
+static_assert(std::string_view(kQualityUnknownText) == app::kQualityUnknownText);
 
 using ids::device::kDeviceColumnWidth;
 using ids::device::kMacColumnWidth;
@@ -213,9 +218,7 @@ bool DevicePage::Initialize() {
 }
 
 void DevicePage::FillDeviceList() {
-  state_->setText(CurrentDeviceGone(Engine())
-                      ? Message(kDeviceGoneText)
-                      : ConnectedText(Engine().Snapshot().deviceMac.data()));
+  ShowConnected();
   // Devices come and go while the page is shown: the row the user selected
   // stays selected as long as its device is listed.
   QString selected;
@@ -239,6 +242,23 @@ void DevicePage::ShowDeviceGone() {
   progress_->SetBarColour(kDefaultColour);
   SetStatusText(QString::fromLatin1(kDeviceGoneText));
   state_->setText(Message(kDeviceGoneText));
+}
+
+void DevicePage::ShowQualityUnknown(const app::QualityView& quality) {
+  progress_->SetPosition(0);
+  progress_->SetBarColour(kDefaultColour);
+  SetStatusText(QString::fromStdString(quality.text));
+  ShowConnected();
+}
+
+void DevicePage::ShowConnected() {
+  if (CurrentDeviceGone(Engine())) {
+    state_->setText(Message(kDeviceGoneText));
+  } else if (CurrentDeviceSilent(Engine())) {
+    state_->setText(Message(kDeviceSilentText));
+  } else {
+    state_->setText(ConnectedText(Engine().Snapshot().deviceMac.data()));
+  }
 }
 
 void DevicePage::ConnectWhenBack() {

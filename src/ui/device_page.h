@@ -47,6 +47,12 @@ class DevicePage : public Page {
   // The current device's adapter went: the state line, the status line and
   // the bar say that it is not connected; no link quality is shown.
   void ShowDeviceGone();
+  // No link quality is known (app::QualityView::known false): the status line
+  // says why, the bar stands at 0 in the default colour, and the state line
+  // says when the device does not answer.
+  void ShowQualityUnknown(const app::QualityView& quality);
+  // The state line of a device that answers: "Connected to" its address.
+  void ShowConnected();
   // The current device answered again: once the monitor's tick has ended, the
   // page connects to it as "Connect" does, and the scan brings the rates back.
   void ConnectWhenBack();

@@ -54,6 +54,19 @@ inline constexpr char kTroubleshootingInfo[] = QT_TRANSLATE_NOOP(
 // device answers again.
 inline constexpr char kDeviceGoneText[] =
     QT_TRANSLATE_NOOP("corva::ui::Messages", "The powerline adapter is not connected");
+// The current device left its last statistics request unanswered: the state
+// line, the status line and the Network page say so until it answers again.
+inline constexpr char kDeviceSilentText[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "The local powerline device does not answer");
+// No statistics reply has rated the stations yet (after a start, a scan with
+// clearing or a reconnection): the status line shows no quality.
+inline constexpr char kQualityUnknownText[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "Link Quality: not measured yet");
+// The scan after a new network password found no other station.
+inline constexpr char kNoOtherStationText[] = QT_TRANSLATE_NOOP(
+    "corva::ui::Messages",
+    "No other device answers with this network password; give them the same password on the "
+    "Advanced page.");
 // The engine's link-quality texts, shown in the status line as the engine
 // tells them.
 inline constexpr const char* kLinkQualityTexts[] = {

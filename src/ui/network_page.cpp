@@ -101,8 +101,12 @@ void NetworkPage::FillNetworkList() {
   list_->clear();
   // No rates for a device that cannot be reached, and no scan until it is back.
   const bool gone = CurrentDeviceGone(Engine());
-  gone_->setText(gone ? Message(kDeviceGoneText) : QString());
-  gone_->setVisible(gone);
+  // A device that does not answer: its stations are listed without rates
+  // ("*"), and a scan may ask it again.
+  const bool silent = !gone && CurrentDeviceSilent(Engine());
+  gone_->setText(gone ? Message(kDeviceGoneText)
+                      : silent ? Message(kDeviceSilentText) : QString());
+  gone_->setVisible(gone || silent);
   scan_->setEnabled(!gone);
   if (gone) return;
   // In display order: by MAC text, descending, whatever the order of the table.

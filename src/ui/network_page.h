@@ -23,7 +23,8 @@ class NetworkPage : public Page {
 
   // Rebuilds the list from the current adapter's station table. While the
   // current device's adapter is gone the list is empty, a line says so and
-  // the scan button waits for the device.
+  // the scan button waits for the device; while the device does not answer a
+  // line says so and the rates are "*".
   void FillNetworkList();
   // Deletes every row.
   void ClearList();

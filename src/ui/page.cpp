@@ -138,6 +138,10 @@ bool CurrentDeviceGone(const app::Engine& engine) {
   return device && !device->present;
 }
 
+bool CurrentDeviceSilent(const app::Engine& engine) {
+  return engine.CurrentDevicePresent() && engine.DeviceSilent();
+}
+
 QString MacText(const uint8_t* mac) {
   char text[frame::kMacTextLength + 1];
   frame::FormatMac(mac, text);

@@ -68,6 +68,10 @@ QString MacText(const uint8_t* mac);
 // while there was never a device (before the start-up).
 bool CurrentDeviceGone(const app::Engine& engine);
 
+// The device the window works with is there but left its last statistics
+// request unanswered: none of its rates is current.
+bool CurrentDeviceSilent(const app::Engine& engine);
+
 // A message text in the user's language (the text itself where no translation
 // is loaded).
 QString Message(const char* text);

@@ -85,6 +85,12 @@ SecurityPage::SecurityPage(app::Engine& engine, WindowEvents& events, QWidget* p
   result_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addSpacing(DialogY(this, 8));
   layout->addLayout(Row({{40, nullptr}, {215, result_}, {40, nullptr}}));
+  otherStations_ = new QLabel(this);
+  otherStations_->setObjectName(QLatin1String(ids::security::kOtherStations));
+  otherStations_->setWordWrap(true);
+  otherStations_->setTextFormat(Qt::PlainText);
+  otherStations_->hide();
+  layout->addLayout(Row({{40, nullptr}, {215, otherStations_}, {40, nullptr}}));
   layout->addStretch(1);
 
   progress_ = new TransactionWindow(this);
@@ -99,6 +105,18 @@ SecurityPage::SecurityPage(app::Engine& engine, WindowEvents& events, QWidget* p
   connect(restore_, &QPushButton::clicked, this, [this] { RestoreDefault(); });
 
   edit_->setText(StoredText(Engine().NetworkPassword()));
+  events_.securityPage = this;
+  ShowOtherStations();
+}
+
+void SecurityPage::ShowOtherStations() {
+  const bool alone = Engine().NoOtherStationAnswers();
+  otherStations_->setText(alone ? Message(kNoOtherStationText) : QString());
+  otherStations_->setVisible(alone);
+}
+
+QString SecurityPage::OtherStationsLine() const {
+  return otherStations_->text();
 }
 
 void SecurityPage::Activate() {

@@ -31,6 +31,10 @@ class SecurityPage : public Page {
   bool HasUnsetPassword() const;
   // The line under the buttons that says what the last action did.
   QString ResultLine() const;
+  // The line under it: shown once the scan after a new network password found
+  // no other station (app::Engine::NoOtherStationAnswers), until one answers.
+  void ShowOtherStations();
+  QString OtherStationsLine() const;
 
  private:
   // The invalid-password message (1) or nothing (0); a failed save is said.
@@ -40,6 +44,7 @@ class SecurityPage : public Page {
 
   WindowEvents& events_;
   QLabel* result_;
+  QLabel* otherStations_;
   TransactionWindow* progress_;
   QLineEdit* edit_;
   QPushButton* restore_;

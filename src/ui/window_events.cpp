@@ -9,6 +9,7 @@
 #include "ui/network_page.h"
 #include "ui/progress_bar.h"
 #include "ui/scan_dialog.h"
+#include "ui/security_page.h"
 
 namespace corva::ui {
 
@@ -37,16 +38,22 @@ void WindowEvents::ScanEnded(bool /*answered*/) {
   if (scanDialog) scanDialog->End(0);
 }
 
-void WindowEvents::LinkQualityChanged(const app::LinkQuality& quality) {
+void WindowEvents::LinkQualityChanged(const app::LinkQuality& /*quality*/) {
   if (!devicePage) return;
   // The quality of a device that cannot be reached is not known.
   if (CurrentDeviceGone(devicePage->Engine())) {
     devicePage->ShowDeviceGone();
     return;
   }
+  const app::QualityView quality = devicePage->Engine().Quality();
+  if (!quality.known) {
+    devicePage->ShowQualityUnknown(quality);
+    return;
+  }
+  devicePage->ShowConnected();
   devicePage->Progress()->SetPosition(quality.position);
   devicePage->Progress()->SetBarColour(LevelColour(quality.level));
-  devicePage->SetStatusText(QString::fromLatin1(quality.text));
+  devicePage->SetStatusText(QString::fromStdString(quality.text));
 }
 
 void WindowEvents::Changed(const app::Notes& notes) {
@@ -57,6 +64,9 @@ void WindowEvents::Changed(const app::Notes& notes) {
   if ((notes.changes & app::kChangeDeviceList) && devicePage) devicePage->FillDeviceList();
   if ((notes.changes & app::kChangeRemoteList) && advancedPage) {
     advancedPage->FillRemoteList();
+  }
+  if ((notes.changes & app::kChangeStations || notes.scansEnded > 0) && securityPage) {
+    securityPage->ShowOtherStations();
   }
   if (!turned || !devicePage) return;
   // The current device went, or answered again (the engine has made a device

@@ -19,6 +19,7 @@ class AdvancedPage;
 class DevicePage;
 class NetworkPage;
 class ScanDialog;
+class SecurityPage;
 
 class WindowEvents final : public app::Events {
  public:
@@ -27,6 +28,7 @@ class WindowEvents final : public app::Events {
   QPointer<DevicePage> devicePage;
   QPointer<NetworkPage> networkPage;
   QPointer<AdvancedPage> advancedPage;
+  QPointer<SecurityPage> securityPage;
   QPointer<ScanDialog> scanDialog;
 
   // Steps the Device page's bar and the scan dialog's.
@@ -34,7 +36,9 @@ class WindowEvents final : public app::Events {
   // Closes the scan dialog.
   void ScanEnded(bool answered) override;
   // The Device page's bar: position and the level's colour; its status line:
-  // the text. While the current device is gone: that it is not connected.
+  // the text. All from the read model (app::Engine::Quality): while the
+  // current device is gone, that it is not connected; while it does not
+  // answer, that it does not; before anything was measured, no quality.
   void LinkQualityChanged(const app::LinkQuality& quality) override;
   // Refills the lists that changed. When the current device's adapter goes
   // the pages say so; when the device answers again the Device page connects

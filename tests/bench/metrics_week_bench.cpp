@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
   }
   timers.StartTimer(protocol::kMonitorPeriodMs, [&] {
     engine.MonitorTick();
-    metrics.Publish(cli::ReadEngineState(engine, events.scans, events.answered), unixNow());
+    metrics.Publish(cli::ReadEngineState(engine), unixNow());
   });
   engine.StartScan(0);
   engine.ScanInProgress = 1;

@@ -186,6 +186,7 @@ Snapshot SampleSnapshot() {
   const uint8_t b[6] = {0x02, 0x50, 0x4c, 0, 1, 1};
   std::memcpy(unrated.mac, b, 6);
   s.stations = {rated, unrated};
+  s.qualityKnown = true;
   s.qualityPosition = 64;
   s.qualityLevel = 2;
   s.qualityMean = 4.5;
@@ -349,44 +350,46 @@ double LastSeen(const Snapshot& s, uint8_t last) {
 TEST(MetricsRecorderTest, LastSeenFollowsTheReplyCounts) {
   MetricsRecorder r("v");
   // Stations of the table read at the start: not heard by this process yet.
-  auto s = r.Observe(Engine({Station(1, 0, 3)}, 0, 0), 100);
+  auto s = r.Observe(Engine({Station(1, 5.0, 3)}, 0, 0), 100);
   EXPECT_EQ(LastSeen(*s, 1), 0.0);
   EXPECT_EQ(s->qualityLevel, 1);
   // Its count grows: heard now. A new station has just answered.
-  s = r.Observe(Engine({Station(1, 0, 4), Station(2, 0, 0)}, 0, 0), 101);
+  s = r.Observe(Engine({Station(1, 5.0, 4), Station(2, 5.0, 0)}, 0, 0), 101);
   EXPECT_EQ(LastSeen(*s, 1), 101);
   EXPECT_EQ(LastSeen(*s, 2), 101);
   // Nothing new: the times stay.
-  s = r.Observe(Engine({Station(1, 0, 4), Station(2, 0, 0)}, 0, 0), 150);
+  s = r.Observe(Engine({Station(1, 5.0, 4), Station(2, 5.0, 0)}, 0, 0), 150);
   EXPECT_EQ(LastSeen(*s, 1), 101);
   // Ageing drops the counts to 0: not a reply.
-  s = r.Observe(Engine({Station(1, 0, 0), Station(2, 0, 0)}, 0, 0), 160);
+  s = r.Observe(Engine({Station(1, 5.0, 0), Station(2, 5.0, 0)}, 0, 0), 160);
   EXPECT_EQ(LastSeen(*s, 1), 101);
-  s = r.Observe(Engine({Station(1, 0, 1), Station(2, 0, 0)}, 0, 0), 170);
+  s = r.Observe(Engine({Station(1, 5.0, 1), Station(2, 5.0, 0)}, 0, 0), 170);
   EXPECT_EQ(LastSeen(*s, 1), 170);
   EXPECT_EQ(LastSeen(*s, 2), 101);
   // Station 2 ages out and returns: it is new again.
-  s = r.Observe(Engine({Station(1, 0, 1)}, 0, 0), 180);
+  s = r.Observe(Engine({Station(1, 5.0, 1)}, 0, 0), 180);
   EXPECT_EQ(s->stations.size(), 1u);
-  s = r.Observe(Engine({Station(1, 0, 1), Station(2, 0, 0)}, 0, 0), 230);
+  s = r.Observe(Engine({Station(1, 5.0, 1), Station(2, 5.0, 0)}, 0, 0), 230);
   EXPECT_EQ(LastSeen(*s, 2), 230);
 }
 
-TEST(MetricsRecorderTest, DeviceAnswersWithinTheWindowAndScanCounts) {
+// The device answers as the engine says: from the probe that found it until
+// it leaves a statistics request unanswered, and again from its next reply.
+// The scans are counted as the engine counted them.
+TEST(MetricsRecorderTest, DeviceAnswersAsTheEngineSaysAndScanCounts) {
   MetricsRecorder r("v");
   auto s = r.Observe(Engine({}, 0, 0), 1000);
-  EXPECT_FALSE(s->deviceAnswers);  // no scan has ended yet
+  EXPECT_TRUE(s->deviceAnswers) << "it answered the probe that found it";
   EXPECT_EQ(s->lastScan, 0.0);
   s = r.Observe(Engine({}, 1, 1), 1004);
   EXPECT_TRUE(s->deviceAnswers);
   EXPECT_EQ(s->lastScan, 1004);
-  s = r.Observe(Engine({}, 1, 1), 1004 + kDeviceAnswerWindowSeconds);
-  EXPECT_TRUE(s->deviceAnswers);
-  s = r.Observe(Engine({}, 1, 1), 1004.5 + kDeviceAnswerWindowSeconds);
+  EngineState silent = Engine({Station(1, 5.0, 1)}, 2, 1);
+  silent.deviceAnswers = false;
+  silent.qualityKnown = false;
+  s = r.Observe(silent, 1100);
   EXPECT_FALSE(s->deviceAnswers);
-  // A scan that ended by the time-out counts, yet does not bring it back.
-  s = r.Observe(Engine({}, 2, 1), 1100);
-  EXPECT_FALSE(s->deviceAnswers);
+  EXPECT_FALSE(s->qualityKnown);
   EXPECT_EQ(s->scans, 2u);
   EXPECT_EQ(s->scansUnanswered, 1u);
   EXPECT_EQ(s->lastScan, 1100);
@@ -404,8 +407,9 @@ TEST(MetricsRecorderTest, ADeviceGoneIsDownAndOneBackIsUpAtOnce) {
   EngineState gone = Engine({}, 2, 1);  // its scan ended unanswered with it
   gone.devicePresent = false;
   s = r.Observe(gone, 1001);
-  EXPECT_FALSE(s->deviceAnswers);  // within the window of the last answer, yet down
+  EXPECT_FALSE(s->deviceAnswers);
   EXPECT_TRUE(s->deviceKnown);
+  EXPECT_FALSE(s->qualityKnown);
   EXPECT_EQ(s->interface, "eth0");
   EXPECT_TRUE(s->stations.empty());
   const std::string text = RenderMetrics(*s);
@@ -414,17 +418,13 @@ TEST(MetricsRecorderTest, ADeviceGoneIsDownAndOneBackIsUpAtOnce) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("corvalink_stations{interface=\"eth0\"} 0\n"), std::string::npos) << text;
-  s = r.Observe(gone, 1030);
-  EXPECT_FALSE(s->deviceAnswers);
+  EXPECT_EQ(text.find("corvalink_link_quality_level{"), std::string::npos) << text;
 
   EngineState back = Engine({}, 2, 1);  // no scan yet since
   back.interface = "eth9";              // renamed meanwhile
   s = r.Observe(back, 1040);
   EXPECT_TRUE(s->deviceAnswers);
   EXPECT_EQ(s->interface, "eth9");
-  // Then the window as always.
-  s = r.Observe(back, 1040.5 + kDeviceAnswerWindowSeconds);
-  EXPECT_FALSE(s->deviceAnswers);
 }
 
 // Started without a device: nothing to show until one comes, then it is up.
@@ -436,6 +436,29 @@ TEST(MetricsRecorderTest, ADeviceThatComesAfterTheStartIsUpAtOnce) {
   s = r.Observe(Engine({}, 0, 0), 1005);
   EXPECT_TRUE(s->deviceKnown);
   EXPECT_TRUE(s->deviceAnswers);
+}
+
+// Stations the local device never rated (whatever answered a station query,
+// forged replies included) make no series: however many come and go, the
+// samples are those of the rated stations, and the recorder keeps no more.
+TEST(MetricsRecorderTest, StationsNeverRatedMakeNoSeries) {
+  MetricsRecorder r("v");
+  std::shared_ptr<const Snapshot> s;
+  for (int round = 0; round < 50; ++round) {
+    std::vector<StationState> table = {Station(1, 9.998, static_cast<uint32_t>(round))};
+    for (uint8_t i = 0; i < 99; ++i) {
+      StationState forged = Station(static_cast<uint8_t>(2 + i), 0.0, 1);
+      forged.mac[3] = static_cast<uint8_t>(round);  // new addresses every round
+      table.push_back(forged);
+    }
+    s = r.Observe(Engine(table, 0, 0), 1000 + round);
+  }
+  ASSERT_EQ(s->stations.size(), 1u);
+  const std::string text = RenderMetrics(*s);
+  EXPECT_NE(text.find("corvalink_stations{interface=\"eth0\"} 1\n"), std::string::npos) << text;
+  const std::map<std::string, ParsedFamily> f = ParseExposition(text);
+  EXPECT_EQ(f.at("corvalink_station_rate_bytes_per_second").samples.size(), 1u);
+  EXPECT_EQ(f.at("corvalink_station_last_seen_timestamp_seconds").samples.size(), 1u);
 }
 
 // --- The server -----------------------------------------------------------------

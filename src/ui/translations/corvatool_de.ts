@@ -534,6 +534,18 @@ Prüfen Sie, ob sein Ordner beschreibbar und die Festplatte nicht voll ist, und 
         <source>The powerline adapter is not connected</source>
         <translation>Der Powerline-Adapter ist nicht verbunden</translation>
     </message>
+    <message>
+        <source>The local powerline device does not answer</source>
+        <translation>Das lokale Powerline-Gerät antwortet nicht</translation>
+    </message>
+    <message>
+        <source>Link Quality: not measured yet</source>
+        <translation>Verbindungsqualität: noch nicht gemessen</translation>
+    </message>
+    <message>
+        <source>No other device answers with this network password; give them the same password on the Advanced page.</source>
+        <translation>Kein anderes Gerät antwortet mit diesem Netzwerkkennwort; geben Sie den anderen Geräten auf der Seite „Erweitert“ dasselbe Kennwort.</translation>
+    </message>
 </context>
 <context>
     <name>corva::ui::NetworkPage</name>

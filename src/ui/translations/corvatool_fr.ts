@@ -534,6 +534,18 @@ Vérifiez que son dossier est accessible en écriture et que le disque n’est p
         <source>The powerline adapter is not connected</source>
         <translation>L&apos;adaptateur CPL n&apos;est pas connecté</translation>
     </message>
+    <message>
+        <source>The local powerline device does not answer</source>
+        <translation>L&apos;appareil CPL local ne répond pas</translation>
+    </message>
+    <message>
+        <source>Link Quality: not measured yet</source>
+        <translation>Qualité de liaison : pas encore mesurée</translation>
+    </message>
+    <message>
+        <source>No other device answers with this network password; give them the same password on the Advanced page.</source>
+        <translation>Aucun autre appareil ne répond avec ce mot de passe réseau ; donnez-leur le même mot de passe sur la page Avancé.</translation>
+    </message>
 </context>
 <context>
     <name>corva::ui::NetworkPage</name>
