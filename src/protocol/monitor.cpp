@@ -147,9 +147,10 @@ void Engine::TakeStatistics(const uint8_t* f) {
 // unanswered, the device is silent: no rate of it is current any more.
 void Engine::CountStatisticsWindow() {
   if (StatisticsAdapter < 0 || --StatisticsTicksLeft > 0) return;
+  const bool fell = SilentAdapter != StatisticsAdapter;
   SilentAdapter = StatisticsAdapter;
   StatisticsAdapter = -1;
-  NoteChange(kChangeStations | kChangeLinkQuality);
+  if (fell) NoteChange(kChangeStations | kChangeLinkQuality);
 }
 
 // Performs the action of an action second; false when the second has none.

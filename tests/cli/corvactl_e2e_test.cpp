@@ -534,7 +534,11 @@ TEST_F(CorvactlTest, SetPasswordChangesTheKeyOnTheWireAndInWizardData) {
 
   const Outcome set = Corvactl({"--capture", "set.pcap", "set-password"}, password + "\n");
   ASSERT_EQ(set.status, 0) << set.err;
-  EXPECT_EQ(set.out, "");
+  // The remote devices keep the old password: the scan after the new key
+  // finds no other station, and says what to do.
+  EXPECT_EQ(set.out,
+            "No other device answers with this network password; give them the same password "
+            "('corvactl remote add', then 'corvactl remote set-all').\n");
 
   auto image = LoadImage(WorkFile("wizard.data"));
   ASSERT_NE(image, nullptr);

@@ -193,6 +193,9 @@ Snapshot SampleSnapshot() {
   s.scans = 7;
   s.scansUnanswered = 2;
   s.lastScan = 1700000001.5;
+  s.droppedOtherAdapter = 3;
+  s.droppedOtherSender = 1;
+  s.droppedUnasked = 12;
   return s;
 }
 
@@ -231,6 +234,11 @@ TEST(RenderMetricsTest, EveryFamilyWithHelpTypeAndItsSamples) {
       {"corvalink_last_scan_timestamp_seconds",
        "gauge",
        {R"(corvalink_last_scan_timestamp_seconds{interface="eth0"} 1700000001.5)"}},
+      {"corvalink_statistics_replies_dropped_total",
+       "counter",
+       {R"(corvalink_statistics_replies_dropped_total{interface="eth0",reason="other_adapter"} 3)",
+        R"(corvalink_statistics_replies_dropped_total{interface="eth0",reason="other_sender"} 1)",
+        R"(corvalink_statistics_replies_dropped_total{interface="eth0",reason="unasked"} 12)"}},
   };
   EXPECT_EQ(f.size(), std::size(expected));
   for (const auto& e : expected) {
@@ -250,11 +258,20 @@ TEST(RenderMetricsTest, BeforeTheStartUpOnlyBuildInfoHasSamples) {
     SCOPED_TRACE(name);
     EXPECT_EQ(family.samples.size(), name == "corvalink_build_info" ? 1u : 0u);
   }
-  // A device that stopped answering shows 0, not nothing.
+  // A device that stopped answering shows 0, not nothing; its link quality is
+  // not measured: the families are there, without samples (unknown, not poor).
   Snapshot silent = SampleSnapshot();
   silent.deviceAnswers = false;
+  silent.qualityKnown = false;
   const std::string text = RenderMetrics(silent);
   EXPECT_NE(text.find("kind=\"PLC Device\"} 0\n"), std::string::npos) << text;
+  const std::map<std::string, ParsedFamily> unknown = ParseExposition(text);
+  for (const char* name :
+       {"corvalink_link_quality_position", "corvalink_link_quality_level",
+        "corvalink_link_quality_mean_rate_bytes_per_second"}) {
+    ASSERT_EQ(unknown.count(name), 1u) << name;
+    EXPECT_TRUE(unknown.at(name).samples.empty()) << name;
+  }
 }
 
 TEST(RenderMetricsTest, LabelValuesAndHelpAreEscaped) {

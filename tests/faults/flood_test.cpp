@@ -54,8 +54,9 @@ TEST_F(FaultTest, MonitorKeepsReportingAndTickingThroughAFlood) {
   EXPECT_TRUE(monitor.Exited()) << "signal " << monitor.TermSignal();
   EXPECT_EQ(monitor.ExitCode(), 0);
 
-  // Every line is a whole report. The flood's statistics replies end a scan
-  // in nearly every tick, and each tick gives one report, not one per reply.
+  // Every line is a whole report. The flood's statistics replies answer no
+  // request of the monitor: they end no scan and bring no report; the first
+  // scan ends once, when its own request is answered.
   const std::vector<std::string> lines = Lines(monitor.Output());
   for (const std::string& line : lines) {
     const json report = json::parse(line, nullptr, /*allow_exceptions=*/false);
@@ -64,8 +65,9 @@ TEST_F(FaultTest, MonitorKeepsReportingAndTickingThroughAFlood) {
     EXPECT_TRUE(report["stations"].is_array());
     EXPECT_TRUE(report["linkQuality"]["text"].is_string());
   }
-  EXPECT_GE(lines.size(), 20u);
-  EXPECT_LE(lines.size(), static_cast<size_t>(kFloodSeconds + 5) * 10);
+  ASSERT_GE(lines.size(), 1u);
+  EXPECT_EQ(json::parse(lines[0], nullptr, false)["answered"], true) << lines[0].substr(0, 200);
+  EXPECT_LE(lines.size(), 2u) << "one report per scan, not one per flooded reply";
 
   // The tick kept coming through the flood.
   std::vector<int64_t> starts;

@@ -80,6 +80,7 @@ TEST_F(MonitorTest, CycleCountedFromStartScanWithLocalDevice) {
     SCOPED_TRACE(c.name);
     wire->ClearSent();
     told = RecordingEvents{};
+    engine.SilentAdapter = -1;  // as the first case found it
     engine.link.Adapters[0].paramSeen = c.paramSeen;
     std::memcpy(engine.CurrentProfile().adapterMac, kProfileMac.data(), 6);
     // Entries 0 and 2 in use, entry 1 free: the queries reach both, the ageing
@@ -93,7 +94,10 @@ TEST_F(MonitorTest, CycleCountedFromStartScanWithLocalDevice) {
 
     std::vector<int> fills;
     EXPECT_EQ(RunTicks(510, &fills), c.expected);
-    EXPECT_EQ(fills, std::vector<int>{351});  // the ageing, once per 500-tick cycle
+    // Nothing answers here: 50 ticks after the statistics request of tick 41
+    // the device falls silent (its rates are no longer current), once; then
+    // the ageing, once per 500-tick cycle.
+    EXPECT_EQ(fills, (std::vector<int>{91, 351}));
     EXPECT_EQ(engine.CurrentProfile().stations[0].inUse, 1);
     EXPECT_EQ(engine.CurrentProfile().stations[0].seenCount, 0u);
     EXPECT_EQ(engine.CurrentProfile().stations[2].inUse, 1);  // behind the gap: not aged
@@ -268,6 +272,7 @@ TEST_F(MonitorTest, StatisticsReplyRatesExactMatchesBeforeBit0Matches) {
   wire->Inject(
       0, StatisticsReply(
              {{s1Bit0, 1000}, {s2Bit0, 372}, {s1, 100}, {StationMac(3), 0}, {StationMac(6), 500}}));
+  AwaitStatistics();
   engine.MonitorTick();
   const store::StationEntry* s = engine.CurrentProfile().stations;
   EXPECT_EQ(s[0].rate, protocol::RateFromValue(100));  // the exact record wins
@@ -476,6 +481,8 @@ TEST_F(ScanTest, ReplyAfterTimeoutRepeatsTheEndingWithNewRates) {
   EXPECT_EQ(told.scanEnds, 1);
   EXPECT_EQ(told.text, kPoor);
 
+  // The reply to the scan's request, late but within its window.
+  AwaitStatistics();
   wire->Inject(0, StatisticsReply({{StationMac(1), 372}}));
   engine.MonitorTick();
   EXPECT_EQ(engine.CurrentProfile().stations[0].rate, protocol::RateFromValue(372));
@@ -525,6 +532,7 @@ TEST_F(ScanTest, WithoutTimerServiceStartScanOnlySetsTheCounters) {
 TEST_F(ScanTest, KindByteOtherThan0x80EndsTheScan) {
   OpenAdapters();
   BeginScan();
+  AwaitStatistics();
   Bytes echo = StatisticsReply({}, 0x80);  // a request seen on the wire: no reply
   wire->Inject(0, echo);
   engine.MonitorTick();
@@ -553,18 +561,22 @@ TEST_F(MonitorTest, ReadThatIsNoManagementFrameDoesNotReplayThePreviousFrame) {
   EXPECT_EQ(engine.CurrentProfile().stations[0].seenCount, 1u);
 }
 
-// A flood: every statistics reply the tick takes brings another one onto the
-// wire, so frames keep arriving while the tick drains.
+// A flood: every statistics reply the tick takes on adapter 0 answers a
+// request (as if one had gone out for each) and brings another one onto the
+// wire, so frames keep arriving while the tick drains. The replies on the
+// other adapters are dropped and counted.
 class FloodingEvents : public RecordingEvents {
  public:
   wirepkt::VirtualWire* wire = nullptr;
-  int floodAdapter = 0;
+  protocol::Engine* engine = nullptr;
   int remaining = 0;
   void ScanEnded(bool answered) override {
     RecordingEvents::ScanEnded(answered);
+    engine->StatisticsAdapter = 0;
+    engine->StatisticsTicksLeft = protocol::kStatisticsWindowTicks;
     if (remaining > 0) {
       --remaining;
-      wire->Inject(floodAdapter, StatisticsReply({}, 2, StationMac(9)));
+      wire->Inject(0, StatisticsReply({}));
     }
   }
 };
@@ -573,6 +585,7 @@ TEST_F(MonitorTest, TickTakesAtMostOneRingPerOpenAdapterAndRefillsTheListOnce) {
   OpenAdapters(3);
   FloodingEvents flood;
   flood.wire = &wire.wire();
+  flood.engine = &engine;
   engine.SetEvents(&flood);
   for (int a = 0; a < 3; ++a) {
     for (int i = 0; i < link::kRingSlots; ++i) wire->Inject(a, StatisticsReply({}));
@@ -580,17 +593,25 @@ TEST_F(MonitorTest, TickTakesAtMostOneRingPerOpenAdapterAndRefillsTheListOnce) {
   constexpr int kArriving = 1000;
   flood.remaining = kArriving;
   constexpr int kBound = 3 * protocol::kMaxFramesPerAdapterPerTick;
+  const auto taken = [&] {
+    uint64_t n = static_cast<uint64_t>(flood.scanEnds);
+    for (const uint64_t dropped : engine.StatisticsDropped) n += dropped;
+    return n;
+  };
 
-  // Each statistics reply taken ends a scan; the list is refilled once a tick.
+  // The list is refilled once a tick, however many replies it took.
+  AwaitStatistics();
   engine.MonitorTick();
-  EXPECT_EQ(flood.scanEnds, kBound);
+  EXPECT_EQ(taken(), static_cast<uint64_t>(kBound));
   EXPECT_EQ(flood.stationChanges, 1);
   engine.MonitorTick();
-  EXPECT_EQ(flood.scanEnds, 3 * link::kRingSlots + kArriving);
-  EXPECT_EQ(flood.stationChanges, 2);
+  EXPECT_EQ(taken(), static_cast<uint64_t>(3 * link::kRingSlots + kArriving));
+  EXPECT_EQ(engine.StatisticsDropped[protocol::kDropOtherAdapter],
+            static_cast<uint64_t>(2 * link::kRingSlots));
+  EXPECT_EQ(flood.stationChanges, 1) << "the second tick took only dropped replies";
   engine.MonitorTick();
-  EXPECT_EQ(flood.scanEnds, 3 * link::kRingSlots + kArriving);
-  EXPECT_EQ(flood.stationChanges, 2) << "a tick without news redraws nothing";
+  EXPECT_EQ(taken(), static_cast<uint64_t>(3 * link::kRingSlots + kArriving));
+  EXPECT_EQ(flood.stationChanges, 1) << "a tick without news redraws nothing";
   engine.SetEvents(&told);
 }
 

@@ -236,7 +236,14 @@ class EngineTestOf : public ::testing::Test {
     e.seenCount = seen;
   }
 
-  std::vector<Bytes> SentFrames() {
+  // As if the monitor had just sent the current adapter's statistics request:
+  // a reply of the local device answers it within its window.
+  void AwaitStatistics() {
+    engine.StatisticsAdapter = engine.CurrentAdapter;
+    engine.StatisticsTicksLeft = protocol::kStatisticsWindowTicks;
+  }
+
+    std::vector<Bytes> SentFrames() {
     std::vector<Bytes> out;
     for (const auto& s : wire.wire().Sent()) out.push_back(s.bytes);
     return out;

@@ -254,8 +254,7 @@ TEST_F(DesktopTest, EveryControlHasAnAccessibleNameAndTheListsTheirHeaders) {
 TEST_F(DesktopTest, LinkQualityReadsAsText) {
   UseNetwork(HomeNetwork());
   OpenWindow();
-  window_->Events().LinkQualityChanged(
-      {1.2, 1, 38, "Link Quality: Fair", protocol::LinkLevel::kFair});
+  ShowMeasuredQuality(2.5);
   QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(
       Find<ProgressBar>(PageWidget(kDeviceTab), id::device::kProgress));
   ASSERT_NE(bar, nullptr);
@@ -266,8 +265,7 @@ TEST_F(DesktopTest, LinkQualityReadsAsText) {
   EXPECT_EQ(bar->valueInterface()->currentValue().toInt(), 38);
 
   ASSERT_TRUE(InstallTranslations(QLocale(QStringLiteral("de"))));
-  window_->Events().LinkQualityChanged(
-      {12.4, 1, 100, "Link Quality: Excellent", protocol::LinkLevel::kExcellent});
+  ShowMeasuredQuality(12.4);
   EXPECT_EQ(bar->text(QAccessible::Value).toStdString(),
             "Verbindungsqualität: Ausgezeichnet, 100 von 100");
   RemoveTranslations();

@@ -130,8 +130,8 @@ TEST_F(DevicePageTest, FirstScanEndsAtTheStatisticsReplyWithTheLinkQuality) {
   EXPECT_NE(bar->styleSheet().indexOf("rgb(0, 230, 0)"), -1);
 }
 
-// Each level of the link quality the engine tells: the bar's position and
-// colour and the status line.
+// Each level of the link quality the read model gives once a reply rated the
+// stations: the bar's position and colour and the status line.
 TEST_F(DevicePageTest, LinkQualityShowsInTheBarColourAndStatusLine) {
   UseNetwork(HomeNetwork());
   OpenWindow();
@@ -139,23 +139,22 @@ TEST_F(DevicePageTest, LinkQualityShowsInTheBarColourAndStatusLine) {
   auto* status = Find<QLabel>(page, id::device::kStatus);
   auto* bar = Find<ProgressBar>(page, id::device::kProgress);
   struct Case {
-    protocol::LinkQuality quality;
-    int position;  // as the bar shows it
+    double mean;       // of one rated station
+    const char* text;
+    int position;      // as the bar shows it
     uint32_t colour;
   };
   const Case cases[] = {
-      {{0.5, 1, 4, "Link Quality: Poor", protocol::LinkLevel::kPoor}, 4, Rgb(230, 0, 0)},
-      {{2.5, 2, 38, "Link Quality: Fair", protocol::LinkLevel::kFair}, 38, Rgb(230, 230, 0)},
-      {{14.0, 1, 113, "Link Quality: Excellent", protocol::LinkLevel::kExcellent},
-       100,
-       Rgb(0, 230, 0)},
+      {0.5, "Link Quality: Poor", 4, Rgb(230, 0, 0)},
+      {2.5, "Link Quality: Fair", 38, Rgb(230, 230, 0)},
+      {14.0, "Link Quality: Excellent", 100, Rgb(0, 230, 0)},  // computed 113
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.quality.text);
-    window_->Events().LinkQualityChanged(c.quality);
+    SCOPED_TRACE(c.text);
+    ShowMeasuredQuality(c.mean);
     EXPECT_EQ(bar->Position(), c.position);
     EXPECT_EQ(bar->BarColour(), c.colour);
-    EXPECT_EQ(status->text().toStdString(), c.quality.text);
+    EXPECT_EQ(status->text().toStdString(), c.text);
   }
 }
 

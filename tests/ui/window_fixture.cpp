@@ -185,6 +185,16 @@ void WindowTest::SilenceNetwork() {
   attachment_.reset();
 }
 
+void WindowTest::ShowMeasuredQuality(double mean) {
+  store::StationEntry* stations = engine().CurrentProfile().stations;
+  for (int i = 0; i < store::kStations; ++i) stations[i].inUse = 0;
+  stations[0].inUse = 1;
+  stations[0].rate = mean;
+  engine().QualityMeasured = 1;
+  engine().SilentAdapter = -1;
+  window_->Events().LinkQualityChanged(protocol::ComputeLinkQuality(engine().CurrentProfile()));
+}
+
 void WindowTest::OpenWindow() {
   window_ = std::make_unique<MainWindow>(engine(), [this](int status) { exitStatus_ = status; });
   window_->show();

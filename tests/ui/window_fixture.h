@@ -115,6 +115,9 @@ class WindowTest : public ::testing::Test, protected EngineHolder {
   void UseNetwork(const sim::Scenario& scenario);
   // Every device falls silent.
   void SilenceNetwork();
+  // The current profile holds one station rated `mean` Mbit/s, measured by a
+  // reply of the local device that answers, and the window is told.
+  void ShowMeasuredQuality(double mean);
   // Creates and shows the window; the Device page runs the start-up.
   void OpenWindow();
   // Waits until the monitor has taken the local device's parameter block, which
