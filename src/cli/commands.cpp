@@ -80,19 +80,8 @@ int Monitor(const Options& o, Session& session, MetricsService* metrics) {
   }
   bool first = true;
   session.RunMonitor([&](const char* event) {
-    ScanReport report = session.Report();
-    report.event = event;
+    ScanReport report = session.Report(event);
     report.time = UtcNow();
-    if (report.event == kEventGone) {
-      report.stations.clear();  // dropped with the device; none can be reached
-      report.answered = false;
-    } else if (report.event == kEventBack) {
-      report.answered = true;  // it answered the probe on its adapter
-    } else if (report.event == kEventCycle) {
-      // The cycle's own measurement: the device answered its last statistics
-      // request, whatever ended the last scan.
-      report.answered = report.deviceAnswers && report.quality.known;
-    }
     std::string text = o.json ? ScanJson(report) : ScanText(report);
     if (!o.json && !first) text = "\n" + text;
     first = false;

@@ -184,9 +184,10 @@ void Session::RunMonitor(const std::function<bool(const char*)>& report) {
   events_.onNotes = nullptr;
 }
 
-ScanReport Session::Report() const {
+ScanReport Session::Report(const std::string& event) const {
   const app::MonitorSnapshot snapshot = engine_->Snapshot();
   ScanReport r;
+  r.event = event;
   r.adapter = snapshot.adapter;
   std::copy(snapshot.deviceMac.begin(), snapshot.deviceMac.end(), r.deviceMac);
   for (const app::StationSnapshot& station : snapshot.stations) {
@@ -204,6 +205,16 @@ ScanReport Session::Report() const {
   r.interface = snapshot.interface;
   r.present = snapshot.devicePresent;
   r.deviceAnswers = snapshot.deviceAnswers;
+  if (event == kEventGone) {
+    r.stations.clear();  // dropped with the device; none can be reached
+    r.answered = false;
+  } else if (event == kEventBack) {
+    r.answered = true;  // it answered the probe on its adapter
+  } else if (event == kEventCycle) {
+    // The cycle's own measurement: the device answered its last statistics
+    // request, whatever ended the last scan.
+    r.answered = r.deviceAnswers && r.quality.known;
+  }
   return r;
 }
 

@@ -73,7 +73,11 @@ class Session {
   // adapter that is current then. It returns false to stop.
   void RunMonitor(const std::function<bool(const char*)>& report);
 
-  ScanReport Report() const;
+  // What the read model shows now, as a report of `event` ("" for a command's
+  // own scan; kEventGone, kEventBack, "scan" or kEventCycle in the monitor).
+  // `answered`: for a scan, whether the local device's reply ended it; for a
+  // cycle, whether the device answered its last statistics request.
+  ScanReport Report(const std::string& event = {}) const;
 
   Progress& progress() { return progress_; }
   app::Engine& engine() { return *engine_; }
