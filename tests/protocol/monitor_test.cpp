@@ -545,6 +545,94 @@ TEST_F(ScanTest, KindByteOtherThan0x80EndsTheScan) {
   EXPECT_EQ(engine.link.Adapters[0].deviceKind, 2);  // the link layer did not take it as a reply
 }
 
+// Which statistics replies end a scan: only one from the current adapter's
+// local device, on that adapter, answering this scan's request within its
+// window. Every other is counted by its reason and dropped, and one request
+// ends one scan, so two replies in one tick are one scan.
+TEST_F(ScanTest, OnlyTheLocalDevicesReplyToThisScansRequestEndsIt) {
+  const Mac kStranger = StationMac(9);
+  enum When { kBeforeRequest, kAfterRequest, kAfterRestart, kAfterWindow };
+  struct Case {
+    const char* name;
+    When when;
+    int adapter;  // arrives on
+    Mac from;
+    uint8_t kind;  // byte 17
+    int copies;    // in one tick
+    bool ends;
+    uint64_t otherAdapter, otherSender, unasked;
+  };
+  const Case cases[] = {
+      {"the local device's reply to the request", kAfterRequest, 0, kDeviceMac, 2, 1, true, 0, 0,
+       0},
+      // Kind byte 0x82: a reply the link layer learns no device address from,
+      // so what is tested is the monitor's own check of the sender.
+      {"another sender on the segment", kAfterRequest, 0, kStranger, 0x82, 1, false, 0, 1, 0},
+      {"the same address on another adapter", kAfterRequest, 1, kDeviceMac, 2, 1, false, 1, 0,
+       0},
+      {"a reply before the request (a late copy of the probe's answer)", kBeforeRequest, 0,
+       kDeviceMac, 2, 1, false, 0, 0, 1},
+      {"a reply to the request of the scan before", kAfterRestart, 0, kDeviceMac, 2, 1, false, 0,
+       0, 1},
+      {"a reply after the request's window", kAfterWindow, 0, kDeviceMac, 2, 1, false, 0, 0, 1},
+      {"two replies in one tick", kAfterRequest, 0, kDeviceMac, 2, 2, true, 0, 0, 1},
+  };
+  OpenAdapters(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine.ScansEnded = engine.ScansAnswered = 0;
+    for (uint64_t& n : engine.StatisticsDropped) n = 0;
+    engine.SilentAdapter = -1;
+    engine.QualityMeasured = 0;
+    UseStation(0, StationMac(1));
+    BeginScan();
+    const int ticks = c.when == kBeforeRequest ? 0 : c.when == kAfterWindow ? 41 + 50 : 41;
+    for (int t = 0; t < ticks; ++t) engine.MonitorTick();
+    ASSERT_EQ(engine.ScanInProgress, 1);
+    if (c.when == kAfterRestart) BeginScan();
+    for (int i = 0; i < c.copies; ++i) {
+      wire->Inject(c.adapter, StatisticsReply({{StationMac(1), 372}}, c.kind, c.from));
+    }
+    engine.MonitorTick();
+    EXPECT_EQ(engine.ScanInProgress, c.ends ? 0 : 1);
+    EXPECT_EQ(engine.ScansEnded, c.ends ? 1u : 0u);
+    EXPECT_EQ(engine.ScansAnswered, c.ends ? 1u : 0u);
+    EXPECT_EQ(engine.CurrentProfile().stations[0].rate,
+              c.ends ? protocol::RateFromValue(372) : 0.0);
+    EXPECT_EQ(engine.StatisticsDropped[protocol::kDropOtherAdapter], c.otherAdapter);
+    EXPECT_EQ(engine.StatisticsDropped[protocol::kDropOtherSender], c.otherSender);
+    EXPECT_EQ(engine.StatisticsDropped[protocol::kDropUnasked], c.unasked);
+    EXPECT_EQ(engine.DeviceSilent(), c.when == kAfterWindow) << "silent only after its window";
+    EXPECT_EQ(engine.QualityMeasured, c.ends ? 1 : 0);
+  }
+}
+
+// The device falls silent when its request's window closes unanswered, and
+// answers again with its next reply to a request.
+TEST_F(ScanTest, AnUnansweredRequestMakesTheDeviceSilentUntilItsNextReply) {
+  OpenAdapters();
+  UseStation(0, StationMac(1));
+  BeginScan();
+  for (int t = 0; t < 41; ++t) engine.MonitorTick();  // the request goes on tick 41
+  for (int t = 0; t < protocol::kStatisticsWindowTicks - 1; ++t) engine.MonitorTick();
+  EXPECT_FALSE(engine.DeviceSilent()) << "still within the window";
+  const int changes = told.stationChanges;
+  engine.MonitorTick();
+  EXPECT_TRUE(engine.DeviceSilent());
+  EXPECT_EQ(told.stationChanges, changes + 1) << "the window is told that no rate is current";
+  EXPECT_EQ(told.calls.back(), "stations changed");
+  // The next cycle's request (tick 291), answered.
+  while (wire->Sent().empty() || Describe(wire->Sent().back().bytes) != "stats") {
+    wire->ClearSent();
+    engine.MonitorTick();
+  }
+  wire->Inject(0, StatisticsReply({{StationMac(1), 372}}));
+  engine.MonitorTick();
+  EXPECT_FALSE(engine.DeviceSilent());
+  EXPECT_EQ(engine.QualityMeasured, 1);
+  EXPECT_EQ(engine.ScansAnswered, 1u);
+}
+
 // --- Receive path ------------------------------------------------------------
 
 TEST_F(MonitorTest, ReadThatIsNoManagementFrameDoesNotReplayThePreviousFrame) {
