@@ -308,13 +308,10 @@ void DevicePage::Connect() {
     return;
   }
   ResetDeviceProgress();
-  // The device of the adapter chosen, else of the current one.
-  app::Mac device = Engine().Snapshot().deviceMac;
-  for (const app::LocalDevice& local : Engine().LocalDevices()) {
-    if (local.adapter == adapter) device = local.deviceMac;
-  }
-  state_->setText(ConnectedText(device.data()));
   Engine().Connect(adapter);
+  // The device of the adapter chosen, else of the current one; one that left
+  // its last request unanswered stays "does not answer" until it answers.
+  ShowConnected();
   SetStatusText(QString::fromLatin1(kAnalyzingText));
   // Another device instead of the one that went: the Network page no longer
   // says it is gone, and waits for the scan's stations.

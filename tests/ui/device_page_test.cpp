@@ -13,6 +13,7 @@
 #include "protocol/transactions.h"
 #include "store/settings.h"
 #include "ui/control_ids.h"
+#include "sim/wire.h"
 #include "ui/device_page.h"
 #include "ui/progress_bar.h"
 #include "ui/translations.h"
@@ -244,6 +245,63 @@ TEST_F(DevicePageTest, ConnectKeepsTheStateLineInTheUsersLanguage) {
   EXPECT_EQ(state->text().toStdString(), "Verbunden mit 02:50:4c:00:00:01");
   Find<QPushButton>(page, id::device::kConnect)->click();
   EXPECT_EQ(state->text().toStdString(), "Verbunden mit 02:50:4c:00:00:01");
+  RemoveTranslations();
+}
+
+// A device that leaves its statistics request unanswered is shown as silent
+// (in the user's language) on the state line, in the status line and the bar,
+// and on the Network page, without rates; once it answers a scan again the
+// page shows it connected with its link quality.
+TEST_F(DevicePageTest, ASilentDeviceIsShownSilentUntilItAnswersAgain) {
+  UseNetwork(HomeNetwork());
+  ASSERT_TRUE(InstallTranslations(QLocale(QStringLiteral("de"))));
+  OpenWindow();
+  auto* page = PageWidget(kDeviceTab);
+  auto* state = Find<QLineEdit>(page, id::device::kState);
+  auto* status = Find<QLabel>(page, id::device::kStatus);
+  auto* bar = Find<ProgressBar>(page, id::device::kProgress);
+  ASSERT_TRUE(WaitFor([&] { return engine().Quality().known; }, 20000));
+  const std::string connected = "Verbunden mit 02:50:4c:00:00:01";
+  const std::string excellent = "Verbindungsqualität: Ausgezeichnet";
+  EXPECT_EQ(state->text().toStdString(), connected);
+  EXPECT_EQ(status->text().toStdString(), excellent);
+  ShowTab(kNetworkTab);
+  QWidget* network = PageWidget(kNetworkTab);
+  auto* list = Find<QTreeWidget>(network, id::network::kList);
+  auto* line = Find<QLabel>(network, id::network::kGone);
+  EXPECT_TRUE(line->isHidden());
+  ASSERT_FALSE(Rows(list).empty());
+
+  // The device falls silent: the window of the request that waits closes
+  // unanswered on the next tick.
+  SilenceNetwork();
+  engine().StatisticsAdapter = engine().CurrentAdapter;
+  engine().StatisticsTicksLeft = 1;
+  const std::string silent = "Das lokale Powerline-Gerät antwortet nicht";
+  ASSERT_TRUE(WaitFor([&] { return state->text().toStdString() == silent; }, 5000))
+      << state->text().toStdString();
+  EXPECT_EQ(status->text().toStdString(), silent);
+  EXPECT_EQ(bar->Position(), 0);
+  EXPECT_EQ(bar->BarColour(), kDefaultColour);
+  EXPECT_FALSE(line->isHidden());
+  EXPECT_EQ(line->text().toStdString(), silent);
+  ASSERT_FALSE(Rows(list).empty());
+  for (const std::string& row : Rows(list)) EXPECT_TRUE(row.ends_with("|*")) << row;
+  // "Connect" to the same device asks it again; it is silent until it answers.
+  ShowTab(kDeviceTab);
+  Find<QPushButton>(page, id::device::kConnect)->click();
+  EXPECT_EQ(state->text().toStdString(), silent);
+
+  // It answers the scan's request again.
+  attachment_ = std::make_unique<sim::WireAttachment>(*network_, wire());
+  ASSERT_TRUE(WaitFor([&] { return status->text().toStdString() == excellent; }, 20000))
+      << status->text().toStdString();
+  EXPECT_EQ(state->text().toStdString(), connected);
+  EXPECT_GT(bar->Position(), 0);
+  EXPECT_EQ(bar->BarColour(), kColourExcellent);
+  EXPECT_TRUE(line->isHidden());
+  ASSERT_FALSE(Rows(list).empty());
+  for (const std::string& row : Rows(list)) EXPECT_FALSE(row.ends_with("|*")) << row;
   RemoveTranslations();
 }
 
