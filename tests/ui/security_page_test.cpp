@@ -22,6 +22,7 @@
 #include "store/settings.h"
 #include "ui/control_ids.h"
 #include "ui/security_page.h"
+#include "ui/translations.h"
 #include "window_fixture.h"
 #include "wirepkt/wirepkt.h"
 
@@ -260,6 +261,25 @@ TEST_F(SecurityPageTest, TheResultLineSaysWhatSetLocalDidUntilTheNextAction) {
   EXPECT_EQ(result->text().toStdString(),
             "The network password could not be sent to the local device 02:50:4c:00:00:01. "
             "Check that the adapter is plugged in and up, then press Set Local again.");
+}
+
+// The remote devices keep the factory password: once the scan after "Set
+// Local" has ended with no other station, a line (in the user's language)
+// says to give them the same password.
+TEST_F(SecurityPageTest, WhenNoOtherStationAnswersTheNewPasswordALineSaysWhatToDo) {
+  ASSERT_TRUE(InstallTranslations(QLocale(QStringLiteral("de"))));
+  auto* line = Find<QLabel>(page_, id::security::kOtherStations);
+  EXPECT_TRUE(line->isHidden());
+  const uint64_t scans = engine().ScansEnded;
+  edit_->setText("NewNetwork1");
+  Find<QPushButton>(page_, id::security::kSetLocal)->click();
+  EXPECT_TRUE(line->isHidden()) << "not before the scan that follows has ended";
+  ASSERT_TRUE(WaitFor([&] { return engine().ScansEnded > scans; }, 20000));
+  EXPECT_FALSE(line->isHidden());
+  EXPECT_EQ(line->text().toStdString(),
+            "Kein anderes Gerät antwortet mit diesem Netzwerkkennwort; geben Sie den anderen "
+            "Geräten auf der Seite „Erweitert“ dasselbe Kennwort.");
+  RemoveTranslations();
 }
 
 TEST_F(SecurityPageTest, RestoreDefaultAsksFirstAndCancelChangesNothing) {
