@@ -372,6 +372,67 @@ TEST_F(OperationsTest, RestoreDefaultSendsAFactoryKeyOfTheSettingsFileAsItIs) {
   EXPECT_EQ(store::FieldText(Saved().profiles[0].networkPassword), "") << "no password is known";
 }
 
+// After "Set Local", once the scan that follows was answered: no other
+// station answers a new password the remote devices do not hold; under the
+// password they hold, they do.
+TEST_F(OperationsTest, AfterSetLocalTheScanTellsWhetherAnyOtherStationAnswers) {
+  Start();
+  EXPECT_FALSE(engine.NoOtherStationAnswers()) << "no key operation yet";
+  const struct {
+    const char* password;
+    bool alone;
+  } cases[] = {{"NewNetwork1", true}, {"TideMoss", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.password);
+    const uint64_t scans = engine.ScansEnded;
+    ASSERT_TRUE(engine.SetLocal(c.password).sent);
+    EXPECT_FALSE(engine.NoOtherStationAnswers()) << "not before the scan has ended";
+    timers.RunUntil([&] { return engine.ScansEnded > scans; }, 20000);
+    ASSERT_EQ(engine.ScansAnswered, engine.ScansEnded);
+    EXPECT_EQ(engine.NoOtherStationAnswers(), c.alone);
+    EXPECT_EQ(engine.Stations().empty(), c.alone);
+  }
+}
+
+// An adapter unplugged and plugged back just before the cycle's end: its
+// device answers the probe at once, but nothing is measured before the
+// ageing, so the cycle end leaves no record of a quality ("Poor", no
+// stations); the next statistics reply does, with the stations' rates.
+TEST_F(OperationsTest, AReconnectionLeavesNoRecordBeforeAnythingWasMeasured) {
+  Start();
+  std::string message;
+  ASSERT_TRUE(engine.StartHistory(&message, nullptr)) << message;
+  std::vector<std::string> cycles;
+  const int id = engine.AddListener([&](const protocol::Notes& notes) {
+    if (notes.cycleEnded) cycles.push_back(engine.Quality().text);
+  });
+  // The first scan ended about 4.1 s after it started; the ageing comes at
+  // 35.1 s, after the second request of 29.1 s.
+  timers.RunFor(26000);
+  wire->Unplug(0);
+  timers.RunFor(1000);
+  wire->PlugBack(0);
+  timers.RunFor(4000);  // back before the ageing; its stations went with it
+  ASSERT_TRUE(engine.CurrentDevicePresent());
+  timers.RunFor(30000);  // the next cycle's second-21 request is answered
+  engine.RemoveListener(id);
+  engine.StopHistory();
+  EXPECT_EQ(cycles, (std::vector<std::string>{"Link Quality: not measured yet"}));
+
+  store::HistoryStore history;
+  ASSERT_TRUE(history.Open(store::HistoryPath(), store::HistoryStore::Mode::kRead, &message))
+      << message;
+  std::vector<store::HistoryRecord> records;
+  std::vector<store::HistoryHour> hours;
+  ASSERT_TRUE(history.Records(store::HistoryQuery{}, &records, &hours, &message)) << message;
+  ASSERT_FALSE(records.empty());
+  for (const store::HistoryRecord& r : records) {
+    SCOPED_TRACE(r.event);
+    EXPECT_EQ(r.qualityText, "Link Quality: Excellent");
+    EXPECT_FALSE(r.stations.empty());
+  }
+}
+
 TEST_F(OperationsTest, TheHistoryGetsOneRecordPerScanEndWithWhatTheSnapshotHeld) {
   Start();
   std::string message;
