@@ -136,6 +136,41 @@ TEST(ScanOutputTest, JsonShape) {
   EXPECT_EQ(j["linkQuality"]["stationsSummed"], 1);
 }
 
+// A quality nobody measured: the read model's text, no bar and no mean in
+// the text; "known": false with zeros in the JSON, and whether the device
+// answers.
+TEST(ScanOutputTest, AnUnknownQualityShowsItsTextWithoutNumbers) {
+  ScanReport r = SampleScan();
+  for (StationRow& row : r.stations) row.rate = 0.0;  // no rate is current
+  r.quality = {"The local powerline device does not answer", 0, 0.0, 0, /*known=*/false};
+  r.answered = false;
+  r.deviceAnswers = false;
+  EXPECT_EQ(ScanText(r),
+            "MAC Address        Data Rate (Mbps)\n"
+            "02:50:4c:00:01:02  *\n"
+            "02:50:4c:00:01:01  *\n"
+            "The local powerline device does not answer\n");
+  const json j = json::parse(ScanJson(r));
+  EXPECT_EQ(j["answered"], false);
+  EXPECT_EQ(j["deviceAnswers"], false);
+  EXPECT_EQ(j["linkQuality"]["known"], false);
+  EXPECT_EQ(j["linkQuality"]["text"], "The local powerline device does not answer");
+  EXPECT_EQ(j["linkQuality"]["position"], 0);
+  for (const json& station : j["stations"]) EXPECT_TRUE(station["rate"].is_null());
+  EXPECT_EQ(json::parse(ScanJson(SampleScan()))["linkQuality"]["known"], true);
+}
+
+// set-password's JSON: whether other stations answered the scan after the
+// key (null when that scan brought no reply of the local device).
+TEST(SetPasswordOutputTest, OtherStationsAnswerIsTrueFalseOrNull) {
+  EXPECT_EQ(SetPasswordJson(0, true, false),
+            "{\"adapter\":0,\"keySent\":true,\"otherStationsAnswer\":false}\n");
+  EXPECT_EQ(SetPasswordJson(1, true, true),
+            "{\"adapter\":1,\"keySent\":true,\"otherStationsAnswer\":true}\n");
+  EXPECT_EQ(SetPasswordJson(0, false),
+            "{\"adapter\":0,\"keySent\":false,\"otherStationsAnswer\":null}\n");
+}
+
 TEST(ScanOutputTest, MonitorReportsCarryEventAndTime) {
   ScanReport r = SampleScan();
   r.event = "cycle";
