@@ -72,6 +72,10 @@ void BM_FloodTickRedraws(benchmark::State& state) {
     }
     engine.TickCount = 0;
     engine.CycleSecond = 0;
+    // A statistics request waits: the first reply answers it, the rest of
+    // the flood is dropped and counted.
+    engine.StatisticsAdapter = engine.CurrentAdapter;
+    engine.StatisticsTicksLeft = protocol::kStatisticsWindowTicks;
     state.ResumeTiming();
     engine.MonitorTick();
     ++ticks;

@@ -190,8 +190,10 @@ const char* RunMetrics(const uint8_t* data, size_t size) {
       st.mac[5] = i;
       counts[i] = (step >> i) & 1 ? counts[i] + 1 : (step & 0x80 ? 0 : counts[i]);
       st.seenCount = counts[i];
+      st.rate = (scan >> 2) & 1 ? 0.0 : 1.0 + i;  // some ticks: none rated yet
       e.stations.push_back(st);
     }
+    e.deviceAnswers = (scan & 8) == 0;
     if (scan & 1) {
       ++scans;
       answered += (scan & 2) ? 1 : 0;
@@ -201,7 +203,8 @@ const char* RunMetrics(const uint8_t* data, size_t size) {
     const std::shared_ptr<const cli::Snapshot> snap = recorder.Observe(e, now);
     if (snap->scansUnanswered > snap->scans) return "more unanswered scans than scans";
     if (snap->lastScan > now) return "last scan in the future";
-    if (snap->deviceAnswers && answered == 0) return "device answers without a reply";
+    if (snap->deviceAnswers && !e.deviceAnswers) return "device answers while the engine says not";
+    if ((scan >> 2) & 1 && !snap->stations.empty()) return "a station never rated in the metrics";
     for (const cli::StationSample& st : snap->stations) {
       if (st.lastSeen > now) return "station seen in the future";
       auto it = lastSeen.find(st.mac[5]);
