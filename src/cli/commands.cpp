@@ -72,11 +72,8 @@ int Scan(const Options& o, Session& session) {
 
 int Monitor(const Options& o, Session& session, MetricsService* metrics) {
   if (metrics) {
-    session.SetTickObserver([&session, metrics] {
-      metrics->Publish(
-          ReadEngineState(session.engine()),
-          UnixNow());
-    });
+    session.SetTickObserver(
+        [&session, metrics] { metrics->Publish(ReadEngineState(session.engine()), UnixNow()); });
   }
   bool first = true;
   session.RunMonitor([&](const char* event) {

@@ -40,14 +40,13 @@ struct Snapshot {
   uint8_t deviceMac[6] = {};
   std::string kind;  // the device kind's display name
   bool deviceAnswers = false;
-  // The stations the local device rated, in the order the reports list them.
-  std::vector<StationSample> stations;
   // The link quality is measured (a statistics reply rated the table, and the
   // device answers); its families have no sample otherwise.
   bool qualityKnown = false;
-  int qualityPosition = 0;   // bar position, 0..100
-  int qualityLevel = 0;      // 0 poor, 1 fair, 2 excellent
-  double qualityMean = 0.0;  // Mbit/s
+  std::vector<StationSample> stations;  // rated ones, in the order the reports list them
+  int qualityPosition = 0;              // bar position, 0..100
+  int qualityLevel = 0;                 // 0 poor, 1 fair, 2 excellent
+  double qualityMean = 0.0;             // Mbit/s
   uint64_t scans = 0;                   // scans ended, however
   uint64_t scansUnanswered = 0;         // scans ended by the time-out, not the statistics reply
   double lastScan = 0.0;                // Unix time the last scan ended; 0: none yet

@@ -81,7 +81,8 @@ struct Link {
   int LocalAnswerSeen = 0;  // raised by ClassifyFrame for a local answer
   int LinkOpen = 0;         // a start-up succeeded and its adapters are open
   int SendIndex = 0;        // the send slot the next send uses
-  int ReceivedAdapter = -1;  // the adapter of the frame ReceiveFrame took last
+  // The adapter of the frame that ReceiveFrame took last.
+  int ReceivedAdapter = -1;
 
   int OpenAdapters();
   // Closes every open adapter; afterwards the link is not open (LinkOpen 0).

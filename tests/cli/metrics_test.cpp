@@ -266,9 +266,8 @@ TEST(RenderMetricsTest, BeforeTheStartUpOnlyBuildInfoHasSamples) {
   const std::string text = RenderMetrics(silent);
   EXPECT_NE(text.find("kind=\"PLC Device\"} 0\n"), std::string::npos) << text;
   const std::map<std::string, ParsedFamily> unknown = ParseExposition(text);
-  for (const char* name :
-       {"corvalink_link_quality_position", "corvalink_link_quality_level",
-        "corvalink_link_quality_mean_rate_bytes_per_second"}) {
+  for (const char* name : {"corvalink_link_quality_position", "corvalink_link_quality_level",
+                           "corvalink_link_quality_mean_rate_bytes_per_second"}) {
     ASSERT_EQ(unknown.count(name), 1u) << name;
     EXPECT_TRUE(unknown.at(name).samples.empty()) << name;
   }

@@ -118,10 +118,10 @@ TEST_F(SilentDeviceTest, ReportsMetricsAndHistoryShowTheSilenceAndTheReturn) {
     events.push_back(s.report["event"].get<std::string>() + "@" + std::to_string(s.atMs / 1000) +
                      (s.report["answered"].get<bool>() ? " answered" : " unanswered"));
   }
-  EXPECT_EQ(events, (std::vector<std::string>{"scan@4 answered", "scan@29 answered",
-                                              "cycle@35 answered", "cycle@85 unanswered",
-                                              "scan@104 answered", "scan@129 answered",
-                                              "cycle@135 answered"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"scan@4 answered", "scan@29 answered", "cycle@35 answered",
+                                      "cycle@85 unanswered", "scan@104 answered",
+                                      "scan@129 answered", "cycle@135 answered"}));
   ASSERT_EQ(seen.size(), 7u);
   for (size_t i : {0, 1, 2, 4, 5, 6}) {
     SCOPED_TRACE(events[i]);
@@ -140,8 +140,9 @@ TEST_F(SilentDeviceTest, ReportsMetricsAndHistoryShowTheSilenceAndTheReturn) {
   for (const json& station : silent["stations"]) EXPECT_TRUE(station["rate"].is_null());
 
   // The metrics: up with a quality and rates; down with neither; up again.
-  const std::string up = "corvalink_device_up{interface=\"plc0\",device=\"02:50:4c:00:00:01\","
-                         "kind=\"PLC Device\"} ";
+  const std::string up =
+      "corvalink_device_up{interface=\"plc0\",device=\"02:50:4c:00:00:01\","
+      "kind=\"PLC Device\"} ";
   ASSERT_EQ(metrics.size(), 3u);
   for (const char* moment : {"answering", "back"}) {
     SCOPED_TRACE(moment);

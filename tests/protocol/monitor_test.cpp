@@ -568,12 +568,11 @@ TEST_F(ScanTest, OnlyTheLocalDevicesReplyToThisScansRequestEndsIt) {
       // Kind byte 0x82: a reply the link layer learns no device address from,
       // so what is tested is the monitor's own check of the sender.
       {"another sender on the segment", kAfterRequest, 0, kStranger, 0x82, 1, false, 0, 1, 0},
-      {"the same address on another adapter", kAfterRequest, 1, kDeviceMac, 2, 1, false, 1, 0,
-       0},
+      {"the same address on another adapter", kAfterRequest, 1, kDeviceMac, 2, 1, false, 1, 0, 0},
       {"a reply before the request (a late copy of the probe's answer)", kBeforeRequest, 0,
        kDeviceMac, 2, 1, false, 0, 0, 1},
-      {"a reply to the request of the scan before", kAfterRestart, 0, kDeviceMac, 2, 1, false, 0,
-       0, 1},
+      {"a reply to the request of the scan before", kAfterRestart, 0, kDeviceMac, 2, 1, false, 0, 0,
+       1},
       {"a reply after the request's window", kAfterWindow, 0, kDeviceMac, 2, 1, false, 0, 0, 1},
       {"two replies in one tick", kAfterRequest, 0, kDeviceMac, 2, 2, true, 0, 0, 1},
   };

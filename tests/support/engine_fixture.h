@@ -243,7 +243,7 @@ class EngineTestOf : public ::testing::Test {
     engine.StatisticsTicksLeft = protocol::kStatisticsWindowTicks;
   }
 
-    std::vector<Bytes> SentFrames() {
+  std::vector<Bytes> SentFrames() {
     std::vector<Bytes> out;
     for (const auto& s : wire.wire().Sent()) out.push_back(s.bytes);
     return out;

@@ -11,9 +11,9 @@
 #include "link/adapters.h"
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
+#include "sim/wire.h"
 #include "store/settings.h"
 #include "ui/control_ids.h"
-#include "sim/wire.h"
 #include "ui/device_page.h"
 #include "ui/progress_bar.h"
 #include "ui/translations.h"
@@ -140,9 +140,9 @@ TEST_F(DevicePageTest, LinkQualityShowsInTheBarColourAndStatusLine) {
   auto* status = Find<QLabel>(page, id::device::kStatus);
   auto* bar = Find<ProgressBar>(page, id::device::kProgress);
   struct Case {
-    double mean;       // of one rated station
+    double mean;  // of one rated station
     const char* text;
-    int position;      // as the bar shows it
+    int position;  // as the bar shows it
     uint32_t colour;
   };
   const Case cases[] = {
