@@ -124,7 +124,7 @@ std::string RenderMetrics(const Snapshot& s) {
                 "1 while the local powerline device answers: it answered the probe that found "
                 "it (at the start or when its adapter came back) and has left no statistics "
                 "request unanswered since its last reply; 0 from a request it left unanswered "
-                "(5 s) until its next reply, and while its adapter's interface is down or away.");
+                "(3 tries, 1.5 s) until its next reply, and while its adapter's interface is down or away.");
   const std::string deviceMac = frame::MacText(s.deviceMac);
   if (s.deviceKnown) {
     device.Sample({{"interface", s.interface}, {"device", deviceMac}, {"kind", s.kind}},

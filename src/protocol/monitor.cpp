@@ -143,10 +143,18 @@ void Engine::TakeStatistics(const uint8_t* f) {
   EndScan(/*answered=*/true);
 }
 
-// The window of the request that waits: one tick less. When it closes
-// unanswered, the device is silent: no rate of it is current any more.
+// The window of the request that waits: one tick less, and the request again
+// when an attempt's time passed unanswered. When the last closes unanswered,
+// the device is silent: no rate of it is current any more.
 void Engine::CountStatisticsWindow() {
-  if (StatisticsAdapter < 0 || --StatisticsTicksLeft > 0) return;
+  if (StatisticsAdapter < 0) return;
+  if (--StatisticsTicksLeft > 0) {
+    if (StatisticsTicksLeft % kStatisticsReplyTicks == 0 && StatisticsAdapter == CurrentAdapter &&
+        CurrentSlot().deviceFound) {
+      link.SendStatisticsRequest(CurrentAdapter, CurrentSlot().adapterMac, frame::kBroadcast);
+    }
+    return;
+  }
   const bool fell = SilentAdapter != StatisticsAdapter;
   SilentAdapter = StatisticsAdapter;
   StatisticsAdapter = -1;
@@ -168,11 +176,14 @@ bool Engine::RunAction(int second) {
       return true;
     case kSecondStatistics:
     case kSecondStatisticsLate:
-      // Its window opens whether or not the send went out: a device that
-      // cannot be asked does not answer either.
+      // Its window opens whether or not the send went out (a device that
+      // cannot be asked does not answer either), but not while the adapter's
+      // interface is gone: that is said as such.
       link.SendStatisticsRequest(CurrentAdapter, slot.adapterMac, frame::kBroadcast);
-      StatisticsAdapter = CurrentAdapter;
-      StatisticsTicksLeft = kStatisticsWindowTicks;
+      if (CurrentDevicePresent()) {
+        StatisticsAdapter = CurrentAdapter;
+        StatisticsTicksLeft = kStatisticsWindowTicks;
+      }
       return true;
     case kSecondStoredBlock:
     case kSecondStoredBlockLate:
@@ -222,6 +233,15 @@ void Engine::FollowAdapters() {
   }
   NoteDevices(turns.gone, turns.came);
   if (turns.came) DevicesCame(turns.came);
+  // The current device answered again (or another became current): the cycle
+  // starts over as a scan's does, so that the station queries go before the
+  // statistics request and its reply rates the stations that are there,
+  // instead of an empty table left by the absence.
+  if (turns.came & (1u << static_cast<unsigned>(CurrentAdapter))) {
+    TickCount = 0;
+    CycleSecond = kScanStartSecond;
+    StatisticsAdapter = -1;
+  }
 }
 
 void Engine::RunTick() {

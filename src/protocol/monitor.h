@@ -28,11 +28,15 @@ double RateFromValue(uint16_t value);
 
 // MonitorTick, StartScan and the rest act on the engine (protocol/engine.h).
 
-// A statistics request waits this many ticks (5 s) for the local device's
-// reply; left unanswered, the device counts as silent until it answers again.
-// A scan's request leaves about 4.1 s after the scan starts, so its window
-// closes before the scan's own 10 s time-out.
-inline constexpr int kStatisticsWindowTicks = 50;
+// A statistics request waits kStatisticsReplyTicks (500 ms) for the local
+// device's reply and goes again when none came, kStatisticsAttempts times in
+// all, as every request of the program does; left unanswered after the last,
+// the device counts as silent until it answers again. A scan's request
+// leaves about 4.1 s after the scan starts, so its window (1.5 s) closes well
+// before the scan's own 10 s time-out.
+inline constexpr int kStatisticsReplyTicks = 5;
+inline constexpr int kStatisticsAttempts = 3;
+inline constexpr int kStatisticsWindowTicks = kStatisticsReplyTicks * kStatisticsAttempts;
 
 // Why a statistics reply was dropped: it arrived on another adapter than the
 // current one, came from another sender than the current adapter's local

@@ -157,6 +157,38 @@ TEST_F(FollowTest, APluggedBackAdapterIsProbedWithoutWaitingAndItsDeviceIsCurren
   EXPECT_EQ(engine.link.Adapters[0].paramSeen, 1);
 }
 
+// The current device answered again: the cycle starts over as a scan's does,
+// its station queries first, then its statistics request about 4 s later, so
+// that the reply rates the stations that are there.
+TEST_F(FollowTest, WhenTheCurrentDeviceIsBackTheCycleStartsOverWithItsQueries) {
+  Start();
+  wire->Unplug(0);
+  for (int i = 0; i < 200; ++i) Tick();  // gone into the cycle's second 35
+  wire->PlugBack(0);
+  wire->ClearSent();
+  std::vector<std::string> sent;
+  TickUntil([&] { return AllCame() != 0; });
+  const uint64_t back = Now();
+  uint64_t request = 0;
+  for (int i = 0; i < 60; ++i) {
+    Tick();
+    for (const auto& s : wire->Sent()) {
+      if (request == 0 && s.bytes.size() != frame::kProbeSize && Describe(s.bytes) == "stats") {
+        request = s.time;
+      }
+    }
+  }
+  for (const auto& s : wire->Sent()) {
+    const std::string what = Describe(s.bytes);
+    if (what == "query ff" || what == "stats") sent.push_back(what);
+  }
+  // The probe is a statistics request of the 60-byte form; then the cycle's,
+  // unanswered here, three times.
+  EXPECT_EQ(sent, (std::vector<std::string>{"stats", "query ff", "stats", "stats", "stats"}));
+  EXPECT_GE(request - back, 4000u);
+  EXPECT_LE(request - back, 4300u);
+}
+
 TEST_F(FollowTest, ARenameKeepsTheAdapterOpenUnderItsNewName) {
   Start();
   wire->Rename(0, "usb0");

@@ -395,9 +395,10 @@ TEST_F(OperationsTest, AfterSetLocalTheScanTellsWhetherAnyOtherStationAnswers) {
 }
 
 // An adapter unplugged and plugged back just before the cycle's end: its
-// device answers the probe at once, but nothing is measured before the
-// ageing, so the cycle end leaves no record of a quality ("Poor", no
-// stations); the next statistics reply does, with the stations' rates.
+// device answers the probe at once and the cycle starts over, so no cycle end
+// and no statistics reply comes before the station queries: the history
+// holds no record of a quality nobody measured ("Poor", no stations), only
+// records with the stations' rates.
 TEST_F(OperationsTest, AReconnectionLeavesNoRecordBeforeAnythingWasMeasured) {
   Start();
   std::string message;
@@ -414,10 +415,10 @@ TEST_F(OperationsTest, AReconnectionLeavesNoRecordBeforeAnythingWasMeasured) {
   wire->PlugBack(0);
   timers.RunFor(4000);  // back before the ageing; its stations went with it
   ASSERT_TRUE(engine.CurrentDevicePresent());
-  timers.RunFor(30000);  // the next cycle's second-21 request is answered
+  timers.RunFor(40000);  // the cycle started over: its ageing about 35 s later
   engine.RemoveListener(id);
   engine.StopHistory();
-  EXPECT_EQ(cycles, (std::vector<std::string>{"Link Quality: not measured yet"}));
+  EXPECT_EQ(cycles, (std::vector<std::string>{"Link Quality: Excellent"}));
 
   store::HistoryStore history;
   ASSERT_TRUE(history.Open(store::HistoryPath(), store::HistoryStore::Mode::kRead, &message))

@@ -118,8 +118,9 @@ TEST_F(FaultTest, InterfaceDownAndUpWhileTheMonitorRuns) {
   ASSERT_NE(timedOut, "") << monitor.Output();
   EXPECT_EQ(ParseOr(timedOut)["answered"], false) << timedOut;
 
-  // Back up, the cycle's next statistics request (second 51, about 29 s after
-  // the start) is answered with the rates of every station...
+  // Back up, the device answers its probe and the cycle starts over, as a
+  // scan's does: its station queries, then its statistics request (about 4 s
+  // later), answered with the rates of every station...
   const std::string answered = AwaitReport(monitor, 60, [](const std::string& l) {
     return Contains(l, "\"event\":\"scan\"") && Contains(l, "\"answered\":true");
   });
@@ -128,10 +129,10 @@ TEST_F(FaultTest, InterfaceDownAndUpWhileTheMonitorRuns) {
   EXPECT_EQ(StationMacs(scan), kHomeStations) << answered;
   EXPECT_TRUE(AllRated(scan)) << answered;
 
-  // ... and the ageing at the cycle's end keeps them: they answered the
-  // queries sent after the interface came back.
+  // ... and the ageing at the cycle's end (about 35 s after it started over)
+  // keeps them: they answered the queries sent after the interface came back.
   const std::string cycle = AwaitReport(
-      monitor, 30, [](const std::string& l) { return Contains(l, "\"event\":\"cycle\""); });
+      monitor, 45, [](const std::string& l) { return Contains(l, "\"event\":\"cycle\""); });
   ASSERT_NE(cycle, "") << monitor.Output();
   const json aged = ParseOr(cycle);
   EXPECT_EQ(StationMacs(aged), kHomeStations) << cycle;

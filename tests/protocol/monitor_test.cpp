@@ -47,6 +47,8 @@ TEST_F(MonitorTest, CycleCountedFromStartScanWithLocalDevice) {
         {21, "query 01"},
         {21, "query 03"},
         {41, "stats"},
+        {46, "stats"},
+        {51, "stats"},
         {61, "param 0"},
         {81, "param 16"},
         {251, "param 0"},
@@ -54,6 +56,8 @@ TEST_F(MonitorTest, CycleCountedFromStartScanWithLocalDevice) {
         {271, "query 01"},
         {271, "query 03"},
         {291, "stats"},
+        {296, "stats"},
+        {301, "stats"},
         {311, "param 0"},
         {331, "param 16"},
         {501, "param 0"},
@@ -65,12 +69,16 @@ TEST_F(MonitorTest, CycleCountedFromStartScanWithLocalDevice) {
         {21, "query 01"},
         {21, "query 03"},
         {41, "stats"},
+        {46, "stats"},
+        {51, "stats"},
         {81, "param 16"},
         {251, "param 16"},
         {251, "query ff"},
         {271, "query 01"},
         {271, "query 03"},
         {291, "stats"},
+        {296, "stats"},
+        {301, "stats"},
         {331, "param 16"},
         {501, "param 16"},
         {501, "query ff"}}},
@@ -94,10 +102,10 @@ TEST_F(MonitorTest, CycleCountedFromStartScanWithLocalDevice) {
 
     std::vector<int> fills;
     EXPECT_EQ(RunTicks(510, &fills), c.expected);
-    // Nothing answers here: 50 ticks after the statistics request of tick 41
-    // the device falls silent (its rates are no longer current), once; then
-    // the ageing, once per 500-tick cycle.
-    EXPECT_EQ(fills, (std::vector<int>{91, 351}));
+    // Nothing answers here: the statistics request of tick 41 goes again at
+    // ticks 46 and 51, and at tick 56 the device falls silent (its rates are
+    // no longer current), once; then the ageing, once per 500-tick cycle.
+    EXPECT_EQ(fills, (std::vector<int>{56, 351}));
     EXPECT_EQ(engine.CurrentProfile().stations[0].inUse, 1);
     EXPECT_EQ(engine.CurrentProfile().stations[0].seenCount, 0u);
     EXPECT_EQ(engine.CurrentProfile().stations[2].inUse, 1);  // behind the gap: not aged
@@ -144,7 +152,9 @@ TEST_F(MonitorTest, DeviceOfKindZeroGetsNoParameterRequests) {
   OpenAdapters();
   engine.link.Adapters[0].deviceKind = 0;
   engine.StartScan(0);
-  std::vector<std::pair<int, std::string>> expected = {{1, "query ff"}, {41, "stats"}};
+  // Unanswered, the statistics request goes again twice, 500 ms apart.
+  std::vector<std::pair<int, std::string>> expected = {
+      {1, "query ff"}, {41, "stats"}, {46, "stats"}, {51, "stats"}};
   EXPECT_EQ(RunTicks(100, nullptr), expected);
 }
 
@@ -585,7 +595,7 @@ TEST_F(ScanTest, OnlyTheLocalDevicesReplyToThisScansRequestEndsIt) {
     engine.QualityMeasured = 0;
     UseStation(0, StationMac(1));
     BeginScan();
-    const int ticks = c.when == kBeforeRequest ? 0 : c.when == kAfterWindow ? 41 + 50 : 41;
+    const int ticks = c.when == kBeforeRequest ? 0 : c.when == kAfterWindow ? 41 + protocol::kStatisticsWindowTicks : 41;
     for (int t = 0; t < ticks; ++t) engine.MonitorTick();
     ASSERT_EQ(engine.ScanInProgress, 1);
     if (c.when == kAfterRestart) BeginScan();
@@ -613,14 +623,19 @@ TEST_F(ScanTest, AnUnansweredRequestMakesTheDeviceSilentUntilItsNextReply) {
   UseStation(0, StationMac(1));
   BeginScan();
   for (int t = 0; t < 41; ++t) engine.MonitorTick();  // the request goes on tick 41
+  wire->ClearSent();
   for (int t = 0; t < protocol::kStatisticsWindowTicks - 1; ++t) engine.MonitorTick();
   EXPECT_FALSE(engine.DeviceSilent()) << "still within the window";
+  std::vector<std::string> again;
+  for (const auto& sent : wire->Sent()) again.push_back(Describe(sent.bytes));
+  EXPECT_EQ(again, (std::vector<std::string>{"stats", "stats"})) << "three tries in all";
   const int changes = told.stationChanges;
   engine.MonitorTick();
   EXPECT_TRUE(engine.DeviceSilent());
   EXPECT_EQ(told.stationChanges, changes + 1) << "the window is told that no rate is current";
   EXPECT_EQ(told.calls.back(), "stations changed");
   // The next cycle's request (tick 291), answered.
+  wire->ClearSent();
   while (wire->Sent().empty() || Describe(wire->Sent().back().bytes) != "stats") {
     wire->ClearSent();
     engine.MonitorTick();
