@@ -4,6 +4,7 @@
 // the history each show the silence as silence, and the return.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -16,6 +17,8 @@
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "cli/session.h"
+#include "frame/build.h"
+#include "frame/layout.h"
 #include "platform/clock.h"
 #include "sim/network.h"
 #include "sim/scenario.h"
@@ -184,6 +187,68 @@ TEST_F(SilentDeviceTest, ReportsMetricsAndHistoryShowTheSilenceAndTheReturn) {
                                               "The local powerline device does not answer",
                                               "Link Quality: Excellent"}));
   EXPECT_GE(scans, 2) << "the first scan, and one after the return";
+}
+
+// Forged station replies from ever new addresses fill the station table,
+// yet the local device rates none of them: the metrics' station series and
+// the history's stations stay those of the four stations the device rated,
+// however many arrive.
+TEST_F(SilentDeviceTest, ForgedStationsReachNeitherTheMetricsNorTheHistory) {
+  Options options;
+  options.command = Command::kMonitor;
+  Progress progress(false);
+  Session session(options, progress, std::make_unique<app::Engine>());
+  ASSERT_EQ(session.Start(), 0);
+  app::Engine& engine = session.engine();
+  std::string message;
+  ASSERT_TRUE(engine.StartHistory(&message, nullptr)) << message;
+  start_ = clock_.clock().Peek();
+  const sim::Mac adapter = sim::AdapterMacOf(network_, 0);
+
+  MetricsRecorder recorder("test");
+  std::string metrics;
+  size_t largestTable = 0;
+  uint32_t forged = 0;
+  session.SetTickObserver([&] {
+    // Ten forged replies a tick, each from an address never seen before.
+    for (int i = 0; i < 10; ++i, ++forged) {
+      const uint8_t from[6] = {0x02, 0x66, static_cast<uint8_t>(forged >> 16),
+                               static_cast<uint8_t>(forged >> 8), static_cast<uint8_t>(forged), 1};
+      std::vector<uint8_t> f(frame::kMinFrame, 0);
+      frame::BuildStationReply(f, from, adapter.data(), adapter.data());
+      wire_.wire().Inject(0, f);
+    }
+    largestTable = std::max(largestTable, engine.Stations().size());
+    metrics = Metrics(recorder, engine);
+  });
+  session.RunMonitor([&](const char*) { return Elapsed() < 120000; });
+  session.SetTickObserver(nullptr);
+  engine.StopHistory();
+
+  EXPECT_GT(forged, 10000u);
+  EXPECT_EQ(largestTable, static_cast<size_t>(store::kStations)) << "the table filled up";
+  const auto count = [&](const std::string& family) {
+    size_t n = 0;
+    for (size_t at = 0; (at = metrics.find("\n" + family + "{", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("corvalink_station_rate_bytes_per_second"), 4u) << metrics;
+  EXPECT_EQ(count("corvalink_station_last_seen_timestamp_seconds"), 4u) << metrics;
+  EXPECT_TRUE(Has(metrics, "corvalink_stations{interface=\"plc0\"} 4\n")) << metrics;
+  EXPECT_FALSE(Has(metrics, "02:66:")) << "no forged address in any series";
+
+  store::HistoryStore history;
+  ASSERT_TRUE(history.Open(store::HistoryPath(), store::HistoryStore::Mode::kRead, &message))
+      << message;
+  std::vector<store::HistoryRecord> records;
+  std::vector<store::HistoryHour> hours;
+  ASSERT_TRUE(history.Records(store::HistoryQuery{}, &records, &hours, &message)) << message;
+  ASSERT_FALSE(records.empty());
+  for (const store::HistoryRecord& r : records) {
+    SCOPED_TRACE(r.event);
+    EXPECT_LE(r.stations.size(), 4u);
+    for (const store::HistoryStation& st : r.stations) EXPECT_NE(st.mac[1], 0x66);
+  }
 }
 
 }  // namespace
