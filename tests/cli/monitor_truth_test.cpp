@@ -212,8 +212,12 @@ TEST_F(SilentDeviceTest, ForgedStationsReachNeitherTheMetricsNorTheHistory) {
   session.SetTickObserver([&] {
     // Ten forged replies a tick, each from an address never seen before.
     for (int i = 0; i < 10; ++i, ++forged) {
-      const uint8_t from[6] = {0x02, 0x66, static_cast<uint8_t>(forged >> 16),
-                               static_cast<uint8_t>(forged >> 8), static_cast<uint8_t>(forged), 1};
+      const uint8_t from[6] = {0x02,
+                               0x66,
+                               static_cast<uint8_t>(forged >> 16),
+                               static_cast<uint8_t>(forged >> 8),
+                               static_cast<uint8_t>(forged),
+                               1};
       std::vector<uint8_t> f(frame::kMinFrame, 0);
       frame::BuildStationReply(f, from, adapter.data(), adapter.data());
       wire_.wire().Inject(0, f);
@@ -229,7 +233,8 @@ TEST_F(SilentDeviceTest, ForgedStationsReachNeitherTheMetricsNorTheHistory) {
   EXPECT_EQ(largestTable, static_cast<size_t>(store::kStations)) << "the table filled up";
   const auto count = [&](const std::string& family) {
     size_t n = 0;
-    for (size_t at = 0; (at = metrics.find("\n" + family + "{", at)) != std::string::npos; ++at) ++n;
+    for (size_t at = 0; (at = metrics.find("\n" + family + "{", at)) != std::string::npos; ++at)
+      ++n;
     return n;
   };
   EXPECT_EQ(count("corvalink_station_rate_bytes_per_second"), 4u) << metrics;

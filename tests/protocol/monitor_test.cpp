@@ -42,26 +42,11 @@ TEST_F(MonitorTest, CycleCountedFromStartScanWithLocalDevice) {
   const ScheduleCase cases[] = {
       {"stored block known",
        1,
-       {{1, "param 0"},
-        {1, "query ff"},
-        {21, "query 01"},
-        {21, "query 03"},
-        {41, "stats"},
-        {46, "stats"},
-        {51, "stats"},
-        {61, "param 0"},
-        {81, "param 16"},
-        {251, "param 0"},
-        {251, "query ff"},
-        {271, "query 01"},
-        {271, "query 03"},
-        {291, "stats"},
-        {296, "stats"},
-        {301, "stats"},
-        {311, "param 0"},
-        {331, "param 16"},
-        {501, "param 0"},
-        {501, "query ff"}}},
+       {{1, "param 0"},    {1, "query ff"},   {21, "query 01"},  {21, "query 03"},
+        {41, "stats"},     {46, "stats"},     {51, "stats"},     {61, "param 0"},
+        {81, "param 16"},  {251, "param 0"},  {251, "query ff"}, {271, "query 01"},
+        {271, "query 03"}, {291, "stats"},    {296, "stats"},    {301, "stats"},
+        {311, "param 0"},  {331, "param 16"}, {501, "param 0"},  {501, "query ff"}}},
       {"stored block not seen: working copy asked, second 24 sends nothing",
        0,
        {{1, "param 16"},
@@ -595,7 +580,9 @@ TEST_F(ScanTest, OnlyTheLocalDevicesReplyToThisScansRequestEndsIt) {
     engine.QualityMeasured = 0;
     UseStation(0, StationMac(1));
     BeginScan();
-    const int ticks = c.when == kBeforeRequest ? 0 : c.when == kAfterWindow ? 41 + protocol::kStatisticsWindowTicks : 41;
+    const int ticks = c.when == kBeforeRequest ? 0
+                      : c.when == kAfterWindow ? 41 + protocol::kStatisticsWindowTicks
+                                               : 41;
     for (int t = 0; t < ticks; ++t) engine.MonitorTick();
     ASSERT_EQ(engine.ScanInProgress, 1);
     if (c.when == kAfterRestart) BeginScan();
