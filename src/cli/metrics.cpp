@@ -120,12 +120,12 @@ std::string RenderMetrics(const Snapshot& s) {
   Family(out, "corvalink_build_info", "gauge", "Corvalink's version; always 1.")
       .Sample({{"version", s.version}}, 1);
 
-  Family device(
-      out, "corvalink_device_up", "gauge",
-      "1 while the local powerline device answers: it answered the probe that found "
-      "it (at the start or when its adapter came back) and has left no statistics "
-      "request unanswered since its last reply; 0 from a request it left unanswered "
-      "(3 tries, 1.5 s) until its next reply, and while its adapter's interface is down or away.");
+  Family device(out, "corvalink_device_up", "gauge",
+                "1 while the local powerline device answers: it answered the probe that found "
+                "it (at the start or when its adapter came back) and has left no statistics "
+                "request unanswered since its last reply; 0 from a request it left unanswered "
+                "(3 tries, 1.5 s) until its next reply, and while its adapter's interface is "
+                "down or away.");
   const std::string deviceMac = frame::MacText(s.deviceMac);
   if (s.deviceKnown) {
     device.Sample({{"interface", s.interface}, {"device", deviceMac}, {"kind", s.kind}},

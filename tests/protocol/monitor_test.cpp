@@ -42,11 +42,13 @@ TEST_F(MonitorTest, CycleCountedFromStartScanWithLocalDevice) {
   const ScheduleCase cases[] = {
       {"stored block known",
        1,
-       {{1, "param 0"},    {1, "query ff"},   {21, "query 01"},  {21, "query 03"},
-        {41, "stats"},     {46, "stats"},     {51, "stats"},     {61, "param 0"},
-        {81, "param 16"},  {251, "param 0"},  {251, "query ff"}, {271, "query 01"},
-        {271, "query 03"}, {291, "stats"},    {296, "stats"},    {301, "stats"},
-        {311, "param 0"},  {331, "param 16"}, {501, "param 0"},  {501, "query ff"}}},
+       {
+           {1, "param 0"},    {1, "query ff"},   {21, "query 01"},  {21, "query 03"},
+           {41, "stats"},     {46, "stats"},     {51, "stats"},     {61, "param 0"},
+           {81, "param 16"},  {251, "param 0"},  {251, "query ff"}, {271, "query 01"},
+           {271, "query 03"}, {291, "stats"},    {296, "stats"},    {301, "stats"},
+           {311, "param 0"},  {331, "param 16"}, {501, "param 0"},  {501, "query ff"},
+       }},
       {"stored block not seen: working copy asked, second 24 sends nothing",
        0,
        {{1, "param 16"},
