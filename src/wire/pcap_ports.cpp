@@ -1,5 +1,7 @@
 #include "wire/pcap_ports.h"
 
+#include <linux/filter.h>
+#include <linux/if_packet.h>
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <sys/capability.h>
@@ -10,6 +12,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+
+#include "wire/link_kind.h"
 
 namespace corva::wire {
 namespace {
@@ -17,28 +22,43 @@ namespace {
 static_assert(sizeof(bpf_insn) == sizeof(wirepkt::BpfInstruction));
 
 constexpr int kSnapLength = static_cast<int>(proto::kMaxSendLength);
-constexpr int kRingBytes = 4 * 1024 * 1024;
+// The packet ring of a capture. libpcap builds it of blocks of a fixed 256 KiB
+// (room for one frame of its largest snapshot), whatever the snapshot length;
+// two of them are the least that lets the kernel fill one while the helper
+// reads the other. Management frames are small and few: a block holds more
+// than a kFrames message carries.
+constexpr int kRingBlockBytes = 256 * 1024;
+constexpr int kRingBytes = 2 * kRingBlockBytes;
 
-// The interface's flags and hardware address; false unless it exists.
-bool InterfaceFacts(const char* name, short* flags, uint8_t* mac, bool* ethernet) {
+// The interface's hardware address; false unless it has an Ethernet one.
+bool HardwareAddress(const char* name, uint8_t* mac) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   ifreq ifr{};
   std::strncpy(ifr.ifr_name, name, IFNAMSIZ - 1);
-  bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-  if (ok) *flags = ifr.ifr_flags;
-  ok = ok && ioctl(fd, SIOCGIFHWADDR, &ifr) == 0;
+  const bool ok = ioctl(fd, SIOCGIFHWADDR, &ifr) == 0 && ifr.ifr_hwaddr.sa_family == ARPHRD_ETHER;
   close(fd);
-  if (!ok) return false;
-  *ethernet = ifr.ifr_hwaddr.sa_family == ARPHRD_ETHER;
-  if (mac) std::memcpy(mac, ifr.ifr_hwaddr.sa_data, proto::kMacLength);
-  return true;
+  if (ok && mac) std::memcpy(mac, ifr.ifr_hwaddr.sa_data, proto::kMacLength);
+  return ok;
 }
 
 bool IsEthernet(const char* name, uint8_t* mac) {
-  short flags = 0;
-  bool ethernet = false;
-  return InterfaceFacts(name, &flags, mac, &ethernet) && ethernet && !(flags & IFF_LOOPBACK);
+  LinkFacts facts;
+  return ReadLinkFacts(name, 0, &facts) && IsEthernetPort(facts) && HardwareAddress(name, mac);
+}
+
+// The interface a capture's packet socket is bound to is an Ethernet port:
+// checked by its index, so a rename between the check by name and the open
+// changes nothing.
+bool BoundToEthernetPort(pcap_t* pcap) {
+  sockaddr_ll bound{};
+  socklen_t length = sizeof bound;
+  if (getsockname(pcap_fileno(pcap), reinterpret_cast<sockaddr*>(&bound), &length) != 0 ||
+      bound.sll_family != AF_PACKET || bound.sll_ifindex <= 0) {
+    return false;
+  }
+  LinkFacts facts;
+  return ReadLinkFacts(std::string(), bound.sll_ifindex, &facts) && IsEthernetPort(facts);
 }
 
 // CAP_NET_RAW in the effective set for the life of the scope, if permitted.
@@ -64,13 +84,25 @@ class RawCapabilityScope {
   }
 };
 
+// Attaches a program to the capture's socket as a socket filter, and only so:
+// never through pcap_setfilter, which, when the kernel refuses a program,
+// removes the kernel's filter and filters in user space instead (every frame
+// then enters the ring; a program the kernel refused may abort the helper
+// there). Refused, the socket keeps the program it had. The kernel's copy is
+// read back: accepted means the kernel holds a program of that length.
 bool InstallProgram(pcap_t* pcap, const wirepkt::BpfInstruction* program, uint32_t count) {
-  bpf_program p{};
-  p.bf_len = count;
-  // pcap_setfilter copies the program.
-  p.bf_insns = const_cast<bpf_insn*>(reinterpret_cast<const bpf_insn*>(program));
-  return pcap_setfilter(pcap, &p) == 0;
+  static_assert(sizeof(sock_filter) == sizeof(wirepkt::BpfInstruction));
+  if (count == 0 || count > BPF_MAXINSNS) return false;
+  sock_fprog p{};
+  p.len = static_cast<unsigned short>(count);
+  p.filter = const_cast<sock_filter*>(reinterpret_cast<const sock_filter*>(program));
+  const int fd = pcap_fileno(pcap);
+  if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &p, sizeof p) != 0) return false;
+  socklen_t held = 0;  // with no room given, the kernel tells the length of its copy
+  return getsockopt(fd, SOL_SOCKET, SO_GET_FILTER, nullptr, &held) == 0 && held == count;
 }
+
+void Discard(u_char* /*user*/, const pcap_pkthdr* /*header*/, const u_char* /*bytes*/) {}
 
 }  // namespace
 
@@ -140,9 +172,12 @@ uint32_t PcapPorts::Open(int slot, const std::string& name, uint8_t mac[proto::k
   const wirepkt::BpfInstruction dropAll[] = {{BPF_RET | BPF_K, 0, 0, 0}};
   if (pcap_datalink(pcap) != DLT_EN10MB || pcap_setdirection(pcap, PCAP_D_IN) != 0 ||
       pcap_setnonblock(pcap, 1, errbuf) != 0 || pcap_get_selectable_fd(pcap) < 0 ||
-      !InstallProgram(pcap, dropAll, 1)) {
+      !BoundToEthernetPort(pcap) || !InstallProgram(pcap, dropAll, 1)) {
     pcap_close(pcap);
     return proto::kErrNotEthernet;
+  }
+  // What came in before the drop-all program, while the socket had none.
+  while (pcap_dispatch(pcap, -1, &Discard, nullptr) > 0) {
   }
   captures_[slot] = pcap;
   failed_[slot] = false;
@@ -173,6 +208,12 @@ void PcapPorts::MarkFailed(int slot) {
 bool PcapPorts::Install(int slot, const wirepkt::BpfInstruction* program, uint32_t count) {
   pcap_t* pcap = Capture(slot);
   return pcap && InstallProgram(pcap, program, count);
+}
+
+uint64_t PcapPorts::NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
 }
 
 bool PcapPorts::Send(int slot, const uint8_t* frame, uint32_t length) {

@@ -30,6 +30,7 @@ class PcapPorts final : public Ports {
   void Close(int slot) override;
   bool Install(int slot, const wirepkt::BpfInstruction* program, uint32_t count) override;
   bool Send(int slot, const uint8_t* frame, uint32_t length) override;
+  uint64_t NowMs() override;
 
   // The capture of an open slot, or nullptr.
   pcap_t* Capture(int slot) const;
