@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -564,6 +565,30 @@ TEST_F(HelperVethTest, EndsOnEndOfFileAndOnALengthOutOfRange) {
   }
   EXPECT_EQ(kill(pid_, 0), -1) << "the helper outlived its socket";
   pid_ = -1;
+}
+
+size_t ThreadCount() {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// A front end starts the helper while it still holds its capabilities and
+// drops them just after: starting makes no thread (one made then would keep
+// them); the thread that reads the helper's answers comes with the first request.
+TEST_F(HelperVethTest, StartingTheHelperMakesNoThread) {
+  const size_t before = ThreadCount();
+  ASSERT_TRUE(::corva::wirepkt::StartHelper());
+  EXPECT_EQ(ThreadCount(), before);
+  UseBackend(&HelperBackendInstance());
+  const Handle list = OpenAdapterList();
+  EXPECT_NE(list, kInvalidHandle);
+  CloseAdapterList(list);
+  EXPECT_EQ(ThreadCount(), before + 1);
+  UseBackend(nullptr);
 }
 
 // The whole path through the library's calls: the helper backend lists, opens,
