@@ -18,10 +18,9 @@ namespace {
 // ERSPAN (gretap, ip6gretap, erspan, ip6erspan), L2TP (l2tpeth), and the
 // others the kernel offers with an Ethernet face.
 constexpr const char* kTunnelKinds[] = {
-    "vxlan",   "geneve",    "gretap", "ip6gretap", "erspan", "ip6erspan",
-    "l2tpeth", "bareudp",   "gtp",    "ipip",      "sit",    "ip6tnl",
-    "gre",     "ip6gre",    "vti",    "vti6",      "xfrm",   "wireguard",
-    "amt",     "pfcp",      "ovpn",
+    "vxlan",   "geneve", "gretap", "ip6gretap", "erspan", "ip6erspan", "l2tpeth",
+    "bareudp", "gtp",    "ipip",   "sit",       "ip6tnl", "gre",       "ip6gre",
+    "vti",     "vti6",   "xfrm",   "wireguard", "amt",    "pfcp",      "ovpn",
 };
 
 struct Parsed {

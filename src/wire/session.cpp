@@ -229,9 +229,8 @@ void Session::OnSend(const uint8_t* p, size_t n) {
   const uint8_t* frame = p + 1;
   const auto length = static_cast<uint32_t>(n - 1);
   uint32_t refused = 0;
-  const bool fromDevice =
-      a->deviceKnown && length >= frame::kEtherTypeAt &&
-      std::memcmp(frame + frame::kSource, a->device, proto::kMacLength) == 0;
+  const bool fromDevice = a->deviceKnown && length >= frame::kEtherTypeAt &&
+                          std::memcmp(frame + frame::kSource, a->device, proto::kMacLength) == 0;
   if (!SendAllowed(frame, length, a->mac, &refused) &&
       !(refused == proto::kErrSource && fromDevice)) {
     return Error(refused, refused == proto::kErrLength      ? "frame length out of range"

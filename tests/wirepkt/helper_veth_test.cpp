@@ -302,8 +302,8 @@ TEST_F(HelperVethTest, DeliversOnlyManagementFramesWhateverTheProgramAccepts) {
 }
 
 // A management frame from the far end: `type` and first body byte `first`.
-Bytes FromWire(const MacAddress& destination, const MacAddress& source, uint8_t type,
-               uint8_t first, size_t length = frame::kProbeSize) {
+Bytes FromWire(const MacAddress& destination, const MacAddress& source, uint8_t type, uint8_t first,
+               size_t length = frame::kProbeSize) {
   Bytes f = MakeFrame(source, proto::kManagementEtherType, 0, length);
   std::copy(destination.begin(), destination.end(), f.begin() + frame::kDestination);
   f[frame::kEntryCount] = 1;
@@ -364,12 +364,12 @@ TEST_F(LocalDeviceTest, NoStrayFrameTeachesASourceAddress) {
     MacAddress source;
   };
   const Case cases[] = {
-      {"destination equal to source",
-       FromWire(stray[0], stray[0], frame::kTypeStatistics, 0x02), stray[0]},
+      {"destination equal to source", FromWire(stray[0], stray[0], frame::kTypeStatistics, 0x02),
+       stray[0]},
       {"a device notice of another address",
        FromWire(broadcast, stray[1], frame::kTypeDeviceNotice, 0x05, 60), stray[1]},
-      {"a statistics reply to everyone", FromWire(broadcast, stray[2], frame::kTypeStatistics, 0x02),
-       stray[2]},
+      {"a statistics reply to everyone",
+       FromWire(broadcast, stray[2], frame::kTypeStatistics, 0x02), stray[2]},
       {"a statistics reply to another station",
        FromWire(stray[5], stray[3], frame::kTypeStatistics, 0x02), stray[3]},
       {"a statistics request to the adapter",
@@ -404,8 +404,8 @@ TEST_F(LocalDeviceTest, OneDevicePerAdapterKeptAgainstNoticesAndForgottenOnClose
   ASSERT_NO_FATAL_FAILURE(Probe());
   for (uint8_t i = 0; i < 64; ++i) {
     const MacAddress other = {0x02, 0x77, 0, 0, 0, i};
-    ASSERT_TRUE(Deliver(FromWire({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, other,
-                                 frame::kTypeDeviceNotice, 0x05, 60)));
+    ASSERT_TRUE(Deliver(
+        FromWire({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, other, frame::kTypeDeviceNotice, 0x05, 60)));
     const MacAddress answering = {0x02, 0x78, 0, 0, 0, i};
     ASSERT_TRUE(Deliver(FromWire(macA_, answering, frame::kTypeStatistics, 0x02)));
   }
@@ -504,7 +504,8 @@ TEST_F(HelperVethTest, TunnelsAreNeitherListedNorOpened) {
        {"link", "add", "tvxlan0", "type", "vxlan", "id", "42", "dstport", "4789", "remote",
         "192.0.2.2", "dev", kEndA}},
       {"tgretap0", {"link", "add", "tgretap0", "type", "gretap", "remote", "192.0.2.2"}},
-      {"tgeneve0", {"link", "add", "tgeneve0", "type", "geneve", "id", "42", "remote", "192.0.2.2"}},
+      {"tgeneve0",
+       {"link", "add", "tgeneve0", "type", "geneve", "id", "42", "remote", "192.0.2.2"}},
       {"tip6gretap0",
        {"link", "add", "tip6gretap0", "type", "ip6gretap", "remote", "2001:db8::2", "local",
         "2001:db8::1"}},
@@ -531,7 +532,8 @@ TEST_F(HelperVethTest, TunnelsAreNeitherListedNorOpened) {
     names.emplace_back(reinterpret_cast<const char*>(list->payload.data() + at), n);
     at += n;
   }
-  for (const Case& c : cases) EXPECT_EQ(std::count(names.begin(), names.end(), c.name), 0) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(std::count(names.begin(), names.end(), c.name), 0) << c.name;
   EXPECT_EQ(std::count(names.begin(), names.end(), kEndA), 1);  // the port beneath is listed
   for (const Case& c : cases) testsupport::RunIp({"link", "del", c.name}, nullptr);
   if (made == 0) GTEST_SKIP() << "this kernel has none of the tunnel kinds";
