@@ -27,6 +27,7 @@
 #include "frame/layout.h"
 #include "platform/event.h"
 #include "support/netns.h"
+#include "wire/packet_ports.h"
 #include "wirepkt/backend.h"
 #include "wirepkt/helper_protocol.h"
 #include "wirepkt/wirepkt.h"
@@ -546,6 +547,33 @@ TEST_F(HelperVethTest, HoldsOnlyTheRawCapabilityAndNoNewPrivileges) {
   EXPECT_EQ(StatusField(pid_, "CapInh"), 0u);
   EXPECT_EQ(StatusField(pid_, "CapAmb"), 0u);
   EXPECT_EQ(StatusField(pid_, "NoNewPrivs", 10), 1u);
+}
+
+// The receive rings the helper maps: kRingBytesPerAdapter for each open
+// adapter and nothing more (they were 4 MiB each).
+TEST_F(HelperVethTest, MapsARingOfItsSizePerOpenAdapter) {
+  auto mapped = [&] {
+    std::ifstream maps("/proc/" + std::to_string(pid_) + "/maps");
+    std::string line;
+    size_t bytes = 0;
+    while (std::getline(maps, line)) {
+      if (line.find("socket:") == std::string::npos) continue;
+      const size_t dash = line.find('-');
+      const uint64_t from = std::stoull(line.substr(0, dash), nullptr, 16);
+      const uint64_t to = std::stoull(line.substr(dash + 1), nullptr, 16);
+      bytes += static_cast<size_t>(to - from);
+    }
+    return bytes;
+  };
+  EXPECT_EQ(mapped(), 0u);
+  Open(kEndA);
+  EXPECT_EQ(mapped(), wire::kRingBytesPerAdapter);
+  Request(proto::kOpen, Bytes(kEndB, kEndB + std::strlen(kEndB)));
+  ASSERT_EQ(ReplyCode(), 0u);
+  EXPECT_EQ(mapped(), 2 * wire::kRingBytesPerAdapter);
+  Request(proto::kClose, {0});
+  ASSERT_EQ(ReplyCode(), 0u);
+  EXPECT_EQ(mapped(), wire::kRingBytesPerAdapter);
 }
 
 TEST_F(HelperVethTest, EndsOnEndOfFileAndOnALengthOutOfRange) {
