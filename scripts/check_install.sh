@@ -6,12 +6,16 @@
 # unprivileged user against the simulated network in a private network
 # namespace:
 #   - outside the group: corvactl says so, exits 6 and sends nothing;
-#   - in the group: corvactl finds the simulated device, and neither corvactl nor
-#     corvatool holds a capability while it scans (only the helper does);
+#   - in the group: corvactl finds the simulated device, and no thread of
+#     corvactl holds a capability while it scans (only the helper does);
 #   - started as the service starts it (ambient CAP_NET_RAW, no new privileges),
-#     the corvactl that serves HTTP holds no capability while it serves;
-#   - a Qt plugin loaded into corvatool through QT_PLUGIN_PATH (if the build
-#     made the probe) finds no capability and cannot open a packet socket.
+#     no thread of the corvactl that serves HTTP holds a capability while it
+#     serves;
+#   - started with the same ambient capability, no thread of corvatool holds
+#     one while it scans, and a Qt plugin loaded into it through
+#     QT_PLUGIN_PATH (if the build made the probe), which signals every thread
+#     and tries a packet socket from each handler, finds none and opens none.
+# Capabilities are per thread: every thread's /proc/PID/task/TID/status is read.
 set -euo pipefail
 build=$(realpath "${1:-build}")
 if [[ $(id -u) -ne 0 ]]; then
@@ -103,6 +107,20 @@ stop() {
 }
 # cap_of PID FIELD: the FIELD line (CapEff, CapPrm) of /proc/PID/status.
 cap_of() { sed -n "s/^$2:[[:space:]]*//p" "/proc/$1/status"; }
+# no_thread_caps PID WHAT: fails unless every thread of PID has empty
+# effective, permitted, inheritable and ambient sets; prints how many it read.
+no_thread_caps() {
+  local status field value threads=0
+  for status in /proc/"$1"/task/*/status; do
+    for field in CapEff CapPrm CapInh CapAmb; do
+      value=$(sed -n "s/^$field:[[:space:]]*//p" "$status")
+      [[ $value == 0000000000000000 ]] || fail "$2: thread ${status%/status} holds $field ${value:-(unreadable)}"
+    done
+    threads=$((threads + 1))
+  done
+  ((threads > 0)) || fail "$2: no thread of pid $1 could be read"
+  echo "check_install: $2: none of its $threads threads holds a capability" >&2
+}
 
 # Outside the group: the message, exit status 6, nothing on the wire.
 sent_before=$(tx_packets)
@@ -125,8 +143,7 @@ job=$!
 front=$(newest corvactl) || fail "the monitor did not run: $(cat "$work/monitor.err")"
 wire=$(child_of "$front" corvalink-wire) || fail "the monitor did not start the helper"
 sleep 1  # into its scan, past the start-up
-[[ $(cap_of "$front" CapEff) == 0000000000000000 && $(cap_of "$front" CapPrm) == 0000000000000000 ]] ||
-  fail "corvactl holds capabilities while it scans: $(grep ^Cap "/proc/$front/status")"
+no_thread_caps "$front" "corvactl scanning"
 [[ $(cap_of "$wire" CapPrm) == 0000000000002000 ]] || fail "the helper holds $(cap_of "$wire" CapPrm)"
 stop "$front"
 wait "$job" 2>/dev/null || true  # reaped quietly
@@ -140,7 +157,7 @@ port=19877
    "$prefix/bin/corvactl" -i corva0 monitor --listen "127.0.0.1:$port" >/dev/null 2>"$work/service.err") &
 job=$!
 front=$(newest corvactl) || fail "the service's monitor did not run: $(cat "$work/service.err")"
-wire=$(child_of "$front" corvalink-wire) || fail "the service's monitor did not start the helper"
+wire=$(child_of "$front" corvalink-wire) || fail "the service's monitor did not start the helper: $(cat "$work/service.err")"
 for ((i = 0; i < 100; i++)); do
   ip netns exec "$ns" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" 2>/dev/null && break
   sleep 0.1
@@ -148,18 +165,17 @@ done
 metrics=$(ip netns exec "$ns" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port &&
   printf 'GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n' >&3 && timeout 5 cat <&3" || true)
 grep -q "^HTTP/1.[01] 200" <<<"$metrics" || fail "the service's monitor did not serve /metrics: $metrics"
-for field in CapEff CapPrm CapInh CapAmb; do
-  [[ $(cap_of "$front" $field) == 0000000000000000 ]] ||
-    fail "the serving corvactl holds $field $(cap_of "$front" $field)"
-done
+no_thread_caps "$front" "corvactl serving /metrics as the service"
 [[ $(cap_of "$wire" CapPrm) == 0000000000002000 ]] || fail "the service's helper holds $(cap_of "$wire" CapPrm)"
 sleep 1  # the endpoint answers from before the start-up: let that end first
 stop "$front"
 wait "$job" 2>/dev/null || true
 echo "check_install: the serving corvactl holds no capability; metrics: $(grep -c . <<<"$metrics") lines" >&2
 
-# corvatool, a member of the group, scanning: no capability; a Qt plugin
-# loaded into it finds none either and cannot open a packet socket.
+# corvatool, a member of the group, started with an ambient CAP_NET_RAW (as a
+# desktop session could start it), scanning: no thread holds a capability; a
+# Qt plugin loaded into it finds none in any thread and cannot open a packet
+# socket from any of them.
 if [[ -x $prefix/bin/corvatool ]]; then
   probe=$(find "$build" -name 'libcorva_probe_style.so' -print -quit)
   env_probe=()
@@ -169,20 +185,31 @@ if [[ -x $prefix/bin/corvatool ]]; then
     chown -R nobody:nogroup "$work/plugins"
     env_probe=(QT_PLUGIN_PATH="$work/plugins" QT_STYLE_OVERRIDE=corvaprobe CORVA_PROBE_OUT="$work/probe.txt")
   fi
-  as_user corvalink env QT_QPA_PLATFORM=offscreen "${env_probe[@]}" \
-    WIREPKT_INTERFACES=corva0 "$prefix/bin/corvatool" >/dev/null 2>"$work/corvatool.err" &
+  (cd "$work" && exec ip netns exec "$ns" setpriv --reuid=nobody --regid=nogroup --groups=corvalink \
+     --inh-caps=-all,+net_raw --ambient-caps=-all,+net_raw \
+     env XDG_RUNTIME_DIR="$work" HOME="$work" QT_QPA_PLATFORM=offscreen "${env_probe[@]}" \
+     WIREPKT_INTERFACES=corva0 "$prefix/bin/corvatool" >/dev/null 2>"$work/corvatool.err") &
   job=$!
   gui=$(newest corvatool) || fail "corvatool did not run: $(cat "$work/corvatool.err")"
-  child_of "$gui" corvalink-wire >/dev/null || fail "corvatool did not start the helper"
-  sleep 2
-  [[ $(cap_of "$gui" CapEff) == 0000000000000000 && $(cap_of "$gui" CapPrm) == 0000000000000000 ]] ||
-    fail "corvatool holds capabilities while it scans: $(grep ^Cap "/proc/$gui/status")"
+  gui_wire=$(child_of "$gui" corvalink-wire) || fail "corvatool did not start the helper: $(cat "$work/corvatool.err")"
+  [[ $(cap_of "$gui_wire" CapPrm) == 0000000000002000 ]] || fail "corvatool's helper holds $(cap_of "$gui_wire" CapPrm)"
+  # Into its scan, and (with the probe) until the plugin has written its findings.
+  for ((i = 0; i < 100; i++)); do
+    ((i >= 25)) && { [[ -z $probe ]] || grep -q "^packet socket: " "$work/probe.txt" 2>/dev/null; } && break
+    sleep 0.1
+  done
+  no_thread_caps "$gui" "corvatool scanning"
   stop "$gui"
   wait "$job" 2>/dev/null || true
   if [[ -n $probe ]]; then
     [[ -f $work/probe.txt ]] || fail "the Qt plugin was not loaded into corvatool"
-    grep -qx "CapEff: 0000000000000000" "$work/probe.txt" || fail "a Qt plugin found: $(cat "$work/probe.txt")"
-    grep -qx "packet socket: refused" "$work/probe.txt" || fail "a Qt plugin opened a packet socket"
+    grep -q "^packet socket: " "$work/probe.txt" || fail "the Qt plugin did not finish: $(cat "$work/probe.txt")"
+    ! grep -E "^thread .*Cap(Inh|Prm|Eff|Amb) 0*[1-9a-f]" "$work/probe.txt" ||
+      fail "a Qt plugin found a thread with a capability: $(cat "$work/probe.txt")"
+    threads=$(sed -n 's/^threads: //p' "$work/probe.txt")
+    grep -qx "handlers run: $threads of $threads" "$work/probe.txt" ||
+      fail "the Qt plugin's handler did not run in every thread: $(cat "$work/probe.txt")"
+    grep -qx "packet socket: refused" "$work/probe.txt" || fail "a Qt plugin opened a packet socket: $(cat "$work/probe.txt")"
     echo "check_install: a Qt plugin in corvatool: $(tr '\n' ' ' <"$work/probe.txt")" >&2
   fi
 fi

@@ -2,7 +2,9 @@
 # Builds the Debian package from an existing build tree, unpacks it into a
 # scratch root and checks it as a distribution and a software centre read it:
 # the files and their form, the declared dependencies, then lintian, the
-# AppStream metainfo and the desktop entry. Any error or warning fails.
+# AppStream metainfo and the desktop entry; as root, it also runs the packaged
+# corvactl as its service starts it and reads every thread's capability sets.
+# Any error or warning fails.
 set -euo pipefail
 build=${1:-build}
 cd "$build"
@@ -16,7 +18,8 @@ echo "package: $deb" >&2
 app_id=org.corvalink.corvatool
 version=$(dpkg-deb -f "$deb" Version)
 root=$(mktemp -d /tmp/corvalink-deb.XXXXXX)
-trap 'rm -rf "$root"' EXIT
+ns=corvapkg$$
+trap 'ip netns pids "$ns" 2>/dev/null | xargs -r kill 2>/dev/null; ip netns del "$ns" 2>/dev/null; rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
 
 fail=0
@@ -137,6 +140,58 @@ grep -qx '  setcap cap_net_raw+ep "$helper".*' <<<"$postinst" ||
 [[ $(grep -c setcap <<<"$postinst") -eq 1 ]] || problem "the postinst grants capabilities to more than the helper"
 grep -qx 'helper=/usr/libexec/corvalink/corvalink-wire' <<<"$postinst" ||
   problem "the postinst does not name the packaged helper"
+
+# The packaged corvactl as its service starts it (ambient CAP_NET_RAW, no new
+# privileges, a user of its own) against the packaged plcsim in a private
+# network namespace: while it serves /metrics, no thread of it holds a
+# capability (capabilities are per thread: every /proc/PID/task/TID/status).
+if [[ $(id -u) -eq 0 ]] && command -v ip >/dev/null && command -v setpriv >/dev/null; then
+  chmod 755 "$root"
+  ip netns add "$ns"
+  ip -n "$ns" link set lo up
+  ip -n "$ns" link add corva0 type veth peer name wiring0
+  ip -n "$ns" link set corva0 up
+  ip -n "$ns" link set wiring0 up
+  ip netns exec "$ns" "$root/usr/bin/plcsim" "$root/usr/share/corvalink/scenarios/home.json" wiring0 \
+    >/dev/null 2>&1 &
+  sim=$!
+  sleep 0.5
+  data=$(mktemp -d /tmp/corvalink-pkgrun.XXXXXX)
+  chown nobody:nogroup "$data"
+  port=19878
+  ip netns exec "$ns" setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    --inh-caps=-all,+net_raw --ambient-caps=-all,+net_raw --bounding-set=-all,+net_raw --no-new-privs \
+    env HOME="$data" XDG_RUNTIME_DIR="$data" CORVALINK_DATA_DIR="$data" \
+    "$root/usr/bin/corvactl" -i corva0 monitor --listen "127.0.0.1:$port" >/dev/null 2>"$data/err" &
+  job=$!
+  served=""
+  for ((i = 0; i < 100; i++)); do
+    served=$(ip netns exec "$ns" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port &&
+      printf 'GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n' >&3 && timeout 5 cat <&3" 2>/dev/null) && break
+    sleep 0.1
+  done
+  front=$job  # ip, setpriv and env exec it: the job is the program itself
+  [[ $(cat "/proc/$job/comm" 2>/dev/null) == corvactl ]] || front=""
+  if [[ -z $front ]]; then
+    problem "the packaged corvactl did not run as its service starts it: $(cat "$data/err")"
+  elif ! grep -q "^HTTP/1.[01] 200" <<<"$served"; then
+    problem "the packaged corvactl did not serve /metrics: $served $(cat "$data/err")"
+  else
+    threads=0
+    for status in /proc/"$front"/task/*/status; do
+      threads=$((threads + 1))
+      for field in CapEff CapPrm CapInh CapAmb; do
+        value=$(sed -n "s/^$field:[[:space:]]*//p" "$status")
+        [[ $value == 0000000000000000 ]] ||
+          problem "the packaged corvactl's thread ${status%/status} holds $field ${value:-(unreadable)}"
+      done
+    done
+    echo "package: the packaged corvactl serves /metrics; none of its $threads threads holds a capability" >&2
+  fi
+  kill "$job" "$sim" 2>/dev/null || true
+  wait "$job" "$sim" 2>/dev/null || true
+  rm -rf "$data"
+fi
 
 # ---- The three validators; any error or warning (or, for the metadata, any
 # ---- remark at all) fails.

@@ -1,5 +1,6 @@
 // corvactl: the Corvalink utility from the command line.
 #include <cstdio>
+#include <string>
 
 #include "cli/commands.h"
 #include "cli/exit_status.h"
@@ -9,7 +10,8 @@
 int main(int argc, char** argv) {
   // The adapters are corvalink-wire's. A capability this process was started
   // with (the service's) goes to the helper, started now, and nowhere else:
-  // it is dropped before any option, file or network request is read.
+  // it is dropped while this is the only thread, before any option, file or
+  // network request is read, and then no thread may hold one.
   corva::wirepkt::UseBackend(&corva::wirepkt::HelperBackendInstance());
   if (corva::platform::HoldsCapabilities()) {
     corva::wirepkt::StartHelper();
@@ -17,6 +19,12 @@ int main(int argc, char** argv) {
       std::fputs("corvactl: cannot give up its capabilities\n", stderr);
       return corva::cli::kExitNoPermission;
     }
+  }
+  std::string problem;
+  if (!corva::platform::NoThreadHoldsCapabilities(&problem)) {
+    std::fprintf(stderr, "corvactl: a thread still holds capabilities, so it stops here (%s)\n",
+                 problem.c_str());
+    return corva::cli::kExitNoPermission;
   }
   return corva::cli::Main(argc, argv);
 }

@@ -68,7 +68,10 @@ int Link::ProbeLocalDevices() {
     bool answered = false;
     for (int n = 0; n < kProbeTries; ++n) {
       Report(i, n, kProbeTries);
-      SendProbe(i);
+      // A device learned before speaks for the probe; when the library refuses
+      // that source (the helper learns the device anew on every opening, from
+      // an answer to a probe of the adapter's own) the adapter's own address does.
+      if (!SendProbe(i)) SendProbeFrom(i, slot.adapterMac);
       if (WaitLocalAnswer(i, kProbeBaseMs + kProbeStepMs * static_cast<uint32_t>(n))) {
         slot.missCount = 0;
         answered = true;

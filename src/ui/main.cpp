@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <string>
 
 #include "platform/privileges.h"
 #include "ui/program.h"
@@ -6,8 +7,9 @@
 
 int main(int argc, char** argv) {
   // The adapters are corvalink-wire's. A capability this process was started
-  // with goes to the helper, started now, and is dropped before the GUI
-  // toolkit loads anything (plugins, themes, input methods, fonts).
+  // with goes to the helper, started now, and is dropped while this is the
+  // only thread, before the GUI toolkit loads anything (plugins, themes, input
+  // methods, fonts); then no thread may hold one.
   corva::wirepkt::UseBackend(&corva::wirepkt::HelperBackendInstance());
   if (corva::platform::HoldsCapabilities()) {
     corva::wirepkt::StartHelper();
@@ -15,6 +17,12 @@ int main(int argc, char** argv) {
       std::fputs("corvatool: cannot give up its capabilities\n", stderr);
       return 1;
     }
+  }
+  std::string problem;
+  if (!corva::platform::NoThreadHoldsCapabilities(&problem)) {
+    std::fprintf(stderr, "corvatool: a thread still holds capabilities, so it stops here (%s)\n",
+                 problem.c_str());
+    return 1;
   }
   return corva::ui::RunCorvatool(argc, argv);
 }

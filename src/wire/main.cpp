@@ -15,12 +15,12 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "wire/pcap_ports.h"
+#include "wire/packet_ports.h"
 #include "wire/session.h"
 
 namespace {
 
-using corva::wire::PcapPorts;
+using corva::wire::PacketPorts;
 using corva::wire::Session;
 namespace proto = corva::wirepkt::helper;
 
@@ -41,18 +41,12 @@ bool WriteAll(std::vector<uint8_t>& out) {
   return true;
 }
 
-struct DispatchContext {
-  Session* session;
-  int slot;
-};
-
-void OnFrame(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
-  auto* c = reinterpret_cast<DispatchContext*>(user);
-  c->session->Captured(c->slot, bytes, header->caplen);
+void OnFrame(void* context, int slot, const uint8_t* frame, uint32_t length) {
+  static_cast<Session*>(context)->Captured(slot, frame, length);
 }
 
 int Serve() {
-  PcapPorts ports;
+  PacketPorts ports;
   Session session(ports);
   std::vector<uint8_t> input(kReadChunk);
   for (;;) {
@@ -61,9 +55,10 @@ int Serve() {
     nfds_t count = 0;
     fds[count++] = {kSocket, POLLIN, 0};
     for (int slot = 0; slot < static_cast<int>(proto::kMaxAdapters); ++slot) {
-      if (pcap_t* pcap = ports.Pollable(slot)) {
+      const int fd = ports.Pollable(slot);
+      if (fd >= 0) {
         slots[count] = slot;
-        fds[count++] = {pcap_get_selectable_fd(pcap), POLLIN, 0};
+        fds[count++] = {fd, POLLIN, 0};
       }
     }
     if (poll(fds, count, -1) < 0) {
@@ -81,12 +76,10 @@ int Serve() {
       if (!WriteAll(session.Output()) || !intact) return intact ? 0 : 1;
     }
     for (nfds_t i = 1; i < count; ++i) {
-      pcap_t* pcap = ports.Pollable(slots[i]);  // closed by a request just now: none
-      if (fds[i].revents == 0 || !pcap) continue;
-      DispatchContext context{&session, slots[i]};
-      if (pcap_dispatch(pcap, -1, &OnFrame, reinterpret_cast<u_char*>(&context)) == PCAP_ERROR) {
-        ports.MarkFailed(slots[i]);  // the interface went away
-      }
+      // Closed (or closed and opened anew) by a request just now: not this one.
+      if (fds[i].revents == 0 || ports.Pollable(slots[i]) != fds[i].fd) continue;
+      ports.CheckEvents(slots[i], fds[i].revents);
+      ports.Dispatch(slots[i], &OnFrame, &session);
       session.FlushFrames();
     }
     if (!session.Output().empty() && !WriteAll(session.Output())) return 0;

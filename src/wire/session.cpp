@@ -19,6 +19,7 @@ constexpr uint16_t kLoadIndexImmediate = BPF_LDX | BPF_IMM;
 constexpr uint32_t kSnapLength = proto::kMaxSendLength;
 
 const BpfInstruction kDropAll[] = {{kReturn, 0, 0, 0}};
+constexpr uint32_t kPacketFilterAny = 1;  // any value but 0 delivers what the program accepts
 const BpfInstruction kAcceptAll[] = {{kReturn, 0, 0, kSnapLength}};
 
 uint16_t EtherTypeOf(const uint8_t* frame) {
@@ -149,6 +150,8 @@ void Session::OnOpen(const uint8_t* p, size_t n) {
   a.name = name;
   a.packetFilter = 0;
   a.program.clear();
+  a.deviceKnown = false;  // a device is learned anew on every opening
+  a.probeUntilMs = 0;
   uint8_t reply[1 + proto::kMacLength] = {static_cast<uint8_t>(slot)};
   std::memcpy(reply + 1, a.mac, proto::kMacLength);
   Ok(reply, sizeof reply);
@@ -202,12 +205,20 @@ void Session::OnSetProgram(const uint8_t* p, size_t n) {
   if (!bpf_validate(reinterpret_cast<const bpf_insn*>(program.data()), static_cast<int>(count))) {
     return Error(proto::kErrProgram, "the filter program is not valid");
   }
+  // The kernel has the last word on every program: it is installed now, and
+  // while nothing is to be delivered, the drop-all program goes back at once.
+  // Refused, the program before stays where it was, in the kernel and here.
   std::vector<BpfInstruction> before = std::move(a->program);
   a->program = std::move(program);
-  if (a->packetFilter != 0 && !Apply(p[0])) {
+  const uint32_t filter = a->packetFilter;
+  a->packetFilter = filter != 0 ? filter : kPacketFilterAny;
+  const bool installed = Apply(p[0]);
+  a->packetFilter = filter;
+  if (!installed) {
     a->program = std::move(before);
-    return Error(proto::kErrFailed, "cannot install the filter");
+    return Error(proto::kErrProgram, "the kernel refused the filter program");
   }
+  if (filter == 0 && !Apply(p[0])) return Error(proto::kErrFailed, "cannot install the filter");
   Ok();
 }
 
@@ -218,21 +229,37 @@ void Session::OnSend(const uint8_t* p, size_t n) {
   const uint8_t* frame = p + 1;
   const auto length = static_cast<uint32_t>(n - 1);
   uint32_t refused = 0;
+  const bool fromDevice = a->deviceKnown && length >= frame::kEtherTypeAt &&
+                          std::memcmp(frame + frame::kSource, a->device, proto::kMacLength) == 0;
   if (!SendAllowed(frame, length, a->mac, &refused) &&
-      !(refused == proto::kErrSource && IsLocalDevice(p[0], frame + frame::kSource))) {
+      !(refused == proto::kErrSource && fromDevice)) {
     return Error(refused, refused == proto::kErrLength      ? "frame length out of range"
                           : refused == proto::kErrEtherType ? "not a management frame"
                                                             : "not from the adapter's address");
   }
   if (!ports_.Send(p[0], frame, length)) return Error(proto::kErrFailed, "send failed");
+  NoteProbe(*a, frame, length);
   Ok();
+}
+
+void Session::NoteProbe(Adapter& a, const uint8_t* frame, uint32_t length) {
+  // A statistics request to every station from the adapter's own address: the
+  // start-up's probe (and the monitor's request).
+  if (a.deviceKnown || length <= frame::kKindByte ||
+      frame[frame::kEntryType] != frame::kTypeStatistics ||
+      frame[frame::kKindByte] != frame::kStatisticsRequestKind ||
+      std::memcmp(frame + frame::kDestination, frame::kBroadcast, proto::kMacLength) != 0 ||
+      std::memcmp(frame + frame::kSource, a.mac, proto::kMacLength) != 0) {
+    return;
+  }
+  a.probeUntilMs = ports_.NowMs() + kProbeWindowMs;
 }
 
 void Session::Captured(int slot, const uint8_t* frame, uint32_t length) {
   if (!IsOpen(slot) || adapters_[slot].packetFilter == 0) return;
   if (length < frame::kEtherTypeAt + 2 || length > kSnapLength) return;
   if (EtherTypeOf(frame) != proto::kManagementEtherType) return;
-  Learn(slot, frame, length);
+  Learn(adapters_[slot], frame, length);
   if (slot != batchSlot_ || batch_.size() + 2 + length > proto::kMaxMessageBody - 2) {
     FlushFrames();
   }
@@ -244,29 +271,25 @@ void Session::Captured(int slot, const uint8_t* frame, uint32_t length) {
   batch_.insert(batch_.end(), frame, frame + length);
 }
 
-void Session::Learn(int slot, const uint8_t* frame, uint32_t length) {
-  if (length <= frame::kBody) return;
+void Session::Learn(Adapter& a, const uint8_t* frame, uint32_t length) {
+  if (a.deviceKnown || a.probeUntilMs == 0 || length <= frame::kKindByte) return;
   const uint8_t* source = frame + frame::kSource;
-  if (source[0] & 0x01) return;  // a group address is no device's
-  const bool localAnswer = std::memcmp(frame + frame::kDestination, source, proto::kMacLength) == 0;
-  const uint8_t type = frame[frame::kEntryType];
-  const bool fromDevice = (type == frame::kTypeStatistics || type == frame::kTypeDeviceNotice) &&
-                          (frame[frame::kBody] & 0x80) == 0;
-  if ((!localAnswer && !fromDevice) || IsLocalDevice(slot, source)) return;
-  if (localDevices_.size() == kMaxLocalDevices) localDevices_.erase(localDevices_.begin());
-  LocalDevice device{adapters_[slot].name, {}};
-  std::memcpy(device.mac, source, proto::kMacLength);
-  localDevices_.push_back(std::move(device));
-}
-
-bool Session::IsLocalDevice(int slot, const uint8_t* mac) const {
-  for (const LocalDevice& d : localDevices_) {
-    if (d.interfaceName == adapters_[slot].name &&
-        std::memcmp(d.mac, mac, proto::kMacLength) == 0) {
-      return true;
-    }
+  static constexpr uint8_t kZero[proto::kMacLength] = {};
+  if (frame[frame::kEntryType] != frame::kTypeStatistics ||
+      (frame[frame::kKindByte] & frame::kKindReplyBit) != 0 ||
+      std::memcmp(frame + frame::kDestination, a.mac, proto::kMacLength) != 0 ||
+      (source[0] & 0x01) != 0 ||  // a group address is no device's
+      std::memcmp(source, kZero, proto::kMacLength) == 0 ||
+      std::memcmp(source, a.mac, proto::kMacLength) == 0) {
+    return;
   }
-  return false;
+  if (ports_.NowMs() >= a.probeUntilMs) {
+    a.probeUntilMs = 0;  // the window has closed
+    return;
+  }
+  std::memcpy(a.device, source, proto::kMacLength);
+  a.deviceKnown = true;
+  a.probeUntilMs = 0;
 }
 
 void Session::FlushFrames() {

@@ -8,11 +8,21 @@
 //     in the kernel in front of the front end's program, and again here;
 //   - only frames of the management EtherType, 60..1514 bytes long, are sent,
 //     from the opened adapter's own hardware address or from the address of
-//     the powerline device attached to that adapter. The program's start-up
-//     probes speak as that device (with its address as the source), so the
-//     session learns it as the program does: from a local answer (destination
-//     equal to source) or a statistics reply or device notice of the device
-//     itself (bit 7 of the first body byte clear) received on the adapter.
+//     the one powerline device attached to that adapter. The program's
+//     start-up probes speak as that device (with its address as the source),
+//     so the session learns it, but only from an answer to a probe of its own:
+//     a statistics request sent through this adapter from the adapter's own
+//     address opens a window of kProbeWindowMs, and the first statistics reply
+//     (bit 7 of the first body byte clear) that arrives on the adapter within
+//     it, addressed to the adapter's own address, from a unicast address that
+//     is neither all zero nor the adapter's own, names the device. Nothing
+//     else teaches it: no device notice, no frame whose destination equals
+//     its source (a local answer to a probe is addressed to the prober, which
+//     is then the adapter itself or the device already learned), no frame
+//     outside a window, none once a device is known. The device is forgotten
+//     when the adapter closes;
+//   - a filter program is installed in the kernel or not at all: refused by
+//     the kernel, the request fails and the program before stays;
 // A refused request gets kError and changes nothing.
 //
 // The ports (the real interfaces, or a test's stand-in) do the system calls;
@@ -34,18 +44,26 @@ namespace proto = wirepkt::helper;
 class Ports {
  public:
   virtual ~Ports() = default;
-  // Names of the interfaces that are up, not loopback and Ethernet.
+  // Names of the interfaces that are up, Ethernet, neither loopback nor a
+  // tunnel.
   virtual std::vector<std::string> List() = 0;
   // Opens a capture on the interface as adapter `slot` (0..kMaxAdapters-1)
   // with nothing delivered yet; on success stores its hardware address. On
   // failure returns one of proto::ErrorCode.
   virtual uint32_t Open(int slot, const std::string& name, uint8_t mac[proto::kMacLength]) = 0;
   virtual void Close(int slot) = 0;
-  // Installs a kernel filter program on an open adapter.
+  // Installs a kernel filter program on an open adapter; false when the
+  // kernel refused it (the program before then stays in place).
   virtual bool Install(int slot, const wirepkt::BpfInstruction* program, uint32_t count) = 0;
   // Puts a frame on the wire; true when all of it went out.
   virtual bool Send(int slot, const uint8_t* frame, uint32_t length) = 0;
+  // A steady clock in milliseconds.
+  virtual uint64_t NowMs() = 0;
 };
+
+// How long after a probe its answers teach the local device: the start-up's
+// longest wait for an answer (1650 ms) and some time for the device.
+inline constexpr uint64_t kProbeWindowMs = 2000;
 
 class Session {
  public:
@@ -79,17 +97,13 @@ class Session {
     uint8_t mac[proto::kMacLength] = {};
     uint32_t packetFilter = 0;
     std::vector<wirepkt::BpfInstruction> program;  // empty: none given yet
+    bool deviceKnown = false;
+    uint8_t device[proto::kMacLength] = {};  // the local device, once known
+    uint64_t probeUntilMs = 0;               // a probe's answers teach until then
   };
-  // A local device learned on an interface; kept across closing and opening
-  // again, as the program keeps it from one start-up to the next.
-  struct LocalDevice {
-    std::string interfaceName;
-    uint8_t mac[proto::kMacLength] = {};
-  };
-  static constexpr size_t kMaxLocalDevices = 64;
 
-  void Learn(int slot, const uint8_t* frame, uint32_t length);
-  bool IsLocalDevice(int slot, const uint8_t* mac) const;
+  void NoteProbe(Adapter& a, const uint8_t* frame, uint32_t length);
+  void Learn(Adapter& a, const uint8_t* frame, uint32_t length);
 
   void Handle(const uint8_t* body, size_t length);
   void Ok(const uint8_t* payload = nullptr, size_t length = 0);
@@ -108,7 +122,6 @@ class Session {
   proto::MessageReader reader_;
   std::vector<uint8_t> out_;
   Adapter adapters_[proto::kMaxAdapters];
-  std::vector<LocalDevice> localDevices_;  // most recent last
   int batchSlot_ = -1;
   std::vector<uint8_t> batch_;
 };

@@ -52,7 +52,9 @@ Backend& PcapBackendInstance();
 // (helper_backend.cpp). The front ends use it; tests may use it too.
 Backend& HelperBackendInstance();
 // Starts the helper now unless it runs already; true when it runs. A front end
-// calls it before it gives up a capability that the helper should inherit.
+// calls it before it gives up a capability that the helper should inherit. It
+// creates no thread (the thread that reads the helper's answers starts with the
+// first request), so no thread exists that the front end's drop would miss.
 bool StartHelper();
 // Where the helper is started from: the one built beside a program that runs
 // from the build tree, else the installed one relative to the program's own

@@ -10,7 +10,9 @@
 // environment.
 //
 // Requests are answered in order, one at a time (requestMutex_). One reader
-// thread takes everything the helper writes: replies go to the waiting
+// thread, started with the first request (never by StartHelper, which a front
+// end calls while it still holds capabilities: a thread made then would keep
+// them), takes everything the helper writes: replies go to the waiting
 // request, batches of frames to the posted reads of their adapter
 // (ReadQueue). A frame batched before a reply is read before it, so when Close
 // returns no frame of that adapter is still on its way.
@@ -99,7 +101,9 @@ class HelperBackend final : public Backend {
   HelperBackend(const HelperBackend&) = delete;
   HelperBackend& operator=(const HelperBackend&) = delete;
 
-  bool Start();
+  // Starts the helper unless it runs; with `reader`, also the thread that
+  // reads its answers. True when the helper (and the thread, if asked) runs.
+  bool Start(bool reader = true);
 
   Handle OpenAdapterList() override;
   Handle FirstAdapterEntry(Handle list) override;
@@ -130,6 +134,7 @@ class HelperBackend final : public Backend {
     std::vector<std::string> names;
   };
 
+  bool Spawn();  // startMutex_
   void Stop();
   bool Request(proto::MessageType type, const std::vector<uint8_t>& payload, Reply* reply);
   Adapter* Find(Handle handle);
@@ -156,14 +161,28 @@ class HelperBackend final : public Backend {
   std::atomic<OpenFailure> lastFailure_{OpenFailure::kNone};
 };
 
-bool HelperBackend::Start() {
+bool HelperBackend::Start(bool reader) {
   std::lock_guard lock(startMutex_);
+  bool running = false;
   if (fd_ >= 0) {
     std::lock_guard replyLock(replyMutex_);
-    if (!gone_) return true;
+    running = !gone_;
   }
-  Stop();
+  if (!running) {
+    Stop();
+    if (!Spawn()) return false;
+  }
+  if (!reader || readerRunning_) return true;
+  readerRunning_ = pthread_create(&reader_, nullptr, &HelperBackend::ReaderMain, this) == 0;
+  if (!readerRunning_) {
+    Stop();
+    lastFailure_.store(OpenFailure::kOther, std::memory_order_release);
+    return false;
+  }
+  return true;
+}
 
+bool HelperBackend::Spawn() {
   const std::string path = HelperPath();
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
@@ -208,12 +227,6 @@ bool HelperBackend::Start() {
     std::lock_guard replyLock(replyMutex_);
     gone_ = false;
     replyReady_ = false;
-  }
-  readerRunning_ = pthread_create(&reader_, nullptr, &HelperBackend::ReaderMain, this) == 0;
-  if (!readerRunning_) {
-    Stop();
-    lastFailure_.store(OpenFailure::kOther, std::memory_order_release);
-    return false;
   }
   return true;
 }
@@ -518,7 +531,7 @@ Backend& HelperBackendInstance() {
 }
 
 bool StartHelper() {
-  return Instance().Start();
+  return Instance().Start(false);
 }
 
 }  // namespace corva::wirepkt

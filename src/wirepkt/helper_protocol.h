@@ -13,7 +13,9 @@
 //   kSetFilter adapter (1), value (4 LE): 0 = deliver nothing, else deliver
 //             what the program accepts -> kOk
 //   kSetProgram adapter (1), 1..kMaxProgram classic BPF instructions of 8
-//             bytes (code 2 LE, jt 1, jf 1, k 4 LE) -> kOk
+//             bytes (code 2 LE, jt 1, jf 1, k 4 LE) -> kOk once the kernel
+//             has accepted it; kError kErrProgram when it refuses it, and the
+//             program before stays
 //   kSend     adapter (1), frame     -> kOk
 // Any request may instead get kError: code (4 LE) and a text for people.
 //
@@ -63,7 +65,7 @@ enum ErrorCode : uint32_t {
   kErrEtherType = 6,    // a frame to send is not of the management EtherType
   kErrSource = 7,       // a frame to send is not from the adapter's own address
   kErrLength = 8,       // a frame to send is shorter or longer than Ethernet's
-  kErrProgram = 9,      // the filter program does not pass validation
+  kErrProgram = 9,      // the filter program does not pass validation, or the kernel refused it
   kErrFailed = 10,      // the system refused (too many adapters, send failed)
 };
 

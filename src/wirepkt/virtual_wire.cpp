@@ -249,11 +249,20 @@ int VirtualWire::SetBPFProgram(Handle adapter, const BpfInstruction* program, ui
   return 1;
 }
 
+void VirtualWire::SetRefusedSource(const uint8_t* mac) {
+  refuseSource_ = mac != nullptr;
+  if (mac) std::memcpy(refusedSource_, mac, sizeof refusedSource_);
+}
+
 int VirtualWire::PacketSend(Handle adapter, const uint8_t* frame, uint32_t length, uint32_t* count,
                             Overlapped* overlapped) {
   Deliver();
   int i = IndexOf(adapter);
   if (i < 0 || !sendAccepted_ || adapters_[static_cast<size_t>(i)].gone) return 0;
+  if (refuseSource_ && length >= frame::kEtherTypeAt &&
+      std::memcmp(frame + frame::kSource, refusedSource_, frame::kMacLength) == 0) {
+    return 0;
+  }
   if (count) *count = length;
   uint64_t now = InstalledVirtualClock() ? InstalledVirtualClock()->Peek() : platform::TickMs();
   sent_.push_back({i, std::vector<uint8_t>(frame, frame + length), now});

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/layout.h"
 #include "wirepkt/backend.h"
 
 namespace corva::wirepkt {
@@ -61,6 +62,9 @@ class VirtualWire : public Backend {
   void SetListAvailable(bool available) { listAvailable_ = available; }
   void SetOpenRefused(int adapter, bool refused) { adapters_[adapter].refuseOpen = refused; }
   void SetSendAccepted(bool accepted) { sendAccepted_ = accepted; }  // W32N_PacketSend answers 0
+  // Sends from this source address are refused (answer 0, nothing sent), as
+  // the helper refuses a source it does not allow; nullptr: none.
+  void SetRefusedSource(const uint8_t* mac);
   void SetSendCompletes(bool completes) { sendCompletes_ = completes; }  // event never signalled
   void SetAdapterGone(int adapter, bool gone) { adapters_[adapter].gone = gone; }
 
@@ -135,6 +139,8 @@ class VirtualWire : public Backend {
   Responder responder_;
   bool listAvailable_ = true;
   bool sendAccepted_ = true;
+  bool refuseSource_ = false;
+  uint8_t refusedSource_[frame::kMacLength] = {};
   bool sendCompletes_ = true;
   bool delivering_ = false;
   uint64_t seq_ = 0;

@@ -37,6 +37,7 @@ class BenchPorts final : public wire::Ports {
   void Close(int) override {}
   bool Install(int, const wirepkt::BpfInstruction*, uint32_t) override { return true; }
   bool Send(int, const uint8_t*, uint32_t) override { return true; }
+  uint64_t NowMs() override { return 0; }
 };
 
 void WriteAll(int fd, const std::vector<uint8_t>& bytes) {

@@ -4,16 +4,19 @@
 // The ports stand in for two Ethernet interfaces, eth0 and eth1 (any other
 // name is not Ethernet). Properties: nothing is ever sent that is not of the
 // management EtherType, 60..1514 bytes long, from the sending adapter's own
-// address or the source address of a frame captured earlier on the same
-// interface (where the session learns the local device), or on an adapter
-// that is not open; every program installed in
-// the kernel is the drop-all one or starts with the session's EtherType test;
+// address or that of the one local device learned since the adapter was
+// opened (the model below: the first statistics reply addressed to the
+// adapter, from a unicast address neither zero nor the adapter's own, captured
+// while delivering within the window of a probe the adapter sent from its own
+// address), or on an adapter that is not open; every program installed in
+// the kernel is the drop-all one or starts with the session's EtherType test,
+// and one the kernel refuses (here: one with code 0x00FF) changes nothing;
 // every frame handed to the front end is a management frame; the answers are
 // well-formed messages, one per complete request.
 //
 // Input layout: byte 0 is the chunk size in which the rest is fed (0 = all at
 // once); the rest is the stream. After each chunk the chunk itself arrives as
-// a captured frame on every adapter.
+// a captured frame on every adapter, and the clock moves on by kStepMs.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,21 +35,40 @@ using wirepkt::BpfInstruction;
 
 const uint8_t kMacs[2][6] = {{0x02, 0, 0, 0, 0, 0xE0}, {0x02, 0, 0, 0, 0, 0xE1}};
 
+constexpr uint64_t kStepMs = 700;  // a probe's window spans a few chunks
+constexpr uint16_t kRefusedCode = 0x00FF;
+
+bool Same(const uint8_t* a, const uint8_t* b) {
+  return std::memcmp(a, b, 6) == 0;
+}
+
 class FakePorts final : public wire::Ports {
  public:
   const char* broken = nullptr;
-  int mac[proto::kMaxAdapters] = {};           // index into kMacs, -1 when closed
-  std::vector<std::vector<uint8_t>> heard[2];  // sources captured per interface
+  int mac[proto::kMaxAdapters] = {};  // index into kMacs, -1 when closed
+  uint64_t now = 0;
+  // The model of what the session may have learned, per slot.
+  struct Model {
+    bool delivering = false;  // the last program installed is not drop-all
+    uint64_t probeUntil = 0;
+    bool known = false;
+    uint8_t device[6] = {};
+  } model[proto::kMaxAdapters];
 
   void Heard(int slot, const uint8_t* f, size_t length) {
-    if (mac[slot] < 0 || length <= frame::kSource + 6) return;
-    heard[mac[slot]].emplace_back(f + frame::kSource, f + frame::kSource + 6);
-  }
-  bool WasHeard(int which, const uint8_t* source) const {
-    for (const auto& h : heard[which]) {
-      if (std::memcmp(h.data(), source, 6) == 0) return true;
+    Model& m = model[slot];
+    if (mac[slot] < 0 || !m.delivering || m.known || length < frame::kEtherTypeAt + 2 ||
+        length > 1514 || !frame::IsManagement(f) || length <= frame::kKindByte) {
+      return;
     }
-    return false;
+    const uint8_t* source = f + frame::kSource;
+    static constexpr uint8_t kZero[6] = {};
+    if (f[frame::kEntryType] == frame::kTypeStatistics && (f[frame::kKindByte] & 0x80) == 0 &&
+        Same(f + frame::kDestination, kMacs[mac[slot]]) && (source[0] & 1) == 0 &&
+        !Same(source, kZero) && !Same(source, kMacs[mac[slot]]) && now < m.probeUntil) {
+      m.known = true;
+      std::memcpy(m.device, source, 6);
+    }
   }
 
   FakePorts() {
@@ -61,6 +83,7 @@ class FakePorts final : public wire::Ports {
     const int which = name == "eth0" ? 0 : name == "eth1" ? 1 : -1;
     if (which < 0) return proto::kErrNotEthernet;
     mac[slot] = which;
+    model[slot] = Model{};
     std::memcpy(out, kMacs[which], 6);
     return 0;
   }
@@ -70,13 +93,18 @@ class FakePorts final : public wire::Ports {
       return;
     }
     mac[slot] = -1;
+    model[slot] = Model{};
   }
+  uint64_t NowMs() override { return now; }
   bool Install(int slot, const BpfInstruction* program, uint32_t count) override {
     if (slot < 0 || slot >= static_cast<int>(proto::kMaxAdapters) || mac[slot] < 0) {
       broken = "program installed on a slot not open";
       return false;
     }
-    if (count == 1 && program[0].code == 0x06 && program[0].constant == 0) return true;
+    if (count == 1 && program[0].code == 0x06 && program[0].constant == 0) {
+      model[slot].delivering = false;
+      return true;
+    }
     const std::vector<BpfInstruction> prefix = wire::Session::Combine(nullptr, 0);
     if (count <= prefix.size() ||
         std::memcmp(program, prefix.data(), prefix.size() * sizeof(BpfInstruction)) != 0) {
@@ -88,6 +116,10 @@ class FakePorts final : public wire::Ports {
     if (wirepkt::RunBpf(program, count, other, sizeof other) != 0) {
       broken = "a kernel program that accepts another EtherType";
     }
+    for (uint32_t i = 0; i < count; ++i) {
+      if (program[i].code == kRefusedCode) return false;  // as the kernel refuses it
+    }
+    model[slot].delivering = true;
     return true;
   }
   bool Send(int slot, const uint8_t* f, uint32_t length) override {
@@ -97,9 +129,14 @@ class FakePorts final : public wire::Ports {
       broken = "sent a frame of a length outside Ethernet's";
     } else if (f[frame::kEtherTypeAt] != 0x88 || f[frame::kEtherTypeAt + 1] != 0x7B) {
       broken = "sent a frame of another EtherType";
-    } else if (std::memcmp(f + frame::kSource, kMacs[mac[slot]], 6) != 0 &&
-               !WasHeard(mac[slot], f + frame::kSource)) {
+    } else if (!Same(f + frame::kSource, kMacs[mac[slot]]) &&
+               !(model[slot].known && Same(f + frame::kSource, model[slot].device))) {
       broken = "sent a frame from another address";
+    } else if (!model[slot].known && Same(f + frame::kSource, kMacs[mac[slot]]) &&
+               Same(f + frame::kDestination, frame::kBroadcast) &&
+               f[frame::kEntryType] == frame::kTypeStatistics &&
+               f[frame::kKindByte] == frame::kStatisticsRequestKind) {
+      model[slot].probeUntil = now + wire::kProbeWindowMs;  // a probe
     }
     return true;
   }
@@ -135,6 +172,7 @@ const char* RunWire(const uint8_t* data, size_t size) {
       session.Captured(slot, stream + at, static_cast<uint32_t>(n));
     }
     session.FlushFrames();
+    ports.now += kStepMs;
     output.insert(output.end(), session.Output().begin(), session.Output().end());
     session.Output().clear();
     if (ports.broken) return ports.broken;

@@ -263,17 +263,37 @@ def wire_seeds():
     yield "bad_program", bytes([0]) + opened + \
         wire_message(0x05, b"\x00" + struct.pack("<HBBI", 0x05, 0, 0, 9))
     yield "length_out_of_range", bytes([0]) + opened + struct.pack("<I", 0x10001) + b"\x06"
-    # Chunks of 58 bytes: the second chunk, an unknown request, is also a local
-    # answer (destination equal to source) of 36:00:00:00:7f:b5 as a captured
-    # frame; then a send with that source address.
-    head = opened + wire_message(0x04, b"\x00" + struct.pack("<I", 0x20))
-    head += wire_message(0x7F, bytes(58 - len(head) - 5))
-    device = bytes([0x36, 0, 0, 0, 0x7F, 0xB5])
-    answer_body = bytes([0xB5]) + device + b"\x88\x7b" + bytes(58 - 5 - 9)
-    learned = wire_message(0x7F, answer_body)
-    assert len(head) == 58 and len(learned) == 58 and learned[0:6] == learned[6:12]
-    yield "learn_local_device", bytes([58]) + head + learned + \
-        wire_message(0x06, b"\x00" + wire_frame(device))
+    # The device is learned only from an answer to a probe of the adapter's
+    # own: open, deliver, a probe from eth0's address, then a statistics reply
+    # to eth0 that arrives as one whole captured chunk (it lies inside the
+    # payload of an unknown request), then a send from the device's address.
+    device = bytes([0x02, 0, 0, 0, 0x7F, 0xB5])
+    probe = bytearray(wire_frame(eth0, length=204))
+    probe[14:18] = bytes([1, 26, 187, 0x80])
+    reply = bytearray(wire_frame(device, length=204))
+    reply[0:6] = eth0
+    reply[14:18] = bytes([1, 26, 187, 0x02])
+    notice = bytearray(wire_frame(bytes([0x02, 0, 0, 0, 0x66, 1]), length=204))
+    notice[14:19] = bytes([1, 30, 2, 0x05, 0x02])
+
+    def captured(chunk, before, frame, after):
+        """The stream with `frame` as one whole chunk inside an unknown request."""
+        head = before + b"\x00" * 5  # room for the unknown request's header
+        pad = -len(head) % chunk
+        payload = bytes(pad) + bytes(frame)
+        return before + wire_message(0x7F, payload) + after
+
+    head = opened + wire_message(0x04, b"\x00" + struct.pack("<I", 0x20)) + \
+        wire_message(0x06, b"\x00" + bytes(probe))
+    send_as_device = wire_message(0x06, b"\x00" + wire_frame(device))
+    yield "learn_local_device", bytes([204]) + captured(204, head, reply, send_as_device)
+    stray = bytes([0x02, 0, 0, 0, 0x66, 1])
+    yield "stray_notice_then_send", bytes([204]) + \
+        captured(204, head, notice, wire_message(0x06, b"\x00" + wire_frame(stray)))
+    refused = struct.pack("<HBBI", 0xFF, 0, 0, 0) + accept
+    yield "kernel_refused_program", bytes([0]) + opened + wire_message(0x05, b"\x00" + etype) + \
+        wire_message(0x04, b"\x00" + struct.pack("<I", 0x20)) + \
+        wire_message(0x05, b"\x00" + refused) + wire_message(0x06, b"\x00" + wire_frame(eth0))
 
 
 def main():

@@ -279,6 +279,23 @@ TEST_F(StartUpTest, SecondStartUpProbesFromTheLearnedDeviceAddress) {
   EXPECT_EQ(0, std::memcmp(wire->Sent().back().bytes.data() + 6, kAdapterMacs[0].data(), 6));
 }
 
+// The helper learns the device anew on every opening, so it refuses the
+// device's address until the device has answered a probe of the adapter's
+// own: the refused probe goes out from the adapter's address instead.
+TEST_F(StartUpTest, AProbeWhoseDeviceSourceIsRefusedGoesOutFromTheAdapter) {
+  AddAdapters(1);
+  devices[0] = {LocalDevice::Probe::kLocalAnswer, 0, 2, true};
+  ASSERT_EQ(E.link.StartUp(), 1);
+  wire->SetRefusedSource(kDeviceMacs[0].data());
+  ASSERT_EQ(Restart(), 1);
+  EXPECT_EQ(E.link.Adapters[0].deviceFound, 1);
+  ASSERT_FALSE(wire->Sent().empty());
+  EXPECT_EQ(wire->Sent()[0].bytes[frame::kEntryType], frame::kTypeStatistics);
+  EXPECT_EQ(0, std::memcmp(wire->Sent()[0].bytes.data() + frame::kSource, kAdapterMacs[0].data(),
+                           frame::kMacLength));
+  wire->SetRefusedSource(nullptr);
+}
+
 TEST_F(StartUpTest, TwoAcceptedAdaptersAreProbedThenCheckedInSlotOrder) {
   AddAdapters(2);
   devices[0] = {LocalDevice::Probe::kLocalAnswer, 0, 1, true};

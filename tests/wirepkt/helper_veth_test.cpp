@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -25,6 +27,7 @@
 #include "frame/layout.h"
 #include "platform/event.h"
 #include "support/netns.h"
+#include "wire/packet_ports.h"
 #include "wirepkt/backend.h"
 #include "wirepkt/helper_protocol.h"
 #include "wirepkt/wirepkt.h"
@@ -299,43 +302,242 @@ TEST_F(HelperVethTest, DeliversOnlyManagementFramesWhateverTheProgramAccepts) {
   EXPECT_FALSE(Next(kQuietMs).has_value());
 }
 
+// A management frame from the far end: `type` and first body byte `first`.
+Bytes FromWire(const MacAddress& destination, const MacAddress& source, uint8_t type, uint8_t first,
+               size_t length = frame::kProbeSize) {
+  Bytes f = MakeFrame(source, proto::kManagementEtherType, 0, length);
+  std::copy(destination.begin(), destination.end(), f.begin() + frame::kDestination);
+  f[frame::kEntryCount] = 1;
+  f[frame::kEntryType] = type;
+  f[frame::kBody] = first;
+  return f;
+}
+
 // The start-up probes speak as the local device, with its address as the
-// source: the helper allows that address once the device has answered on the
-// adapter as the program recognises it, and no other.
-TEST_F(HelperVethTest, SendsAsTheLocalDeviceOnlyOnceItHasAnswered) {
-  const uint8_t slot = Open(kEndA);
-  Request(proto::kSetFilter, Cat({{slot}, Le32(kPacketTypePromiscuous)}));
-  EXPECT_EQ(ReplyCode(), 0u);
-  const MacAddress device = {0x02, 0x50, 0x4C, 0x00, 0x00, 0x01};
-  const MacAddress remote = {0x02, 0x50, 0x4C, 0x00, 0x01, 0x01};
-  auto sendFrom = [&](const MacAddress& source, uint8_t marker) {
+// source: the helper allows that address once the device has answered a probe
+// of the adapter's own, and no other.
+class LocalDeviceTest : public HelperVethTest {
+ protected:
+  void SetUp() override {
+    HelperVethTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    slot_ = Open(kEndA);
+    Request(proto::kSetFilter, Cat({{slot_}, Le32(kPacketTypePromiscuous)}));
+    ASSERT_EQ(ReplyCode(), 0u);
+  }
+  // The answer to a send from `source` (the marker tells it at the far end).
+  uint32_t SendFrom(const MacAddress& source, uint8_t marker) {
     Request(proto::kSend,
-            Cat({{slot}, MakeFrame(source, proto::kManagementEtherType, marker, 60)}));
+            Cat({{slot_}, MakeFrame(source, proto::kManagementEtherType, marker, 60)}));
     return ReplyCode();
+  }
+  // The far end sends a frame; true once the helper has passed it on (so it
+  // has seen it before the next request).
+  bool Deliver(const Bytes& f) {
+    if (!peer_.Send(f)) return false;
+    for (;;) {
+      std::optional<Message> m = Next();
+      if (!m) return false;
+      if (m->type == proto::kFrames) return true;
+    }
+  }
+  // The probe of the start-up's first pass, from the adapter's own address.
+  void Probe() {
+    Bytes probe = FromWire({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, macA_, frame::kTypeStatistics,
+                           frame::kStatisticsRequestKind);
+    Request(proto::kSend, Cat({{slot_}, probe}));
+    ASSERT_EQ(ReplyCode(), 0u);
+  }
+  uint8_t slot_ = 0xFF;
+  const MacAddress device_ = {0x02, 0x50, 0x4C, 0x00, 0x00, 0x01};
+};
+
+TEST_F(LocalDeviceTest, NoStrayFrameTeachesASourceAddress) {
+  const MacAddress zero{};
+  const MacAddress broadcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const MacAddress stray[] = {
+      {0x02, 0x66, 0, 0, 0, 1}, {0x02, 0x66, 0, 0, 0, 2}, {0x02, 0x66, 0, 0, 0, 3},
+      {0x02, 0x66, 0, 0, 0, 4}, {0x02, 0x66, 0, 0, 0, 5}, {0x02, 0x66, 0, 0, 0, 6},
   };
-  EXPECT_EQ(sendFrom(device, 0xE0), proto::kErrSource);
+  struct Case {
+    const char* what;
+    Bytes frame;
+    MacAddress source;
+  };
+  const Case cases[] = {
+      {"destination equal to source", FromWire(stray[0], stray[0], frame::kTypeStatistics, 0x02),
+       stray[0]},
+      {"a device notice of another address",
+       FromWire(broadcast, stray[1], frame::kTypeDeviceNotice, 0x05, 60), stray[1]},
+      {"a statistics reply to everyone",
+       FromWire(broadcast, stray[2], frame::kTypeStatistics, 0x02), stray[2]},
+      {"a statistics reply to another station",
+       FromWire(stray[5], stray[3], frame::kTypeStatistics, 0x02), stray[3]},
+      {"a statistics request to the adapter",
+       FromWire(macA_, stray[4], frame::kTypeStatistics, frame::kStatisticsRequestKind), stray[4]},
+      {"an all-zero frame", FromWire(zero, zero, 0, 0, 60), zero},
+      {"a statistics reply from the all-zero address",
+       FromWire(macA_, zero, frame::kTypeStatistics, 0x02), zero},
+  };
+  // Before any probe a statistics reply to the adapter teaches nothing either.
+  ASSERT_TRUE(Deliver(FromWire(macA_, stray[5], frame::kTypeStatistics, 0x02)));
+  EXPECT_EQ(SendFrom(stray[5], 0xE0), proto::kErrSource);
+  // Inside a probe's window, none of the shapes does.
+  ASSERT_NO_FATAL_FAILURE(Probe());
+  uint8_t marker = 0xE1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(Deliver(c.frame));
+    EXPECT_EQ(SendFrom(c.source, marker++), proto::kErrSource);
+  }
+  for (uint8_t m = 0xE0; m < marker; ++m) EXPECT_FALSE(ArrivesAtB(m, m == 0xE0 ? kQuietMs : 1));
 
-  // A statistics reply of a remote station (bit 7 of the first body byte set)
-  // teaches nothing.
-  Bytes remoteReply = MakeFrame(remote, proto::kManagementEtherType, 0x01, 60);
-  remoteReply[frame::kEntryType] = frame::kTypeStatistics;
-  remoteReply[frame::kBody] = 0x82;
-  ASSERT_TRUE(peer_.Send(remoteReply));
-  ASSERT_TRUE(Next().has_value());  // delivered all the same
-  EXPECT_EQ(sendFrom(remote, 0xE1), proto::kErrSource);
+  // Still inside the window, the device's answer to the probe teaches it.
+  ASSERT_TRUE(Deliver(FromWire(macA_, device_, frame::kTypeStatistics, 0x02)));
+  EXPECT_EQ(SendFrom(device_, 0xEF), 0u);
+  EXPECT_TRUE(ArrivesAtB(0xEF, kReplyTimeoutMs));
+}
 
-  // The device's local answer: destination equal to source.
-  Bytes localAnswer = MakeFrame(device, proto::kManagementEtherType, 0x01, 204);
-  std::copy(device.begin(), device.end(), localAnswer.begin() + frame::kDestination);
-  localAnswer[frame::kEntryType] = frame::kTypeStatistics;
-  ASSERT_TRUE(peer_.Send(localAnswer));
-  ASSERT_TRUE(Next().has_value());
-  EXPECT_EQ(sendFrom(device, 0xE2), 0u);
-  EXPECT_TRUE(ArrivesAtB(0xE2, kReplyTimeoutMs));
-  EXPECT_EQ(sendFrom(remote, 0xE3), proto::kErrSource);
-  EXPECT_FALSE(ArrivesAtB(0xE1, kQuietMs));
-  EXPECT_FALSE(ArrivesAtB(0xE3, 1));
-  EXPECT_FALSE(ArrivesAtB(0xE0, 1));
+TEST_F(LocalDeviceTest, OneDevicePerAdapterKeptAgainstNoticesAndForgottenOnClose) {
+  ASSERT_NO_FATAL_FAILURE(Probe());
+  ASSERT_TRUE(Deliver(FromWire(macA_, device_, frame::kTypeStatistics, 0x02)));
+  // 64 notices and 64 answers to a new probe, each from another address.
+  ASSERT_NO_FATAL_FAILURE(Probe());
+  for (uint8_t i = 0; i < 64; ++i) {
+    const MacAddress other = {0x02, 0x77, 0, 0, 0, i};
+    ASSERT_TRUE(Deliver(
+        FromWire({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, other, frame::kTypeDeviceNotice, 0x05, 60)));
+    const MacAddress answering = {0x02, 0x78, 0, 0, 0, i};
+    ASSERT_TRUE(Deliver(FromWire(macA_, answering, frame::kTypeStatistics, 0x02)));
+  }
+  EXPECT_EQ(SendFrom(device_, 0xF0), 0u);
+  EXPECT_TRUE(ArrivesAtB(0xF0, kReplyTimeoutMs));
+  EXPECT_EQ(SendFrom({0x02, 0x77, 0, 0, 0, 63}, 0xF1), proto::kErrSource);
+  EXPECT_EQ(SendFrom({0x02, 0x78, 0, 0, 0, 0}, 0xF2), proto::kErrSource);
+
+  // Closed and opened again, the device is unknown until it answers anew.
+  Request(proto::kClose, {slot_});
+  ASSERT_EQ(ReplyCode(), 0u);
+  slot_ = Open(kEndA);
+  Request(proto::kSetFilter, Cat({{slot_}, Le32(kPacketTypePromiscuous)}));
+  ASSERT_EQ(ReplyCode(), 0u);
+  EXPECT_EQ(SendFrom(device_, 0xF3), proto::kErrSource);
+  ASSERT_NO_FATAL_FAILURE(Probe());
+  ASSERT_TRUE(Deliver(FromWire(macA_, device_, frame::kTypeStatistics, 0x02)));
+  EXPECT_EQ(SendFrom(device_, 0xF4), 0u);
+  EXPECT_TRUE(ArrivesAtB(0xF4, kReplyTimeoutMs));
+  EXPECT_FALSE(ArrivesAtB(0xF1, kQuietMs));
+  EXPECT_FALSE(ArrivesAtB(0xF2, 1));
+  EXPECT_FALSE(ArrivesAtB(0xF3, 1));
+}
+
+// Programs the kernel refuses as socket filters: answered with an error, and
+// the program before keeps working. (libpcap once took them, filtered in user
+// space instead and aborted at the first frame.)
+TEST_F(HelperVethTest, AProgramTheKernelRefusesIsAnsweredAndThePreviousOneStays) {
+  const uint8_t slot = Open(kEndA);
+  auto program = [&](std::initializer_list<BpfInstruction> instructions) {
+    Bytes payload = {slot};
+    for (const BpfInstruction& in : instructions) {
+      payload.push_back(static_cast<uint8_t>(in.code));
+      payload.push_back(static_cast<uint8_t>(in.code >> 8));
+      payload.push_back(in.jumpTrue);
+      payload.push_back(in.jumpFalse);
+      const Bytes k = Le32(in.constant);
+      payload.insert(payload.end(), k.begin(), k.end());
+    }
+    return payload;
+  };
+  constexpr uint16_t kRetA = 0x16;
+  constexpr uint16_t kLoadScratch = 0x60;  // ld M[k]
+  constexpr uint16_t kLoadWord = 0x20;     // ld [k]
+  constexpr uint32_t kAncillary = 0xFFFFF000;
+  struct Case {
+    const char* what;
+    Bytes payload;
+  };
+  const Case cases[] = {
+      {"opcode 0xff", program({{0xFF, 0, 0, 0}, {0x06, 0, 0, 0xFFFF}})},
+      {"scratch memory read before a store", program({{kLoadScratch, 0, 0, 0}, {kRetA, 0, 0, 0}})},
+      {"an unknown ancillary load",
+       program({{kLoadWord, 0, 0, kAncillary + 0x400}, {kRetA, 0, 0, 0}})},
+  };
+  // Before the packet filter is set, and while frames are delivered.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Request(proto::kSetProgram, c.payload);
+    EXPECT_EQ(ReplyCode(), proto::kErrProgram);
+  }
+  Request(proto::kSetProgram, program({{0x06, 0, 0, 0xFFFF}}));
+  ASSERT_EQ(ReplyCode(), 0u);
+  Request(proto::kSetFilter, Cat({{slot}, Le32(kPacketTypePromiscuous)}));
+  ASSERT_EQ(ReplyCode(), 0u);
+  uint8_t marker = 0x40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Request(proto::kSetProgram, c.payload);
+    EXPECT_EQ(ReplyCode(), proto::kErrProgram);
+    // The accept-all program still runs: a management frame comes through
+    // whole, and nothing else does.
+    ASSERT_TRUE(peer_.Send(MakeFrame(macB_, kIpv4, marker, 60)));
+    ASSERT_TRUE(peer_.Send(MakeFrame(macB_, proto::kManagementEtherType, marker, 60)));
+    const std::optional<Message> m = Next();
+    ASSERT_TRUE(m.has_value()) << "the helper stopped serving";
+    ASSERT_EQ(m->type, proto::kFrames);
+    EXPECT_EQ(Bytes(m->payload.begin() + 3, m->payload.end()),
+              MakeFrame(macB_, proto::kManagementEtherType, marker, 60));
+    ++marker;
+  }
+  EXPECT_FALSE(Next(kQuietMs).has_value());
+  EXPECT_EQ(kill(pid_, 0), 0) << "the helper has ended";
+}
+
+// Interfaces that present themselves as Ethernet but carry frames away inside
+// a tunnel: neither listed nor opened. Each kind is made on top of vethA;
+// a kernel without the kind skips it.
+TEST_F(HelperVethTest, TunnelsAreNeitherListedNorOpened) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> add;
+  };
+  const Case cases[] = {
+      {"tvxlan0",
+       {"link", "add", "tvxlan0", "type", "vxlan", "id", "42", "dstport", "4789", "remote",
+        "192.0.2.2", "dev", kEndA}},
+      {"tgretap0", {"link", "add", "tgretap0", "type", "gretap", "remote", "192.0.2.2"}},
+      {"tgeneve0",
+       {"link", "add", "tgeneve0", "type", "geneve", "id", "42", "remote", "192.0.2.2"}},
+      {"tip6gretap0",
+       {"link", "add", "tip6gretap0", "type", "ip6gretap", "remote", "2001:db8::2", "local",
+        "2001:db8::1"}},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    if (!testsupport::RunIp(c.add, &error)) {
+      std::printf("[ SKIPPED  ] %s: this kernel cannot make it (%s)\n", c.name, error.c_str());
+      continue;
+    }
+    ++made;
+    ASSERT_TRUE(testsupport::RunIp({"link", "set", c.name, "up"}, &error)) << error;
+    Request(proto::kOpen, Bytes(c.name, c.name + std::strlen(c.name)));
+    EXPECT_EQ(ReplyCode(), proto::kErrNotEthernet);
+  }
+  Request(proto::kList, {});
+  const std::optional<Message> list = Reply();
+  ASSERT_TRUE(list && list->type == proto::kOk);
+  std::vector<std::string> names;
+  for (size_t at = 0; at < list->payload.size();) {
+    const size_t n = list->payload[at++];
+    names.emplace_back(reinterpret_cast<const char*>(list->payload.data() + at), n);
+    at += n;
+  }
+  for (const Case& c : cases)
+    EXPECT_EQ(std::count(names.begin(), names.end(), c.name), 0) << c.name;
+  EXPECT_EQ(std::count(names.begin(), names.end(), kEndA), 1);  // the port beneath is listed
+  for (const Case& c : cases) testsupport::RunIp({"link", "del", c.name}, nullptr);
+  if (made == 0) GTEST_SKIP() << "this kernel has none of the tunnel kinds";
 }
 
 TEST_F(HelperVethTest, HoldsOnlyTheRawCapabilityAndNoNewPrivileges) {
@@ -345,6 +547,33 @@ TEST_F(HelperVethTest, HoldsOnlyTheRawCapabilityAndNoNewPrivileges) {
   EXPECT_EQ(StatusField(pid_, "CapInh"), 0u);
   EXPECT_EQ(StatusField(pid_, "CapAmb"), 0u);
   EXPECT_EQ(StatusField(pid_, "NoNewPrivs", 10), 1u);
+}
+
+// The receive rings the helper maps: kRingBytesPerAdapter for each open
+// adapter and nothing more (they were 4 MiB each).
+TEST_F(HelperVethTest, MapsARingOfItsSizePerOpenAdapter) {
+  auto mapped = [&] {
+    std::ifstream maps("/proc/" + std::to_string(pid_) + "/maps");
+    std::string line;
+    size_t bytes = 0;
+    while (std::getline(maps, line)) {
+      if (line.find("socket:") == std::string::npos) continue;
+      const size_t dash = line.find('-');
+      const uint64_t from = std::stoull(line.substr(0, dash), nullptr, 16);
+      const uint64_t to = std::stoull(line.substr(dash + 1), nullptr, 16);
+      bytes += static_cast<size_t>(to - from);
+    }
+    return bytes;
+  };
+  EXPECT_EQ(mapped(), 0u);
+  Open(kEndA);
+  EXPECT_EQ(mapped(), wire::kRingBytesPerAdapter);
+  Request(proto::kOpen, Bytes(kEndB, kEndB + std::strlen(kEndB)));
+  ASSERT_EQ(ReplyCode(), 0u);
+  EXPECT_EQ(mapped(), 2 * wire::kRingBytesPerAdapter);
+  Request(proto::kClose, {0});
+  ASSERT_EQ(ReplyCode(), 0u);
+  EXPECT_EQ(mapped(), wire::kRingBytesPerAdapter);
 }
 
 TEST_F(HelperVethTest, EndsOnEndOfFileAndOnALengthOutOfRange) {
@@ -366,6 +595,30 @@ TEST_F(HelperVethTest, EndsOnEndOfFileAndOnALengthOutOfRange) {
   }
   EXPECT_EQ(kill(pid_, 0), -1) << "the helper outlived its socket";
   pid_ = -1;
+}
+
+size_t ThreadCount() {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// A front end starts the helper while it still holds its capabilities and
+// drops them just after: starting makes no thread (one made then would keep
+// them); the thread that reads the helper's answers comes with the first request.
+TEST_F(HelperVethTest, StartingTheHelperMakesNoThread) {
+  const size_t before = ThreadCount();
+  ASSERT_TRUE(::corva::wirepkt::StartHelper());
+  EXPECT_EQ(ThreadCount(), before);
+  UseBackend(&HelperBackendInstance());
+  const Handle list = OpenAdapterList();
+  EXPECT_NE(list, kInvalidHandle);
+  CloseAdapterList(list);
+  EXPECT_EQ(ThreadCount(), before + 1);
+  UseBackend(nullptr);
 }
 
 // The whole path through the library's calls: the helper backend lists, opens,
