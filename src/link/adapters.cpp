@@ -1,5 +1,7 @@
 #include "link/adapters.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -68,8 +70,10 @@ int Link::InstallFrameFilter(int adapter) {
 }
 
 int Link::CreateReadEvents(int adapter) {
+  if (!readBell_.Exists()) readBell_.Create();
   for (int s = 0; s < kRingSlots; ++s) {
     if (!ringEvents[adapter][s].Create()) return 0;
+    ringEvents[adapter][s].Chain(&readBell_);
     rings[adapter][s].overlapped.event = &ringEvents[adapter][s];
     rings[adapter][s].record.capacity = wirepkt::kReadFrameCapacity;
   }
@@ -302,10 +306,30 @@ int Link::ReceiveFrame(uint8_t* buffer) {
   return 0;
 }
 
-void SpinWait(uint32_t milliseconds) {
-  const uint64_t start = platform::TickMs();
-  while (platform::TickMs() - start < milliseconds) {
+bool Link::AwaitFrames(uint64_t deadline, uint32_t adapters) {
+  for (;;) {
+    const uint64_t now = platform::TickMs();
+    if (now >= deadline) return false;
+    // Reset before looking: a read that completes after the look rings the
+    // bell again, so the wait below cannot miss it.
+    readBell_.Reset();
+    for (int i = 0; i < AdapterCount; ++i) {
+      if ((adapters & (1u << static_cast<unsigned>(i))) == 0 || !IsPresent(i)) continue;
+      if (wirepkt::CompletedReadCount(Adapters[i].handle) != taken[i]) return true;
+    }
+    const auto left = static_cast<uint32_t>(std::min<uint64_t>(deadline - now, UINT32_MAX));
+    if (!readBell_.Exists()) {  // no ring was ever set up: nothing can arrive
+      platform::SleepMs(left);
+      return false;
+    }
+    if (readBell_.Wait(left) != platform::WaitResult::kSignalled) return false;
   }
+}
+
+// Sleeps rather than re-reading the clock: the wait is the same, the
+// processor is free meanwhile.
+void SpinWait(uint32_t milliseconds) {
+  platform::SleepMs(milliseconds);
 }
 
 }  // namespace corva::link
