@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "frame/layout.h"
+#include "link/interfaces.h"
 #include "platform/clock.h"
 
 namespace corva::link {
@@ -114,30 +117,52 @@ int Link::OpenAdapters() {
   Handle list = wirepkt::OpenAdapterList();
   if (list == kInvalidHandle) return 0;
 
-  int opened = 0;
+  // What the library lists; the interface rule then decides which of them
+  // are opened, and in which order.
+  std::vector<std::string> listed;
   for (Handle entry = wirepkt::FirstAdapterEntry(list); entry != kInvalidHandle;
        entry = wirepkt::NextAdapterEntry(list)) {
     char* name = nullptr;
     uint32_t size = 0;
     uint32_t answer = wirepkt::AdapterEntryName(entry, nullptr, &size);
-    if ((answer == 0 || answer == wirepkt::kErrorInsufficientBuffer) && size > 0 &&
-        opened < kMaxAdapters) {
+    if ((answer == 0 || answer == wirepkt::kErrorInsufficientBuffer) && size > 0) {
       name = static_cast<char*>(std::calloc(size + 1, 1));
       if (name != nullptr && wirepkt::AdapterEntryName(entry, name, &size) == 0 && size > 0) {
-        Handle h = wirepkt::W32N_OpenAdapterA(name);
-        if (h != kInvalidHandle) {
-          AdapterSlot& slot = Adapters[opened];
-          slot.handle = h;
-          ifIndex_[opened] = wirepkt::InterfaceIndex(name);
-          SetName(opened, name);
-          ++opened;
-        }
+        listed.emplace_back(name);
       }
     }
     std::free(name);
     wirepkt::ReleaseAdapterEntry(entry);
   }
   wirepkt::CloseAdapterList(list);
+
+  choice_ = SurveyInterfaces();
+  std::vector<std::pair<std::string, int>> wanted;  // name, rank
+  if (choice_.known) {
+    for (const std::string& name : choice_.chosen) {
+      if (std::find(listed.begin(), listed.end(), name) == listed.end()) continue;
+      int rank = 0;
+      for (const InterfaceReport& r : choice_.interfaces) {
+        if (r.name == name) rank = r.rank;
+      }
+      wanted.emplace_back(name, rank);
+    }
+  } else {
+    for (const std::string& name : listed) wanted.emplace_back(name, 0);
+  }
+
+  int opened = 0;
+  for (const auto& [name, rank] : wanted) {
+    if (opened == kMaxAdapters) break;
+    Handle h = wirepkt::W32N_OpenAdapterA(name.c_str());
+    if (h == kInvalidHandle) continue;
+    AdapterSlot& slot = Adapters[opened];
+    slot.handle = h;
+    ifIndex_[opened] = wirepkt::InterfaceIndex(name.c_str());
+    rank_[opened] = rank;
+    SetName(opened, name.c_str());
+    ++opened;
+  }
   AdapterCount = opened;
 
   if (!requestEvent.Create()) {

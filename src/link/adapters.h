@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "link/interfaces.h"
 #include "platform/event.h"
 #include "wirepkt/wirepkt.h"
 
@@ -116,6 +117,8 @@ struct Link {
   // when a frame is waiting. Nothing spins: the wait sleeps on the rings'
   // events.
   bool AwaitFrames(uint64_t deadline, uint32_t adapters = ~0u);
+  // The interfaces the last OpenAdapters looked at, and why it opened which.
+  const InterfaceChoice& Interfaces() const { return choice_; }
   // The lowest adapter whose local device was found, else 0.
   int FirstAdapterWithDevice() const;
   void SetProbeProgress(ProbeProgress callback, void* context);
@@ -137,6 +140,8 @@ struct Link {
   // open already, no slot is free or it cannot be opened. *renamed (may be
   // null) tells whether the slot had another name.
   int OpenInterface(const char* name, int index = 0, bool* renamed = nullptr);
+  // The interface rule would open interface `name` now (link/interfaces.h).
+  bool Admits(const std::string& name) const;
   // Closes one adapter whose interface went down or away.
   void DropAdapter(int adapter);
 
@@ -215,6 +220,7 @@ struct Link {
   // How directly each slot's interface reaches a device (link/interfaces.h):
   // lower is better; decides which adapter lists a device seen twice.
   int rank_[kMaxAdapters]{};
+  InterfaceChoice choice_;
   std::vector<wirepkt::InterfaceEvent> announced_;
 };
 

@@ -128,6 +128,18 @@ void Link::MoveProbe(int adapter, AdapterTurns* turns) {
   ++probe.tries;
 }
 
+// An interface that comes up is opened only when the start-up's rule would
+// have opened it: a container started meanwhile brings its link up, and that
+// link reaches no powerline device.
+bool Link::Admits(const std::string& name) const {
+  const InterfaceChoice now = SurveyInterfaces();
+  if (!now.known) return true;
+  for (const InterfaceReport& r : now.interfaces) {
+    if (r.name == name) return IsProbed(r.verdict) || r.verdict == Verdict::kTooMany;
+  }
+  return true;  // not told of yet: as before
+}
+
 AdapterTurns Link::FollowInterfaces() {
   AdapterTurns turns;
   if (!follow_) return turns;
@@ -137,7 +149,7 @@ AdapterTurns Link::FollowInterfaces() {
     switch (e.kind) {
       case InterfaceEvent::Kind::kUp: {
         bool renamed = false;
-        const int slot = OpenInterface(e.name.c_str(), e.index, &renamed);
+        const int slot = Admits(e.name) ? OpenInterface(e.name.c_str(), e.index, &renamed) : -1;
         if (slot >= 0 && renamed) turns.renamed |= Bit(slot);
         // Open already (since the start-up, without a carrier then): it is
         // probed again unless its device is known.
@@ -171,7 +183,7 @@ AdapterTurns Link::FollowInterfaces() {
           kept = true;
         }
         // Renamed before it could be opened: it is new to us.
-        if (!kept) OpenInterface(e.name.c_str(), e.index);
+        if (!kept && Admits(e.name)) OpenInterface(e.name.c_str(), e.index);
         break;
       }
     }
