@@ -12,6 +12,8 @@
 #include "protocol/transactions.h"
 #include "store/config.h"
 #include "store/settings.h"
+#include "link/interfaces.h"
+#include "wirepkt/interface_watch.h"
 #include "wirepkt/wirepkt.h"
 
 namespace corva::app {
@@ -118,6 +120,11 @@ void Engine::HoldMonitor() {
 
 const std::vector<std::string>& Engine::ProbedInterfaces() {
   return probedNames_;
+}
+
+link::InterfaceChoice Engine::Interfaces() const {
+  return link.Interfaces().known || !link.Interfaces().interfaces.empty() ? link.Interfaces()
+                                                                          : link::SurveyInterfaces();
 }
 
 StartOutcome Engine::StartUp(const ProbeCallback& progress) {
@@ -248,6 +255,14 @@ keys::PasswordRule TypedRule(std::string_view typed) {
 PasswordVerdict CheckTyped(std::string_view typed) {
   return TypedRule(typed) == keys::PasswordRule::kOk ? PasswordVerdict::kAccepted
                                                      : PasswordVerdict::kRefused;
+}
+
+void NameInterfaces(const std::vector<std::string>& commandLine) {
+  if (!commandLine.empty()) {
+    wirepkt::NameInterfaces(commandLine, "-i");
+  } else if (wirepkt::NamedSource().empty()) {
+    wirepkt::NameInterfaces(store::CurrentConfig().interfaces, "corvalink.conf");
+  }
 }
 
 std::string DefaultNetworkPassword() {
