@@ -46,10 +46,12 @@ Checked Check(std::string_view typed) {
 
 // Copies each opened adapter's address, and where a device was found its kind
 // and address, into that adapter's profile.
-void StoreAdapterFacts(const link::Link& link, store::SettingsImage& settings) {
+void StoreAdapterFacts(protocol::Engine& engine) {
+  engine.AssignProfiles();
+  const link::Link& link = engine.link;
   for (int k = 0; k < link.AdapterCount; ++k) {
     const link::AdapterSlot& slot = link.Adapters[k];
-    store::AdapterProfile& profile = settings.profiles[k];
+    store::AdapterProfile& profile = engine.Settings.profiles[engine.ProfileOf[k]];
     std::memcpy(profile.adapterMac, slot.adapterMac, sizeof profile.adapterMac);
     if (slot.deviceFound) {
       profile.deviceFound = 1;
@@ -135,6 +137,7 @@ StartOutcome Engine::StartUp(const ProbeCallback& progress) {
   const int started = link.StartUp();
   link.SetProbeProgress(nullptr, nullptr);
   if (started) {
+    AssignProfiles();
     ResetStations();
     return StartOutcome::kStarted;
   }
@@ -156,7 +159,7 @@ bool Engine::SelectAdapter(int adapter) {
     if (adapter >= link.AdapterCount || !link.Adapters[adapter].deviceFound) return false;
     CurrentAdapter = adapter;
   }
-  StoreAdapterFacts(link, Settings);
+  StoreAdapterFacts(*this);
   NoteChange(protocol::kChangeDeviceList);
   return true;
 }
@@ -199,7 +202,7 @@ void Engine::CloseLink() {
 }
 
 void Engine::DevicesCame(uint32_t adapters) {
-  StoreAdapterFacts(link, Settings);
+  StoreAdapterFacts(*this);
   if (CurrentDevicePresent()) return;
   int chosen = -1;
   for (int i = 0; i < link.AdapterCount && chosen < 0; ++i) {

@@ -234,6 +234,8 @@ std::string LookedAtText(const link::InterfaceChoice& choice) {
   if (!choice.known) return "the network interfaces could not be listed";
   std::string text;
   for (const link::InterfaceReport& r : choice.interfaces) {
+    // With names given, only those were looked at.
+    if (!choice.namedBy.empty() && !r.named) continue;
     text += text.empty() ? "interfaces looked at: " : ", ";
     text += store::EscapeControls(r.name) + " (";
     text += link::IsProbed(r.verdict) ? "probed: no compatible powerline device answered"
