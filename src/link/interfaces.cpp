@@ -119,10 +119,6 @@ InterfaceChoice ChooseInterfaces(const std::vector<LinkFacts>& facts,
         choice.problems.push_back(*r);
       }
     }
-    // Missing ones are listed too, after the interfaces there are.
-    for (const InterfaceReport& p : choice.problems) {
-      if (p.verdict == Verdict::kMissing) choice.interfaces.push_back(p);
-    }
   } else {
     for (InterfaceReport& r : choice.interfaces) {
       if (IsProbed(r.verdict)) order.push_back(&r);
@@ -138,6 +134,11 @@ InterfaceChoice ChooseInterfaces(const std::vector<LinkFacts>& facts,
     } else {
       order[i]->verdict = Verdict::kTooMany;
     }
+  }
+  // Missing ones are listed too, after the interfaces there are (last: the
+  // pointers above point into the list).
+  for (const InterfaceReport& p : choice.problems) {
+    if (p.verdict == Verdict::kMissing) choice.interfaces.push_back(p);
   }
   return choice;
 }
