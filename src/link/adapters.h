@@ -177,6 +177,8 @@ struct Link {
   // Clears deviceFound on all but one adapter behind which the same local
   // device was seen (see startup.cpp).
   void ListEachDeviceOnce();
+  // Drops the answers to the start-up's tries that are still waiting.
+  void DropLateAnswers();
   void StartProbe(int adapter);
   void Report(int adapter, int attempt, int tries);
   bool EnsureEvents();

@@ -14,10 +14,6 @@ using wirepkt::kInvalidHandle;
 
 namespace {
 
-// Frames are read once per monitor tick: an answer that came within a try's
-// wait may be read up to two ticks later.
-constexpr uint64_t kProbeAnswerSlackMs = 200;
-
 uint32_t Bit(int adapter) {
   return 1u << static_cast<unsigned>(adapter);
 }
@@ -124,7 +120,7 @@ void Link::MoveProbe(int adapter, AdapterTurns* turns) {
   // know it on this interface (renamed meanwhile) the adapter's own address does.
   if (!SendProbe(adapter)) SendProbeFrom(adapter, slot.adapterMac);
   probe.due = now + kProbeBaseMs + uint64_t{kProbeStepMs} * static_cast<uint64_t>(probe.tries);
-  probe.answersUntil = probe.due + kProbeAnswerSlackMs;
+  probe.answersUntil = probe.due + kLateAnswerMs;
   ++probe.tries;
 }
 

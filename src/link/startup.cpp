@@ -181,13 +181,33 @@ int Link::DiscoverDevices() {
     }
   }
   if (accepted != 0) CheckPresenceAll(accepted);
+  DropLateAnswers();
   return accepted != 0 ? 1 : 0;
+}
+
+// Every adapter is probed at once, and one device may be reached through
+// several of them (a bridge floods its answers to every port): answers to
+// another adapter's tries wait in the rings when the start-up ends. They are
+// the start-up's, not the monitor's: a statistics reply among them would end
+// the first scan before any station had answered. What is waiting is taken
+// and dropped now (teaching the adapters as every frame does); a statistics
+// reply still on its way is not handed on for a moment more, as after a
+// run-time probe.
+void Link::DropLateAnswers() {
+  const uint64_t until = platform::TickMs() + kLateAnswerMs;
+  for (int i = 0; i < AdapterCount; ++i) {
+    if (!IsPresent(i)) continue;
+    DrainLocalAnswer(i);
+    probes_[i].answersUntil = until;
+  }
 }
 
 // One local device seen behind several adapters (a bridge and its port, two
 // ports of one switch) stays with the adapter that reaches it most directly:
-// the best-ranked interface, the first of equal rank. The others keep their
-// interface open but list no device.
+// the best-ranked interface, the first of equal rank. The others are closed:
+// they would hand the monitor copies of the device's frames (a bridge floods
+// them to every port), and a late copy of a statistics reply would end the
+// next scan before a station had answered. Their slots keep their numbers.
 void Link::ListEachDeviceOnce() {
   for (int i = 0; i < AdapterCount; ++i) {
     if (Adapters[i].deviceFound != 1) continue;
@@ -198,7 +218,7 @@ void Link::ListEachDeviceOnce() {
       }
       const bool jBetter = rank_[j] < rank_[i] || (rank_[j] == rank_[i] && j < i);
       if (jBetter) {
-        Adapters[i].deviceFound = 0;
+        DropAdapter(i);
         break;
       }
     }

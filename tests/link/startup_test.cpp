@@ -355,6 +355,9 @@ TEST_F(StartUpTest, ADeviceSeenTwiceIsListedBehindThePhysicalPort) {
   EXPECT_EQ(SendTimes(frame::kTypeParameter, 0).size(), 0u);
   EXPECT_EQ(SendTimes(frame::kTypeParameter, 1).size(), 1u);
   EXPECT_EQ(E.link.FirstAdapterWithDevice(), 1);
+  // The bridge is closed: its copies of the device's frames reach nobody.
+  EXPECT_FALSE(wire->IsOpen(0));
+  EXPECT_TRUE(wire->IsOpen(1));
 }
 
 TEST_F(StartUpTest, SuccessResetsStationTablesAndCounters) {
