@@ -6,13 +6,13 @@
 #include <utility>
 
 #include "keys/passwords.h"
+#include "link/interfaces.h"
 #include "platform/timers.h"
 #include "protocol/events.h"
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
 #include "store/config.h"
 #include "store/settings.h"
-#include "link/interfaces.h"
 #include "wirepkt/interface_watch.h"
 #include "wirepkt/wirepkt.h"
 
@@ -125,8 +125,9 @@ const std::vector<std::string>& Engine::ProbedInterfaces() {
 }
 
 link::InterfaceChoice Engine::Interfaces() const {
-  return link.Interfaces().known || !link.Interfaces().interfaces.empty() ? link.Interfaces()
-                                                                          : link::SurveyInterfaces();
+  return link.Interfaces().known || !link.Interfaces().interfaces.empty()
+             ? link.Interfaces()
+             : link::SurveyInterfaces();
 }
 
 StartOutcome Engine::StartUp(const ProbeCallback& progress) {

@@ -65,9 +65,9 @@ struct Word {
   Command command;
 };
 constexpr Word kTopCommands[] = {
-    {"devices", Command::kDevices}, {"scan", Command::kScan},
-    {"monitor", Command::kMonitor}, {"set-password", Command::kSetPassword},
-    {"remote", Command::kRemote},   {"history", Command::kHistory},
+    {"devices", Command::kDevices},       {"scan", Command::kScan},
+    {"monitor", Command::kMonitor},       {"set-password", Command::kSetPassword},
+    {"remote", Command::kRemote},         {"history", Command::kHistory},
     {"interfaces", Command::kInterfaces},
 };
 constexpr Word kRemoteCommands[] = {

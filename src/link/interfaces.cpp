@@ -21,7 +21,7 @@ constexpr int kRankOther = 2;
 constexpr std::array<std::string_view, 9> kTunnelKinds = {
     "vxlan", "geneve", "gretap", "ip6gretap", "erspan", "ip6erspan", "l2tpeth", "bareudp", "gtp"};
 constexpr std::array<std::string_view, 6> kSubInterfaceKinds = {"vlan",   "macvlan", "macvtap",
-                                                                 "ipvlan", "ipvtap",  "macsec"};
+                                                                "ipvlan", "ipvtap",  "macsec"};
 constexpr std::array<std::string_view, 6> kVirtualKinds = {"dummy", "ifb",  "nlmon",
                                                            "vrf",   "vcan", "netkit"};
 
@@ -123,10 +123,9 @@ InterfaceChoice ChooseInterfaces(const std::vector<LinkFacts>& facts,
     for (InterfaceReport& r : choice.interfaces) {
       if (IsProbed(r.verdict)) order.push_back(&r);
     }
-    std::stable_sort(order.begin(), order.end(), [](const InterfaceReport* a,
-                                                    const InterfaceReport* b) {
-      return a->rank < b->rank;
-    });
+    std::stable_sort(
+        order.begin(), order.end(),
+        [](const InterfaceReport* a, const InterfaceReport* b) { return a->rank < b->rank; });
   }
   for (size_t i = 0; i < order.size(); ++i) {
     if (i < static_cast<size_t>(kMaxAdapters)) {

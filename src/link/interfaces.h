@@ -34,15 +34,15 @@ enum class Verdict {
   kEthernet,  // another Ethernet interface (a veth whose peer is here, ...)
   kNamed,     // named by the user
   // Not probed:
-  kMissing,        // named, but no interface has that name
-  kDown,           // not brought up
-  kNoCarrier,      // up, but no carrier (cable or adapter unplugged)
+  kMissing,    // named, but no interface has that name
+  kDown,       // not brought up
+  kNoCarrier,  // up, but no carrier (cable or adapter unplugged)
   kLoopback,
   kNotEthernet,
-  kTunnel,         // vxlan, geneve, gretap, ...: never opened, even when named
-  kBridgeMaster,   // its ports are probed
-  kBondMaster,     // likewise
-  kSubInterface,   // VLAN, macvlan, ipvlan
+  kTunnel,        // vxlan, geneve, gretap, ...: never opened, even when named
+  kBridgeMaster,  // its ports are probed
+  kBondMaster,    // likewise
+  kSubInterface,  // VLAN, macvlan, ipvlan
   kTunTap,
   kWireless,
   kContainerLink,  // a veth whose peer is in another network namespace
@@ -69,7 +69,7 @@ struct InterfaceReport {
 };
 
 struct InterfaceChoice {
-  bool known = false;  // the system told its interfaces (else nothing is decided)
+  bool known = false;   // the system told its interfaces (else nothing is decided)
   std::string namedBy;  // where the named interfaces came from; "" when none were named
   // Every interface, in the system's order, then named ones that are missing.
   std::vector<InterfaceReport> interfaces;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <cstring>
+#include <functional>
 
 #include "frame/layout.h"
 #include "link/adapters.h"
@@ -91,7 +91,8 @@ uint32_t Link::TryAll(uint32_t adapters, int tries, uint32_t baseMs, uint32_t st
           continue;
         }
         send(i, t.tries);
-        t.deadline = platform::TickMs() + baseMs + stepMs * static_cast<uint32_t>(t.tries);
+        t.deadline =
+            platform::TickMs() + baseMs + uint64_t{stepMs} * static_cast<uint64_t>(t.tries);
         ++t.tries;
       }
       next = std::min(next, t.deadline);

@@ -222,7 +222,8 @@ int OnEntry(void* user, const char* section, const char* name, const char* value
       bool ok = word.size() <= kMaxInterfaceName && word != "." && word != "..";
       for (const char c : word) ok = ok && c > kFirstPrintable && c < kLastPasswordChar && c != '/';
       if (!ok && bad.empty()) bad = std::string(word);
-      if (ok && std::find(names.begin(), names.end(), word) == names.end()) names.emplace_back(word);
+      if (ok && std::find(names.begin(), names.end(), word) == names.end())
+        names.emplace_back(word);
     }
     if (!bad.empty()) {
       Problem(s, "interfaces lists " + Quoted(bad) +

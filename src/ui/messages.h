@@ -81,8 +81,8 @@ inline constexpr char kVerdictTooManyInfo[] =
 inline constexpr char kInterfaceProblemTitle[] =
     QT_TRANSLATE_NOOP("corva::ui::Messages", "Network Interface Not Usable");
 //: %1 is where the interface was named: corvalink.conf or WIREPKT_INTERFACES.
-inline constexpr char kInterfaceProblemText[] = QT_TRANSLATE_NOOP(
-    "corva::ui::Messages", "A network interface named in %1 cannot be used.");
+inline constexpr char kInterfaceProblemText[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "A network interface named in %1 cannot be used.");
 inline constexpr char kInterfaceProblemInfo[] = QT_TRANSLATE_NOOP(
     "corva::ui::Messages",
     "Name the interface of the powerline adapter, or remove the name to let Corvalink choose.");

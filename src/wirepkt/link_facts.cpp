@@ -26,7 +26,8 @@ bool Exists(const std::string& path) {
 
 void ParseLinkInfo(const nlattr* info, LinkFacts* f) {
   const auto* a = static_cast<const nlattr*>(mnl_attr_get_payload(info));
-  const char* end = static_cast<const char*>(mnl_attr_get_payload(info)) + mnl_attr_get_payload_len(info);
+  const char* end =
+      static_cast<const char*>(mnl_attr_get_payload(info)) + mnl_attr_get_payload_len(info);
   for (; mnl_attr_ok(a, static_cast<int>(end - reinterpret_cast<const char*>(a)));
        a = mnl_attr_next(a)) {
     const auto type = mnl_attr_get_type(a);
@@ -39,7 +40,8 @@ void ParseLinkInfo(const nlattr* info, LinkFacts* f) {
 
 int OnLink(const nlmsghdr* message, void* data) {
   auto* out = static_cast<std::vector<LinkFacts>*>(data);
-  if (message->nlmsg_type != RTM_NEWLINK || mnl_nlmsg_get_payload_len(message) < sizeof(ifinfomsg)) {
+  if (message->nlmsg_type != RTM_NEWLINK ||
+      mnl_nlmsg_get_payload_len(message) < sizeof(ifinfomsg)) {
     return MNL_CB_OK;
   }
   const auto* info = static_cast<const ifinfomsg*>(mnl_nlmsg_get_payload(message));
@@ -60,7 +62,8 @@ int OnLink(const nlmsghdr* message, void* data) {
         if (mnl_attr_validate(a, MNL_TYPE_NUL_STRING) >= 0) f.name = mnl_attr_get_str(a);
         break;
       case IFLA_MASTER:
-        if (mnl_attr_validate(a, MNL_TYPE_U32) >= 0) f.master = static_cast<int>(mnl_attr_get_u32(a));
+        if (mnl_attr_validate(a, MNL_TYPE_U32) >= 0)
+          f.master = static_cast<int>(mnl_attr_get_u32(a));
         break;
       case IFLA_LINK_NETNSID:
         f.peerElsewhere = true;

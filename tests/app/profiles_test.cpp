@@ -138,12 +138,12 @@ TEST_F(ProfilesTest, AnOldFileKeepsItsDevices) {
     store::SettingsFile file;
     ASSERT_EQ(file.Save(*image), 1);
   }
-  const MacAddress macs[] = {{2, 0, 0, 0, 0, 1}, {2, 0, 0, 0, 0, 2}, {2, 0, 0, 0, 0, 3},
-                             {2, 0, 0, 0, 0, 4}};
+  const MacAddress macs[] = {
+      {2, 0, 0, 0, 0, 1}, {2, 0, 0, 0, 0, 2}, {2, 0, 0, 0, 0, 3}, {2, 0, 0, 0, 0, 4}};
   StartedRun run({{"e0", macs[0], kDeviceA},
-           {"e1", macs[1], kDeviceB},
-           {"e2", macs[2], {0, 0x0B, 0x3B, 0, 0, 3}},
-           {"e3", macs[3], {0, 0x0B, 0x3B, 0, 0, 4}}});
+                  {"e1", macs[1], kDeviceB},
+                  {"e2", macs[2], {0, 0x0B, 0x3B, 0, 0, 3}},
+                  {"e3", macs[3], {0, 0x0B, 0x3B, 0, 0, 4}}});
   for (int k = 0; k < 4; ++k) EXPECT_EQ(run.engine().ProfileOf[k], k) << k;
   run.engine().Connect(3);
   EXPECT_EQ(Passwords(run.engine()), std::vector<std::string>{"BEDR-5T1N-HC9X-R4GY"});

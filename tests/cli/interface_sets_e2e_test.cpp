@@ -96,10 +96,10 @@ class InterfaceSetTest : public testsupport::PlcsimTest {
     made_.push_back(a);
     Ip({"link", "set", b, "netns", std::to_string(elsewhere_.pid())});
     std::string out;
-    ASSERT_EQ(testsupport::RunProgram({"nsenter", "--net=/proc/" +
-                                                      std::to_string(elsewhere_.pid()) + "/ns/net",
-                                       testsupport::IpCommand(), "link", "set", b, "up"},
-                                      &out),
+    ASSERT_EQ(testsupport::RunProgram(
+                  {"nsenter", "--net=/proc/" + std::to_string(elsewhere_.pid()) + "/ns/net",
+                   testsupport::IpCommand(), "link", "set", b, "up"},
+                  &out),
               0)
         << out;
     Ip({"link", "set", a, "master", master});

@@ -93,17 +93,16 @@ TEST(InterfaceRuleTest, EachKindOfInterface) {
       {"vxlan", Facts("vx0", 7, "vxlan", false), false, Verdict::kTunnel, "tunnel; never opened"},
       {"geneve", Facts("gnv0", 8, "geneve", false), false, Verdict::kTunnel,
        "tunnel; never opened"},
-      {"gretap", Facts("gt0", 9, "gretap", false), false, Verdict::kTunnel,
-       "tunnel; never opened"},
+      {"gretap", Facts("gt0", 9, "gretap", false), false, Verdict::kTunnel, "tunnel; never opened"},
       {"tap", Facts("tap0", 10, "tun", false), false, Verdict::kTunTap, "tun/tap"},
       {"wireless", Wireless(Facts("wlp2s0", 11)), false, Verdict::kWireless, "wireless"},
       {"veth, peer here", Facts("ctlA", 12, "veth", false), false, Verdict::kEthernet,
        "Ethernet interface"},
       {"veth, peer in another namespace", PeerElsewhere(Facts("veth1a2b", 13, "veth", false)),
        false, Verdict::kContainerLink, "container link"},
-      {"container link on docker0", PortOf(PeerElsewhere(Facts("veth9", 14, "veth", false)),
-                                           "bridge", 20),
-       false, Verdict::kContainerLink, "container link"},
+      {"container link on docker0",
+       PortOf(PeerElsewhere(Facts("veth9", 14, "veth", false)), "bridge", 20), false,
+       Verdict::kContainerLink, "container link"},
       {"no carrier", NoCarrier(Facts("enp4s0", 15)), false, Verdict::kNoCarrier, "no carrier"},
       {"down", Down(Facts("enp5s0", 16)), false, Verdict::kDown, "down"},
       {"loopback", Loopback(), false, Verdict::kLoopback, "loopback"},
@@ -141,8 +140,8 @@ TEST(InterfaceRuleTest, EachKindOfInterface) {
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(report->verdict, c.verdict);
     EXPECT_EQ(VerdictText(*report, choice.namedBy), c.text);
-    const bool chosen = std::find(choice.chosen.begin(), choice.chosen.end(), c.facts.name) !=
-                        choice.chosen.end();
+    const bool chosen =
+        std::find(choice.chosen.begin(), choice.chosen.end(), c.facts.name) != choice.chosen.end();
     EXPECT_EQ(chosen, IsProbed(c.verdict));
     EXPECT_EQ(!choice.problems.empty(), c.named && !IsProbed(c.verdict));
   }
@@ -181,7 +180,8 @@ TEST(InterfaceRuleTest, PhysicalPortsFillTheSlotsFirst) {
 // Named interfaces are opened in the order named, whatever the kind; the
 // others are not named; a name that is not there is a problem.
 TEST(InterfaceRuleTest, NamedInterfacesInTheirOrder) {
-  const std::vector<LinkFacts> all = {Loopback(), Facts("eth0", 2), Facts("br-lan", 3, "bridge", false),
+  const std::vector<LinkFacts> all = {Loopback(), Facts("eth0", 2),
+                                      Facts("br-lan", 3, "bridge", false),
                                       PortOf(Facts("eth1", 4), "bridge", 3)};
   const InterfaceChoice choice = ChooseInterfaces(
       all, std::vector<std::string>{"br-lan", "nosuch0", "eth1", "lo"}, "corvalink.conf");
