@@ -68,7 +68,9 @@ int Interfaces(const Options& o) {
   }
   const std::vector<InterfaceRow> rows = InterfaceRows(choice);
   Print(o.json ? InterfacesJson(rows, choice.namedBy) : InterfacesText(rows));
-  for (const link::InterfaceReport& problem : choice.problems) Error(link::ProblemText(problem));
+  for (const link::InterfaceReport& problem : choice.problems) {
+    Error(store::EscapeControls(link::ProblemText(problem)));
+  }
   return choice.problems.empty() ? kExitOk : kExitBadInterface;
 }
 

@@ -72,9 +72,10 @@ int Session::Start() {
                            problem.verdict == link::Verdict::kDown ||
                            problem.verdict == link::Verdict::kNoCarrier;
       if (o_.command == Command::kMonitor && mayCome) {
-        Error("warning: " + link::ProblemText(problem) + "; the monitor waits for it");
+        Error("warning: " + store::EscapeControls(link::ProblemText(problem)) +
+              "; the monitor waits for it");
       } else {
-        Error(link::ProblemText(problem) + "; nothing was sent");
+        Error(store::EscapeControls(link::ProblemText(problem)) + "; nothing was sent");
         fatal = true;
       }
     }
