@@ -12,8 +12,10 @@
 #      schedule (probe answered in its first wait + presence check); goal <= 1.1x
 #   4. a silent adapter's 4.25 s probe (`corvactl -i silent0 devices`, no
 #      device: exits 3); goal: CPU <= 2 % of one core
-#   5. Set All of 3 registered devices (`remote set-all`, minus the same
-#      start-up and parameter wait of `set-password --default`); goal <= 5 %
+#   5. Set All of 3 registered devices that no longer answer (plcsim serves a
+#      network without them), so the Set All is mostly its reply windows
+#      (3 x 500 ms per device): `remote set-all`, minus the same start-up and
+#      parameter wait of `set-password --default`; goal <= 5 %
 #
 # CPU is user + system time of the command and every child it reaped (the
 # helper). Prints one line per figure; exit status 1 when a goal is missed.
@@ -142,11 +144,23 @@ for password in LIVE-3F9A-WB6C-T2HS OFFC-8P4L-ZM2D-K7VQ BEDR-5T1N-HC9X-R4GY; do
   measure "$password" -i corva0 remote add
   [[ $status -eq 0 ]] || { echo "remote add failed:"; cat "$scratch/err"; missed=1; }
 done
+# The same local device, without the three remote devices.
+cat >"$scratch/alone.json" <<'JSON'
+{
+  "description": "home.json's local device with no remote device on the wiring.",
+  "localDevices": [{"name": "desk", "mac": "02:50:4c:00:00:01", "kind": 2,
+                    "devicePassword": "DESK-7K2M-QX4P-N8RT"}],
+  "remoteDevices": []
+}
+JSON
+stop_process "$sim_pid"
+netns_plcsim "$plcsim" "$scratch/plcsim2.log" "$scratch/alone.json"
 measure "" -i corva0 set-password --default
 base_wall=$wall base_cpu=$cpu
 measure "" -i corva0 remote set-all
-echo "remote set-all: exit $status, $(grep -c OK "$scratch/out" || true) devices OK, wall $wall s," \
-  "CPU $cpu s; start-up and parameter wait (set-password --default): wall $base_wall s, CPU $base_cpu s"
+echo "remote set-all: exit $status, $(grep -c FAIL "$scratch/out" || true) devices FAIL (silent)," \
+  "wall $wall s, CPU $cpu s; start-up and parameter wait (set-password --default): wall" \
+  "$base_wall s, CPU $base_cpu s"
 check "Set All of 3 devices: CPU % of one core" \
   "$(awk -v c="$cpu" -v bc="$base_cpu" -v w="$wall" -v bw="$base_wall" \
     'BEGIN { d = w - bw; if (d < 0.1) d = 0.1; x = (c - bc) / d; if (x < 0) x = 0; printf "%.2f", 100 * x }')" 5
