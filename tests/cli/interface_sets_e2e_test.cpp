@@ -12,14 +12,19 @@
 // for a named interface that cannot be used the message and exit status.
 #include <sys/types.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "store/settings.h"
 #include "support/netns.h"
 #include "support/plcsim_fixture.h"
 
@@ -274,6 +279,57 @@ TEST_F(InterfaceSetTest, NamedInterfaceThatCannotBeUsed) {
   EXPECT_EQ(o.status, 8);
   EXPECT_TRUE(Contains(o.out, "nosuch0")) << o.out;
   EXPECT_TRUE(Contains(o.out, "no such interface")) << o.out;
+}
+
+// Devices registered with one interface named stay with that adapter when
+// another interface with a device comes first and nothing is named: its
+// number changes, its profile does not, and no profile is relabelled.
+TEST_F(InterfaceSetTest, RegisteredDevicesFollowTheAdapter) {
+  Build([this] { Pair("b0A", "b0B"); });  // in front of the adapter's pair
+  if (IsSkipped() || HasFatalFailure()) return;
+  std::string error;
+  ASSERT_TRUE(plcsim_.Start(
+      {PLCSIM_PATH, testsupport::ScenarioPath("two_adapters.json"), kDevice, "b0B"}, &error))
+      << error;
+  for (int i = 0; i < 500 && !Contains(plcsim_.Output(), "plcsim: serving"); ++i) usleep(10000);
+  ASSERT_TRUE(Contains(plcsim_.Output(), "plcsim: serving")) << plcsim_.Output();
+
+  testsupport::RunLimits limits;
+  limits.timeoutMs = 60000;
+  const Outcome added =
+      Run({CORVACTL_PATH, "-i", kPort, "remote", "add"}, "KTCH-6D2F-LA8S-Y4MU\n", limits);
+  ASSERT_EQ(added.status, 0) << added.err;
+
+  // Nothing named: b0A's device comes first and is the current one.
+  const Outcome devices = Corvactl({"--json", "devices"});
+  ASSERT_EQ(devices.status, 0) << devices.err;
+  const json d = json::parse(devices.out);
+  ASSERT_EQ(d["devices"].size(), 2u) << devices.out;
+  int port = -1;
+  for (const json& row : d["devices"]) {
+    if (row["interface"] == kPort) port = row["adapter"].get<int>();
+  }
+  ASSERT_GE(port, 0) << devices.out;
+  EXPECT_EQ(d["devices"][0]["interface"], "b0A") << devices.out;
+  const Outcome other = Corvactl({"--json", "remote", "list"});
+  ASSERT_EQ(other.status, 0) << other.err;
+  EXPECT_EQ(json::parse(other.out)["entries"].size(), 0u) << other.out;
+  const Outcome mine = Corvactl({"--json", "--adapter", std::to_string(port), "remote", "list"});
+  ASSERT_EQ(mine.status, 0) << mine.err;
+  const json entries = json::parse(mine.out)["entries"];
+  ASSERT_EQ(entries.size(), 1u) << mine.out;
+  EXPECT_EQ(entries[0]["mac"], "02:50:4c:00:01:01");
+
+  // On disk: one profile carries the adapter's address, with the device.
+  const auto image = testsupport::DecodeImage(testsupport::ReadWholeFile(WorkFile("wizard.data")));
+  ASSERT_NE(image, nullptr);
+  int carrying = 0;
+  for (const store::AdapterProfile& p : image->profiles) {
+    if (std::memcmp(p.adapterMac, adapterMac_.data(), 6) != 0) continue;
+    ++carrying;
+    EXPECT_EQ(store::FieldText(p.remoteDevices[0].devicePassword), "KTCH-6D2F-LA8S-Y4MU");
+  }
+  EXPECT_EQ(carrying, 1);
 }
 
 }  // namespace
