@@ -143,6 +143,12 @@ PasswordVerdict CheckTyped(std::string_view typed);
 // characters breaks the length rule whatever follows.
 keys::PasswordRule TypedRule(std::string_view typed);
 
+// Names the interfaces to probe: those of the command line (-i) when given,
+// else WIREPKT_INTERFACES when set, else the `interfaces =` line of
+// corvalink.conf (store::LoadConfig first); none named leaves the choice to
+// the interface rule (link/interfaces.h).
+void NameInterfaces(const std::vector<std::string>& commandLine);
+
 // The factory default network password of corvalink.conf; "" when the
 // factory default is given there as a key.
 std::string DefaultNetworkPassword();
@@ -175,6 +181,10 @@ class Engine : public protocol::Engine {
   // The interfaces the last start-up (or Refresh) probed, in adapter order; empty
   // when no adapter could be opened.
   const std::vector<std::string>& ProbedInterfaces();
+
+  // Every interface the last start-up looked at and why it was (not) probed;
+  // before any start-up, the interfaces as they are now.
+  link::InterfaceChoice Interfaces() const;
 
   // CurrentAdapter := `adapter`, or the first adapter with a device for -1;
   // then the adapter facts go into the profiles. False (and nothing changed)

@@ -6,12 +6,14 @@
 #include <utility>
 
 #include "keys/passwords.h"
+#include "link/interfaces.h"
 #include "platform/timers.h"
 #include "protocol/events.h"
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
 #include "store/config.h"
 #include "store/settings.h"
+#include "wirepkt/interface_watch.h"
 #include "wirepkt/wirepkt.h"
 
 namespace corva::app {
@@ -44,10 +46,12 @@ Checked Check(std::string_view typed) {
 
 // Copies each opened adapter's address, and where a device was found its kind
 // and address, into that adapter's profile.
-void StoreAdapterFacts(const link::Link& link, store::SettingsImage& settings) {
+void StoreAdapterFacts(protocol::Engine& engine) {
+  engine.AssignProfiles();
+  const link::Link& link = engine.link;
   for (int k = 0; k < link.AdapterCount; ++k) {
     const link::AdapterSlot& slot = link.Adapters[k];
-    store::AdapterProfile& profile = settings.profiles[k];
+    store::AdapterProfile& profile = engine.Settings.profiles[engine.ProfileOf[k]];
     std::memcpy(profile.adapterMac, slot.adapterMac, sizeof profile.adapterMac);
     if (slot.deviceFound) {
       profile.deviceFound = 1;
@@ -121,6 +125,12 @@ const std::vector<std::string>& Engine::ProbedInterfaces() {
   return probedNames_;
 }
 
+link::InterfaceChoice Engine::Interfaces() const {
+  return link.Interfaces().known || !link.Interfaces().interfaces.empty()
+             ? link.Interfaces()
+             : link::SurveyInterfaces();
+}
+
 StartOutcome Engine::StartUp(const ProbeCallback& progress) {
   probedNames_.clear();
   settingsFile_.Load(Settings);
@@ -129,6 +139,7 @@ StartOutcome Engine::StartUp(const ProbeCallback& progress) {
   const int started = link.StartUp();
   link.SetProbeProgress(nullptr, nullptr);
   if (started) {
+    AssignProfiles();
     ResetStations();
     keysScan_.reset();
     return StartOutcome::kStarted;
@@ -151,7 +162,7 @@ bool Engine::SelectAdapter(int adapter) {
     if (adapter >= link.AdapterCount || !link.Adapters[adapter].deviceFound) return false;
     CurrentAdapter = adapter;
   }
-  StoreAdapterFacts(link, Settings);
+  StoreAdapterFacts(*this);
   NoteChange(protocol::kChangeDeviceList);
   return true;
 }
@@ -194,7 +205,7 @@ void Engine::CloseLink() {
 }
 
 void Engine::DevicesCame(uint32_t adapters) {
-  StoreAdapterFacts(link, Settings);
+  StoreAdapterFacts(*this);
   if (CurrentDevicePresent()) return;
   int chosen = -1;
   for (int i = 0; i < link.AdapterCount && chosen < 0; ++i) {
@@ -250,6 +261,14 @@ keys::PasswordRule TypedRule(std::string_view typed) {
 PasswordVerdict CheckTyped(std::string_view typed) {
   return TypedRule(typed) == keys::PasswordRule::kOk ? PasswordVerdict::kAccepted
                                                      : PasswordVerdict::kRefused;
+}
+
+void NameInterfaces(const std::vector<std::string>& commandLine) {
+  if (!commandLine.empty()) {
+    wirepkt::NameInterfaces(commandLine, "-i");
+  } else if (wirepkt::NamedSource().empty()) {
+    wirepkt::NameInterfaces(store::CurrentConfig().interfaces, "corvalink.conf");
+  }
 }
 
 std::string DefaultNetworkPassword() {

@@ -30,6 +30,7 @@
 #include "corva_version.h"
 #include "frame/layout.h"
 #include "frame/mac.h"
+#include "link/interfaces.h"
 #include "platform/instance_lock.h"
 #include "platform/timers.h"
 #include "store/config.h"
@@ -40,8 +41,6 @@
 
 namespace corva::cli {
 namespace {
-
-constexpr const char* kInterfacesVariable = "WIREPKT_INTERFACES";
 
 // --- Commands -------------------------------------------------------------------
 
@@ -59,6 +58,20 @@ int Devices(const Options& o, const app::Engine& engine) {
   }
   Print(o.json ? DevicesJson(rows, engine.CurrentAdapter) : DevicesText(rows));
   return kExitOk;
+}
+
+int Interfaces(const Options& o) {
+  const link::InterfaceChoice choice = link::SurveyInterfaces();
+  if (!choice.known) {
+    Error("the network interfaces cannot be listed: the system offers no rtnetlink socket");
+    return kExitNetwork;
+  }
+  const std::vector<InterfaceRow> rows = InterfaceRows(choice);
+  Print(o.json ? InterfacesJson(rows, choice.namedBy) : InterfacesText(rows));
+  for (const link::InterfaceReport& problem : choice.problems) {
+    Error(store::EscapeControls(link::ProblemText(problem)));
+  }
+  return choice.problems.empty() ? kExitOk : kExitBadInterface;
 }
 
 int Scan(const Options& o, Session& session) {
@@ -281,6 +294,7 @@ bool UsesSettings(Command command) {
     case Command::kMonitor:
     case Command::kRemote:
     case Command::kHistory:
+    case Command::kInterfaces:
       break;
   }
   return false;
@@ -308,6 +322,7 @@ int RunCommand(const Options& o, Session& session, const std::string& password,
     case Command::kNone:
     case Command::kRemote:
     case Command::kHistory:
+    case Command::kInterfaces:
       break;
   }
   return kExitUsage;
@@ -321,15 +336,6 @@ int Run(const Options& o) {
   // A save beyond the file size limit (ulimit -f) fails as any failed save
   // does, instead of killing the program.
   signal(SIGXFSZ, SIG_IGN);
-
-  if (!o.interfaces.empty()) {
-    std::string list;
-    for (const std::string& name : o.interfaces) {
-      if (!list.empty()) list += ',';
-      list += name;
-    }
-    setenv(kInterfacesVariable, list.c_str(), 1);
-  }
 
   // Where the files live; corvalink.conf is read from there.
   {
@@ -348,9 +354,12 @@ int Run(const Options& o) {
     }
   }
   if (!store::LoadConfig("corvactl")) return kExitFileError;
+  app::NameInterfaces(o.interfaces);
 
-  // The history needs no adapter, no privilege and no lock.
+  // The history needs no adapter, no privilege and no lock; nor does the list
+  // of interfaces.
   if (o.command == Command::kHistory) return RunHistory(o, store::HistoryPath());
+  if (o.command == Command::kInterfaces) return Interfaces(o);
 
   platform::InstanceLock lock;
   std::string lockError;

@@ -10,7 +10,10 @@ namespace {
 
 constexpr std::string_view kGlobalOptionsHelp =
     "Global options (anywhere on the line):\n"
-    "  -i, --interface IFACE  use only this network interface; repeat for more\n"
+    "  -i, --interface IFACE  use only this network interface, whatever its kind\n"
+    "                         (tunnels never); repeat for more. Without -i, the\n"
+    "                         'interfaces =' line of corvalink.conf, else the\n"
+    "                         physical Ethernet ports (see 'corvactl interfaces')\n"
     "  --adapter N            work on adapter N (see 'corvactl devices'); default:\n"
     "                         the lowest-numbered adapter with a powerline device\n"
     "  --json                 print JSON instead of text (shape: corvactl(1))\n"
@@ -30,7 +33,9 @@ constexpr std::string_view kExitHelp =
     "  4  another instance of corvatool or corvactl is running\n"
     "  5  the configuration or state directory cannot be made or written\n"
     "  7  a file is refused (wizard.data unreadable, corvalink.conf not a regular\n"
-    "     file, a capture file that is a link or another user's); nothing was sent\n";
+    "     file, a capture file that is a link or another user's); nothing was sent\n"
+    "  8  a named interface (-i, WIREPKT_INTERFACES, corvalink.conf) is missing,\n"
+    "     down, without carrier, loopback, a tunnel or not Ethernet; nothing was sent\n";
 
 constexpr std::string_view kFilesHelp =
     "Files (shared with corvatool):\n"
@@ -60,9 +65,10 @@ struct Word {
   Command command;
 };
 constexpr Word kTopCommands[] = {
-    {"devices", Command::kDevices}, {"scan", Command::kScan},
-    {"monitor", Command::kMonitor}, {"set-password", Command::kSetPassword},
-    {"remote", Command::kRemote},   {"history", Command::kHistory},
+    {"devices", Command::kDevices},       {"scan", Command::kScan},
+    {"monitor", Command::kMonitor},       {"set-password", Command::kSetPassword},
+    {"remote", Command::kRemote},         {"history", Command::kHistory},
+    {"interfaces", Command::kInterfaces},
 };
 constexpr Word kRemoteCommands[] = {
     {"list", Command::kRemoteList},
@@ -163,6 +169,8 @@ std::string_view CommandName(Command command) {
       return "remote set-all";
     case Command::kHistory:
       return "history";
+    case Command::kInterfaces:
+      return "interfaces";
   }
   return "";
 }
@@ -364,6 +372,7 @@ std::string HelpText(Command command) {
           "  remote remove ENTRY...   drop registered remote devices\n"
           "  remote set-all           set the network password on every remote device\n"
           "  history                  the rates of earlier scans (needs no adapter)\n"
+          "  interfaces               every network interface, and whether it is probed\n"
           "  help [COMMAND]           show the help of a command\n"
           "\n";
       text += kGlobalOptionsHelp;
@@ -502,6 +511,19 @@ std::string HelpText(Command command) {
           "                    seen, minimum / mean / maximum rate over the span and\n"
           "                    how often it answered (% of the scans)\n"
           "With no history yet the result is empty and the exit status 0.\n";
+      break;
+    case Command::kInterfaces:
+      text =
+          "usage: corvactl [GLOBAL OPTIONS] interfaces\n"
+          "\n"
+          "Lists every network interface with its kind, whether it is up and has a\n"
+          "carrier, and whether the start-up probes it for a powerline device and why\n"
+          "(not): by default the physical Ethernet ports, those of a bridge or a bond\n"
+          "included, then other Ethernet interfaces; bridge and bond masters, VLAN,\n"
+          "macvlan and ipvlan sub-interfaces, tunnels, tun/tap, wireless, loopback,\n"
+          "interfaces without carrier and container links (a veth whose peer is in\n"
+          "another network namespace) are skipped unless named. Opens no adapter and\n"
+          "sends nothing. Exits 8 when a named interface cannot be used.\n";
       break;
   }
   text += "\n";

@@ -26,6 +26,7 @@ enum class Command {
   kRemoteRemove,
   kRemoteSetAll,
   kHistory,
+  kInterfaces,
 };
 
 inline constexpr int kMaxInterfaceName = 15;  // Linux IFNAMSIZ - 1

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "frame/mac.h"
+#include "store/safe_file.h"
 
 namespace corva::cli {
 namespace {
@@ -204,6 +205,75 @@ std::string DevicesJson(const std::vector<DeviceRow>& rows, int currentAdapter) 
     j.Key("kind").Int(row.kind);
     j.Key("kindName").String(DeviceKindName(row.kind));
     j.Key("current").Bool(row.current);
+    j.EndObject();
+  }
+  j.EndArray();
+  j.EndObject();
+  return j.str() + "\n";
+}
+
+// --- interfaces -----------------------------------------------------------------
+
+std::vector<InterfaceRow> InterfaceRows(const link::InterfaceChoice& choice) {
+  std::vector<InterfaceRow> rows;
+  for (const link::InterfaceReport& r : choice.interfaces) {
+    InterfaceRow row;
+    row.name = store::EscapeControls(r.name);
+    row.kind = r.kind;
+    row.up = r.up;
+    row.carrier = r.carrier;
+    row.named = r.named;
+    row.probed = link::IsProbed(r.verdict);
+    row.why = store::EscapeControls(link::VerdictText(r, choice.namedBy));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string LookedAtText(const link::InterfaceChoice& choice) {
+  if (!choice.known) return "the network interfaces could not be listed";
+  std::string text;
+  for (const link::InterfaceReport& r : choice.interfaces) {
+    // With names given, only those were looked at.
+    if (!choice.namedBy.empty() && !r.named) continue;
+    text += text.empty() ? "interfaces looked at: " : ", ";
+    text += store::EscapeControls(r.name) + " (";
+    text += link::IsProbed(r.verdict) ? "probed: no compatible powerline device answered"
+                                      : store::EscapeControls(link::VerdictText(r, choice.namedBy));
+    text += ")";
+  }
+  return text.empty() ? "no network interface was found" : text;
+}
+
+std::string InterfacesText(const std::vector<InterfaceRow>& rows) {
+  std::vector<std::vector<std::string>> lines;
+  lines.push_back({"Interface", "Kind", "Up", "Carrier", "Probed", "Why"});
+  for (const InterfaceRow& row : rows) {
+    lines.push_back({row.name, row.kind, row.up ? "yes" : "no", row.carrier ? "yes" : "no",
+                     row.probed ? "yes" : "no", row.why});
+  }
+  return Table(lines);
+}
+
+std::string InterfacesJson(const std::vector<InterfaceRow>& rows, const std::string& namedBy) {
+  JsonWriter j;
+  j.BeginObject();
+  j.Key("namedBy");
+  if (namedBy.empty()) {
+    j.Null();
+  } else {
+    j.String(namedBy);
+  }
+  j.Key("interfaces").BeginArray();
+  for (const InterfaceRow& row : rows) {
+    j.BeginObject();
+    j.Key("name").String(row.name);
+    j.Key("kind").String(row.kind);
+    j.Key("up").Bool(row.up);
+    j.Key("carrier").Bool(row.carrier);
+    j.Key("named").Bool(row.named);
+    j.Key("probed").Bool(row.probed);
+    j.Key("why").String(row.why);
     j.EndObject();
   }
   j.EndArray();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/monitor.h"
+#include "link/interfaces.h"
 
 namespace corva::cli {
 
@@ -52,6 +53,24 @@ struct DeviceRow {
 std::string_view DeviceKindName(int kind);
 std::string DevicesText(const std::vector<DeviceRow>& rows);
 std::string DevicesJson(const std::vector<DeviceRow>& rows, int currentAdapter);
+
+// --- interfaces -----------------------------------------------------------
+struct InterfaceRow {
+  std::string name;
+  std::string kind;
+  bool up = false;
+  bool carrier = false;
+  bool probed = false;
+  bool named = false;
+  std::string why;  // why it is (not) probed
+};
+std::vector<InterfaceRow> InterfaceRows(const link::InterfaceChoice& choice);
+std::string InterfacesText(const std::vector<InterfaceRow>& rows);
+// One line for a failed start-up: which interfaces were looked at and why
+// none had a device ("interfaces looked at: eth1 (probed: no compatible
+// powerline device answered), docker0 (bridge master; its ports are probed)").
+std::string LookedAtText(const link::InterfaceChoice& choice);
+std::string InterfacesJson(const std::vector<InterfaceRow>& rows, const std::string& namedBy);
 
 // --- stations and link quality --------------------------------------------
 struct StationRow {

@@ -13,6 +13,7 @@
 #include "cli/capture.h"
 #include "cli/exit_status.h"
 #include "cli/terminal.h"
+#include "link/interfaces.h"
 #include "store/safe_file.h"
 
 namespace corva::cli {
@@ -61,6 +62,26 @@ int Session::Start() {
   engine_->SetEvents(&events_);
   engine_->HoldMonitor();  // until the monitor starts
 
+  // A named interface that cannot be used is said by name before anything is
+  // sent. The monitor waits for one that is missing or down to come up.
+  {
+    const link::InterfaceChoice named = engine_->Interfaces();
+    bool fatal = false;
+    for (const link::InterfaceReport& problem : named.problems) {
+      const bool mayCome = problem.verdict == link::Verdict::kMissing ||
+                           problem.verdict == link::Verdict::kDown ||
+                           problem.verdict == link::Verdict::kNoCarrier;
+      if (o_.command == Command::kMonitor && mayCome) {
+        Error("warning: " + store::EscapeControls(link::ProblemText(problem)) +
+              "; the monitor waits for it");
+      } else {
+        Error(store::EscapeControls(link::ProblemText(problem)) + "; nothing was sent");
+        fatal = true;
+      }
+    }
+    if (fatal) return kExitBadInterface;
+  }
+
   app::ProbeCallback probe;
   if (progress_.enabled()) {
     probe = [this](const app::ProbeStep& step) {
@@ -80,7 +101,7 @@ int Session::Start() {
     return kExitNoPermission;
   }
   if (started != app::StartOutcome::kStarted && o_.command != Command::kMonitor) {
-    Error(kInvalidConfiguration);
+    Error(std::string(kInvalidConfiguration) + LookedAtText(engine_->Interfaces()));
     return kExitNoDevice;
   }
   if (started != app::StartOutcome::kStarted) {
@@ -89,8 +110,8 @@ int Session::Start() {
     // becomes the current one, whatever --adapter asked for.
     const std::string text = kInvalidConfiguration;
     Error("warning: " + text.substr(0, text.find('\n')) +
-          ": no compatible powerline device was found; the monitor keeps running and waits "
-          "for an adapter with one to come up");
+          ": no compatible powerline device was found (" + LookedAtText(engine_->Interfaces()) +
+          "); the monitor keeps running and waits for an adapter with one to come up");
   } else if (!engine_->SelectAdapter(o_.adapter)) {
     Error("adapter " + std::to_string(o_.adapter) +
           " has no compatible powerline device (see 'corvactl devices')");

@@ -1,9 +1,14 @@
 #include "link/adapters.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "frame/layout.h"
+#include "link/interfaces.h"
 #include "platform/clock.h"
 
 namespace corva::link {
@@ -68,8 +73,10 @@ int Link::InstallFrameFilter(int adapter) {
 }
 
 int Link::CreateReadEvents(int adapter) {
+  if (!readBell_.Exists()) readBell_.Create();
   for (int s = 0; s < kRingSlots; ++s) {
     if (!ringEvents[adapter][s].Create()) return 0;
+    ringEvents[adapter][s].Chain(&readBell_);
     rings[adapter][s].overlapped.event = &ringEvents[adapter][s];
     rings[adapter][s].record.capacity = wirepkt::kReadFrameCapacity;
   }
@@ -110,30 +117,52 @@ int Link::OpenAdapters() {
   Handle list = wirepkt::OpenAdapterList();
   if (list == kInvalidHandle) return 0;
 
-  int opened = 0;
+  // What the library lists; the interface rule then decides which of them
+  // are opened, and in which order.
+  std::vector<std::string> listed;
   for (Handle entry = wirepkt::FirstAdapterEntry(list); entry != kInvalidHandle;
        entry = wirepkt::NextAdapterEntry(list)) {
     char* name = nullptr;
     uint32_t size = 0;
     uint32_t answer = wirepkt::AdapterEntryName(entry, nullptr, &size);
-    if ((answer == 0 || answer == wirepkt::kErrorInsufficientBuffer) && size > 0 &&
-        opened < kMaxAdapters) {
+    if ((answer == 0 || answer == wirepkt::kErrorInsufficientBuffer) && size > 0) {
       name = static_cast<char*>(std::calloc(size + 1, 1));
       if (name != nullptr && wirepkt::AdapterEntryName(entry, name, &size) == 0 && size > 0) {
-        Handle h = wirepkt::W32N_OpenAdapterA(name);
-        if (h != kInvalidHandle) {
-          AdapterSlot& slot = Adapters[opened];
-          slot.handle = h;
-          ifIndex_[opened] = wirepkt::InterfaceIndex(name);
-          SetName(opened, name);
-          ++opened;
-        }
+        listed.emplace_back(name);
       }
     }
     std::free(name);
     wirepkt::ReleaseAdapterEntry(entry);
   }
   wirepkt::CloseAdapterList(list);
+
+  choice_ = SurveyInterfaces();
+  std::vector<std::pair<std::string, int>> wanted;  // name, rank
+  if (choice_.known) {
+    for (const std::string& name : choice_.chosen) {
+      if (std::find(listed.begin(), listed.end(), name) == listed.end()) continue;
+      int rank = 0;
+      for (const InterfaceReport& r : choice_.interfaces) {
+        if (r.name == name) rank = r.rank;
+      }
+      wanted.emplace_back(name, rank);
+    }
+  } else {
+    for (const std::string& name : listed) wanted.emplace_back(name, 0);
+  }
+
+  int opened = 0;
+  for (const auto& [name, rank] : wanted) {
+    if (opened == kMaxAdapters) break;
+    Handle h = wirepkt::W32N_OpenAdapterA(name.c_str());
+    if (h == kInvalidHandle) continue;
+    AdapterSlot& slot = Adapters[opened];
+    slot.handle = h;
+    ifIndex_[opened] = wirepkt::InterfaceIndex(name.c_str());
+    rank_[opened] = rank;
+    SetName(opened, name.c_str());
+    ++opened;
+  }
   AdapterCount = opened;
 
   if (!requestEvent.Create()) {
@@ -303,10 +332,30 @@ int Link::ReceiveFrame(uint8_t* buffer) {
   return 0;
 }
 
-void SpinWait(uint32_t milliseconds) {
-  const uint64_t start = platform::TickMs();
-  while (platform::TickMs() - start < milliseconds) {
+bool Link::AwaitFrames(uint64_t deadline, uint32_t adapters) {
+  for (;;) {
+    const uint64_t now = platform::TickMs();
+    if (now >= deadline) return false;
+    // Reset before looking: a read that completes after the look rings the
+    // bell again, so the wait below cannot miss it.
+    readBell_.Reset();
+    for (int i = 0; i < AdapterCount; ++i) {
+      if ((adapters & (1u << static_cast<unsigned>(i))) == 0 || !IsPresent(i)) continue;
+      if (wirepkt::CompletedReadCount(Adapters[i].handle) != taken[i]) return true;
+    }
+    const auto left = static_cast<uint32_t>(std::min<uint64_t>(deadline - now, UINT32_MAX));
+    if (!readBell_.Exists()) {  // no ring was ever set up: nothing can arrive
+      platform::SleepMs(left);
+      return false;
+    }
+    if (readBell_.Wait(left) != platform::WaitResult::kSignalled) return false;
   }
+}
+
+// Sleeps rather than re-reading the clock: the wait is the same, the
+// processor is free meanwhile.
+void SpinWait(uint32_t milliseconds) {
+  platform::SleepMs(milliseconds);
 }
 
 }  // namespace corva::link

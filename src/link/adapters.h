@@ -17,8 +17,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
+#include "link/interfaces.h"
 #include "platform/event.h"
 #include "wirepkt/wirepkt.h"
 
@@ -108,7 +111,16 @@ struct Link {
   // The probe with `source` as its sender.
   int SendProbeFrom(int adapter, const uint8_t* source);
   int CheckPresence(int adapter);
+  // The presence check of several adapters (one bit each) at the same time.
+  void CheckPresenceAll(uint32_t adapters);
   int WaitLocalAnswer(int adapter, uint32_t timeoutMs);
+  // Blocks until a read of one of `adapters` (one bit each) has completed
+  // that was not taken yet, or until `deadline` on the platform clock. True
+  // when a frame is waiting. Nothing spins: the wait sleeps on the rings'
+  // events.
+  bool AwaitFrames(uint64_t deadline, uint32_t adapters = ~0u);
+  // The interfaces the last OpenAdapters looked at, and why it opened which.
+  const InterfaceChoice& Interfaces() const { return choice_; }
   // The lowest adapter whose local device was found, else 0.
   int FirstAdapterWithDevice() const;
   void SetProbeProgress(ProbeProgress callback, void* context);
@@ -130,6 +142,8 @@ struct Link {
   // open already, no slot is free or it cannot be opened. *renamed (may be
   // null) tells whether the slot had another name.
   int OpenInterface(const char* name, int index = 0, bool* renamed = nullptr);
+  // The interface rule would open interface `name` now (link/interfaces.h).
+  bool Admits(const std::string& name) const;
   // Closes one adapter whose interface went down or away.
   void DropAdapter(int adapter);
 
@@ -154,6 +168,19 @@ struct Link {
   // Filter off, reads cancelled, handle closed, read events gone.
   void ReleaseAdapter(int adapter);
   void SetName(int adapter, const char* name);
+  // Takes the adapter's waiting frames, dropping them, until a local answer
+  // is among them; true when one was.
+  bool DrainLocalAnswer(int adapter);
+  // Runs `tries` tries on every adapter of `adapters` at the same time: each
+  // try is `send`, then a wait of baseMs + stepMs·n for a local answer; an
+  // adapter stops at its first answer. The bits of those that answered.
+  uint32_t TryAll(uint32_t adapters, int tries, uint32_t baseMs, uint32_t stepMs,
+                  const std::function<void(int adapter, int attempt)>& send);
+  // Clears deviceFound on all but one adapter behind which the same local
+  // device was seen (see startup.cpp).
+  void ListEachDeviceOnce();
+  // Drops the answers to the start-up's tries that are still waiting.
+  void DropLateAnswers();
   void StartProbe(int adapter);
   void Report(int adapter, int attempt, int tries);
   bool EnsureEvents();
@@ -186,12 +213,18 @@ struct Link {
   SendSlot sendSlots[2]{};
   platform::Event sendEvents[2];
   platform::Event requestEvent;
+  // Set by every read event of every ring: what AwaitFrames sleeps on.
+  platform::Event readBell_;
   wirepkt::Overlapped requestOverlapped{};
   ProbeProgress progress = nullptr;
   void* progressContext = nullptr;
   bool follow_ = false;
   RunProbe probes_[kMaxAdapters]{};
   int ifIndex_[kMaxAdapters]{};  // the system's index of each slot's interface; 0: not known
+  // How directly each slot's interface reaches a device (link/interfaces.h):
+  // lower is better; decides which adapter lists a device seen twice.
+  int rank_[kMaxAdapters]{};
+  InterfaceChoice choice_;
   std::vector<wirepkt::InterfaceEvent> announced_;
 };
 

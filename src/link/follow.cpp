@@ -14,10 +14,6 @@ using wirepkt::kInvalidHandle;
 
 namespace {
 
-// Frames are read once per monitor tick: an answer that came within a try's
-// wait may be read up to two ticks later.
-constexpr uint64_t kProbeAnswerSlackMs = 200;
-
 uint32_t Bit(int adapter) {
   return 1u << static_cast<unsigned>(adapter);
 }
@@ -124,8 +120,20 @@ void Link::MoveProbe(int adapter, AdapterTurns* turns) {
   // know it on this interface (renamed meanwhile) the adapter's own address does.
   if (!SendProbe(adapter)) SendProbeFrom(adapter, slot.adapterMac);
   probe.due = now + kProbeBaseMs + uint64_t{kProbeStepMs} * static_cast<uint64_t>(probe.tries);
-  probe.answersUntil = probe.due + kProbeAnswerSlackMs;
+  probe.answersUntil = probe.due + kLateAnswerMs;
   ++probe.tries;
+}
+
+// An interface that comes up is opened only when the start-up's rule would
+// have opened it: a container started meanwhile brings its link up, and that
+// link reaches no powerline device.
+bool Link::Admits(const std::string& name) const {
+  const InterfaceChoice now = SurveyInterfaces();
+  if (!now.known) return true;
+  for (const InterfaceReport& r : now.interfaces) {
+    if (r.name == name) return IsProbed(r.verdict) || r.verdict == Verdict::kTooMany;
+  }
+  return true;  // not told of yet: as before
 }
 
 AdapterTurns Link::FollowInterfaces() {
@@ -137,7 +145,7 @@ AdapterTurns Link::FollowInterfaces() {
     switch (e.kind) {
       case InterfaceEvent::Kind::kUp: {
         bool renamed = false;
-        const int slot = OpenInterface(e.name.c_str(), e.index, &renamed);
+        const int slot = Admits(e.name) ? OpenInterface(e.name.c_str(), e.index, &renamed) : -1;
         if (slot >= 0 && renamed) turns.renamed |= Bit(slot);
         // Open already (since the start-up, without a carrier then): it is
         // probed again unless its device is known.
@@ -171,7 +179,7 @@ AdapterTurns Link::FollowInterfaces() {
           kept = true;
         }
         // Renamed before it could be opened: it is new to us.
-        if (!kept) OpenInterface(e.name.c_str(), e.index);
+        if (!kept && Admits(e.name)) OpenInterface(e.name.c_str(), e.index);
         break;
       }
     }

@@ -1,7 +1,10 @@
 #include "link/startup.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "frame/layout.h"
 #include "link/adapters.h"
@@ -11,6 +14,10 @@
 namespace corva::link {
 
 namespace {
+
+uint32_t Bit(int adapter) {
+  return 1u << static_cast<unsigned>(adapter);
+}
 
 bool AnyNonZero(const uint8_t* mac) {
   for (size_t i = 0; i < frame::kMacLength; ++i) {
@@ -32,18 +39,67 @@ void Link::SetProbeProgress(ProbeProgress callback, void* context) {
 
 int Link::WaitLocalAnswer(int adapter, uint32_t timeoutMs) {
   const uint64_t deadline = platform::TickMs() + timeoutMs;
-  int seen = 0;
-  while (!seen && platform::TickMs() < deadline) {
+  for (;;) {
+    if (DrainLocalAnswer(adapter)) return 1;
+    if (!AwaitFrames(deadline, Bit(adapter))) return 0;
+  }
+}
+
+bool Link::DrainLocalAnswer(int adapter) {
+  bool seen = false;
+  // At most a ring's worth per call, so a flood cannot hold a wait past its
+  // deadline.
+  for (int n = 0; n < kRingSlots && !seen; ++n) {
     LocalAnswerSeen = 0;
     wirepkt::ReadRecord* record = ClassifyFrame(adapter);
-    if (LocalAnswerSeen) {
-      LocalAnswerSeen = 0;
-      seen = 1;
-    }
-    if (record) RepostRead(record);  // the frame is dropped
-    platform::YieldCpu();
+    if (record == nullptr) break;
+    if (LocalAnswerSeen) seen = true;
+    LocalAnswerSeen = 0;
+    RepostRead(record);  // the frame is dropped
   }
   return seen;
+}
+
+uint32_t Link::TryAll(uint32_t adapters, int tries, uint32_t baseMs, uint32_t stepMs,
+                      const std::function<void(int adapter, int attempt)>& send) {
+  struct Turn {
+    int tries = 0;
+    uint64_t deadline = 0;
+  };
+  Turn turns[kMaxAdapters]{};
+  uint32_t waiting = 0;
+  uint32_t answered = 0;
+  for (int i = 0; i < AdapterCount; ++i) {
+    if ((adapters & Bit(i)) == 0) continue;
+    send(i, 0);
+    turns[i] = {1, platform::TickMs() + baseMs};
+    waiting |= Bit(i);
+  }
+  while (waiting != 0) {
+    uint64_t next = UINT64_MAX;
+    for (int i = 0; i < AdapterCount; ++i) {
+      if ((waiting & Bit(i)) == 0) continue;
+      if (DrainLocalAnswer(i)) {
+        answered |= Bit(i);
+        waiting &= ~Bit(i);
+        continue;
+      }
+      Turn& t = turns[i];
+      if (platform::TickMs() >= t.deadline) {
+        if (t.tries == tries) {
+          waiting &= ~Bit(i);
+          continue;
+        }
+        send(i, t.tries);
+        t.deadline =
+            platform::TickMs() + baseMs + uint64_t{stepMs} * static_cast<uint64_t>(t.tries);
+        ++t.tries;
+      }
+      next = std::min(next, t.deadline);
+    }
+    if (waiting != 0) AwaitFrames(next, waiting);
+  }
+  return answered;
 }
 
 int Link::SendProbe(int adapter) {
@@ -62,23 +118,25 @@ int Link::SendProbeFrom(int adapter, const uint8_t* source) {
   return result;
 }
 
+// Every adapter is probed at the same time, each with its own tries and
+// waits; the frames of one adapter go out as they would alone.
 int Link::ProbeLocalDevices() {
+  uint32_t all = 0;
+  for (int i = 0; i < AdapterCount; ++i) all |= Bit(i);
+  const uint32_t answered =
+      TryAll(all, kProbeTries, kProbeBaseMs, kProbeStepMs, [this](int adapter, int attempt) {
+        Report(adapter, attempt, kProbeTries);
+        // A device learned before speaks for the probe; when the library
+        // refuses that source (the helper learns the device anew on every
+        // opening, from an answer to a probe of the adapter's own) the
+        // adapter's own address does.
+        if (!SendProbe(adapter)) SendProbeFrom(adapter, Adapters[adapter].adapterMac);
+      });
   for (int i = 0; i < AdapterCount; ++i) {
     AdapterSlot& slot = Adapters[i];
-    bool answered = false;
-    for (int n = 0; n < kProbeTries; ++n) {
-      Report(i, n, kProbeTries);
-      // A device learned before speaks for the probe; when the library refuses
-      // that source (the helper learns the device anew on every opening, from
-      // an answer to a probe of the adapter's own) the adapter's own address does.
-      if (!SendProbe(i)) SendProbeFrom(i, slot.adapterMac);
-      if (WaitLocalAnswer(i, kProbeBaseMs + kProbeStepMs * static_cast<uint32_t>(n))) {
-        slot.missCount = 0;
-        answered = true;
-        break;
-      }
-    }
-    if (!answered && slot.missCount == kProbeTries) {
+    if ((answered & Bit(i)) != 0) {
+      slot.missCount = 1;  // reset by the answer, then counted for this pass
+    } else if (slot.missCount == kProbeTries) {
       slot.missCount = 0;
       slot.deviceFound = 0;
     } else {
@@ -89,41 +147,87 @@ int Link::ProbeLocalDevices() {
 }
 
 int Link::CheckPresence(int adapter) {
-  AdapterSlot& slot = Adapters[adapter];
-  bool answered = false;
-  for (int n = 0; n < kPresenceTries; ++n) {
-    SendParameterRequest(adapter, Adapters[adapter].adapterMac, frame::kBroadcast,
-                         frame::kSelectorStored);
-    if (WaitLocalAnswer(adapter, kPresenceBaseMs + kPresenceStepMs * static_cast<uint32_t>(n))) {
+  CheckPresenceAll(Bit(adapter));
+  return 1;
+}
+
+void Link::CheckPresenceAll(uint32_t adapters) {
+  const uint32_t answered =
+      TryAll(adapters, kPresenceTries, kPresenceBaseMs, kPresenceStepMs, [this](int adapter, int) {
+        SendParameterRequest(adapter, Adapters[adapter].adapterMac, frame::kBroadcast,
+                             frame::kSelectorStored);
+      });
+  for (int i = 0; i < AdapterCount; ++i) {
+    if ((adapters & Bit(i)) == 0) continue;
+    AdapterSlot& slot = Adapters[i];
+    if ((answered & Bit(i)) != 0) {
+      slot.missCount = 1;
+    } else if (slot.missCount == kPresenceTries) {
       slot.missCount = 0;
-      answered = true;
-      break;
+      slot.paramSeen = 0;
+    } else {
+      ++slot.missCount;
     }
   }
-  if (!answered && slot.missCount == kPresenceTries) {
-    slot.missCount = 0;
-    slot.paramSeen = 0;
-  } else {
-    ++slot.missCount;
-  }
-  return 1;
 }
 
 int Link::DiscoverDevices() {
   if (!OpenAdapters()) return 0;
   ProbeLocalDevices();
-  int accepted = 0;
+  ListEachDeviceOnce();
+  uint32_t accepted = 0;
   for (int i = 0; i < AdapterCount; ++i) {
     AdapterSlot& slot = Adapters[i];
     if (slot.deviceFound != 1) continue;
     if (IsCompatibleKind(slot.deviceKind)) {
-      CheckPresence(i);
-      ++accepted;
+      accepted |= Bit(i);
     } else {
       slot.deviceFound = 0;
     }
   }
-  return accepted > 0 ? 1 : 0;
+  if (accepted != 0) CheckPresenceAll(accepted);
+  DropLateAnswers();
+  return accepted != 0 ? 1 : 0;
+}
+
+// Every adapter is probed at once, and one device may be reached through
+// several of them (a bridge floods its answers to every port): answers to
+// another adapter's tries wait in the rings when the start-up ends. They are
+// the start-up's, not the monitor's: a statistics reply among them would end
+// the first scan before any station had answered. What is waiting is taken
+// and dropped now (teaching the adapters as every frame does); a statistics
+// reply still on its way is not handed on for a moment more, as after a
+// run-time probe.
+void Link::DropLateAnswers() {
+  const uint64_t until = platform::TickMs() + kLateAnswerMs;
+  for (int i = 0; i < AdapterCount; ++i) {
+    if (!IsPresent(i)) continue;
+    DrainLocalAnswer(i);
+    probes_[i].answersUntil = until;
+  }
+}
+
+// One local device seen behind several adapters (a bridge and its port, two
+// ports of one switch) stays with the adapter that reaches it most directly:
+// the best-ranked interface, the first of equal rank. The others are closed:
+// they would hand the monitor copies of the device's frames (a bridge floods
+// them to every port), and a late copy of a statistics reply would end the
+// next scan before a station had answered. Their slots keep their numbers.
+void Link::ListEachDeviceOnce() {
+  for (int i = 0; i < AdapterCount; ++i) {
+    if (Adapters[i].deviceFound != 1) continue;
+    for (int j = 0; j < AdapterCount; ++j) {
+      if (j == i || Adapters[j].deviceFound != 1 ||
+          std::memcmp(Adapters[i].deviceMac, Adapters[j].deviceMac, frame::kMacLength) != 0) {
+        continue;
+      }
+      const bool jBetter = rank_[j] < rank_[i] || (rank_[j] == rank_[i] && j < i);
+      if (jBetter) {
+        DropAdapter(i);
+        break;
+      }
+    }
+  }
 }
 
 int Link::StartUp() {

@@ -21,5 +21,9 @@ inline constexpr uint32_t kProbeStepMs = 400;  // try n waits 50 + 400·n ms
 inline constexpr int kPresenceTries = 3;
 inline constexpr uint32_t kPresenceBaseMs = 50;
 inline constexpr uint32_t kPresenceStepMs = 4;  // try n waits 50 + 4·n ms
+// How long after a probe's last wait a statistics reply still answers it:
+// frames are read once per monitor tick, and an answer that came within a
+// wait may be read up to two ticks later.
+inline constexpr uint64_t kLateAnswerMs = 200;
 
 }  // namespace corva::link

@@ -26,12 +26,20 @@ bool Event::Exists() const {
 }
 
 void Event::Set() {
+  Event* bell = nullptr;
   {
     std::lock_guard lock(mutex_);
     if (!exists_) return;
     signalled_ = true;
+    bell = bell_;
   }
   cond_.notify_all();
+  if (bell) bell->Set();
+}
+
+void Event::Chain(Event* bell) {
+  std::lock_guard lock(mutex_);
+  bell_ = bell;
 }
 
 void Event::Reset() {

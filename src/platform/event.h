@@ -30,12 +30,16 @@ class Event {
   // Waits until signalled or until timeoutMs have passed on the platform clock.
   // Waiting on an event that does not exist fails at once.
   WaitResult Wait(uint32_t timeoutMs);
+  // Another event that every Set() of this one sets as well (nullptr: none),
+  // so one waiter can block on any of many events: a bell.
+  void Chain(Event* bell);
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable cond_;
   bool exists_ = false;
   bool signalled_ = false;
+  Event* bell_ = nullptr;  // mutex_
 };
 
 }  // namespace corva::platform

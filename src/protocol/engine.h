@@ -31,8 +31,19 @@ class Engine {
   // whose slot and profile everything works on.
   store::SettingsImage Settings{};
   int CurrentAdapter = 0;
-  store::AdapterProfile& CurrentProfile() { return Settings.profiles[CurrentAdapter]; }
-  const store::AdapterProfile& CurrentProfile() const { return Settings.profiles[CurrentAdapter]; }
+  // The profile each adapter works with: the one that carries the adapter's
+  // own MAC address, whatever the adapter's number is today (AssignProfiles).
+  int ProfileOf[link::kMaxAdapters] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  store::AdapterProfile& CurrentProfile() { return Settings.profiles[ProfileOf[CurrentAdapter]]; }
+  const store::AdapterProfile& CurrentProfile() const {
+    return Settings.profiles[ProfileOf[CurrentAdapter]];
+  }
+  // Gives every open adapter its profile: the one whose adapterMac is the
+  // adapter's; an adapter no profile knows takes a free one (no address yet,
+  // no remote devices), lowest first. The file keeps its layout; which
+  // interface an adapter is opened under, and in which order, changes no
+  // profile.
+  void AssignProfiles();
   link::AdapterSlot& CurrentSlot() { return link.Adapters[CurrentAdapter]; }
   const link::AdapterSlot& CurrentSlot() const { return link.Adapters[CurrentAdapter]; }
 

@@ -1,6 +1,6 @@
 // Key transactions. Each blocks the calling (user-interface) thread: SetKey's
-// verification busy-waits and polls the rings without pausing; the windows of
-// the remote transactions sleep 10 ms whenever nothing is waiting.
+// verification sleeps its delay, and every reply window sleeps on the rings
+// (Link::AwaitFrames) whenever nothing is waiting.
 #include "protocol/transactions.h"
 
 #include "protocol/engine.h"
@@ -64,7 +64,7 @@ void Engine::VerifyStoredBlock(int adapter, const uint8_t* source) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     link.SendParameterRequest(adapter, source, frame::kBroadcast, frame::kSelectorStored);
     const uint64_t deadline = platform::TickMs() + kReplyWindowMs;
-    while (platform::TickMs() < deadline) {
+    while (link.AwaitFrames(deadline)) {
       if (!TakeReply() || !IsStoredParameterReply(ReplyBuffer)) continue;
       if (ParametersMatch(ReplyBuffer)) return;
       store::LogKeyEvent(store::KeyCheckFailed, attempt, ReplyBuffer);
@@ -72,16 +72,13 @@ void Engine::VerifyStoredBlock(int adapter, const uint8_t* source) {
   }
 }
 
-// Waits 500 ms for a station reply that `accept` takes; sleeps 10 ms while
-// nothing is waiting. Every other frame is dropped.
+// Waits 500 ms for a station reply that `accept` takes; sleeps on the rings
+// while nothing is waiting. Every other frame is dropped.
 template <typename Accept>
 bool Engine::AwaitStationReply(Accept accept) {
   const uint64_t deadline = platform::TickMs() + kReplyWindowMs;
-  while (platform::TickMs() < deadline) {
-    if (!TakeReply()) {
-      platform::SleepMs(kIdleSleepMs);
-      continue;
-    }
+  while (link.AwaitFrames(deadline)) {
+    if (!TakeReply()) continue;
     if (IsStationReply(ReplyBuffer) && accept(ReplyBuffer + frame::kSource)) return true;
   }
   return false;

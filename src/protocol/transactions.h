@@ -11,7 +11,6 @@ namespace corva::protocol {
 
 inline constexpr uint32_t kVerifyDelayMs = 100;
 inline constexpr uint32_t kReplyWindowMs = 500;
-inline constexpr uint32_t kIdleSleepMs = 10;
 inline constexpr int kAttempts = 3;
 
 // SetKey, SetRemoteKey, DetectDevice, RestoreKeys and ParametersMatch act on

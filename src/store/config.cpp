@@ -3,6 +3,7 @@
 
 #include <ini.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -18,6 +19,7 @@ constexpr size_t kMaxPassword = 24;
 constexpr char kFirstPrintable = 0x20;
 constexpr char kLastPasswordChar = 0x7F;
 constexpr int kUnknownKeysNamed = 10;
+constexpr size_t kMaxInterfaceName = 15;  // Linux IFNAMSIZ - 1
 
 // Process-wide: corvalink.conf, read once at start by the front end.
 // NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
@@ -206,6 +208,30 @@ int OnEntry(void* user, const char* section, const char* name, const char* value
                      std::to_string(kDefaultKeepDays) + " is used");
       s.config.keepDays = kDefaultKeepDays;
     }
+  } else if (key == "interfaces") {
+    // Names separated by commas or spaces; every name must be one an
+    // interface can have, else the line names none.
+    std::vector<std::string> names;
+    std::string bad;
+    size_t at = 0;
+    while (at < v.size()) {
+      const size_t end = std::min(v.find_first_of(", \t", at), v.size());
+      const std::string_view word = v.substr(at, end - at);
+      at = end + 1;
+      if (word.empty()) continue;
+      bool ok = word.size() <= kMaxInterfaceName && word != "." && word != "..";
+      for (const char c : word) ok = ok && c > kFirstPrintable && c < kLastPasswordChar && c != '/';
+      if (!ok && bad.empty()) bad = std::string(word);
+      if (ok && std::find(names.begin(), names.end(), word) == names.end())
+        names.emplace_back(word);
+    }
+    if (!bad.empty()) {
+      Problem(s, "interfaces lists " + Quoted(bad) +
+                     ", which is no interface name (at most 15 characters, no '/'); no interface "
+                     "is named by the file");
+      names.clear();
+    }
+    s.config.interfaces = std::move(names);
   } else {
     // A file of nothing but unknown keys is named in a few lines, not one per key.
     if (++s.unknownKeys <= kUnknownKeysNamed)

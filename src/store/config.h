@@ -7,6 +7,7 @@
 //   history = on                 ; on | off
 //   history_detail_days = 30     ; every record kept this long, 1..3650
 //   history_keep_days = 730      ; hourly summaries kept this long
+//   interfaces = eth1, enp3s0    ; probe only these (else the interface rule decides)
 //
 // `key = value` lines; comments on lines of their own start with # or ;, and
 // after a value with " ;". A key or value that is wrong is named with its
@@ -45,6 +46,9 @@ struct Config {
   bool history = true;
   int detailDays = kDefaultDetailDays;  // full detail
   int keepDays = kDefaultKeepDays;      // hourly summaries; never below detailDays
+  // The interfaces to probe, in order; empty: the link layer's rule decides.
+  // -i and WIREPKT_INTERFACES name interfaces over it.
+  std::vector<std::string> interfaces;
 };
 
 // Parses the text of a settings file. Each problem is one line "line N: ...".

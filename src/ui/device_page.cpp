@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/engine.h"
+#include "link/interfaces.h"
 #include "ui/control_ids.h"
 #include "ui/layout_util.h"
 #include "ui/network_page.h"
@@ -61,16 +62,67 @@ const char* DeviceKindName(int /*kind*/) {
   return kDeviceKindName;
 }
 
-QString StartFailureInfo(app::StartOutcome outcome, const std::vector<std::string>& probed) {
-  QStringList names;
-  for (const std::string& name : probed) names << QString::fromStdString(name);
+// Why an interface was (not) probed, as the box says it.
+QString VerdictInfo(link::Verdict verdict) {
+  switch (verdict) {
+    case link::Verdict::kPhysical:
+    case link::Verdict::kEthernet:
+    case link::Verdict::kNamed:
+      return Message(kVerdictProbedInfo);
+    case link::Verdict::kMissing:
+      return Message(kVerdictMissingInfo);
+    case link::Verdict::kDown:
+      return Message(kVerdictDownInfo);
+    case link::Verdict::kNoCarrier:
+      return Message(kVerdictNoCarrierInfo);
+    case link::Verdict::kLoopback:
+      return Message(kVerdictLoopbackInfo);
+    case link::Verdict::kNotEthernet:
+      return Message(kVerdictNotEthernetInfo);
+    case link::Verdict::kTunnel:
+      return Message(kVerdictTunnelInfo);
+    case link::Verdict::kBridgeMaster:
+      return Message(kVerdictBridgeInfo);
+    case link::Verdict::kBondMaster:
+      return Message(kVerdictBondInfo);
+    case link::Verdict::kSubInterface:
+      return Message(kVerdictSubInterfaceInfo);
+    case link::Verdict::kTunTap:
+      return Message(kVerdictTunTapInfo);
+    case link::Verdict::kWireless:
+      return Message(kVerdictWirelessInfo);
+    case link::Verdict::kContainerLink:
+      return Message(kVerdictContainerInfo);
+    case link::Verdict::kVirtual:
+      return Message(kVerdictVirtualInfo);
+    case link::Verdict::kNotNamed:
+      return Message(kVerdictNotNamedInfo);
+    case link::Verdict::kTooMany:
+      return Message(kVerdictTooManyInfo);
+  }
+  return QString();
+}
+
+// "eth0 (no carrier), docker0 (bridge master; its ports are probed)": every
+// interface looked at (only the named ones when some were named).
+QString LookedAt(const link::InterfaceChoice& choice) {
+  QStringList parts;
+  for (const link::InterfaceReport& r : choice.interfaces) {
+    if (!choice.namedBy.empty() && !r.named) continue;
+    parts << QStringLiteral("%1 (%2)").arg(QString::fromStdString(r.name), VerdictInfo(r.verdict));
+  }
+  return parts.join(QStringLiteral(", "));
+}
+
+QString StartFailureInfo(app::StartOutcome outcome, const link::InterfaceChoice& choice) {
+  const QString looked = LookedAt(choice);
   QString why;
   if (outcome == app::StartOutcome::kNoPrivilege) {
     why = Message(kNoPrivilegeInfo);
-  } else if (names.isEmpty()) {
+  } else if (looked.isEmpty()) {
     why = Message(kNoInterfaceInfo);
   } else {
-    why = Message(kInterfacesLookedAtInfo).arg(names.join(QStringLiteral(", ")));
+    why = Message(kInterfacesLookedAtInfo).arg(looked);
   }
   return why + QLatin1Char('\n') + Message(kTroubleshootingInfo);
 }
@@ -189,12 +241,23 @@ bool DevicePage::RunStartUp(bool refresh) {
   // helper: say what is missing and what to do, not that the hardware is wrong.
   if (outcome == app::StartOutcome::kNoPrivilege) {
     ShowErrorBox(this, kNoPermissionTitle, kNoPrivilegeText,
-                 StartFailureInfo(outcome, Engine().ProbedInterfaces()));
+                 StartFailureInfo(outcome, Engine().Interfaces()));
   } else if (outcome == app::StartOutcome::kNoHelper) {
     ShowErrorBox(this, kNoPermissionTitle, kNoHelperText);
+  } else if (const link::InterfaceChoice choice = Engine().Interfaces(); !choice.problems.empty()) {
+    // A named interface that cannot be used is said by name, not as
+    // incompatible hardware.
+    QStringList lines;
+    for (const link::InterfaceReport& r : choice.problems) {
+      lines << QStringLiteral("%1: %2").arg(QString::fromStdString(r.name), VerdictInfo(r.verdict));
+    }
+    ShowErrorBoxText(
+        this, kInterfaceProblemTitle,
+        Message(kInterfaceProblemText).arg(QString::fromStdString(choice.namedBy)),
+        lines.join(QLatin1Char('\n')) + QLatin1Char('\n') + Message(kInterfaceProblemInfo));
   } else {
     ShowErrorBox(this, kInvalidConfigurationTitle, kInvalidConfigurationText,
-                 StartFailureInfo(outcome, Engine().ProbedInterfaces()));
+                 StartFailureInfo(outcome, choice));
   }
   exit_(0);
   return false;

@@ -42,10 +42,50 @@ inline constexpr char kNoInterfaceInfo[] = QT_TRANSLATE_NOOP(
     "corva::ui::Messages",
     "No network interface was found that is up and is Ethernet (loopback is not used). "
     "Plug the powerline adapter in and check that its interface is up.");
-//: %1 lists the network interfaces that were looked at.
+//: %1 lists the network interfaces that were looked at, each with why it was not
+//: used: "eth0 (no carrier), docker0 (bridge master; its ports are probed)".
 inline constexpr char kInterfacesLookedAtInfo[] = QT_TRANSLATE_NOOP(
     "corva::ui::Messages",
     "Interfaces looked at: %1. No compatible powerline device answered on any of them.");
+// Why an interface was not probed (or was, without an answer), after its name
+// in the list above; one per verdict of the link layer's interface rule.
+inline constexpr char kVerdictProbedInfo[] = QT_TRANSLATE_NOOP("corva::ui::Messages", "probed");
+inline constexpr char kVerdictMissingInfo[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "no such interface");
+inline constexpr char kVerdictDownInfo[] = QT_TRANSLATE_NOOP("corva::ui::Messages", "down");
+inline constexpr char kVerdictNoCarrierInfo[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "no carrier");
+inline constexpr char kVerdictLoopbackInfo[] = QT_TRANSLATE_NOOP("corva::ui::Messages", "loopback");
+inline constexpr char kVerdictNotEthernetInfo[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "not Ethernet");
+inline constexpr char kVerdictTunnelInfo[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "tunnel; never opened");
+inline constexpr char kVerdictBridgeInfo[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "bridge master; its ports are probed");
+inline constexpr char kVerdictBondInfo[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "bond master; its ports are probed");
+inline constexpr char kVerdictSubInterfaceInfo[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "sub-interface (VLAN, macvlan or ipvlan)");
+inline constexpr char kVerdictTunTapInfo[] = QT_TRANSLATE_NOOP("corva::ui::Messages", "tun/tap");
+inline constexpr char kVerdictWirelessInfo[] = QT_TRANSLATE_NOOP("corva::ui::Messages", "wireless");
+inline constexpr char kVerdictContainerInfo[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "container link");
+inline constexpr char kVerdictVirtualInfo[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "virtual, no wire");
+inline constexpr char kVerdictNotNamedInfo[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "not named");
+inline constexpr char kVerdictTooManyInfo[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "16 adapters are open already");
+// A named interface (corvalink.conf's `interfaces =`, WIREPKT_INTERFACES) that
+// cannot be used: said by name, never as incompatible hardware.
+inline constexpr char kInterfaceProblemTitle[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "Network Interface Not Usable");
+//: %1 is where the interface was named: corvalink.conf or WIREPKT_INTERFACES.
+inline constexpr char kInterfaceProblemText[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "A network interface named in %1 cannot be used.");
+inline constexpr char kInterfaceProblemInfo[] = QT_TRANSLATE_NOOP(
+    "corva::ui::Messages",
+    "Name the interface of the powerline adapter, or remove the name to let Corvalink choose.");
 //: The README's section title stays in English: the README is in English.
 inline constexpr char kTroubleshootingInfo[] = QT_TRANSLATE_NOOP(
     "corva::ui::Messages", "The README's section \"Troubleshooting\" tells what to check.");

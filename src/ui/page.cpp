@@ -149,7 +149,12 @@ QString MacText(const uint8_t* mac) {
 }
 
 void ShowErrorBox(QWidget* owner, const char* title, const char* text, const QString& informative) {
-  QMessageBox box(QMessageBox::Critical, Message(title), Message(text), QMessageBox::Ok, owner);
+  ShowErrorBoxText(owner, title, Message(text), informative);
+}
+
+void ShowErrorBoxText(QWidget* owner, const char* title, const QString& text,
+                      const QString& informative) {
+  QMessageBox box(QMessageBox::Critical, Message(title), text, QMessageBox::Ok, owner);
   box.setTextFormat(Qt::PlainText);
   if (!informative.isEmpty()) box.setInformativeText(informative);
   if (QAbstractButton* ok = box.button(QMessageBox::Ok)) ok->setText(Message(kOkButtonText));

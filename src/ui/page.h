@@ -83,6 +83,9 @@ QString Message(const QString& text);
 // do, in the user's language.
 void ShowErrorBox(QWidget* owner, const char* title, const char* text,
                   const QString& informative = QString());
+// The same with a text already translated and filled in.
+void ShowErrorBoxText(QWidget* owner, const char* title, const QString& text,
+                      const QString& informative);
 
 // Which password rule typed text broke, for a refused password's box: the
 // rules' own line in the user's language, and how many characters were typed.

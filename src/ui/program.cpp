@@ -121,6 +121,7 @@ int RunCorvatool(int argc, char** argv) {
     QMessageBox::critical(nullptr, QStringLiteral("Corvalink"), QString::fromStdString(refusal));
     EndProcess(*engine, 1);
   }
+  app::NameInterfaces({});
   if (const std::string unread = engine->LoadSettings(); !unread.empty()) {
     std::fprintf(stderr, "corvatool: %s\n", unread.c_str());
     QMessageBox::warning(nullptr, QStringLiteral("Corvalink"), QString::fromStdString(unread));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "wirepkt/interface_watch.h"
+#include "wirepkt/link_facts.h"
 #include "wirepkt/wirepkt.h"
 
 namespace corva::wirepkt {
@@ -38,6 +39,9 @@ class Backend {
   virtual void TakeInterfaceEvents(std::vector<InterfaceEvent>* events) { watch_.Take(events); }
   // The system's index of interface `name`; 0 when not known.
   virtual int InterfaceIndex(const char* name) { return watch_.IndexOf(name); }
+  // What the system tells of every interface (link_facts.h); the virtual
+  // wire tells what a test set.
+  virtual bool InterfaceFacts(std::vector<LinkFacts>* out) { return ReadLinkFacts(out); }
 
  private:
   InterfaceWatch watch_;

@@ -49,7 +49,10 @@ namespace {
 namespace proto = helper;
 
 constexpr int kMaxLists = 4;
-constexpr int kMaxListed = 16;
+// Every interface the helper lists is handed on: the link layer's interface rule
+// chooses the 16 it opens, so a host with many container links still lists
+// its adapter.
+constexpr int kMaxListed = 1024;
 constexpr auto kReplyTimeout = std::chrono::seconds(5);
 constexpr size_t kReadChunk = size_t{256} * 1024;
 constexpr int kSocketBuffer = 4 * 1024 * 1024;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 namespace corva::wirepkt {
 namespace {
@@ -68,7 +69,35 @@ struct ApplyContext {
 
 }  // namespace
 
+// Process-wide seam: the interfaces the front end named, set once at start.
+namespace {
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
+std::mutex g_namedMutex;
+std::vector<std::string> g_named;
+std::string g_namedSource;
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
+}  // namespace
+
+void NameInterfaces(std::vector<std::string> names, std::string source) {
+  std::lock_guard lock(g_namedMutex);
+  g_named = std::move(names);
+  g_namedSource = g_named.empty() ? std::string() : std::move(source);
+}
+
+std::string NamedSource() {
+  {
+    std::lock_guard lock(g_namedMutex);
+    if (!g_named.empty()) return g_namedSource;
+  }
+  const char* allow = std::getenv(kAllowListVariable);
+  return allow && *allow ? kAllowListVariable : "";
+}
+
 std::optional<std::vector<std::string>> AllowedInterfaces() {
+  {
+    std::lock_guard lock(g_namedMutex);
+    if (!g_named.empty()) return g_named;
+  }
   const char* allow = std::getenv(kAllowListVariable);
   if (!allow || !*allow) return std::nullopt;
   std::vector<std::string> names;

@@ -32,10 +32,18 @@ struct InterfaceEvent {
   bool operator==(const InterfaceEvent&) const = default;
 };
 
-// The names WIREPKT_INTERFACES lists (comma-separated, spaces around a name
-// ignored), in its order; nothing when it is unset or empty: then every
-// interface counts.
+// The interfaces the user named, in their order: those given to
+// NameInterfaces, else the names WIREPKT_INTERFACES lists (comma-separated,
+// spaces around a name ignored); nothing when none were named: then the
+// interface rule (link/interfaces.h) decides.
 std::optional<std::vector<std::string>> AllowedInterfaces();
+// A front end names the interfaces from its command line (-i) or its
+// settings file; `source` says where they came from ("-i",
+// "corvalink.conf"), for messages. An empty list names none.
+void NameInterfaces(std::vector<std::string> names, std::string source);
+// Where the named interfaces came from: NameInterfaces' source, else
+// "WIREPKT_INTERFACES"; "" when none were named.
+std::string NamedSource();
 // True when WIREPKT_INTERFACES is unset or empty, or lists `name`.
 bool InterfaceAllowed(const std::string& name);
 

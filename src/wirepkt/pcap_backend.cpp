@@ -1,7 +1,8 @@
 // The libpcap backend: real Ethernet interfaces.
 //
 // Adapter list: the interfaces libpcap enumerates that are up, not loopback and
-// of Ethernet hardware type, at most 16, snapshot by name when the list is
+// of Ethernet hardware type, at most 256 (the link layer chooses the 16 it
+// opens), snapshot by name when the list is
 // opened. WIREPKT_INTERFACES (comma-separated names) restricts the list to the
 // interfaces it names, in the order it names them; unset or empty, every
 // eligible interface is listed in libpcap's order.
@@ -61,7 +62,7 @@ static_assert(offsetof(bpf_insn, jt) == offsetof(BpfInstruction, jumpTrue));
 static_assert(offsetof(bpf_insn, jf) == offsetof(BpfInstruction, jumpFalse));
 static_assert(offsetof(bpf_insn, k) == offsetof(BpfInstruction, constant));
 
-constexpr int kMaxListedAdapters = 16;
+constexpr int kMaxListedAdapters = 256;  // the link layer chooses the 16 it opens
 constexpr int kMaxLists = 4;
 constexpr int kMaxOpenAdapters = 16;
 constexpr size_t kNameCapacity = 64;      // Linux names are at most 15 bytes

@@ -152,6 +152,22 @@ int VirtualWire::InterfaceIndex(const char* name) {
   return 0;
 }
 
+bool VirtualWire::InterfaceFacts(std::vector<LinkFacts>* out) {
+  out->clear();
+  for (size_t i = 0; i < adapters_.size(); ++i) {
+    const Adapter& a = adapters_[i];
+    if (a.gone) continue;
+    LinkFacts f = a.facts;
+    if (!a.factsSet) {
+      f.ethernet = f.up = f.carrier = f.hardware = true;
+    }
+    f.name = a.name;
+    f.index = static_cast<int>(i) + 1;
+    out->push_back(f);
+  }
+  return true;
+}
+
 void VirtualWire::TakeInterfaceEvents(std::vector<InterfaceEvent>* events) {
   events->insert(events->end(), announced_.begin(), announced_.end());
   announced_.clear();

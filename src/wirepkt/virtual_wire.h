@@ -76,6 +76,14 @@ class VirtualWire : public Backend {
   bool WatchInterfaces() override { return true; }
   void TakeInterfaceEvents(std::vector<InterfaceEvent>* events) override;
   int InterfaceIndex(const char* name) override;  // adapter + 1
+  // What the wire tells of its adapters' interfaces: a physical Ethernet
+  // port with carrier unless a test set other facts (name and index are the
+  // adapter's). An unplugged adapter is not there.
+  bool InterfaceFacts(std::vector<LinkFacts>* out) override;
+  void SetFacts(int adapter, const LinkFacts& facts) {
+    adapters_[adapter].facts = facts;
+    adapters_[adapter].factsSet = true;
+  }
 
   // What the link layer did to an adapter.
   bool IsOpen(int adapter) const { return adapters_[adapter].open; }
@@ -128,6 +136,8 @@ class VirtualWire : public Backend {
     std::vector<Pending> pending;
     size_t dropped = 0;
     uint32_t completed = 0;
+    LinkFacts facts;
+    bool factsSet = false;
   };
   int IndexOf(Handle adapter) const;
   void Land(Adapter& a, const std::vector<uint8_t>& bytes);

@@ -43,6 +43,9 @@ void TakeInterfaceEvents(std::vector<InterfaceEvent>* events) {
 int InterfaceIndex(const char* name) {
   return CurrentBackend().InterfaceIndex(name);
 }
+bool InterfaceFacts(std::vector<LinkFacts>* out) {
+  return CurrentBackend().InterfaceFacts(out);
+}
 
 Handle OpenAdapterList() {
   return CurrentBackend().OpenAdapterList();

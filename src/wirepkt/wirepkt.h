@@ -14,6 +14,7 @@
 
 #include "platform/event.h"
 #include "wirepkt/interface_watch.h"
+#include "wirepkt/link_facts.h"
 
 namespace corva::wirepkt {
 
@@ -143,6 +144,9 @@ bool WatchInterfaces();
 void TakeInterfaceEvents(std::vector<InterfaceEvent>* events);
 // The system's index of interface `name` (kept by a rename); 0 when not known.
 int InterfaceIndex(const char* name);
+// What the system tells of every interface, in index order; false when it
+// cannot be asked.
+bool InterfaceFacts(std::vector<LinkFacts>* out);
 
 // Why the last W32N_OpenAdapterA (or the adapter list) failed, for messages
 // that say what to do. kPermission: the user may not start the helper, or the

@@ -320,5 +320,52 @@ TEST(DevicesOutputTest, TextMarksTheCurrentAdapter) {
   EXPECT_EQ(j["devices"][1]["current"], true);
 }
 
+// The rule's verdicts as `interfaces` and the Invalid Configuration message
+// show them; a name with a control character is shown escaped.
+TEST(InterfacesOutputTest, RowsTextJsonAndLookedAt) {
+  link::InterfaceChoice choice;
+  choice.known = true;
+  link::InterfaceReport port;
+  port.name = "eth1";
+  port.kind = "ethernet";
+  port.up = port.carrier = true;
+  port.verdict = link::Verdict::kPhysical;
+  port.master = "br-lan";
+  link::InterfaceReport bridge;
+  bridge.name = "br-lan";
+  bridge.kind = "bridge";
+  bridge.up = true;
+  bridge.verdict = link::Verdict::kBridgeMaster;
+  link::InterfaceReport odd;
+  odd.name = "x\ty";
+  odd.kind = "veth";
+  odd.up = odd.carrier = true;
+  odd.verdict = link::Verdict::kContainerLink;
+  choice.interfaces = {port, bridge, odd};
+  const std::vector<InterfaceRow> rows = InterfaceRows(choice);
+  EXPECT_EQ(InterfacesText(rows),
+            "Interface  Kind      Up   Carrier  Probed  Why\n"
+            "eth1       ethernet  yes  yes      yes     physical port of br-lan\n"
+            "br-lan     bridge    yes  no       no      bridge master; its ports are probed\n"
+            "x\\x09y     veth      yes  yes      no      container link\n");
+  const json j = json::parse(InterfacesJson(rows, ""));
+  EXPECT_TRUE(j["namedBy"].is_null());
+  ASSERT_EQ(j["interfaces"].size(), 3u);
+  EXPECT_EQ(j["interfaces"][1]["why"], "bridge master; its ports are probed");
+  EXPECT_EQ(j["interfaces"][1]["probed"], false);
+  EXPECT_EQ(j["interfaces"][0]["carrier"], true);
+  EXPECT_EQ(LookedAtText(choice),
+            "interfaces looked at: eth1 (probed: no compatible powerline device answered), br-lan "
+            "(bridge master; its ports are probed), x\\x09y (container link)");
+  // With names given, only the named ones were looked at.
+  choice.namedBy = "-i";
+  choice.interfaces[1].named = true;
+  choice.interfaces[1].verdict = link::Verdict::kNamed;
+  EXPECT_EQ(LookedAtText(choice),
+            "interfaces looked at: br-lan (probed: no compatible powerline device answered)");
+  choice.known = false;
+  EXPECT_EQ(LookedAtText(choice), "the network interfaces could not be listed");
+}
+
 }  // namespace
 }  // namespace corva::cli

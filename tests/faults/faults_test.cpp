@@ -90,14 +90,17 @@ TEST_F(FaultTest, InterfaceDeletedWhileTheMonitorRuns) {
   EXPECT_TRUE(monitor.Exited()) << "signal " << monitor.TermSignal();
   EXPECT_EQ(monitor.ExitCode(), 0);
 
-  // A later command finds no device, the usual way.
+  // A later command naming the deleted interface says that it is gone, by
+  // name, and sends nothing; it is not called incompatible hardware.
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"devices"}, std::vector<std::string>{"--json", "scan"}}) {
     SCOPED_TRACE(args.back());
     const Outcome o = Corvactl(args);
-    EXPECT_EQ(o.status, 3);
+    EXPECT_EQ(o.status, 8);
     EXPECT_EQ(o.out, "");
-    EXPECT_TRUE(Contains(o.err, kInvalidConfiguration)) << o.err;
+    EXPECT_TRUE(Contains(o.err, std::string("interface '") + kUtilityEnd + "' does not exist"))
+        << o.err;
+    EXPECT_FALSE(Contains(o.err, kInvalidConfiguration)) << o.err;
   }
 }
 

@@ -401,9 +401,16 @@ TEST_F(HotplugTest, AnInterfaceMadeAfterTheStartIsTakenUp) {
   ASSERT_TRUE(testsupport::RunIp({"link", "del", "dev", kUtilityEnd}, &error)) << error;
   StartListeningMonitor(/*jsonReports=*/false);
   ASSERT_FALSE(HasFatalFailure());
+  // The named interfaces are not there yet: each is said by name, and the
+  // monitor waits for them.
   const std::string warning =
-      "corvactl: warning: Invalid Configuration: no compatible powerline device was found; the "
-      "monitor keeps running and waits for an adapter with one to come up\n";
+      "corvactl: warning: interface 'fltA' does not exist (see 'corvactl interfaces' or 'ip "
+      "link'); the monitor waits for it\n"
+      "corvactl: warning: interface 'fltR' does not exist (see 'corvactl interfaces' or 'ip "
+      "link'); the monitor waits for it\n"
+      "corvactl: warning: Invalid Configuration: no compatible powerline device was found "
+      "(interfaces looked at: fltA (no such interface), fltR (no such interface)); the monitor "
+      "keeps running and waits for an adapter with one to come up\n";
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while (!Contains(monitor_.Output(), warning) && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

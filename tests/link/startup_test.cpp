@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "store/settings.h"
 #include "support/scratch_dir.h"
+#include "wirepkt/interface_watch.h"
 #include "wirepkt/virtual_wire.h"
 
 namespace corva::link {
@@ -26,10 +27,18 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Mac = wirepkt::MacAddress;
 
-constexpr Mac kAdapterMacs[] = {{0x02, 0x00, 0x00, 0x00, 0x0A, 0x01},
-                                {0x02, 0x00, 0x00, 0x00, 0x0A, 0x02}};
-constexpr Mac kDeviceMacs[] = {{0x00, 0x0B, 0x3B, 0x00, 0x00, 0x01},
-                               {0x00, 0x0B, 0x3B, 0x00, 0x00, 0x02}};
+constexpr Mac kAdapterMacs[] = {
+    {0x02, 0x00, 0x00, 0x00, 0x0A, 0x01},
+    {0x02, 0x00, 0x00, 0x00, 0x0A, 0x02},
+    {0x02, 0x00, 0x00, 0x00, 0x0A, 0x03},
+    {0x02, 0x00, 0x00, 0x00, 0x0A, 0x04},
+};
+constexpr Mac kDeviceMacs[] = {
+    {0x00, 0x0B, 0x3B, 0x00, 0x00, 0x01},
+    {0x00, 0x0B, 0x3B, 0x00, 0x00, 0x02},
+    {0x00, 0x0B, 0x3B, 0x00, 0x00, 0x03},
+    {0x00, 0x0B, 0x3B, 0x00, 0x00, 0x04},
+};
 
 Bytes Frame(const Mac& destination, const Mac& source, uint8_t type, uint8_t length, size_t size) {
   Bytes f(size, 0);
@@ -71,7 +80,7 @@ class StartUpTest : public ::testing::Test {
 
   void Answer(wirepkt::VirtualWire& w, int adapter, const uint8_t* f, size_t length) {
     LocalDevice& d = devices[adapter];
-    const Mac& me = kDeviceMacs[adapter];
+    const Mac& me = kDeviceMacs[deviceOf[adapter]];
     const bool probe =
         f[frame::kEntryType] == frame::kTypeStatistics && length == frame::kProbeSize;
     const bool presence = f[frame::kEntryType] == frame::kTypeParameter;
@@ -124,7 +133,10 @@ class StartUpTest : public ::testing::Test {
   uint64_t Now() { return clock.clock().Peek(); }
 
   static constexpr uint64_t kAnswerDelayMs = 10;
-  LocalDevice devices[2];
+  LocalDevice devices[4];
+  // The local device each adapter reaches (index into kDeviceMacs); one device
+  // behind two adapters is a bridge and its port.
+  int deviceOf[4] = {0, 1, 2, 3};
   platform::ScopedVirtualClock clock;  // before the wire, so the wire follows the clock
   wirepkt::ScopedVirtualWire wire;
 
@@ -310,6 +322,59 @@ TEST_F(StartUpTest, TwoAcceptedAdaptersAreProbedThenCheckedInSlotOrder) {
   EXPECT_EQ(order, expected);
   EXPECT_EQ(E.link.Adapters[0].deviceKind, 1);
   EXPECT_EQ(E.link.Adapters[1].deviceKind, 3);
+}
+
+// Three silent adapters and one with a device: all four are probed at the
+// same time, each with its own five tries and waits, so the start-up lasts as
+// long as one silent adapter's probe, not four.
+TEST_F(StartUpTest, AllAdaptersAreProbedAtTheSameTime) {
+  AddAdapters(4);
+  devices[2] = {LocalDevice::Probe::kLocalAnswer, 0, 2, true};
+  const uint64_t start = Now();
+  EXPECT_EQ(E.link.StartUp(), 1);
+  const uint64_t took = Now() - start;
+  EXPECT_GE(took, 4250u);
+  EXPECT_LE(took, 4250u + 40u);
+  for (int a : {0, 1, 3}) {
+    SCOPED_TRACE(a);
+    const std::vector<uint64_t> probes = SendTimes(frame::kTypeStatistics, a);
+    ASSERT_EQ(probes.size(), 5u);
+    ExpectGaps(Gaps(probes), {50, 450, 850, 1250});
+    EXPECT_LE(probes[0] - start, 4u);  // the first try at once, not after another adapter's
+    EXPECT_EQ(E.link.Adapters[a].deviceFound, 0);
+  }
+  EXPECT_EQ(SendTimes(frame::kTypeStatistics, 2).size(), 1u);
+  EXPECT_EQ(SendTimes(frame::kTypeParameter, 2).size(), 1u);
+  EXPECT_EQ(E.link.Adapters[2].deviceFound, 1);
+  EXPECT_EQ(E.link.Adapters[2].missCount, 1);
+  EXPECT_EQ(E.link.FirstAdapterWithDevice(), 2);
+}
+
+// One local device behind two adapters (a bridge and its physical port): it
+// is listed once, behind the port, which alone gets the presence check.
+TEST_F(StartUpTest, ADeviceSeenTwiceIsListedBehindThePhysicalPort) {
+  AddAdapters(2);
+  wirepkt::LinkFacts bridge;
+  bridge.ethernet = bridge.up = bridge.carrier = true;
+  bridge.kind = "veth";  // an Ethernet interface that is no physical port
+  wire->SetFacts(0, bridge);
+  deviceOf[1] = 0;
+  devices[0] = {LocalDevice::Probe::kLocalAnswer, 0, 2, true};
+  devices[1] = {LocalDevice::Probe::kLocalAnswer, 0, 2, true};
+  // Named bridge first, so the port has the higher adapter number.
+  wirepkt::NameInterfaces({"veth0", "veth1"}, "-i");
+  EXPECT_EQ(E.link.StartUp(), 1);
+  wirepkt::NameInterfaces({}, "");
+  EXPECT_STREQ(E.link.Adapters[0].name, "veth0");
+  EXPECT_EQ(E.link.Adapters[0].deviceFound, 0);
+  EXPECT_EQ(E.link.Adapters[1].deviceFound, 1);
+  EXPECT_EQ(0, std::memcmp(E.link.Adapters[1].deviceMac, kDeviceMacs[0].data(), 6));
+  EXPECT_EQ(SendTimes(frame::kTypeParameter, 0).size(), 0u);
+  EXPECT_EQ(SendTimes(frame::kTypeParameter, 1).size(), 1u);
+  EXPECT_EQ(E.link.FirstAdapterWithDevice(), 1);
+  // The bridge is closed: its copies of the device's frames reach nobody.
+  EXPECT_FALSE(wire->IsOpen(0));
+  EXPECT_TRUE(wire->IsOpen(1));
 }
 
 TEST_F(StartUpTest, SuccessResetsStationTablesAndCounters) {

@@ -33,9 +33,12 @@ TEST(ConfigTest, ReadsEveryKey) {
       "history = off\n"
       "history_detail_days = 7   ; a week is enough\n"
       "history_keep_days=365\n"
-      "factory_password = Other Maker 1\n",
+      "factory_password = Other Maker 1\n"
+      "interfaces = enp3s0, eth1 br-lan,enp3s0\n",
       &problems);
   EXPECT_TRUE(problems.empty()) << problems.front();
+  // In the order given, each once.
+  EXPECT_EQ(c.interfaces, (std::vector<std::string>{"enp3s0", "eth1", "br-lan"}));
   EXPECT_FALSE(c.history);
   EXPECT_EQ(c.detailDays, 7);
   EXPECT_EQ(c.keepDays, 365);
@@ -85,6 +88,12 @@ TEST(ConfigTest, NamesWhatIsWrongWithItsLineAndUsesTheDefault) {
        [](const Config& c) { return c.detailDays == 800 && c.keepDays == 800; }},
       {"[network]\nhistory = off\n", "line 2: sections are not used",
        [](const Config& c) { return c.history; }},
+      // A name no interface can have: the line names none, rather than some.
+      {"interfaces = eth0, a-name-that-is-too-long\n",
+       "line 1: interfaces lists 'a-name-that-is-too-long', which is no interface name",
+       [](const Config& c) { return c.interfaces.empty(); }},
+      {"interfaces = eth0 ../x\n", "line 1: interfaces lists '../x'",
+       [](const Config& c) { return c.interfaces.empty(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

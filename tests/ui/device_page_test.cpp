@@ -215,9 +215,10 @@ TEST_F(DevicePageTest, NoDeviceAtStartShowsTheMessageAndEndsWithStatusZero) {
   EXPECT_EQ(boxes.Seen()[0].title, "Invalid Configuration");
   EXPECT_EQ(boxes.Seen()[0].text, kExpectedBoxText);
   // Which interface was looked at, why it did not do, and where to read on.
-  EXPECT_EQ(boxes.Seen()[0].informative.toStdString(),
-            "Interfaces looked at: plc0. No compatible powerline device answered on any of "
-            "them.\nThe README's section \"Troubleshooting\" tells what to check.");
+  EXPECT_EQ(
+      boxes.Seen()[0].informative.toStdString(),
+      "Interfaces looked at: plc0 (probed). No compatible powerline device answered on any of "
+      "them.\nThe README's section \"Troubleshooting\" tells what to check.");
   ASSERT_TRUE(exitStatus_.has_value());
   EXPECT_EQ(*exitStatus_, 0);
   EXPECT_FALSE(wire().IsOpen(0));

@@ -154,6 +154,28 @@ class PcapWindowTest : public SimNetworkTest, protected testing::EngineHolder {
   std::optional<int> exitStatus_;
 };
 
+// A router's interfaces, nothing named: the adapter's end is a port of the
+// bridge br-lan beside a second port to another host. The window lists the
+// local device once (the bridge is not probed, and a copy of the device's
+// frames on the other port makes no second row) and its first scan finds the
+// four stations.
+TEST_F(PcapWindowTest, RouterBridgeListsTheDeviceOnceAndScansIt) {
+  std::string error;
+  ASSERT_TRUE(testsupport::RunIp({"link", "add", "br-lan", "type", "bridge"}, &error)) << error;
+  testsupport::VethPair other("lan2a", "lan2b");
+  ASSERT_TRUE(other.Create(&error)) << error;
+  for (const char* port : {kUtilityEnd, "lan2a"}) {
+    ASSERT_TRUE(testsupport::RunIp({"link", "set", port, "master", "br-lan"}, &error)) << error;
+  }
+  ASSERT_TRUE(testsupport::RunIp({"link", "set", "br-lan", "up"}, &error)) << error;
+  unsetenv("WIREPKT_INTERFACES");
+  StartAndWaitForFirstScan();
+  ExpectStations(Rows(Find<QTreeWidget>(ShowTab(kNetworkTab), id::network::kList)), AllRemotes());
+  window_.reset();
+  CancelHandling(engine());
+  testsupport::RunIp({"link", "del", "br-lan"}, &error);
+}
+
 TEST_F(PcapWindowTest, NewNetworkPasswordLocallyThenOnARemoteDeviceAddedByItsPassword) {
   StartAndWaitForFirstScan();
   QWidget* network = ShowTab(kNetworkTab);

@@ -513,6 +513,82 @@ Prüfen Sie, ob sein Ordner beschreibbar und die Festplatte nicht voll ist, und 
         <translation>Geprüfte Schnittstellen: %1. Auf keiner davon hat ein kompatibles Powerline-Gerät geantwortet.</translation>
     </message>
     <message>
+        <source>probed</source>
+        <translation>geprüft</translation>
+    </message>
+    <message>
+        <source>no such interface</source>
+        <translation>keine solche Schnittstelle</translation>
+    </message>
+    <message>
+        <source>down</source>
+        <translation>deaktiviert</translation>
+    </message>
+    <message>
+        <source>no carrier</source>
+        <translation>kein Träger (Kabel oder Adapter nicht verbunden)</translation>
+    </message>
+    <message>
+        <source>loopback</source>
+        <translation>Loopback</translation>
+    </message>
+    <message>
+        <source>not Ethernet</source>
+        <translation>kein Ethernet</translation>
+    </message>
+    <message>
+        <source>tunnel; never opened</source>
+        <translation>Tunnel; wird nie geöffnet</translation>
+    </message>
+    <message>
+        <source>bridge master; its ports are probed</source>
+        <translation>Bridge; ihre Ports werden geprüft</translation>
+    </message>
+    <message>
+        <source>bond master; its ports are probed</source>
+        <translation>Bond; seine Ports werden geprüft</translation>
+    </message>
+    <message>
+        <source>sub-interface (VLAN, macvlan or ipvlan)</source>
+        <translation>Unterschnittstelle (VLAN, macvlan oder ipvlan)</translation>
+    </message>
+    <message>
+        <source>tun/tap</source>
+        <translation>tun/tap-Schnittstelle</translation>
+    </message>
+    <message>
+        <source>wireless</source>
+        <translation>WLAN</translation>
+    </message>
+    <message>
+        <source>container link</source>
+        <translation>Container-Verbindung</translation>
+    </message>
+    <message>
+        <source>virtual, no wire</source>
+        <translation>virtuell, ohne Leitung</translation>
+    </message>
+    <message>
+        <source>not named</source>
+        <translation>nicht angegeben</translation>
+    </message>
+    <message>
+        <source>16 adapters are open already</source>
+        <translation>16 Adapter sind bereits geöffnet</translation>
+    </message>
+    <message>
+        <source>Network Interface Not Usable</source>
+        <translation>Netzwerkschnittstelle nicht verwendbar</translation>
+    </message>
+    <message>
+        <source>A network interface named in %1 cannot be used.</source>
+        <translation>Eine in %1 angegebene Netzwerkschnittstelle kann nicht verwendet werden.</translation>
+    </message>
+    <message>
+        <source>Name the interface of the powerline adapter, or remove the name to let Corvalink choose.</source>
+        <translation>Geben Sie die Schnittstelle des Powerline-Adapters an oder entfernen Sie die Angabe, damit Corvalink selbst wählt.</translation>
+    </message>
+    <message>
         <source>The README&apos;s section &quot;Troubleshooting&quot; tells what to check.</source>
         <extracomment>The README&apos;s section title stays in English: the README is in English.</extracomment>
         <translation>Der Abschnitt „Troubleshooting“ der README sagt, was zu prüfen ist.</translation>

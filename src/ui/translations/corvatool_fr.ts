@@ -513,6 +513,82 @@ Vérifiez que son dossier est accessible en écriture et que le disque n’est p
         <translation>Interfaces examinées : %1. Aucun périphérique CPL compatible n&apos;a répondu sur aucune d&apos;elles.</translation>
     </message>
     <message>
+        <source>probed</source>
+        <translation>interrogée</translation>
+    </message>
+    <message>
+        <source>no such interface</source>
+        <translation>interface inexistante</translation>
+    </message>
+    <message>
+        <source>down</source>
+        <translation>désactivée</translation>
+    </message>
+    <message>
+        <source>no carrier</source>
+        <translation>pas de porteuse (câble ou adaptateur débranché)</translation>
+    </message>
+    <message>
+        <source>loopback</source>
+        <translation>boucle locale</translation>
+    </message>
+    <message>
+        <source>not Ethernet</source>
+        <translation>pas Ethernet</translation>
+    </message>
+    <message>
+        <source>tunnel; never opened</source>
+        <translation>tunnel ; jamais ouvert</translation>
+    </message>
+    <message>
+        <source>bridge master; its ports are probed</source>
+        <translation>pont ; ses ports sont interrogés</translation>
+    </message>
+    <message>
+        <source>bond master; its ports are probed</source>
+        <translation>agrégat ; ses ports sont interrogés</translation>
+    </message>
+    <message>
+        <source>sub-interface (VLAN, macvlan or ipvlan)</source>
+        <translation>sous-interface (VLAN, macvlan ou ipvlan)</translation>
+    </message>
+    <message>
+        <source>tun/tap</source>
+        <translation>interface tun/tap</translation>
+    </message>
+    <message>
+        <source>wireless</source>
+        <translation>sans fil</translation>
+    </message>
+    <message>
+        <source>container link</source>
+        <translation>lien de conteneur</translation>
+    </message>
+    <message>
+        <source>virtual, no wire</source>
+        <translation>virtuelle, sans câble</translation>
+    </message>
+    <message>
+        <source>not named</source>
+        <translation>non désignée</translation>
+    </message>
+    <message>
+        <source>16 adapters are open already</source>
+        <translation>16 adaptateurs sont déjà ouverts</translation>
+    </message>
+    <message>
+        <source>Network Interface Not Usable</source>
+        <translation>Interface réseau inutilisable</translation>
+    </message>
+    <message>
+        <source>A network interface named in %1 cannot be used.</source>
+        <translation>Une interface réseau désignée dans %1 ne peut pas être utilisée.</translation>
+    </message>
+    <message>
+        <source>Name the interface of the powerline adapter, or remove the name to let Corvalink choose.</source>
+        <translation>Désignez l&apos;interface de l&apos;adaptateur CPL, ou retirez la désignation pour laisser Corvalink choisir.</translation>
+    </message>
+    <message>
         <source>The README&apos;s section &quot;Troubleshooting&quot; tells what to check.</source>
         <extracomment>The README&apos;s section title stays in English: the README is in English.</extracomment>
         <translation>La section « Troubleshooting » du README indique quoi vérifier.</translation>
