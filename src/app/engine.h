@@ -13,7 +13,17 @@
 // * Parameters first. The key transactions read the local device's parameter
 //   block (key 0 is put back from it). A front end that is about to start a
 //   key operation while no block has come yet waits for one first with
-//   AwaitParameters (at most until one scan ended).
+//   AwaitParameters (at most until one scan ended). Without a real block of
+//   the current adapter's own local device (a blank one does not count) a key
+//   operation stops at once with noParameters: nothing is sent or stored.
+//
+// * Confirmed or not. A key operation reports success only for what a device
+//   confirmed: "Set Local" when the stored block read back is what the keys
+//   should have produced; a remote device OK only when it answered a station
+//   query after the local device's keys were put back (and confirmed so).
+//   "Set Local" stores the new password in wizard.data whether or not the
+//   device confirmed it: it is the password the user means the network to
+//   use, and the one the next "Set Local" or "Set All" sends again.
 //
 // * Saves. "Set Local" and "Remove" save at their end; "Set All" saves after
 //   each device that took the key. What an operation leaves unsaved (a new
@@ -100,14 +110,23 @@ enum class PasswordVerdict { kAccepted, kRefused };
 
 struct SetLocalResult {
   bool accepted = false;  // the password passed the rules (else nothing changed)
-  bool sent = false;      // the key frame was sent
+  bool noParameters = false;  // no real parameter block of the local device: nothing sent
+  bool sent = false;          // the key frame was sent
+  // The local device's stored block, read back, holds the new key: set. Sent
+  // but not confirmed: the device may or may not hold it.
+  bool confirmed = false;
   bool saveFailed = false;
   Mac device{};  // the local device it was meant for
 };
 
 struct SetAllResult {
-  bool accepted = false;   // the network password passed the rules (else nothing changed)
-  bool localSent = false;  // the key frame to the local device was sent
+  bool accepted = false;      // the network password passed the rules (else nothing changed)
+  bool noParameters = false;  // no real parameter block of the local device: nothing sent
+  bool localSent = false;     // the key frame to the local device was sent
+  bool localConfirmed = false;  // ... and its stored block read back holds it
+  // The local device's own keys were put back at the end and it confirmed
+  // them; without that no remote device can be confirmed (all FAIL).
+  bool localRestored = false;
   std::vector<DeviceOutcome> devices;
   bool unsaved = false;  // the profile changed after the last save it made
   bool saveFailed = false;
@@ -119,12 +138,15 @@ enum class AddOutcome {
   kTableFull,  // all 32 entries are in use; nothing sent
   kNotFound,   // no device answered; the local device's keys were put back
   kAdded,
+  kNoParameters,  // no real parameter block of the local device; nothing sent
 };
 
 struct AddResult {
   AddOutcome outcome = AddOutcome::kInvalid;
   int entry = -1;
   Mac mac{};
+  // kNotFound: the local device confirmed its keys put back.
+  bool localRestored = false;
   // "Set All" that follows a successful Add.
   std::optional<SetAllResult> setAll;
 };
@@ -204,8 +226,8 @@ class Engine : public protocol::Engine {
 
   bool ScanRunning();
 
-  // True once a parameter block has been taken from the local device since the
-  // start (a blank block is never taken).
+  // True once a parameter block has been taken from the current adapter's local
+  // device since the start (a blank block is never taken).
   bool ParametersKnown();
 
   // Waits for the local device's parameter block: at once when known; else a
@@ -305,7 +327,8 @@ class Engine : public protocol::Engine {
  private:
   struct HistoryFeed;
 
-  void RestoreLocalKeys();
+  // Puts the local device's keys back; true when it confirmed them.
+  bool RestoreLocalKeys();
   bool SendKey(const keys::DeviceKey& key, bool withMode);
   bool SendNetworkKey(bool withMode);
   void RescanAfterKeys();

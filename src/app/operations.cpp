@@ -78,11 +78,11 @@ void OnProbe(void* context, int adapter, const char* name, int attempt, int trie
 
 // The local device's keys back: key 0 as its parameter block reports it, key 1
 // the network key of the stored network password.
-void Engine::RestoreLocalKeys() {
+bool Engine::RestoreLocalKeys() {
   uint8_t key0[frame::kKeySize];
   std::memcpy(key0, LocalParameters + frame::kBlockKey0, sizeof key0);
   const keys::DeviceKey key1 = KeyOfField(CurrentProfile().networkPassword);
-  RestoreKeys(key0, key1.data());
+  return RestoreKeysConfirmed(key0, key1.data());
 }
 
 // A network key to the local device, as "Set Local" (with the mode entry)
@@ -223,6 +223,7 @@ bool Engine::ScanRunning() {
 }
 
 bool Engine::ParametersKnown() {
+  if (ParametersOf != CurrentAdapter + 1) return false;
   const uint8_t* head = LocalParameters + frame::kBlockHead;
   for (size_t i = 1; i < frame::kBlockHeadSize; ++i) {
     if (head[i] != head[0]) return true;
@@ -261,9 +262,14 @@ SetLocalResult Engine::SetLocal(std::string_view typed) {
   if (!password.accepted) return result;
   result.accepted = true;
   std::memcpy(result.device.data(), CurrentSlot().deviceMac, result.device.size());
+  if (!ParametersKnown()) {
+    result.noParameters = true;
+    return result;
+  }
 
   store::StoreFieldText(CurrentProfile().networkPassword, password.text);
   result.sent = SendNetworkKey(/*withMode=*/true);
+  result.confirmed = result.sent && LastKeyCheck == protocol::KeyCheck::kConfirmed;
   result.saveFailed = !Save();
   RescanAfterKeys();
   DeliverNotes();
@@ -271,6 +277,13 @@ SetLocalResult Engine::SetLocal(std::string_view typed) {
 }
 
 SetLocalResult Engine::RestoreDefault() {
+  if (!ParametersKnown()) {
+    SetLocalResult result;
+    result.accepted = true;
+    result.noParameters = true;
+    std::memcpy(result.device.data(), CurrentSlot().deviceMac, result.device.size());
+    return result;
+  }
   store::AdapterProfile& profile = CurrentProfile();
   std::memset(profile.networkPassword, 0, sizeof profile.networkPassword);
   const store::FactoryDefault& factory = store::GetFactoryDefault();
@@ -284,6 +297,7 @@ SetLocalResult Engine::RestoreDefault() {
   result.accepted = true;
   std::memcpy(result.device.data(), CurrentSlot().deviceMac, result.device.size());
   result.sent = SendKey(factory.key, /*withMode=*/true);
+  result.confirmed = result.sent && LastKeyCheck == protocol::KeyCheck::kConfirmed;
   result.saveFailed = !Save();
   RescanAfterKeys();
   DeliverNotes();
@@ -296,6 +310,10 @@ SetAllResult Engine::SetAll(std::string_view typedNetworkPassword, const KeyProg
   const Checked password = Check(typedNetworkPassword);
   if (!password.accepted) return result;
   result.accepted = true;
+  if (!ParametersKnown()) {
+    result.noParameters = true;
+    return result;
+  }
 
   store::AdapterProfile& profile = CurrentProfile();
   store::StoreFieldText(profile.networkPassword, password.text);
@@ -312,36 +330,57 @@ SetAllResult Engine::SetAll(std::string_view typedNetworkPassword, const KeyProg
   for (const int i : entries) profile.remoteDevices[i].networkPasswordSet = 0;
   if (progress.begin) progress.begin(total);
 
-  result.localSent = SendNetworkKey(/*withMode=*/false);
+  // The network key to the local device, sent again (at most three times in
+  // all) until its stored block holds it.
+  for (int attempt = 0; attempt < protocol::kAttempts && !result.localConfirmed; ++attempt) {
+    const bool sent = SendNetworkKey(/*withMode=*/false);
+    result.localSent = result.localSent || sent;
+    result.localConfirmed = sent && (LastKeyCheck == protocol::KeyCheck::kConfirmed ||
+                                     (LastKeyCheck == protocol::KeyCheck::kNotRun &&
+                                      !CurrentSlot().paramSeen));
+  }
   const keys::DeviceKey networkKey = KeyOfField(profile.networkPassword);
 
+  // First every device is given the key; whether it holds it is asked once the
+  // local device's own keys are back, under exactly those keys.
   bool stopped = false;
+  std::vector<DeviceOutcome> outcomes;
   for (int index = 0; index < total; ++index) {
     store::RemoteDeviceEntry& entry = profile.remoteDevices[entries[index]];
     DeviceOutcome outcome;
     outcome.entry = entries[index];
     std::copy(std::begin(entry.mac), std::end(entry.mac), outcome.mac.begin());
     if (!stopped && progress.stop && progress.stop()) stopped = true;
-    if (stopped) {
-      result.devices.push_back(outcome);  // kSkipped
-      continue;
+    if (!stopped) {
+      if (progress.device) progress.device(index, total, outcome.entry, outcome.mac);
+      entry.networkPasswordSet = 0;
+      unsaved_ = true;
+      const keys::DeviceKey deviceKey = KeyOfField(entry.devicePassword);
+      SetRemoteKey(deviceKey.data(), networkKey.data(), entry.mac);
+      outcome.result = DeviceResult::kFail;  // until it answers under the final keys
     }
-    if (progress.device) progress.device(index, total, outcome.entry, outcome.mac);
-    entry.networkPasswordSet = 0;
-    unsaved_ = true;
-    const keys::DeviceKey deviceKey = KeyOfField(entry.devicePassword);
-    if (SetRemoteKey(deviceKey.data(), networkKey.data(), entry.mac)) {
-      outcome.result = DeviceResult::kOk;
-      entry.networkPasswordSet = 1;
-      if (!Save()) result.saveFailed = true;
-    } else {
-      outcome.result = DeviceResult::kFail;
-    }
-    result.devices.push_back(outcome);
-    if (progress.result) progress.result(index, outcome);
+    outcomes.push_back(outcome);
   }
 
-  RestoreLocalKeys();
+  result.localRestored = RestoreLocalKeys();
+  // Replies to the queries above that are still on their way are dropped
+  // here, so none passes for an answer to a confirming query.
+  Settle(protocol::kAttempts * protocol::kReplyWindowMs);
+  for (size_t index = 0; index < outcomes.size(); ++index) {
+    DeviceOutcome& outcome = outcomes[index];
+    if (outcome.result == DeviceResult::kSkipped) {
+      result.devices.push_back(outcome);
+      continue;
+    }
+    if (result.localRestored && ConfirmStation(outcome.mac.data())) {
+      outcome.result = DeviceResult::kOk;
+      profile.remoteDevices[outcome.entry].networkPasswordSet = 1;
+      if (!Save()) result.saveFailed = true;
+    }
+    result.devices.push_back(outcome);
+    if (progress.result) progress.result(static_cast<int>(index), outcome);
+  }
+
   RescanAfterKeys();
   NoteChange(protocol::kChangeRemoteList);
   DeliverNotes();
@@ -370,6 +409,10 @@ AddResult Engine::Add(std::string_view typedDevicePassword,
       result.outcome = AddOutcome::kTableFull;
       return result;
     }
+    if (!ParametersKnown()) {
+      result.outcome = AddOutcome::kNoParameters;
+      return result;
+    }
 
     if (progress.detecting) progress.detecting();
     const keys::DeviceKey deviceKey = keys::DeriveDeviceKey(password.text);
@@ -378,7 +421,7 @@ AddResult Engine::Add(std::string_view typedDevicePassword,
     uint8_t mac[frame::kMacLength] = {};
     if (!DetectDevice(deviceKey.data(), temporaryKey, mac)) {
       // DetectDevice left the temporary key in the local device.
-      RestoreLocalKeys();
+      result.localRestored = RestoreLocalKeys();
       result.outcome = AddOutcome::kNotFound;
       return result;
     }

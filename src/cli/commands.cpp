@@ -107,10 +107,23 @@ int SetPassword(const Options& o, Session& session, const std::string& password)
   const app::SetLocalResult result =
       o.restoreDefault ? session.engine().RestoreDefault() : session.engine().SetLocal(password);
   session.progress().Clear();
-  if (o.json) Print(SetPasswordJson(session.engine().CurrentAdapter, result.sent));
+  if (result.noParameters) {
+    Error(kNoParameters);
+    return kExitNetwork;
+  }
+  if (o.json) {
+    Print(SetPasswordJson(session.engine().CurrentAdapter, result.sent, result.confirmed));
+  }
   if (!result.sent) {
     Error("the network key could not be sent to the local device");
     return kExitNetwork;
+  }
+  if (!result.confirmed) {
+    Error(
+        "the network key was sent, but the local device did not confirm it (its stored "
+        "parameters do not hold it); check that the powerline adapter is plugged in and up, "
+        "then run 'corvactl set-password' again. wizard.data holds the new password.");
+    return kExitNotConfirmed;
   }
   return kExitOk;
 }
@@ -144,6 +157,7 @@ int RemoteRemove(const Options& o, app::Engine& engine) {
 }
 
 int SetAllExit(const SetAllReport& report) {
+  if (!report.localRestored) return kExitNotConfirmed;
   bool failed = !report.localSent;
   bool skipped = false;
   for (const SetAllRow& row : report.devices) {
@@ -158,6 +172,8 @@ SetAllReport ReportOf(const app::SetAllResult& result) {
   SetAllReport report;
   report.ran = result.accepted;
   report.localSent = result.localSent;
+  report.localConfirmed = result.localConfirmed;
+  report.localRestored = result.localRestored;
   for (const app::DeviceOutcome& device : result.devices) {
     SetAllRow row;
     row.entry = device.entry;
@@ -227,6 +243,13 @@ int RemoteAdd(const Options& o, Session& session, const std::string& devicePassw
       return kExitUsage;
     case app::AddOutcome::kNotFound:
       Error(kDeviceNotFound);
+      if (!added.localRestored) {
+        Error(kKeysNotRestored);
+        return kExitNotConfirmed;
+      }
+      return kExitNetwork;
+    case app::AddOutcome::kNoParameters:
+      Error(kNoParameters);
       return kExitNetwork;
     case app::AddOutcome::kAdded:
       break;
@@ -256,9 +279,13 @@ int RemoteSetAll(const Options& o, Session& session, std::string networkPassword
   }
   session.AwaitParameters();
   if (StopRequested()) return kExitInterrupted;
-  const SetAllReport report =
-      ReportOf(session.engine().SetAll(networkPassword, SetAllProgress(session)));
+  const app::SetAllResult result = session.engine().SetAll(networkPassword, SetAllProgress(session));
   session.progress().Clear();
+  if (result.noParameters) {
+    Error(kNoParameters);
+    return kExitNetwork;
+  }
+  const SetAllReport report = ReportOf(result);
   Print(o.json ? SetAllJson(session.engine().CurrentAdapter, report) : SetAllText(report));
   return SetAllExit(report);
 }

@@ -12,6 +12,8 @@ inline constexpr int kExitBusy = 4;      // another instance holds the single-in
 inline constexpr int kExitNoDataDir = 5;     // the configuration or state directory cannot be used
 inline constexpr int kExitNoPermission = 6;  // may not use the network adapters (group, helper)
 inline constexpr int kExitFileError = 7;  // a file is refused: cannot be read, or not one to follow
+// A key was sent but the local device did not confirm it (read back its block).
+inline constexpr int kExitNotConfirmed = 8;
 inline constexpr int kExitInterrupted = 130;  // SIGINT or SIGTERM ended a command early
 
 }  // namespace corva::cli

@@ -112,6 +112,8 @@ struct SetAllRow {
 struct SetAllReport {
   bool ran = false;        // false: the network password was refused
   bool localSent = false;  // the key frame to the local device was sent
+  bool localConfirmed = false;  // ... and the local device's stored block holds it
+  bool localRestored = false;   // the local device confirmed its own keys put back
   std::vector<SetAllRow> devices;
 };
 std::string_view SetAllResultText(SetAllRow::Result result);
@@ -130,6 +132,6 @@ std::string AddJson(int adapter, const AddReport& report);
 std::string RemoveText(const std::vector<RemoteRow>& removed);
 std::string RemoveJson(int adapter, const std::vector<RemoteRow>& removed);
 
-std::string SetPasswordJson(int adapter, bool keySent);
+std::string SetPasswordJson(int adapter, bool keySent, bool confirmed);
 
 }  // namespace corva::cli

@@ -11,6 +11,7 @@ int Link::SendStationQuery(int adapter, const uint8_t* source, const uint8_t* de
 
 int Link::SendStatisticsRequest(int adapter, const uint8_t* source, const uint8_t* destination) {
   uint8_t f[frame::kStatisticsRequestSize];
+  statsAsked_[adapter] = true;
   return SendFrame(adapter, f, frame::BuildStatisticsRequest(f, source, destination));
 }
 

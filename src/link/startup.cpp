@@ -54,6 +54,10 @@ int Link::SendProbe(int adapter) {
 int Link::SendProbeFrom(int adapter, const uint8_t* source) {
   uint8_t* f = static_cast<uint8_t*>(std::calloc(frame::kMaxFrame, 1));
   if (f == nullptr) return 0;
+  // Its answer is addressed to `source`: that is how the answer is known.
+  std::memcpy(learnFrom_[adapter], source, frame::kMacLength);
+  learning_[adapter] = true;
+  statsAsked_[adapter] = false;
   frame::WriteHeader(f, source, frame::kBroadcast, 1, frame::kTypeStatistics,
                      frame::kStatisticsRequestLength);
   f[frame::kKindByte] = frame::kStatisticsRequestKind;
@@ -66,6 +70,7 @@ int Link::ProbeLocalDevices() {
   for (int i = 0; i < AdapterCount; ++i) {
     AdapterSlot& slot = Adapters[i];
     bool answered = false;
+    BeginLearning(i);
     for (int n = 0; n < kProbeTries; ++n) {
       Report(i, n, kProbeTries);
       SendProbe(i);
@@ -75,6 +80,7 @@ int Link::ProbeLocalDevices() {
         break;
       }
     }
+    learning_[i] = false;
     if (!answered && slot.missCount == kProbeTries) {
       slot.missCount = 0;
       slot.deviceFound = 0;

@@ -101,7 +101,9 @@ void Engine::Dispatch(const uint8_t* f) {
     EstimateRates(f);
     EndScan(/*answered=*/true);
   } else if (frame::IsManagement(f) && type == frame::kTypeParameter &&
-             f[frame::kEntryLength] == frame::kParameterReplyLength) {
+             f[frame::kEntryLength] == frame::kParameterReplyLength &&
+             link.FromLocalDevice(CurrentAdapter, f)) {
+    // Only the current adapter's own local device speaks for its parameters.
     // At most one blank-block event per copy and second: the monitor asks for
     // each copy every few seconds, while a flood of blank replies would
     // otherwise rewrite plc.log, and wait for the disk, once per frame and
@@ -361,7 +363,10 @@ void Engine::TakeParameters(const uint8_t* f) {
     return;
   }
   const uint8_t wanted = CurrentSlot().paramSeen ? frame::kCopyStored : frame::kCopyWorking;
-  if (copy == wanted) std::memcpy(LocalParameters, block, frame::kBlockSize);
+  if (copy == wanted) {
+    std::memcpy(LocalParameters, block, frame::kBlockSize);
+    ParametersOf = CurrentAdapter + 1;
+  }
 }
 
 }  // namespace corva::protocol

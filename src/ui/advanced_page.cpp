@@ -275,6 +275,11 @@ void AdvancedPage::ShowSetAllResult(const app::SetAllResult& result,
                  PasswordRuleInfo(typedNetworkPassword));
     return;
   }
+  if (result.noParameters) {
+    ShowErrorBox(this, kNoParametersTitle, kNoParametersText);
+    return;
+  }
+  if (!result.localRestored) ShowErrorBox(this, kKeysNotRestoredTitle, kKeysNotRestoredText);
   if (result.saveFailed) ShowNotSavedBox(this);
 }
 
@@ -311,7 +316,11 @@ int AdvancedPage::AddRemoteDevice() {
       return 0;
     case app::AddOutcome::kNotFound:
       ShowErrorBox(this, kNoResponseTitle, kNoResponseText);
+      if (!result.localRestored) ShowErrorBox(this, kKeysNotRestoredTitle, kKeysNotRestoredText);
       devicePassword_->selectAll();
+      return 0;
+    case app::AddOutcome::kNoParameters:
+      ShowErrorBox(this, kNoParametersTitle, kNoParametersText);
       return 0;
     case app::AddOutcome::kAdded:
       break;

@@ -564,7 +564,7 @@ class FloodingEvents : public RecordingEvents {
     RecordingEvents::ScanEnded(answered);
     if (remaining > 0) {
       --remaining;
-      wire->Inject(floodAdapter, StatisticsReply({}, 2, StationMac(9)));
+      wire->Inject(floodAdapter, StatisticsReply({}, 2));
     }
   }
 };
