@@ -290,11 +290,18 @@ ReadRecord* Link::ClassifyFrame(int adapter) {
   } else if (selfAddressed && fromDevice) {
     LocalAnswerSeen = 1;
   } else if (statisticsReply && fromDevice && slot.deviceFound &&
-             IsCompatibleKind(slot.deviceKind) && !IsCompatibleKind(body & frame::kKindMask)) {
-    // The device now answers as a kind the program cannot work with.
-    slot.deviceKind = body & frame::kKindMask;
-    slot.deviceFound = 0;
-    incompatible_ |= 1u << static_cast<unsigned>(adapter);
+             IsCompatibleKind(slot.deviceKind)) {
+    // The device now answers as a kind the program cannot work with: taken
+    // from whole replies only, and only when it says so twice in a row.
+    if (IsCompatibleKind(body & frame::kKindMask)) {
+      oddKinds_[adapter] = 0;
+    } else if (record->length >= frame::kStatisticsReplySize &&
+               ++oddKinds_[adapter] >= kKindChangeReplies) {
+      oddKinds_[adapter] = 0;
+      slot.deviceKind = body & frame::kKindMask;
+      slot.deviceFound = 0;
+      incompatible_ |= 1u << static_cast<unsigned>(adapter);
+    }
   }
   if (type == frame::kTypeParameter && f[frame::kEntryLength] == frame::kParameterReplyLength &&
       body == frame::kCopyStored && fromDevice) {

@@ -30,6 +30,9 @@ inline constexpr int kNameLength = 256;  // names longer than this are cut, neve
 inline constexpr uint32_t kSendWaitMs = 5000;
 // The packet filter of an adapter being closed.
 inline constexpr uint32_t kFilterDeliverNothing = 0;
+// Whole statistics replies in a row with a kind the program cannot use after
+// which the local device is no longer used.
+inline constexpr int kKindChangeReplies = 2;
 
 struct AdapterSlot {
   wirepkt::Handle handle;
@@ -220,6 +223,9 @@ struct Link {
   bool statsAsked_[kMaxAdapters]{};
   uint64_t stray_[kMaxAdapters]{};
   uint32_t incompatible_ = 0;  // devices that turned to a kind we cannot use, not yet told
+  // Whole statistics replies in a row in which the local device gave a kind
+  // the program cannot use.
+  int oddKinds_[kMaxAdapters]{};
   int ifIndex_[kMaxAdapters]{};  // the system's index of each slot's interface; 0: not known
   std::vector<wirepkt::InterfaceEvent> announced_;
 };

@@ -641,7 +641,7 @@ TEST_F(CorvactlTest, RemoteAddSetAllAndRemoveWithRightAndWrongPasswords) {
   SaveImage(WorkFile("wizard.data"), *image);
   o = Corvactl({"remote", "set-all", "--new-password"}, "Other-Net-9\n");
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, std::string("Local device: network key sent\n"
+  EXPECT_EQ(o.out, std::string("Local device: network key set (confirmed)\n"
                                "Entry  MAC Address        Status\n"
                                "0      ") +
                        kHallwayMac + "  OK\n1      " + kWorkshopMac + "  FAIL\n");
@@ -679,7 +679,7 @@ TEST_F(CorvactlTest, SetAllWithANewPasswordKeepsItWithNoDeviceListed) {
   const Outcome o =
       Corvactl({"--capture", "new.pcap", "remote", "set-all", "--new-password"}, password + "\n");
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out, "Local device: network key sent\nEntry  MAC Address  Status\n");
+  EXPECT_EQ(o.out, "Local device: network key set (confirmed)\nEntry  MAC Address  Status\n");
   const auto image = LoadImage(WorkFile("wizard.data"));
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(FieldText(image->profiles[0].networkPassword), password);
