@@ -362,10 +362,11 @@ SetAllResult Engine::SetAll(std::string_view typedNetworkPassword, const KeyProg
     outcomes.push_back(outcome);
   }
 
+  // What the link still holds of the frames above lands first: a late key
+  // frame must not undo the keys put back, nor a late reply pass for an
+  // answer to a confirming query.
+  Settle(protocol::kLateFrameMs);
   result.localRestored = RestoreLocalKeys();
-  // Replies to the queries above that are still on their way are dropped
-  // here, so none passes for an answer to a confirming query.
-  Settle(protocol::kAttempts * protocol::kReplyWindowMs);
   for (size_t index = 0; index < outcomes.size(); ++index) {
     DeviceOutcome& outcome = outcomes[index];
     if (outcome.result == DeviceResult::kSkipped) {
@@ -421,6 +422,7 @@ AddResult Engine::Add(std::string_view typedDevicePassword,
     uint8_t mac[frame::kMacLength] = {};
     if (!DetectDevice(deviceKey.data(), temporaryKey, mac)) {
       // DetectDevice left the temporary key in the local device.
+      Settle(protocol::kLateFrameMs);
       result.localRestored = RestoreLocalKeys();
       result.outcome = AddOutcome::kNotFound;
       return result;

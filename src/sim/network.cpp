@@ -59,6 +59,8 @@ std::vector<uint8_t> NewFrame(size_t size, Build build) {
 constexpr uint64_t kWireStream = 0x5A17'0DD5'EED5'1057ull;
 // Where the link faults' draws start, apart from both.
 constexpr uint64_t kLinkStream = 0x11E4'FA17'0B5E'55EDull;
+// The other computer on the segment that a neighbour answers.
+constexpr Mac kOtherHost = {0x02, 0x00, 0x00, 0x00, 0x77, 0x77};
 
 // splitmix64: small, and the same sequence everywhere for the same seed.
 uint64_t NextRandom(uint64_t& state) {
@@ -158,6 +160,10 @@ void Network::Start(uint64_t nowMs) {
   startMs_ = nowMs;
   for (Device& d : devices_) {
     d.nextNoticeMs = (d.notice && !d.silent) ? nowMs + d.notice->atMs : kForever;
+    const std::optional<NeighbourConfig>* n =
+        d.state.adapter >= 0 ? &scenario_.localDevices[static_cast<size_t>(d.state.adapter)].neighbour
+                             : nullptr;
+    d.nextNeighbourMs = (n != nullptr && n->has_value()) ? nowMs + (*n)->atMs : kForever;
   }
 }
 
@@ -409,38 +415,31 @@ std::vector<Reply> Network::Handle(int adapter, const uint8_t* frame, size_t len
   return replies;
 }
 
-void Network::Neighbour(int adapter, const uint8_t* frame, uint64_t nowMs,
-                        std::vector<Reply>& replies) {
-  const std::optional<NeighbourConfig>& n = scenario_.localDevices[static_cast<size_t>(adapter)]
-                                                .neighbour;
-  if (!n || !SameMac(frame + fl::kDestination, fl::kBroadcast)) return;
-  const Device& local = devices_[static_cast<size_t>(adapter)];
-  const uint8_t* to = frame + fl::kSource;
-  const uint32_t delay = Latency(local) + 1;
-  const uint8_t type = frame[fl::kEntryType];
-  if (type == fl::kTypeStatistics && frame[fl::kKindByte] == fl::kStatisticsRequestKind) {
-    std::vector<uint8_t> f = NewFrame(fl::kStatisticsReplySize, [&](std::span<uint8_t> out) {
-      return fl::BuildStatisticsReply(out, n->mac.data(), to, static_cast<uint8_t>(n->kind), 1);
-    });
-    fl::WriteRateRecord(f, 0, local.state.mac.data(), n->rate);
-    replies.push_back(Reply{adapter, delay, std::move(f)});
-    replies.push_back(Reply{adapter, delay + 1, NewFrame(fl::kDeviceNoticeSize, [&](std::span<uint8_t> out) {
-                              return fl::BuildDeviceNotice(out, n->mac.data(), 0,
-                                                           static_cast<uint8_t>(n->kind));
-                            })});
-  } else if (type == fl::kTypeParameter && frame[fl::kEntryLength] == fl::kParameterRequestLength) {
-    // Its own block: its address as head, key 0 and key 1 zero, mode bytes 0.
-    Block b{};
-    std::copy(n->mac.begin(), n->mac.end(), b.begin() + fl::kBlockHead);
-    b[fl::kBlockKeyNumber] = 1;
-    for (size_t i = kBlockTail; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 3 + n->mac[5]);
-    const uint8_t copy =
-        frame[fl::kSelector] == fl::kSelectorWorking ? fl::kCopyWorking : fl::kCopyStored;
-    replies.push_back(Reply{adapter, delay, NewFrame(fl::kParameterReplySize, [&](std::span<uint8_t> out) {
-                              return fl::BuildParameterReply(out, n->mac.data(), to, copy, b.data());
+void Network::Neighbour(const Device& local, std::vector<Reply>& replies) const {
+  const NeighbourConfig& n = *scenario_.localDevices[static_cast<size_t>(local.state.adapter)]
+                                  .neighbour;
+  const int adapter = local.state.adapter;
+  std::vector<uint8_t> stats = NewFrame(fl::kStatisticsReplySize, [&](std::span<uint8_t> out) {
+    return fl::BuildStatisticsReply(out, n.mac.data(), kOtherHost.data(),
+                                    static_cast<uint8_t>(n.kind), 1);
+  });
+  fl::WriteRateRecord(stats, 0, local.state.mac.data(), n.rate);
+  replies.push_back(Reply{adapter, 0, std::move(stats)});
+  // Its own block: its address as head, key 0 and key 1 zero, mode bytes 0.
+  Block b{};
+  std::copy(n.mac.begin(), n.mac.end(), b.begin() + fl::kBlockHead);
+  b[fl::kBlockKeyNumber] = 1;
+  for (size_t i = kBlockTail; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 3 + n.mac[5]);
+  for (const uint8_t copy : {fl::kCopyStored, fl::kCopyWorking}) {
+    replies.push_back(Reply{adapter, 1, NewFrame(fl::kParameterReplySize, [&](std::span<uint8_t> out) {
+                              return fl::BuildParameterReply(out, n.mac.data(), kOtherHost.data(),
+                                                             copy, b.data());
                             })});
   }
-  (void)nowMs;
+  replies.push_back(Reply{adapter, 2, NewFrame(fl::kDeviceNoticeSize, [&](std::span<uint8_t> out) {
+                            return fl::BuildDeviceNotice(out, n.mac.data(), 0,
+                                                         static_cast<uint8_t>(n.kind));
+                          })});
 }
 
 std::vector<Reply> Network::HandleNow(int adapter, const uint8_t* frame, size_t length,
@@ -449,7 +448,6 @@ std::vector<Reply> Network::HandleNow(int adapter, const uint8_t* frame, size_t 
   // A frame from the wire, of any length: every byte is read through the checked reader.
   fl::Reader r(std::span<const uint8_t>(frame, length));
   if (length <= fl::kBody || r.be16(fl::kEtherTypeAt) != fl::kEtherType) return replies;
-  Neighbour(adapter, frame, nowMs, replies);
   Device& local = devices_[static_cast<size_t>(adapter)];
   if (local.silent) return replies;
 
@@ -527,6 +525,12 @@ std::vector<Reply> Network::Tick(uint64_t nowMs) {
     }
   }
   for (Device& d : devices_) {
+    if (d.nextNeighbourMs <= nowMs) {
+      Neighbour(d, replies);
+      const uint64_t every =
+          scenario_.localDevices[static_cast<size_t>(d.state.adapter)].neighbour->everyMs;
+      d.nextNeighbourMs += ((nowMs - d.nextNeighbourMs) / every + 1) * every;
+    }
     if (d.nextNoticeMs > nowMs) continue;
     replies.push_back(Reply{d.state.adapter, 0, DeviceNotice(d)});
     if (d.notice->everyMs == 0) {
@@ -544,6 +548,7 @@ std::vector<Reply> Network::Tick(uint64_t nowMs) {
 uint64_t Network::NextTickMs() const {
   uint64_t next = kForever;
   for (const Device& d : devices_) next = std::min(next, d.nextNoticeMs);
+  for (const Device& d : devices_) next = std::min(next, d.nextNeighbourMs);
   for (const Inbound& held : inbound_) next = std::min(next, held.dueMs);
   return next;
 }

@@ -44,9 +44,8 @@
 // Loss and latency: the link between an adapter and its local device loses
 // nothing unless the scenario gives it faults (LinkFaults: loss, duplicates,
 // delays that reorder, both directions; a frame held back on its way to the
-// device is handled when it arrives, through Tick). A neighbour on the
-// adapter's segment (NeighbourConfig) answers broadcast requests beside the
-// local device. A frame carried over the wiring, either way, is lost with the
+// device is handled when it arrives, through Tick). The adapter may overhear
+// a neighbour on its segment (NeighbourConfig), through Tick. A frame carried over the wiring, either way, is lost with the
 // wiring's loss fraction and with the loss fractions of the devices at both
 // ends, each drawn on its own; it takes the wiring's latency once per
 // direction plus each device's own. A latency range is drawn evenly, in whole
@@ -147,6 +146,7 @@ class Network {
     Answers answers;
     std::optional<NoticeConfig> notice;
     uint64_t nextNoticeMs = kForever;  // absolute
+    uint64_t nextNeighbourMs = kForever;  // absolute
   };
 
   void StartIfNeeded(uint64_t nowMs);
@@ -165,7 +165,8 @@ class Network {
   std::vector<uint8_t> DeviceNotice(const Device& local) const;
   const Device* Of(const DeviceState& state) const;
   std::vector<Reply> HandleNow(int adapter, const uint8_t* frame, size_t length, uint64_t nowMs);
-  void Neighbour(int adapter, const uint8_t* frame, uint64_t nowMs, std::vector<Reply>& replies);
+  // What the adapter overhears of its neighbour now.
+  void Neighbour(const Device& local, std::vector<Reply>& replies) const;
   // The faults of each reply's link on its way to the adapter.
   void Outbound(std::vector<Reply>& replies);
   bool Draw(double probability);

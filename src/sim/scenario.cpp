@@ -344,10 +344,12 @@ class Reader {
     const json& n = object["neighbour"];
     const std::string at = path + "/neighbour";
     NeighbourConfig neighbour;
-    if (!Object(n, at) || !OnlyFields(n, at, {"mac", "kind", "rate"}) ||
+    if (!Object(n, at) || !OnlyFields(n, at, {"mac", "kind", "rate", "atMs", "everyMs"}) ||
         !Required(n, "mac", at) || !MacField(n, "mac", at, &neighbour.mac) ||
         !UintAs(n, "kind", at, 0, 127, &neighbour.kind) ||
-        !UintAs(n, "rate", at, 0, 0xFFFF, &neighbour.rate)) {
+        !UintAs(n, "rate", at, 0, 0xFFFF, &neighbour.rate) ||
+        !Uint(n, "atMs", at, 0, kForever - 1, &neighbour.atMs) ||
+        !Uint(n, "everyMs", at, kMinNoticePeriodMs, kForever - 1, &neighbour.everyMs)) {
       return false;
     }
     *out = neighbour;

@@ -76,14 +76,18 @@ struct LinkFaults {
 };
 
 // Another management device on the adapter's segment with an address of its
-// own (a powerline device of another network on the same switch, say). It
-// answers the adapter's broadcast statistics and parameter requests from its
-// own address, lists the local device in its statistics at `rate`, sends a
-// device notice with each statistics reply, and takes no key frame.
+// own (a powerline device that another computer on the same switch talks to).
+// The adapter, listening to everything, overhears it: every `everyMs` from
+// `atMs` on, a statistics reply that lists the local device at `rate`, a
+// parameter reply of each copy with its own block (both addressed to that
+// other computer) and a device notice to FF:FF:FF:FF:FF:FF. It takes no frame
+// of the adapter's.
 struct NeighbourConfig {
   Mac mac{};
   int kind = 2;
   uint16_t rate = 37;  // rate value of the local device in its statistics reply
+  uint64_t atMs = 300;
+  uint64_t everyMs = 700;
 };
 
 // The powerline device behind one adapter.
