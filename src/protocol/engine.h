@@ -113,7 +113,7 @@ class Engine {
   // then Changed) and then to the notes observer, once, and starts a new set.
   // Does nothing when nothing was noted.
   void DeliverNotes();
-  void NoteDevices(uint32_t gone, uint32_t came);
+  void NoteDevices(uint32_t gone, uint32_t came, uint32_t incompatible = 0);
   // One observer beside the events: the application layer's listeners
   // (history, metrics). nullptr removes it.
   void SetNotesObserver(std::function<void(const Notes&)> observer);

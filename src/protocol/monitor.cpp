@@ -178,7 +178,7 @@ void Engine::FollowAdapters() {
       EndScan(/*answered=*/false);
     }
   }
-  NoteDevices(turns.gone, turns.came);
+  NoteDevices(turns.gone, turns.came, turns.incompatible);
   if (turns.came) DevicesCame(turns.came);
 }
 

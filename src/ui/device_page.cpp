@@ -214,7 +214,7 @@ bool DevicePage::Initialize() {
 
 void DevicePage::FillDeviceList() {
   state_->setText(CurrentDeviceGone(Engine())
-                      ? Message(kDeviceGoneText)
+                      ? DeviceGoneText(Engine())
                       : ConnectedText(Engine().Snapshot().deviceMac.data()));
   // Devices come and go while the page is shown: the row the user selected
   // stays selected as long as its device is listed.
@@ -237,8 +237,8 @@ void DevicePage::FillDeviceList() {
 void DevicePage::ShowDeviceGone() {
   progress_->SetPosition(0);
   progress_->SetBarColour(kDefaultColour);
-  SetStatusText(QString::fromLatin1(kDeviceGoneText));
-  state_->setText(Message(kDeviceGoneText));
+  SetStatusText(QString::fromLatin1(DeviceGoneMessage(Engine())));
+  state_->setText(DeviceGoneText(Engine()));
 }
 
 void DevicePage::ConnectWhenBack() {

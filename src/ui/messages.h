@@ -54,6 +54,10 @@ inline constexpr char kTroubleshootingInfo[] = QT_TRANSLATE_NOOP(
 // device answers again.
 inline constexpr char kDeviceGoneText[] =
     QT_TRANSLATE_NOOP("corva::ui::Messages", "The powerline adapter is not connected");
+// The current local device now answers as a kind the program cannot use.
+inline constexpr char kDeviceIncompatibleText[] = QT_TRANSLATE_NOOP(
+    "corva::ui::Messages",
+    "The local powerline device now reports a kind Corvalink cannot use; it is no longer used");
 // The engine's link-quality texts, shown in the status line as the engine
 // tells them.
 inline constexpr const char* kLinkQualityTexts[] = {

@@ -101,7 +101,7 @@ void NetworkPage::FillNetworkList() {
   list_->clear();
   // No rates for a device that cannot be reached, and no scan until it is back.
   const bool gone = CurrentDeviceGone(Engine());
-  gone_->setText(gone ? Message(kDeviceGoneText) : QString());
+  gone_->setText(gone ? DeviceGoneText(Engine()) : QString());
   gone_->setVisible(gone);
   scan_->setEnabled(!gone);
   if (gone) return;

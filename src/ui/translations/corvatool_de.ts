@@ -550,6 +550,10 @@ Prüfen Sie, ob sein Ordner beschreibbar und die Festplatte nicht voll ist, und 
         <source>The local powerline device did not confirm that its own keys were put back, so no remote device could be confirmed. Check that the powerline adapter is plugged in and up, then press Set All again.</source>
         <translation>Das lokale Powerline-Gerät hat nicht bestätigt, dass seine eigenen Schlüssel zurückgesetzt wurden, daher konnte kein entferntes Gerät bestätigt werden. Prüfen Sie, ob der Powerline-Adapter eingesteckt und aktiv ist, und drücken Sie dann erneut „Alle setzen“.</translation>
     </message>
+    <message>
+        <source>The local powerline device now reports a kind Corvalink cannot use; it is no longer used</source>
+        <translation>Das lokale Powerline-Gerät meldet jetzt einen Typ, den Corvalink nicht verwenden kann; es wird nicht mehr verwendet</translation>
+    </message>
 </context>
 <context>
     <name>corva::ui::NetworkPage</name>

@@ -550,6 +550,10 @@ Vérifiez que son dossier est accessible en écriture et que le disque n’est p
         <source>The local powerline device did not confirm that its own keys were put back, so no remote device could be confirmed. Check that the powerline adapter is plugged in and up, then press Set All again.</source>
         <translation>Le périphérique CPL local n&apos;a pas confirmé que ses propres clés ont été rétablies, aucun périphérique distant n&apos;a donc pu être confirmé. Vérifiez que l&apos;adaptateur CPL est branché et actif, puis appuyez de nouveau sur « Tout définir ».</translation>
     </message>
+    <message>
+        <source>The local powerline device now reports a kind Corvalink cannot use; it is no longer used</source>
+        <translation>Le périphérique CPL local indique maintenant un type que Corvalink ne peut pas utiliser ; il n&apos;est plus utilisé</translation>
+    </message>
 </context>
 <context>
     <name>corva::ui::NetworkPage</name>
