@@ -145,7 +145,8 @@ struct AddResult {
   AddOutcome outcome = AddOutcome::kInvalid;
   int entry = -1;
   Mac mac{};
-  // kNotFound: the local device confirmed its keys put back.
+  // kNotFound, or kAdded without a "Set All": the local device confirmed its
+  // keys put back.
   bool localRestored = false;
   // "Set All" that follows a successful Add.
   std::optional<SetAllResult> setAll;
@@ -227,7 +228,8 @@ class Engine : public protocol::Engine {
   bool ScanRunning();
 
   // True once a parameter block has been taken from the current adapter's local
-  // device since the start (a blank block is never taken).
+  // device since the start (a blank block is never taken), while that device
+  // is there and of a kind the program can use.
   bool ParametersKnown();
 
   // Waits for the local device's parameter block: at once when known; else a
@@ -255,7 +257,8 @@ class Engine : public protocol::Engine {
   // "Add": finds the device that answers under the typed device password, puts
   // it into the first free entry (in memory) and, found, runs "Set All" with the
   // given network password at once (none given: the caller has no password
-  // to push, and the device just stays listed).
+  // to push, the device just stays listed and the local device's keys are put
+  // back).
   AddResult Add(std::string_view typedDevicePassword,
                 std::optional<std::string_view> networkPassword, const KeyProgress& progress = {});
 

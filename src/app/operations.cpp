@@ -223,7 +223,8 @@ bool Engine::ScanRunning() {
 }
 
 bool Engine::ParametersKnown() {
-  if (ParametersOf != CurrentAdapter + 1) return false;
+  // The block counts only as long as its device is there and of a usable kind.
+  if (ParametersOf != CurrentAdapter + 1 || !CurrentDevicePresent()) return false;
   const uint8_t* head = LocalParameters + frame::kBlockHead;
   for (size_t i = 1; i < frame::kBlockHeadSize; ++i) {
     if (head[i] != head[0]) return true;
@@ -437,7 +438,15 @@ AddResult Engine::Add(std::string_view typedDevicePassword,
     NoteChange(protocol::kChangeRemoteList);
     DeliverNotes();
   }
-  if (networkPassword) result.setAll = SetAll(*networkPassword, progress);
+  if (networkPassword) {
+    result.setAll = SetAll(*networkPassword, progress);
+  } else {
+    // No "Set All" follows to put the local device's keys back: the
+    // temporary key and the found device's key must not stay in it.
+    const protocol::BusyScope busy(*this);
+    Settle(protocol::kLateFrameMs);
+    result.localRestored = RestoreLocalKeys();
+  }
   return result;
 }
 

@@ -262,6 +262,10 @@ int RemoteAdd(const Options& o, Session& session, const std::string& devicePassw
   if (storedStatus != kExitOk) {
     StoredNetworkPassword(session.engine(), &networkPassword, /*quiet=*/false);
     Print(o.json ? AddJson(session.engine().CurrentAdapter, report) : AddText(report));
+    if (!added.localRestored) {
+      Error(kKeysNotRestored);
+      return kExitNotConfirmed;
+    }
     return storedStatus;
   }
   report.setAll = ReportOf(*added.setAll);
