@@ -53,7 +53,7 @@ awk '
     printf "%-12s", "all"
     for (c = 1; c <= 5; ++c) printf " | %-19d", total[cols[c]]
     printf "\n"
-    printf "answered during its attempts: OK %d of %d, FAIL-and-holds %d of %d\n", \
+    printf "answered under the final keys: OK %d of %d, FAIL-and-holds %d of %d\n", \
       answered["OK, holds"], total["OK, holds"], answered["FAIL, holds"], total["FAIL, holds"]
     printf "scans: %d, ended by the statistics reply: %d, longest %d ms\n", scans, scanAnswered, longest
   }' "$log"

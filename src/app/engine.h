@@ -228,8 +228,8 @@ class Engine : public protocol::Engine {
   bool ScanRunning();
 
   // True once a parameter block has been taken from the current adapter's local
-  // device since the start (a blank block is never taken), while that device
-  // is there and of a kind the program can use.
+  // device since the start (a blank block is never taken), unless that device
+  // now answers as a kind the program cannot use.
   bool ParametersKnown();
 
   // Waits for the local device's parameter block: at once when known; else a

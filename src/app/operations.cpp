@@ -223,8 +223,10 @@ bool Engine::ScanRunning() {
 }
 
 bool Engine::ParametersKnown() {
-  // The block counts only as long as its device is there and of a usable kind.
-  if (ParametersOf != CurrentAdapter + 1 || !CurrentDevicePresent()) return false;
+  // The block counts only while its device is of a usable kind. (A device
+  // whose adapter went away keeps it: its sends fail, and say so.)
+  if (ParametersOf != CurrentAdapter + 1) return false;
+  if (link.IsPresent(CurrentAdapter) && CurrentSlot().deviceFound == 0) return false;
   const uint8_t* head = LocalParameters + frame::kBlockHead;
   for (size_t i = 1; i < frame::kBlockHeadSize; ++i) {
     if (head[i] != head[0]) return true;

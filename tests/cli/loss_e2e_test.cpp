@@ -224,32 +224,22 @@ constexpr const char* kOutcomeNames[kOutcomes] = {"OK and holds", "FAIL and hold
                                                   "FAIL and does not hold", "not found",
                                                   "OK and does not hold"};
 
-// The frames of the attempts on `mac` in a Set All: from the first key frame
-// addressed to it up to the first key frame after it that belongs to
-// something else (the next device's key 0, or the keys put back at the end).
-bool AnsweredDuringItsAttempts(const std::vector<Frame>& frames, const std::string& mac,
-                               const keys::DeviceKey& deviceKey) {
-  auto isKeyFrame = [](const Frame& f) {
-    return f.size() >= fl::kKeyFrameSize && fl::IsManagement(f.data()) &&
-           f[fl::kEntryType] == fl::kTypeKeyEntry;
-  };
-  bool inside = false;
-  for (const Frame& f : frames) {
-    if (f.size() <= fl::kEntryType || !fl::IsManagement(f.data())) continue;
-    const bool toDevice = fl::MacText(f.data() + fl::kDestination) == mac;
-    if (isKeyFrame(f)) {
-      const bool ownKey0 =
-          f[fl::kKeyNumber] == 0 &&
-          std::memcmp(f.data() + fl::kKey, deviceKey.data(), deviceKey.size()) == 0;
-      if (toDevice) {
-        inside = true;
-      } else if (inside && !ownKey0) {
-        return false;
-      }
-      continue;
+// Whether `mac` answered a station query after the local device's keys were
+// put back (the last key frame of the capture): the only answer that proves
+// it holds the final keys.
+bool AnsweredUnderTheFinalKeys(const std::vector<Frame>& frames, const std::string& mac) {
+  size_t lastKeyFrame = frames.size();
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const Frame& f = frames[i];
+    if (f.size() >= fl::kKeyFrameSize && fl::IsManagement(f.data()) &&
+        f[fl::kEntryType] == fl::kTypeKeyEntry) {
+      lastKeyFrame = i;
     }
-    if (inside && f[fl::kEntryType] == fl::kTypeStationReply &&
-        fl::MacText(f.data() + fl::kSource) == mac) {
+  }
+  for (size_t i = lastKeyFrame == frames.size() ? 0 : lastKeyFrame + 1; i < frames.size(); ++i) {
+    const Frame& f = frames[i];
+    if (f.size() > fl::kEntryType && fl::IsManagement(f.data()) &&
+        f[fl::kEntryType] == fl::kTypeStationReply && fl::MacText(f.data() + fl::kSource) == mac) {
       return true;
     }
   }
@@ -365,11 +355,10 @@ void LossTest::Judge(int seed, const std::string& dir, int counts[kOutcomes]) {
     const std::string mac = row["mac"];
     const bool ok = row["result"] == "OK";
     const bool held = holds(mac);
-    const bool answered =
-        AnsweredDuringItsAttempts(lastCapture, mac, keys::DeriveDeviceKey(byMac[mac]->password));
+    const bool answered = AnsweredUnderTheFinalKeys(lastCapture, mac);
     EXPECT_TRUE(!ok || held) << mac << " reported OK but does not hold the network key";
     EXPECT_TRUE(!(held && answered) || ok)
-        << mac << " holds the key and its answer came, but it is reported FAIL";
+        << mac << " holds the key and answered under the final keys, but it is reported FAIL";
     const Outcome o = ok ? (held ? kOkHolds : kOkNotHolds) : (held ? kFailHolds : kFailNotHolds);
     ++counts[o];
     std::cout << "loss-outcome seed=" << seed << " device=" << byMac[mac]->name << " mac=" << mac
