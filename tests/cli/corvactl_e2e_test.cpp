@@ -527,6 +527,26 @@ TEST_F(CorvactlTest, RefusedPasswordsExit2AndChangeNothing) {
   }
 }
 
+// A device that takes the key only into its working copy: the read-back of
+// its stored block does not hold it, so the key is "sent, not confirmed".
+TEST_F(CorvactlTest, SetPasswordThatTheDeviceDoesNotConfirmExits8) {
+  StartPlcsim("no_store.json");
+  const std::string password = "Garden-Net-43";
+  const Outcome set = Corvactl({"--json", "set-password"}, password + "\n");
+  EXPECT_EQ(set.status, 8) << set.err;
+  const json j = json::parse(set.out);
+  EXPECT_EQ(j["keySent"], true);
+  EXPECT_EQ(j["confirmed"], false);
+  EXPECT_TRUE(Contains(set.err, "the local device did not confirm it")) << set.err;
+  EXPECT_TRUE(Contains(set.err, "run 'corvactl set-password' again")) << set.err;
+  // wizard.data holds the password the user chose, to be sent again.
+  const auto image = LoadImage(WorkFile("wizard.data"));
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(FieldText(image->profiles[0].networkPassword), password);
+  // The read-back that decided it is in plc.log.
+  EXPECT_TRUE(Contains(ReadFile(WorkFile("plc.log")), "**SETNEK**Retry=0"));
+}
+
 TEST_F(CorvactlTest, SetPasswordChangesTheKeyOnTheWireAndInWizardData) {
   StartPlcsim("home.json");
   const std::string password = "Garden-Net-42";
@@ -535,6 +555,9 @@ TEST_F(CorvactlTest, SetPasswordChangesTheKeyOnTheWireAndInWizardData) {
   const Outcome set = Corvactl({"--capture", "set.pcap", "set-password"}, password + "\n");
   ASSERT_EQ(set.status, 0) << set.err;
   EXPECT_EQ(set.out, "");
+  const Outcome asJson = Corvactl({"--json", "set-password"}, password + "\n");
+  ASSERT_EQ(asJson.status, 0) << asJson.err;
+  EXPECT_EQ(json::parse(asJson.out)["confirmed"], true) << asJson.out;
 
   auto image = LoadImage(WorkFile("wizard.data"));
   ASSERT_NE(image, nullptr);

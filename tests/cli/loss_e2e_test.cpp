@@ -7,16 +7,18 @@
 // "Set All"), in an order that changes with the seed, the garage's misprinted
 // label among them; then a scan. plcsim writes what every device holds when it
 // stops. The test then holds the utility to what it said:
-// - a device reported OK holds the network key; one that holds it and whose
-//   answer reached the utility during its attempts is reported OK;
+// - a device reported OK holds the network key; one that holds it and that
+//   answered a station query after the local keys were put back is OK;
 // - "Add" registers no MAC but the typed password's device's;
 // - wizard.data after every run is whole, and an entry's networkPasswordSet
 //   is the row's result and is 1 only for a device that holds the key;
 // - the scan ends and lists only stations that hold the network key.
 //
 // CORVA_LOSS_SEEDS=FIRST-LAST (default 1-8) and CORVA_LOSS_PARALLEL (default
-// 4) choose the seeds and how many run at once; scripts/loss_outcomes.sh runs
-// many and prints the table of outcomes from the "loss-outcome" lines.
+// 4) choose the seeds and how many run at once, CORVA_LOSS_SCENARIO the
+// scenario (faulty_link.json: a faulty link to the local device and a
+// neighbour on its segment as well); scripts/loss_outcomes.sh runs many and
+// prints the table of outcomes from the "loss-outcome" lines.
 #include <fcntl.h>
 #include <pcap/pcap.h>
 #include <signal.h>
@@ -66,6 +68,13 @@ constexpr int kRunTimeoutMs = 60000;
 constexpr int kSessionTimeoutMs = 180000;
 // A scan ends at the statistics reply or after 10 s; start-up comes on top.
 constexpr int kScanLimitMs = 15000;
+
+// The scenario of the sessions: lossy.json, or CORVA_LOSS_SCENARIO (a file of
+// the shipped scenarios with the same devices, such as faulty_link.json).
+std::string LossScenario() {
+  const char* name = std::getenv("CORVA_LOSS_SCENARIO");
+  return name != nullptr && *name != '\0' ? name : "lossy.json";
+}
 
 // What a user types for each device of lossy.json (home.json's devices).
 struct Typed {
@@ -170,7 +179,7 @@ int RunSession(int seed, int slot, const std::string& dir) {
 
   testsupport::ChildProcess plcsim;
   if (!plcsim.Start({PLCSIM_PATH, "--seed", std::to_string(seed), "--state-file",
-                     dir + "/state.json", std::string(CORVA_SIM_SCENARIOS) + "/lossy.json", wiring},
+                     dir + "/state.json", std::string(CORVA_SIM_SCENARIOS) + "/" + LossScenario(), wiring},
                     &error)) {
     return fail(error);
   }
