@@ -101,6 +101,9 @@ struct KeyProgress {
   std::function<bool()> stop;
   // Add is looking for the device.
   std::function<void()> detecting;
+  // Set All has given every device the key and now puts the local device's
+  // keys back and asks each device under them (a few seconds).
+  std::function<void()> confirming;
 };
 
 // Runs the front end's loop until `done()` or `timeoutMs` passed.
@@ -109,7 +112,7 @@ using RunUntil = std::function<void(const std::function<bool()>& done, uint64_t 
 enum class PasswordVerdict { kAccepted, kRefused };
 
 struct SetLocalResult {
-  bool accepted = false;  // the password passed the rules (else nothing changed)
+  bool accepted = false;      // the password passed the rules (else nothing changed)
   bool noParameters = false;  // no real parameter block of the local device: nothing sent
   bool sent = false;          // the key frame was sent
   // The local device's stored block, read back, holds the new key: set. Sent
@@ -120,9 +123,9 @@ struct SetLocalResult {
 };
 
 struct SetAllResult {
-  bool accepted = false;      // the network password passed the rules (else nothing changed)
-  bool noParameters = false;  // no real parameter block of the local device: nothing sent
-  bool localSent = false;     // the key frame to the local device was sent
+  bool accepted = false;        // the network password passed the rules (else nothing changed)
+  bool noParameters = false;    // no real parameter block of the local device: nothing sent
+  bool localSent = false;       // the key frame to the local device was sent
   bool localConfirmed = false;  // ... and its stored block read back holds it
   // The local device's own keys were put back at the end and it confirmed
   // them; without that no remote device can be confirmed (all FAIL).

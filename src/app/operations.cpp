@@ -338,9 +338,9 @@ SetAllResult Engine::SetAll(std::string_view typedNetworkPassword, const KeyProg
   for (int attempt = 0; attempt < protocol::kAttempts && !result.localConfirmed; ++attempt) {
     const bool sent = SendNetworkKey(/*withMode=*/false);
     result.localSent = result.localSent || sent;
-    result.localConfirmed = sent && (LastKeyCheck == protocol::KeyCheck::kConfirmed ||
-                                     (LastKeyCheck == protocol::KeyCheck::kNotRun &&
-                                      !CurrentSlot().paramSeen));
+    result.localConfirmed =
+        sent && (LastKeyCheck == protocol::KeyCheck::kConfirmed ||
+                 (LastKeyCheck == protocol::KeyCheck::kNotRun && !CurrentSlot().paramSeen));
   }
   const keys::DeviceKey networkKey = KeyOfField(profile.networkPassword);
 
@@ -365,6 +365,7 @@ SetAllResult Engine::SetAll(std::string_view typedNetworkPassword, const KeyProg
     outcomes.push_back(outcome);
   }
 
+  if (progress.confirming) progress.confirming();
   // What the link still holds of the frames above lands first: a late key
   // frame must not undo the keys put back, nor a late reply pass for an
   // answer to a confirming query.
@@ -419,6 +420,9 @@ AddResult Engine::Add(std::string_view typedDevicePassword,
     }
 
     if (progress.detecting) progress.detecting();
+    // Answers to the monitor's queries still on their way are dropped first:
+    // one of them could pass for the answer to the search.
+    SettleAfterQueries();
     const keys::DeviceKey deviceKey = keys::DeriveDeviceKey(password.text);
     uint8_t temporaryKey[frame::kKeySize];
     keys::MakeTemporaryKey(temporaryKey);

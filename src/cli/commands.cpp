@@ -196,6 +196,9 @@ app::KeyProgress SetAllProgress(Session& session) {
   progress.begin = [&session](int) {
     session.progress().Show("Setting the network password on the local device...");
   };
+  progress.confirming = [&session] {
+    session.progress().Show("Checking which devices answer under the new network password...");
+  };
   progress.device = [&session](int, int, int entry, const app::Mac& mac) {
     session.progress().Show("Setting the network password on entry " + std::to_string(entry) +
                             " (" + frame::MacText(mac.data()) + ")...");
@@ -283,7 +286,8 @@ int RemoteSetAll(const Options& o, Session& session, std::string networkPassword
   }
   session.AwaitParameters();
   if (StopRequested()) return kExitInterrupted;
-  const app::SetAllResult result = session.engine().SetAll(networkPassword, SetAllProgress(session));
+  const app::SetAllResult result =
+      session.engine().SetAll(networkPassword, SetAllProgress(session));
   session.progress().Clear();
   if (result.noParameters) {
     Error(kNoParameters);

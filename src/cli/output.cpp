@@ -362,8 +362,9 @@ std::string SetAllText(const SetAllReport& report) {
                     : report.localConfirmed ? "Local device: network key set (confirmed)\n"
                                             : "Local device: network key sent, NOT confirmed\n";
   if (!report.localRestored) {
-    out += "Local device: its own keys were put back but it did NOT confirm them; no device "
-           "could be confirmed\n";
+    out +=
+        "Local device: its own keys were put back but it did NOT confirm them; no device "
+        "could be confirmed\n";
   }
   std::vector<std::vector<std::string>> lines;
   lines.push_back({"Entry", "MAC Address", "Status"});

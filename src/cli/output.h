@@ -110,8 +110,8 @@ struct SetAllRow {
   enum Result { kOk, kFail, kSkipped } result = kFail;
 };
 struct SetAllReport {
-  bool ran = false;        // false: the network password was refused
-  bool localSent = false;  // the key frame to the local device was sent
+  bool ran = false;             // false: the network password was refused
+  bool localSent = false;       // the key frame to the local device was sent
   bool localConfirmed = false;  // ... and the local device's stored block holds it
   bool localRestored = false;   // the local device confirmed its own keys put back
   std::vector<SetAllRow> devices;

@@ -152,9 +152,8 @@ void Session::RunMonitor(const std::function<bool(const char*)>& report) {
     if ((notes.devicesGone & current) != 0) {
       progress_.Clear();
       if ((notes.devicesIncompatible & current) != 0) {
-        Error("the local powerline device " +
-              frame::MacText(engine_->CurrentSlot().deviceMac) + " now reports kind " +
-              std::to_string(engine_->CurrentSlot().deviceKind) +
+        Error("the local powerline device " + frame::MacText(engine_->CurrentSlot().deviceMac) +
+              " now reports kind " + std::to_string(engine_->CurrentSlot().deviceKind) +
               ", which corvalink cannot use; it is no longer used (run 'corvactl devices' "
               "after checking the device)");
       }

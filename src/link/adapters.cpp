@@ -166,6 +166,7 @@ void Link::PrepareAdapter(int adapter) {
   learning_[adapter] = false;
   learned_[adapter] = false;
   statsAsked_[adapter] = true;  // no probe yet whose answer could come late
+  lastQueryMs_[adapter] = 0;
   QueryAdapterAddress(adapter);
   CreateReadEvents(adapter);
   InstallFrameFilter(adapter);
@@ -269,10 +270,8 @@ ReadRecord* Link::ClassifyFrame(int adapter) {
   const uint8_t body = f[frame::kBody];
   const uint8_t* source = f + frame::kSource;
   const bool fromDevice = KnownMac(slot.deviceMac) && SameMac(source, slot.deviceMac);
-  const bool selfAddressed =
-      SameMac(f + frame::kDestination, source) && !IsBroadcast(source);
-  const bool statisticsReply =
-      type == frame::kTypeStatistics && (body & frame::kKindReplyBit) == 0;
+  const bool selfAddressed = SameMac(f + frame::kDestination, source) && !IsBroadcast(source);
+  const bool statisticsReply = type == frame::kTypeStatistics && (body & frame::kKindReplyBit) == 0;
   // The local device is learned from an answer to our own probe only: while
   // a probe pass is open, a statistics reply addressed to the probe's sender
   // (or to the adapter), or a local answer (a frame addressed to its own

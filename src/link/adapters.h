@@ -105,6 +105,9 @@ struct Link {
   // statistics replies before a statistics request of the monitor was sent
   // since the last probe (late copies of the probe's answer).
   uint64_t StrayFrames(int adapter) const { return stray_[adapter]; }
+  // When the last station query went out on the adapter (platform::TickMs);
+  // 0: none since it was opened.
+  uint64_t LastQueryMs(int adapter) const { return lastQueryMs_[adapter]; }
   wirepkt::ReadRecord* ClassifyFrame(int adapter);
   void RepostRead(wirepkt::ReadRecord* record);
 
@@ -222,6 +225,7 @@ struct Link {
   // of the monitor went out since the last probe.
   bool statsAsked_[kMaxAdapters]{};
   uint64_t stray_[kMaxAdapters]{};
+  uint64_t lastQueryMs_[kMaxAdapters]{};
   uint32_t incompatible_ = 0;  // devices that turned to a kind we cannot use, not yet told
   // Whole statistics replies in a row in which the local device gave a kind
   // the program cannot use.

@@ -96,6 +96,10 @@ class Engine {
   int ConfirmStation(const uint8_t* mac);
   // Takes and drops every frame for `ms` (replies to earlier requests).
   void Settle(uint32_t ms);
+  // Takes and drops every frame until kLateFrameMs after the last station
+  // query on the current adapter (at once when it was longer ago): no late
+  // answer to a query sent before can then pass for an answer to the next.
+  void SettleAfterQueries();
 
   // --- Events and change notes (protocol/events.h) ---
 

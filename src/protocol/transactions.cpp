@@ -110,6 +110,13 @@ void Engine::DrainReplies() {
   }
 }
 
+void Engine::SettleAfterQueries() {
+  const uint64_t last = link.LastQueryMs(CurrentAdapter);
+  const uint64_t now = platform::TickMs();
+  if (last == 0 || now >= last + kLateFrameMs) return;
+  Settle(static_cast<uint32_t>(last + kLateFrameMs - now));
+}
+
 void Engine::Settle(uint32_t ms) {
   const uint64_t deadline = platform::TickMs() + ms;
   while (platform::TickMs() < deadline) {
@@ -240,9 +247,9 @@ int Engine::DetectDevice(const uint8_t* deviceKey, const uint8_t* temporaryKey, 
     // so under the old keys and is not the device of this device key.
     const int key0Sent =
         SetKey(a, s, frame::kBroadcast, kDeviceKeyNumber, deviceKey, kModeValueNone, true, true);
-    const int keysSent = SetKey(a, s, frame::kBroadcast, kNetworkKeyNumber, temporary,
-                                kModeValueSet, false, true) &&
-                         key0Sent;
+    const int keysSent =
+        SetKey(a, s, frame::kBroadcast, kNetworkKeyNumber, temporary, kModeValueSet, false, true) &&
+        key0Sent;
     link.SendModeFrame(a, s, frame::kBroadcast, ModeByte1(), ModeByte2Temporary(), kModeValueSet);
     // Only when the local device holds the temporary key and sends under it
     // can nobody but the device of this device key answer the search.

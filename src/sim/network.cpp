@@ -161,8 +161,9 @@ void Network::Start(uint64_t nowMs) {
   for (Device& d : devices_) {
     d.nextNoticeMs = (d.notice && !d.silent) ? nowMs + d.notice->atMs : kForever;
     const std::optional<NeighbourConfig>* n =
-        d.state.adapter >= 0 ? &scenario_.localDevices[static_cast<size_t>(d.state.adapter)].neighbour
-                             : nullptr;
+        d.state.adapter >= 0
+            ? &scenario_.localDevices[static_cast<size_t>(d.state.adapter)].neighbour
+            : nullptr;
     d.nextNeighbourMs = (n != nullptr && n->has_value()) ? nowMs + (*n)->atMs : kForever;
   }
 }
@@ -269,8 +270,8 @@ void Network::HandleKeyFrame(Device& local, const uint8_t* frame, size_t length)
   const Key key = KeyIn(e.key);
   const bool temporary = e.mode != nullptr && (e.mode[1] & kTemporaryBit) != 0;
 
-  const bool stores = !temporary && scenario_.localDevices[static_cast<size_t>(local.state.adapter)]
-                                         .storesKeys;
+  const bool stores =
+      !temporary && scenario_.localDevices[static_cast<size_t>(local.state.adapter)].storesKeys;
   auto write = [&](size_t offset, const uint8_t* bytes, size_t n) {
     std::memcpy(local.state.working.data() + offset, bytes, n);
     if (stores) std::memcpy(local.state.stored.data() + offset, bytes, n);
@@ -416,8 +417,8 @@ std::vector<Reply> Network::Handle(int adapter, const uint8_t* frame, size_t len
 }
 
 void Network::Neighbour(const Device& local, std::vector<Reply>& replies) const {
-  const NeighbourConfig& n = *scenario_.localDevices[static_cast<size_t>(local.state.adapter)]
-                                  .neighbour;
+  const NeighbourConfig& n =
+      *scenario_.localDevices[static_cast<size_t>(local.state.adapter)].neighbour;
   const int adapter = local.state.adapter;
   std::vector<uint8_t> stats = NewFrame(fl::kStatisticsReplySize, [&](std::span<uint8_t> out) {
     return fl::BuildStatisticsReply(out, n.mac.data(), kOtherHost.data(),
@@ -431,10 +432,10 @@ void Network::Neighbour(const Device& local, std::vector<Reply>& replies) const 
   b[fl::kBlockKeyNumber] = 1;
   for (size_t i = kBlockTail; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 3 + n.mac[5]);
   for (const uint8_t copy : {fl::kCopyStored, fl::kCopyWorking}) {
-    replies.push_back(Reply{adapter, 1, NewFrame(fl::kParameterReplySize, [&](std::span<uint8_t> out) {
-                              return fl::BuildParameterReply(out, n.mac.data(), kOtherHost.data(),
-                                                             copy, b.data());
-                            })});
+    replies.push_back(Reply{
+        adapter, 1, NewFrame(fl::kParameterReplySize, [&](std::span<uint8_t> out) {
+          return fl::BuildParameterReply(out, n.mac.data(), kOtherHost.data(), copy, b.data());
+        })});
   }
   replies.push_back(Reply{adapter, 2, NewFrame(fl::kDeviceNoticeSize, [&](std::span<uint8_t> out) {
                             return fl::BuildDeviceNotice(out, n.mac.data(), 0,
@@ -517,7 +518,8 @@ std::vector<Reply> Network::Tick(uint64_t nowMs) {
   while (!inbound_.empty() && inbound_.front().dueMs <= nowMs) {
     const Inbound held = std::move(inbound_.front());
     inbound_.erase(inbound_.begin());
-    std::vector<Reply> more = HandleNow(held.adapter, held.bytes.data(), held.bytes.size(), held.dueMs);
+    std::vector<Reply> more =
+        HandleNow(held.adapter, held.bytes.data(), held.bytes.size(), held.dueMs);
     for (Reply& r : more) {
       const uint64_t at = held.dueMs + r.delayMs;
       r.delayMs = at > nowMs ? static_cast<uint32_t>(at - nowMs) : 0;

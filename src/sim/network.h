@@ -45,12 +45,11 @@
 // nothing unless the scenario gives it faults (LinkFaults: loss, duplicates,
 // delays that reorder, both directions; a frame held back on its way to the
 // device is handled when it arrives, through Tick). The adapter may overhear
-// a neighbour on its segment (NeighbourConfig), through Tick. A frame carried over the wiring, either way, is lost with the
-// wiring's loss fraction and with the loss fractions of the devices at both
-// ends, each drawn on its own; it takes the wiring's latency once per
-// direction plus each device's own. A latency range is drawn evenly, in whole
-// milliseconds, for every frame. All draws come from the scenario's seed, so
-// the same frames in the same order fare the same way.
+// a neighbour on its segment (NeighbourConfig), through Tick. A frame carried over the wiring,
+// either way, is lost with the wiring's loss fraction and with the loss fractions of the devices at
+// both ends, each drawn on its own; it takes the wiring's latency once per direction plus each
+// device's own. A latency range is drawn evenly, in whole milliseconds, for every frame. All draws
+// come from the scenario's seed, so the same frames in the same order fare the same way.
 #pragma once
 
 #include <cstddef>
@@ -145,7 +144,7 @@ class Network {
     bool silent = false;
     Answers answers;
     std::optional<NoticeConfig> notice;
-    uint64_t nextNoticeMs = kForever;  // absolute
+    uint64_t nextNoticeMs = kForever;     // absolute
     uint64_t nextNeighbourMs = kForever;  // absolute
   };
 
@@ -171,7 +170,6 @@ class Network {
   void Outbound(std::vector<Reply>& replies);
   bool Draw(double probability);
   uint32_t LinkDelay(const LinkFaults& faults);
-
 
   Scenario scenario_;
   std::vector<Device> devices_;  // local devices first, in adapter order, then remote ones

@@ -338,8 +338,7 @@ class Reader {
             Fail(at + "/delayMaxMs", "must not be below delayMs"));
   }
 
-  bool Neighbour(const json& object, const std::string& path,
-                 std::optional<NeighbourConfig>* out) {
+  bool Neighbour(const json& object, const std::string& path, std::optional<NeighbourConfig>* out) {
     if (!object.contains("neighbour")) return true;
     const json& n = object["neighbour"];
     const std::string at = path + "/neighbour";
@@ -442,9 +441,8 @@ class Reader {
         !LatencyRange(d, path, &c->latencyMs, &c->latencyMaxMs) ||
         !Fraction(d, "loss", path, &c->loss) || !Bool(d, "silent", path, &c->silent) ||
         !Bool(d, "storesKeys", path, &c->storesKeys) || !Link(d, path, &c->link) ||
-        !Neighbour(d, path, &c->neighbour) ||
-        !Answers(d, path, &c->answers) || !Notice(d, path, &c->notice) ||
-        !Rate(d, path, &c->rate)) {
+        !Neighbour(d, path, &c->neighbour) || !Answers(d, path, &c->answers) ||
+        !Notice(d, path, &c->notice) || !Rate(d, path, &c->rate)) {
       return false;
     }
     if (d.contains("adapterMac")) c->adapterMac = adapterMac;

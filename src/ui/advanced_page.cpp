@@ -254,6 +254,10 @@ app::KeyProgress AdvancedPage::Progress() {
     transaction_->Step(
         TransactionWindow::tr("Looking for the device with the entered password, please wait..."));
   };
+  progress.confirming = [this] {
+    transaction_->Step(TransactionWindow::tr(
+        "Checking which devices answer under the new network password, please wait..."));
+  };
   progress.device = [this](int index, int, int entry, const app::Mac& mac) {
     if (QTreeWidgetItem* item = RowOfEntry(entry)) item->setText(1, QString());
     transaction_->Device(index + 1, mac.data());

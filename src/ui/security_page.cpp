@@ -175,9 +175,10 @@ int SecurityPage::ShowResult(const app::SetLocalResult& result, std::string_view
   const QString mac = MacText(result.device.data());
   const QString time = QTime::currentTime().toString(QStringLiteral("HH:mm"));
   if (result.noParameters) {
-    result_->setText(tr("Nothing was sent: the local device has not reported its parameters. "
-                        "Check that the adapter is plugged in and up, then press Set Local "
-                        "again."));
+    result_->setText(
+        tr("Nothing was sent: the local device has not reported its parameters. "
+           "Check that the adapter is plugged in and up, then press Set Local "
+           "again."));
     ShowErrorBox(this, kNoParametersTitle, kNoParametersText);
     return 1;
   }

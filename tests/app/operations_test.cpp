@@ -137,9 +137,9 @@ TEST_F(OperationsTest, SetAllWalksTheTableByEntryReportsEachDeviceAndStaysBusyTh
   EXPECT_EQ(result.devices[2].result, app::DeviceResult::kOk);
   // Every device is given the key first; the results come once the local
   // device's keys are back and each device was asked under them.
-  EXPECT_EQ(events, (std::vector<std::string>{"begin 3", "device 0/3 entry 0",
-                                              "device 1/3 entry 2", "device 2/3 entry 5",
-                                              "result 0 OK", "result 1 FAIL", "result 2 OK"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"begin 3", "device 0/3 entry 0", "device 1/3 entry 2",
+                                              "device 2/3 entry 5", "result 0 OK", "result 1 FAIL",
+                                              "result 2 OK"}));
   EXPECT_TRUE(result.localConfirmed);
   EXPECT_TRUE(result.localRestored);
 

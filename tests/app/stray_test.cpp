@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/engine.h"
+#include "frame/mac.h"
 #include "keys/passwords.h"
 #include "platform/timers.h"
 #include "sim/network.h"
@@ -184,7 +185,8 @@ TEST(StrayFrames, EachIsDroppedAndTheUserSeesOnlyWhatTheDevicesSaid) {
          EXPECT_EQ(d.activeKey0, d.deviceKey);
          EXPECT_EQ(d.stored[frame::kBlockMode + 1], 0x02) << "the device's mode bytes, not zero";
        }},
-      {"the other adapter's parameter replies never become this adapter's block", [] {
+      {"the other adapter's parameter replies never become this adapter's block",
+       [] {
          const Block theirs = SampleBlock(0x50);
          {
            World w(Home());
@@ -199,14 +201,15 @@ TEST(StrayFrames, EachIsDroppedAndTheUserSeesOnlyWhatTheDevicesSaid) {
          fresh.engine.HoldMonitor();
          ASSERT_EQ(fresh.engine.StartUp(), app::StartOutcome::kStarted);
          ASSERT_TRUE(fresh.engine.SelectAdapter(0));
-         fresh.Stray(1, ParameterReply(frame::kCopyStored, theirs, AsMac(kLocal1),
-                                       fresh.wire->Mac(1)));
+         fresh.Stray(
+             1, ParameterReply(frame::kCopyStored, theirs, AsMac(kLocal1), fresh.wire->Mac(1)));
          EXPECT_FALSE(fresh.engine.ParametersKnown());
          const size_t keysBefore = static_cast<size_t>(fresh.KeyFramesSent());
          EXPECT_TRUE(fresh.engine.SetLocal("Fresh-Net-6").noParameters);
          EXPECT_EQ(static_cast<size_t>(fresh.KeyFramesSent()), keysBefore);
        }},
-      {"a late copy of the probe's answer ends no scan before the request went out", [] {
+      {"a late copy of the probe's answer ends no scan before the request went out",
+       [] {
          World w(Home());
          w.engine.HoldMonitor();
          ASSERT_EQ(w.engine.StartUp(), app::StartOutcome::kStarted);
@@ -231,7 +234,8 @@ TEST(StrayFrames, EachIsDroppedAndTheUserSeesOnlyWhatTheDevicesSaid) {
          EXPECT_TRUE(w.StationListed(kTv));
          EXPECT_EQ(w.engine.Quality().text, "Link Quality: Excellent");
        }},
-      {"a late reply from a device without the new key does not make it OK", [] {
+      {"a late reply from a device without the new key does not make it OK",
+       [] {
          World w(Home());
          w.Start();
          store::AdapterProfile& p = w.engine.CurrentProfile();
@@ -250,7 +254,19 @@ TEST(StrayFrames, EachIsDroppedAndTheUserSeesOnlyWhatTheDevicesSaid) {
          EXPECT_NE(0, std::memcmp(slow->networkKey.data(), k.data(), 8));
          EXPECT_EQ(p.remoteDevices[0].networkPasswordSet, 0u);
        }},
-      {"a blank stored block: Add and Set Local stop with a message, nothing sent", [] {
+      {"a late answer to the monitor's query is no device found by Add",
+       [] {
+         World w(Home());
+         w.Start();
+         ASSERT_TRUE(w.StationListed(kSlow));
+         w.engine.QueryAllStations();  // the slow device answers 1.8 s later
+         const app::AddResult added = w.engine.Add("WRNG-0000-0000-0000", std::nullopt);
+         EXPECT_EQ(added.outcome, app::AddOutcome::kNotFound) << frame::MacText(added.mac.data());
+         EXPECT_TRUE(w.engine.RemoteEntries().empty());
+         EXPECT_TRUE(added.localRestored);
+       }},
+      {"a blank stored block: Add and Set Local stop with a message, nothing sent",
+       [] {
          World w(Home(/*blankStored=*/true));
          w.Start();
          EXPECT_FALSE(w.engine.ParametersKnown());
@@ -262,7 +278,8 @@ TEST(StrayFrames, EachIsDroppedAndTheUserSeesOnlyWhatTheDevicesSaid) {
          EXPECT_EQ(w.KeyFramesSent(), keys);
          EXPECT_TRUE(w.engine.RemoteEntries().empty());
        }},
-      {"a device that turns to kind 4 is no longer used, and the front ends are told", [] {
+      {"a device that turns to kind 4 is no longer used, and the front ends are told",
+       [] {
          World w(Home());
          w.Start();
          protocol::Notes seen;
@@ -271,12 +288,14 @@ TEST(StrayFrames, EachIsDroppedAndTheUserSeesOnlyWhatTheDevicesSaid) {
          // Its statistics replies to the next scan's request say kind 4.
          w.engine.StartScan(false);
          const Mac adapter = w.wire->Mac(0);
-         w.timers.RunUntil([&] {
-           for (const auto& s : w.wire->Sent()) {
-             if (s.bytes[frame::kEntryType] == frame::kTypeStatistics) return true;
-           }
-           return false;
-         }, 20000);
+         w.timers.RunUntil(
+             [&] {
+               for (const auto& s : w.wire->Sent()) {
+                 if (s.bytes[frame::kEntryType] == frame::kTypeStatistics) return true;
+               }
+               return false;
+             },
+             20000);
          w.Stray(0, StatisticsReply({}, 4, AsMac(kLocal0), adapter));
          w.Stray(0, StatisticsReply({}, 4, AsMac(kLocal0), adapter));
          const std::optional<app::LocalDevice> d = w.engine.CurrentDevice();

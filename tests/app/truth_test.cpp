@@ -37,10 +37,14 @@ constexpr char kAllPassword[] = "Fresh-Net-2";
 const sim::Mac kLocal0 = {0x02, 0x50, 0x4c, 0x00, 0x00, 0x01};
 const sim::Mac kLocal1 = {0x02, 0x50, 0x4c, 0x00, 0x00, 0x02};
 const sim::Mac kNeighbour = {0x02, 0x50, 0x4c, 0x00, 0x00, 0x99};
+constexpr char kDevPass4[] = "Dev-Pass-4";
+constexpr char kNobody[] = "Dev-Pass-0";  // no device has it
 const sim::Mac kRemotes[] = {{0x02, 0x50, 0x4c, 0x00, 0x01, 0x01},
                              {0x02, 0x50, 0x4c, 0x00, 0x01, 0x02},
-                             {0x02, 0x50, 0x4c, 0x00, 0x01, 0x03}};
-const char* const kRemotePasswords[] = {kDevPass1, kDevPass2, kDevPass3};
+                             {0x02, 0x50, 0x4c, 0x00, 0x01, 0x03},
+                             {0x02, 0x50, 0x4c, 0x00, 0x01, 0x04}};
+const char* const kRemotePasswords[] = {kDevPass1, kDevPass2, kDevPass3, kDevPass4};
+constexpr int kRemoteCount = 4;
 
 sim::Scenario FaultyHome(uint64_t seed, double loss) {
   sim::Scenario s;
@@ -60,12 +64,16 @@ sim::Scenario FaultyHome(uint64_t seed, double loss) {
   shed.devicePassword = "SHED-9G3V-QP5N-W1ZC";
   shed.networkPassword = "GardenShed";
   s.localDevices.push_back(shed);
-  for (size_t i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < kRemoteCount; ++i) {
     sim::RemoteDeviceConfig r;
     r.name = kRemotePasswords[i];
     r.mac = kRemotes[i];
     r.devicePassword = kRemotePasswords[i];
     r.rate = {static_cast<uint16_t>(330 + 10 * i), 0, false};
+    if (i == 3) {  // at the end of a long run: answers 0.2 to 1.8 s late
+      r.latencyMs = 200;
+      r.latencyMaxMs = 1800;
+    }
     s.remoteDevices.push_back(r);
   }
   return s;
@@ -152,6 +160,16 @@ void RunSession(uint64_t seed, double loss, Table& table) {
       table.Count("Set Local", storedHolds ? "not confirmed, but set" : "not confirmed, not set");
     }
 
+    // A password that no device has: nothing may be registered for it.
+    engine.AwaitParameters(run);
+    const app::AddResult nobody = engine.Add(kNobody, std::string(kLocalPassword));
+    landed();
+    table.Count("Add (no such device)", nobody.outcome == app::AddOutcome::kAdded
+                                            ? kViolation
+                                            : (nobody.outcome == app::AddOutcome::kNoParameters
+                                                   ? "refused: no parameters"
+                                                   : "not found"));
+
     // Add the second device, then Set All with the stored password.
     engine.AwaitParameters(run);  // as the front ends do before each key operation
     const app::AddResult added = engine.Add(kDevPass2, std::string(kLocalPassword));
@@ -178,9 +196,8 @@ void RunSession(uint64_t seed, double loss, Table& table) {
         return;
       }
       const sim::DeviceState& local0 = network.Local(0);
-      const bool localHolds =
-          BlockHolds(local0.stored, password) && BlockHolds(local0.working, password) &&
-          !local0.carriesUnderKey0;
+      const bool localHolds = BlockHolds(local0.stored, password) &&
+                              BlockHolds(local0.working, password) && !local0.carriesUnderKey0;
       if (result.localRestored) {
         table.Count(operation + " local", localHolds ? "keys back (confirmed), true" : kViolation);
       } else {
@@ -207,7 +224,7 @@ void RunSession(uint64_t seed, double loss, Table& table) {
 
     // Every device listed (with its true address), and a new password for all.
     store::AdapterProfile& profile = engine.CurrentProfile();
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kRemoteCount; ++i) {
       if (store::IsRemotePasswordKnown(profile, kRemotePasswords[i])) continue;
       const int entry = store::FirstFreeRemoteEntry(profile);
       store::StoreFieldText(profile.remoteDevices[entry].devicePassword, kRemotePasswords[i]);

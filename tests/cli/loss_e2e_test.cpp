@@ -178,9 +178,10 @@ int RunSession(int seed, int slot, const std::string& dir) {
   if (!veth.Create(&error)) return fail(error);
 
   testsupport::ChildProcess plcsim;
-  if (!plcsim.Start({PLCSIM_PATH, "--seed", std::to_string(seed), "--state-file",
-                     dir + "/state.json", std::string(CORVA_SIM_SCENARIOS) + "/" + LossScenario(), wiring},
-                    &error)) {
+  if (!plcsim.Start(
+          {PLCSIM_PATH, "--seed", std::to_string(seed), "--state-file", dir + "/state.json",
+           std::string(CORVA_SIM_SCENARIOS) + "/" + LossScenario(), wiring},
+          &error)) {
     return fail(error);
   }
   const auto ready = Clock::now() + std::chrono::seconds(10);

@@ -241,8 +241,8 @@ TEST_F(LinkTest, NonManagementReadIsRepostedAndLeavesTheBufferAlone) {
 
 struct ClassifyCase {
   const char* what;
-  bool probe;             // a probe (from the adapter's address) was sent first
-  const uint8_t* known;   // the device address known before; nullptr: none
+  bool probe;            // a probe (from the adapter's address) was sent first
+  const uint8_t* known;  // the device address known before; nullptr: none
   Bytes frame;
   int localAnswer;
   int deviceFound;
@@ -269,10 +269,10 @@ TEST_F(LinkTest, ClassificationLearnsTheLocalDevice) {
        MakeFrame(kBcast, kBcast, 8, 0, 0), 0, 0, -1, nullptr, 0},
       {"statistics reply to another address", true, nullptr,
        MakeFrame(kBcast, kDevice, 26, 187, 0x03), 0, 0, -1, nullptr, 0},
-      {"statistics reply without a probe", false, nullptr, MakeFrame(kA, kDevice, 26, 187, 0x03),
-       0, 0, -1, nullptr, 0},
-      {"type 26 with 0x83 is a request", true, nullptr, MakeFrame(kA, kDevice, 26, 187, 0x83), 0,
+      {"statistics reply without a probe", false, nullptr, MakeFrame(kA, kDevice, 26, 187, 0x03), 0,
        0, -1, nullptr, 0},
+      {"type 26 with 0x83 is a request", true, nullptr, MakeFrame(kA, kDevice, 26, 187, 0x83), 0, 0,
+       -1, nullptr, 0},
       {"device notice teaches nothing", true, nullptr, MakeFrame(kBcast, kDevice, 30, 5, 0x05), 0,
        0, -1, nullptr, 0},
       {"another sender's local answer after the device is known", false, kDevice,

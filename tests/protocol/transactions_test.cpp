@@ -363,11 +363,11 @@ class RemoteTransactionTest : public TransactionTest {
   }
   // The local device's working copy answers; `station` sees every other frame.
   void Respond(std::function<void(wirepkt::VirtualWire&, int, const uint8_t*)> station) {
-    wire->SetResponder([this, station](wirepkt::VirtualWire& w, int adapter, const uint8_t* f,
-                                       size_t) {
-      working.Take(w, adapter, f);
-      if (station) station(w, adapter, f);
-    });
+    wire->SetResponder(
+        [this, station](wirepkt::VirtualWire& w, int adapter, const uint8_t* f, size_t) {
+          working.Take(w, adapter, f);
+          if (station) station(w, adapter, f);
+        });
   }
   std::vector<std::string> Kinds() {
     std::vector<std::string> kinds;
@@ -490,8 +490,8 @@ TEST_F(RemoteTransactionTest, DetectDeviceVerifiesItsTemporaryKeyWhenStoredBlock
   });
   Mac found{};
   EXPECT_EQ(engine.DetectDevice(kDeviceKey.data(), kTempKey.data(), found.data()), 1);
-  EXPECT_EQ(Kinds(),
-            (std::vector<std::string>{"key 0", "key 1", "param 0", "mode", "param 16", "query ff"}));
+  EXPECT_EQ(Kinds(), (std::vector<std::string>{"key 0", "key 1", "param 0", "mode", "param 16",
+                                               "query ff"}));
   EXPECT_FALSE(std::filesystem::exists("plc.log"));
 }
 

@@ -346,9 +346,10 @@ TEST_P(UnconfirmedSetLocalTest, TheResultLineSaysSentButNotConfirmed) {
 INSTANTIATE_TEST_SUITE_P(
     Window, UnconfirmedSetLocalTest,
     ::testing::Values(
-        UnconfirmedCase{"", "The network password was sent to the local device 02:50:4c:00:00:01, "
-                            "but the local device did not confirm it. Check that the adapter is "
-                            "plugged in and up, then press Set Local again."},
+        UnconfirmedCase{"",
+                        "The network password was sent to the local device 02:50:4c:00:00:01, "
+                        "but the local device did not confirm it. Check that the adapter is "
+                        "plugged in and up, then press Set Local again."},
         UnconfirmedCase{"de",
                         "Das Netzwerkkennwort wurde an das lokale Gerät 02:50:4c:00:00:01 "
                         "gesendet, aber das lokale Gerät hat es nicht bestätigt. Prüfen Sie, ob "

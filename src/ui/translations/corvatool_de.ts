@@ -769,5 +769,9 @@ Prüfen Sie, ob sein Ordner beschreibbar und die Festplatte nicht voll ist, und 
         <extracomment>%1 devices of %2 took the password; %3 lists the MAC addresses of the others.</extracomment>
         <translation>%1 von %2 Geräten verwenden jetzt das Netzwerkkennwort. Nicht erreicht: %3 – prüfen Sie, ob es eingesteckt ist, und drücken Sie dann erneut „Alle setzen“.</translation>
     </message>
+    <message>
+        <source>Checking which devices answer under the new network password, please wait...</source>
+        <translation>Es wird geprüft, welche Geräte unter dem neuen Netzwerkkennwort antworten, bitte warten...</translation>
+    </message>
 </context>
 </TS>

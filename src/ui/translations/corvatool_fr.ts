@@ -769,5 +769,9 @@ Vérifiez que son dossier est accessible en écriture et que le disque n’est p
         <extracomment>%1 devices of %2 took the password; %3 lists the MAC addresses of the others.</extracomment>
         <translation>%1 périphériques sur %2 utilisent maintenant le mot de passe réseau. Non joints : %3 — vérifiez qu&apos;il est branché, puis appuyez de nouveau sur « Tout définir ».</translation>
     </message>
+    <message>
+        <source>Checking which devices answer under the new network password, please wait...</source>
+        <translation>Vérification des périphériques qui répondent avec le nouveau mot de passe réseau, veuillez patienter...</translation>
+    </message>
 </context>
 </TS>
