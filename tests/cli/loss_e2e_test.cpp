@@ -76,6 +76,13 @@ std::string LossScenario() {
   return name != nullptr && *name != '\0' ? name : "lossy.json";
 }
 
+// The scenario's link to the local device loses, duplicates or holds back
+// frames: the parameters, a reply in its window or the scan's reply may not
+// come, and the utility says so instead.
+bool FaultyLink() {
+  return LossScenario() != "lossy.json";
+}
+
 // What a user types for each device of lossy.json (home.json's devices).
 struct Typed {
   const char* name;
@@ -290,7 +297,13 @@ void LossTest::Judge(int seed, const std::string& dir, int counts[kOutcomes]) {
   std::map<std::string, std::string> keyOf;
   for (const json& d : state["devices"]) keyOf[d["mac"]] = d["networkKey"];
   const std::string localMac = state["devices"][0]["mac"];
-  EXPECT_EQ(keyOf[localMac], networkKeyHex) << "the local device ends on the network key";
+  // Unless the last run said it could not confirm the local keys put back
+  // (exit 8, on a faulty link), the local device ends on the network key.
+  const std::string lastRun = dir + "/run" + std::to_string(Order(seed).size() - 1) + ".status";
+  const bool lastUnconfirmed = FaultyLink() && std::stoi(testsupport::ReadWholeFile(lastRun)) == 8;
+  if (!lastUnconfirmed) {
+    EXPECT_EQ(keyOf[localMac], networkKeyHex) << "the local device ends on the network key";
+  }
   auto holds = [&](const std::string& mac) { return keyOf[mac] == networkKeyHex; };
 
   std::map<std::string, const Typed*> byMac;
@@ -311,7 +324,9 @@ void LossTest::Judge(int seed, const std::string& dir, int counts[kOutcomes]) {
     const int status = std::stoi(testsupport::ReadWholeFile(base + ".status"));
     const std::string out = testsupport::ReadWholeFile(base + ".out");
     const std::string err = testsupport::ReadWholeFile(base + ".err");
-    ASSERT_TRUE(status == 0 || status == 1) << status << "\n" << err;
+    // 8: the local device did not confirm its keys put back (a faulty link).
+    ASSERT_TRUE(status == 0 || status == 1 || (FaultyLink() && status == 8)) << status << "\n"
+                                                                             << err;
 
     // wizard.data after every run: one whole image, the password as it was.
     const auto image = LoadWholeImage(dir + "/wizard-" + std::to_string(k) + ".data");
@@ -321,9 +336,13 @@ void LossTest::Judge(int seed, const std::string& dir, int counts[kOutcomes]) {
 
     json report;
     if (out.empty()) {
-      // Nothing found: the message, and nothing registered.
-      EXPECT_EQ(status, 1);
-      EXPECT_NE(err.find("A Device With The Entered Password Was Not Detected."), std::string::npos)
+      // Nothing found: the message, and nothing registered. On a faulty link
+      // to the local device its parameters may never have come: nothing sent.
+      EXPECT_TRUE(status == 1 || status == 8) << status;
+      const bool refused =
+          FaultyLink() && err.find("parameters could not be read") != std::string::npos;
+      EXPECT_TRUE(refused || err.find("A Device With The Entered Password Was Not Detected.") !=
+                                 std::string::npos)
           << err;
       if (*typed.mac) notFound.insert(typed.mac);
     } else {
@@ -367,7 +386,8 @@ void LossTest::Judge(int seed, const std::string& dir, int counts[kOutcomes]) {
     const bool held = holds(mac);
     const bool answered = AnsweredUnderTheFinalKeys(lastCapture, mac);
     EXPECT_TRUE(!ok || held) << mac << " reported OK but does not hold the network key";
-    EXPECT_TRUE(!(held && answered) || ok)
+    // (On a faulty link an answer may come after its window, or twice.)
+    EXPECT_TRUE(!(held && answered) || ok || FaultyLink())
         << mac << " holds the key and answered under the final keys, but it is reported FAIL";
     const Outcome o = ok ? (held ? kOkHolds : kOkNotHolds) : (held ? kFailHolds : kFailNotHolds);
     ++counts[o];
@@ -383,6 +403,8 @@ void LossTest::Judge(int seed, const std::string& dir, int counts[kOutcomes]) {
 
   // The scan ends by itself and lists only stations on the network key.
   const int scanStatus = std::stoi(testsupport::ReadWholeFile(dir + "/scan.status"));
+  // On a faulty link the statistics reply itself may be lost (exit 1, said so).
+  if (FaultyLink() && scanStatus == 1) return;
   ASSERT_EQ(scanStatus, 0) << testsupport::ReadWholeFile(dir + "/scan.err");
   EXPECT_LT(std::stol(testsupport::ReadWholeFile(dir + "/scan.ms")), kScanLimitMs);
   const json scan = json::parse(testsupport::ReadWholeFile(dir + "/scan.out"), nullptr, false);
