@@ -512,7 +512,10 @@ std::vector<Reply> Network::HandleNow(int adapter, const uint8_t* frame, size_t 
 std::vector<Reply> Network::Tick(uint64_t nowMs) {
   StartIfNeeded(nowMs);
   std::vector<Reply> replies;
-  // Frames held back on a link that have reached their device, in order of arrival.
+  // Frames held back on a link that have reached their device, in order of
+  // arrival; their answers take the link's faults from the moment they are
+  // sent, and are told relative to now.
+  std::vector<Reply> answers;
   std::stable_sort(inbound_.begin(), inbound_.end(),
                    [](const Inbound& a, const Inbound& b) { return a.dueMs < b.dueMs; });
   while (!inbound_.empty() && inbound_.front().dueMs <= nowMs) {
@@ -520,10 +523,11 @@ std::vector<Reply> Network::Tick(uint64_t nowMs) {
     inbound_.erase(inbound_.begin());
     std::vector<Reply> more =
         HandleNow(held.adapter, held.bytes.data(), held.bytes.size(), held.dueMs);
+    Outbound(more);
     for (Reply& r : more) {
       const uint64_t at = held.dueMs + r.delayMs;
       r.delayMs = at > nowMs ? static_cast<uint32_t>(at - nowMs) : 0;
-      replies.push_back(std::move(r));
+      answers.push_back(std::move(r));
     }
   }
   for (Device& d : devices_) {
@@ -544,6 +548,8 @@ std::vector<Reply> Network::Tick(uint64_t nowMs) {
     }
   }
   Outbound(replies);
+  replies.insert(replies.end(), std::make_move_iterator(answers.begin()),
+                 std::make_move_iterator(answers.end()));
   return replies;
 }
 

@@ -32,6 +32,8 @@ TEST(SimScenarioTest, ShippedScenariosLoad) {
       {"churn.json", {2}, 5},
       {"wrong_password.json", {2}, 2},
       {"lossy.json", {2}, 4},
+      {"faulty_link.json", {2}, 4},
+      {"no_store.json", {2}, 4},
   };
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(CORVA_SIM_SCENARIOS)) {
