@@ -164,11 +164,11 @@ void RunSession(uint64_t seed, double loss, Table& table) {
     engine.AwaitParameters(run);
     const app::AddResult nobody = engine.Add(kNobody, std::string(kLocalPassword));
     landed();
-    table.Count("Add (no such device)", nobody.outcome == app::AddOutcome::kAdded
-                                            ? kViolation
-                                            : (nobody.outcome == app::AddOutcome::kNoParameters
-                                                   ? "refused: no parameters"
-                                                   : "not found"));
+    table.Count("Add (no such device)",
+                nobody.outcome == app::AddOutcome::kAdded
+                    ? kViolation
+                    : (nobody.outcome == app::AddOutcome::kNoParameters ? "refused: no parameters"
+                                                                        : "not found"));
 
     // Add the second device, then Set All with the stored password.
     engine.AwaitParameters(run);  // as the front ends do before each key operation
