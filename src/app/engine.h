@@ -13,7 +13,17 @@
 // * Parameters first. The key transactions read the local device's parameter
 //   block (key 0 is put back from it). A front end that is about to start a
 //   key operation while no block has come yet waits for one first with
-//   AwaitParameters (at most until one scan ended).
+//   AwaitParameters (at most until one scan ended). Without a real block of
+//   the current adapter's own local device (a blank one does not count) a key
+//   operation stops at once with noParameters: nothing is sent or stored.
+//
+// * Confirmed or not. A key operation reports success only for what a device
+//   confirmed: "Set Local" when the stored block read back is what the keys
+//   should have produced; a remote device OK only when it answered a station
+//   query after the local device's keys were put back (and confirmed so).
+//   "Set Local" stores the new password in wizard.data whether or not the
+//   device confirmed it: it is the password the user means the network to
+//   use, and the one the next "Set Local" or "Set All" sends again.
 //
 // * Saves. "Set Local" and "Remove" save at their end; "Set All" saves after
 //   each device that took the key. What an operation leaves unsaved (a new
@@ -91,6 +101,9 @@ struct KeyProgress {
   std::function<bool()> stop;
   // Add is looking for the device.
   std::function<void()> detecting;
+  // Set All has given every device the key and now puts the local device's
+  // keys back and asks each device under them (a few seconds).
+  std::function<void()> confirming;
 };
 
 // Runs the front end's loop until `done()` or `timeoutMs` passed.
@@ -99,15 +112,24 @@ using RunUntil = std::function<void(const std::function<bool()>& done, uint64_t 
 enum class PasswordVerdict { kAccepted, kRefused };
 
 struct SetLocalResult {
-  bool accepted = false;  // the password passed the rules (else nothing changed)
-  bool sent = false;      // the key frame was sent
+  bool accepted = false;      // the password passed the rules (else nothing changed)
+  bool noParameters = false;  // no real parameter block of the local device: nothing sent
+  bool sent = false;          // the key frame was sent
+  // The local device's stored block, read back, holds the new key: set. Sent
+  // but not confirmed: the device may or may not hold it.
+  bool confirmed = false;
   bool saveFailed = false;
   Mac device{};  // the local device it was meant for
 };
 
 struct SetAllResult {
-  bool accepted = false;   // the network password passed the rules (else nothing changed)
-  bool localSent = false;  // the key frame to the local device was sent
+  bool accepted = false;        // the network password passed the rules (else nothing changed)
+  bool noParameters = false;    // no real parameter block of the local device: nothing sent
+  bool localSent = false;       // the key frame to the local device was sent
+  bool localConfirmed = false;  // ... and its stored block read back holds it
+  // The local device's own keys were put back at the end and it confirmed
+  // them; without that no remote device can be confirmed (all FAIL).
+  bool localRestored = false;
   std::vector<DeviceOutcome> devices;
   bool unsaved = false;  // the profile changed after the last save it made
   bool saveFailed = false;
@@ -119,12 +141,16 @@ enum class AddOutcome {
   kTableFull,  // all 32 entries are in use; nothing sent
   kNotFound,   // no device answered; the local device's keys were put back
   kAdded,
+  kNoParameters,  // no real parameter block of the local device; nothing sent
 };
 
 struct AddResult {
   AddOutcome outcome = AddOutcome::kInvalid;
   int entry = -1;
   Mac mac{};
+  // kNotFound, or kAdded without a "Set All": the local device confirmed its
+  // keys put back.
+  bool localRestored = false;
   // "Set All" that follows a successful Add.
   std::optional<SetAllResult> setAll;
 };
@@ -214,8 +240,9 @@ class Engine : public protocol::Engine {
 
   bool ScanRunning();
 
-  // True once a parameter block has been taken from the local device since the
-  // start (a blank block is never taken).
+  // True once a parameter block has been taken from the current adapter's local
+  // device since the start (a blank block is never taken), unless that device
+  // now answers as a kind the program cannot use.
   bool ParametersKnown();
 
   // Waits for the local device's parameter block: at once when known; else a
@@ -243,7 +270,8 @@ class Engine : public protocol::Engine {
   // "Add": finds the device that answers under the typed device password, puts
   // it into the first free entry (in memory) and, found, runs "Set All" with the
   // given network password at once (none given: the caller has no password
-  // to push, and the device just stays listed).
+  // to push, the device just stays listed and the local device's keys are put
+  // back).
   AddResult Add(std::string_view typedDevicePassword,
                 std::optional<std::string_view> networkPassword, const KeyProgress& progress = {});
 
@@ -322,7 +350,8 @@ class Engine : public protocol::Engine {
  private:
   struct HistoryFeed;
 
-  void RestoreLocalKeys();
+  // Puts the local device's keys back; true when it confirmed them.
+  bool RestoreLocalKeys();
   bool SendKey(const keys::DeviceKey& key, bool withMode);
   bool SendNetworkKey(bool withMode);
   void RescanAfterKeys();

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/engine.h"
+#include "link/startup.h"
 #include "protocol/monitor.h"
 #include "store/settings.h"
 
@@ -23,6 +24,7 @@ LocalDevice DeviceOf(const link::Link& link, int adapter, int current) {
   std::copy(std::begin(slot.deviceMac), std::end(slot.deviceMac), device.deviceMac.begin());
   device.kind = slot.deviceKind;
   device.current = adapter == current;
+  device.incompatible = slot.deviceKind != 0 && !link::IsCompatibleKind(slot.deviceKind);
   return device;
 }
 

@@ -53,6 +53,8 @@ struct LocalDevice {
   int kind = 0;
   bool current = false;  // the adapter everything works on
   bool present = true;   // false: the adapter's interface went down or away
+  // It answers as a kind the program cannot use (`kind`): no longer used.
+  bool incompatible = false;
 };
 
 // A remote device entry in use (its device password is not empty).

@@ -82,11 +82,11 @@ void OnProbe(void* context, int adapter, const char* name, int attempt, int trie
 
 // The local device's keys back: key 0 as its parameter block reports it, key 1
 // the network key of the stored network password.
-void Engine::RestoreLocalKeys() {
+bool Engine::RestoreLocalKeys() {
   uint8_t key0[frame::kKeySize];
   std::memcpy(key0, LocalParameters + frame::kBlockKey0, sizeof key0);
   const keys::DeviceKey key1 = KeyOfField(CurrentProfile().networkPassword);
-  RestoreKeys(key0, key1.data());
+  return RestoreKeysConfirmed(key0, key1.data());
 }
 
 // A network key to the local device, as "Set Local" (with the mode entry)
@@ -236,6 +236,10 @@ bool Engine::ScanRunning() {
 }
 
 bool Engine::ParametersKnown() {
+  // The block counts only while its device is of a usable kind. (A device
+  // whose adapter went away keeps it: its sends fail, and say so.)
+  if (ParametersOf != CurrentAdapter + 1) return false;
+  if (link.IsPresent(CurrentAdapter) && CurrentSlot().deviceFound == 0) return false;
   const uint8_t* head = LocalParameters + frame::kBlockHead;
   for (size_t i = 1; i < frame::kBlockHeadSize; ++i) {
     if (head[i] != head[0]) return true;
@@ -282,9 +286,14 @@ SetLocalResult Engine::SetLocal(std::string_view typed) {
   if (!password.accepted) return result;
   result.accepted = true;
   std::memcpy(result.device.data(), CurrentSlot().deviceMac, result.device.size());
+  if (!ParametersKnown()) {
+    result.noParameters = true;
+    return result;
+  }
 
   store::StoreFieldText(CurrentProfile().networkPassword, password.text);
   result.sent = SendNetworkKey(/*withMode=*/true);
+  result.confirmed = result.sent && LastKeyCheck == protocol::KeyCheck::kConfirmed;
   result.saveFailed = !Save();
   RescanAfterKeys();
   DeliverNotes();
@@ -292,6 +301,13 @@ SetLocalResult Engine::SetLocal(std::string_view typed) {
 }
 
 SetLocalResult Engine::RestoreDefault() {
+  if (!ParametersKnown()) {
+    SetLocalResult result;
+    result.accepted = true;
+    result.noParameters = true;
+    std::memcpy(result.device.data(), CurrentSlot().deviceMac, result.device.size());
+    return result;
+  }
   store::AdapterProfile& profile = CurrentProfile();
   std::memset(profile.networkPassword, 0, sizeof profile.networkPassword);
   const store::FactoryDefault& factory = store::GetFactoryDefault();
@@ -305,6 +321,7 @@ SetLocalResult Engine::RestoreDefault() {
   result.accepted = true;
   std::memcpy(result.device.data(), CurrentSlot().deviceMac, result.device.size());
   result.sent = SendKey(factory.key, /*withMode=*/true);
+  result.confirmed = result.sent && LastKeyCheck == protocol::KeyCheck::kConfirmed;
   result.saveFailed = !Save();
   RescanAfterKeys();
   DeliverNotes();
@@ -317,6 +334,10 @@ SetAllResult Engine::SetAll(std::string_view typedNetworkPassword, const KeyProg
   const Checked password = Check(typedNetworkPassword);
   if (!password.accepted) return result;
   result.accepted = true;
+  if (!ParametersKnown()) {
+    result.noParameters = true;
+    return result;
+  }
 
   store::AdapterProfile& profile = CurrentProfile();
   store::StoreFieldText(profile.networkPassword, password.text);
@@ -333,36 +354,59 @@ SetAllResult Engine::SetAll(std::string_view typedNetworkPassword, const KeyProg
   for (const int i : entries) profile.remoteDevices[i].networkPasswordSet = 0;
   if (progress.begin) progress.begin(total);
 
-  result.localSent = SendNetworkKey(/*withMode=*/false);
+  // The network key to the local device, sent again (at most three times in
+  // all) until its stored block holds it.
+  for (int attempt = 0; attempt < protocol::kAttempts && !result.localConfirmed; ++attempt) {
+    const bool sent = SendNetworkKey(/*withMode=*/false);
+    result.localSent = result.localSent || sent;
+    result.localConfirmed =
+        sent && (LastKeyCheck == protocol::KeyCheck::kConfirmed ||
+                 (LastKeyCheck == protocol::KeyCheck::kNotRun && !CurrentSlot().paramSeen));
+  }
   const keys::DeviceKey networkKey = KeyOfField(profile.networkPassword);
 
+  // First every device is given the key; whether it holds it is asked once the
+  // local device's own keys are back, under exactly those keys.
   bool stopped = false;
+  std::vector<DeviceOutcome> outcomes;
   for (int index = 0; index < total; ++index) {
     store::RemoteDeviceEntry& entry = profile.remoteDevices[entries[index]];
     DeviceOutcome outcome;
     outcome.entry = entries[index];
     std::copy(std::begin(entry.mac), std::end(entry.mac), outcome.mac.begin());
     if (!stopped && progress.stop && progress.stop()) stopped = true;
-    if (stopped) {
-      result.devices.push_back(outcome);  // kSkipped
-      continue;
+    if (!stopped) {
+      if (progress.device) progress.device(index, total, outcome.entry, outcome.mac);
+      entry.networkPasswordSet = 0;
+      unsaved_ = true;
+      const keys::DeviceKey deviceKey = KeyOfField(entry.devicePassword);
+      SetRemoteKey(deviceKey.data(), networkKey.data(), entry.mac);
+      outcome.result = DeviceResult::kFail;  // until it answers under the final keys
     }
-    if (progress.device) progress.device(index, total, outcome.entry, outcome.mac);
-    entry.networkPasswordSet = 0;
-    unsaved_ = true;
-    const keys::DeviceKey deviceKey = KeyOfField(entry.devicePassword);
-    if (SetRemoteKey(deviceKey.data(), networkKey.data(), entry.mac)) {
-      outcome.result = DeviceResult::kOk;
-      entry.networkPasswordSet = 1;
-      if (!Save()) result.saveFailed = true;
-    } else {
-      outcome.result = DeviceResult::kFail;
-    }
-    result.devices.push_back(outcome);
-    if (progress.result) progress.result(index, outcome);
+    outcomes.push_back(outcome);
   }
 
-  RestoreLocalKeys();
+  if (progress.confirming) progress.confirming();
+  // What the link still holds of the frames above lands first: a late key
+  // frame must not undo the keys put back, nor a late reply pass for an
+  // answer to a confirming query.
+  Settle(protocol::kLateFrameMs);
+  result.localRestored = RestoreLocalKeys();
+  for (size_t index = 0; index < outcomes.size(); ++index) {
+    DeviceOutcome& outcome = outcomes[index];
+    if (outcome.result == DeviceResult::kSkipped) {
+      result.devices.push_back(outcome);
+      continue;
+    }
+    if (result.localRestored && ConfirmStation(outcome.mac.data())) {
+      outcome.result = DeviceResult::kOk;
+      profile.remoteDevices[outcome.entry].networkPasswordSet = 1;
+      if (!Save()) result.saveFailed = true;
+    }
+    result.devices.push_back(outcome);
+    if (progress.result) progress.result(static_cast<int>(index), outcome);
+  }
+
   RescanAfterKeys();
   NoteChange(protocol::kChangeRemoteList);
   DeliverNotes();
@@ -391,15 +435,23 @@ AddResult Engine::Add(std::string_view typedDevicePassword,
       result.outcome = AddOutcome::kTableFull;
       return result;
     }
+    if (!ParametersKnown()) {
+      result.outcome = AddOutcome::kNoParameters;
+      return result;
+    }
 
     if (progress.detecting) progress.detecting();
+    // Answers to the monitor's queries still on their way are dropped first:
+    // one of them could pass for the answer to the search.
+    SettleAfterQueries();
     const keys::DeviceKey deviceKey = keys::DeriveDeviceKey(password.text);
     uint8_t temporaryKey[frame::kKeySize];
     keys::MakeTemporaryKey(temporaryKey);
     uint8_t mac[frame::kMacLength] = {};
     if (!DetectDevice(deviceKey.data(), temporaryKey, mac)) {
       // DetectDevice left the temporary key in the local device.
-      RestoreLocalKeys();
+      Settle(protocol::kLateFrameMs);
+      result.localRestored = RestoreLocalKeys();
       result.outcome = AddOutcome::kNotFound;
       return result;
     }
@@ -413,7 +465,15 @@ AddResult Engine::Add(std::string_view typedDevicePassword,
     NoteChange(protocol::kChangeRemoteList);
     DeliverNotes();
   }
-  if (networkPassword) result.setAll = SetAll(*networkPassword, progress);
+  if (networkPassword) {
+    result.setAll = SetAll(*networkPassword, progress);
+  } else {
+    // No "Set All" follows to put the local device's keys back: the
+    // temporary key and the found device's key must not stay in it.
+    const protocol::BusyScope busy(*this);
+    Settle(protocol::kLateFrameMs);
+    result.localRestored = RestoreLocalKeys();
+  }
   return result;
 }
 

@@ -111,6 +111,10 @@ int SetPassword(const Options& o, Session& session, const std::string& password)
   const app::SetLocalResult result =
       o.restoreDefault ? session.engine().RestoreDefault() : session.engine().SetLocal(password);
   session.progress().Clear();
+  if (result.noParameters) {
+    Error(kNoParameters);
+    return kExitNetwork;
+  }
   // What the scan after the new key found: whether any other station answers.
   std::optional<bool> others;
   if (result.sent) {
@@ -122,10 +126,19 @@ int SetPassword(const Options& o, Session& session, const std::string& password)
       others = true;
     }
   }
-  if (o.json) Print(SetPasswordJson(session.engine().CurrentAdapter, result.sent, others));
+  if (o.json) {
+    Print(SetPasswordJson(session.engine().CurrentAdapter, result.sent, result.confirmed, others));
+  }
   if (!result.sent) {
     Error("the network key could not be sent to the local device");
     return kExitNetwork;
+  }
+  if (!result.confirmed) {
+    Error(
+        "the network key was sent, but the local device did not confirm it (its stored "
+        "parameters do not hold it); check that the powerline adapter is plugged in and up, "
+        "then run 'corvactl set-password' again. wizard.data holds the new password.");
+    return kExitNotConfirmed;
   }
   if (!o.json && others == false) Print(std::string(kNoOtherStationText) + "\n");
   return kExitOk;
@@ -160,6 +173,7 @@ int RemoteRemove(const Options& o, app::Engine& engine) {
 }
 
 int SetAllExit(const SetAllReport& report) {
+  if (!report.localRestored) return kExitNotConfirmed;
   bool failed = !report.localSent;
   bool skipped = false;
   for (const SetAllRow& row : report.devices) {
@@ -174,6 +188,8 @@ SetAllReport ReportOf(const app::SetAllResult& result) {
   SetAllReport report;
   report.ran = result.accepted;
   report.localSent = result.localSent;
+  report.localConfirmed = result.localConfirmed;
+  report.localRestored = result.localRestored;
   for (const app::DeviceOutcome& device : result.devices) {
     SetAllRow row;
     row.entry = device.entry;
@@ -195,6 +211,9 @@ app::KeyProgress SetAllProgress(Session& session) {
   };
   progress.begin = [&session](int) {
     session.progress().Show("Setting the network password on the local device...");
+  };
+  progress.confirming = [&session] {
+    session.progress().Show("Checking which devices answer under the new network password...");
   };
   progress.device = [&session](int, int, int entry, const app::Mac& mac) {
     session.progress().Show("Setting the network password on entry " + std::to_string(entry) +
@@ -243,6 +262,13 @@ int RemoteAdd(const Options& o, Session& session, const std::string& devicePassw
       return kExitUsage;
     case app::AddOutcome::kNotFound:
       Error(kDeviceNotFound);
+      if (!added.localRestored) {
+        Error(kKeysNotRestored);
+        return kExitNotConfirmed;
+      }
+      return kExitNetwork;
+    case app::AddOutcome::kNoParameters:
+      Error(kNoParameters);
       return kExitNetwork;
     case app::AddOutcome::kAdded:
       break;
@@ -255,6 +281,10 @@ int RemoteAdd(const Options& o, Session& session, const std::string& devicePassw
   if (storedStatus != kExitOk) {
     StoredNetworkPassword(session.engine(), &networkPassword, /*quiet=*/false);
     Print(o.json ? AddJson(session.engine().CurrentAdapter, report) : AddText(report));
+    if (!added.localRestored) {
+      Error(kKeysNotRestored);
+      return kExitNotConfirmed;
+    }
     return storedStatus;
   }
   report.setAll = ReportOf(*added.setAll);
@@ -272,9 +302,14 @@ int RemoteSetAll(const Options& o, Session& session, std::string networkPassword
   }
   session.AwaitParameters();
   if (StopRequested()) return kExitInterrupted;
-  const SetAllReport report =
-      ReportOf(session.engine().SetAll(networkPassword, SetAllProgress(session)));
+  const app::SetAllResult result =
+      session.engine().SetAll(networkPassword, SetAllProgress(session));
   session.progress().Clear();
+  if (result.noParameters) {
+    Error(kNoParameters);
+    return kExitNetwork;
+  }
+  const SetAllReport report = ReportOf(result);
   Print(o.json ? SetAllJson(session.engine().CurrentAdapter, report) : SetAllText(report));
   return SetAllExit(report);
 }

@@ -15,6 +15,8 @@ inline constexpr int kExitFileError = 7;  // a file is refused: cannot be read, 
 // A named interface (-i, WIREPKT_INTERFACES, corvalink.conf) is missing, down,
 // without carrier, loopback, a tunnel or not Ethernet.
 inline constexpr int kExitBadInterface = 8;
+// A key was sent but the local device did not confirm it (read back its block).
+inline constexpr int kExitNotConfirmed = 9;
 inline constexpr int kExitInterrupted = 130;  // SIGINT or SIGTERM ended a command early
 
 }  // namespace corva::cli

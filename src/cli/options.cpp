@@ -35,7 +35,10 @@ constexpr std::string_view kExitHelp =
     "  7  a file is refused (wizard.data unreadable, corvalink.conf not a regular\n"
     "     file, a capture file that is a link or another user's); nothing was sent\n"
     "  8  a named interface (-i, WIREPKT_INTERFACES, corvalink.conf) is missing,\n"
-    "     down, without carrier, loopback, a tunnel or not Ethernet; nothing was sent\n";
+    "     down, without carrier, loopback, a tunnel or not Ethernet; nothing was sent\n"
+    "  9  a key was sent but the local device did not confirm it (set-password:\n"
+    "     its stored parameters do not hold the key; set-all and add: it did not\n"
+    "     confirm its own keys put back); run the command again\n";
 
 constexpr std::string_view kFilesHelp =
     "Files (shared with corvatool):\n"
@@ -433,7 +436,11 @@ std::string HelpText(Command command) {
           "\n"
           "Sets the network password of the local powerline device: asks for the new\n"
           "password (twice on a terminal), stores it in wizard.data and sends the\n"
-          "network key derived from it to the local device.\n"
+          "network key derived from it to the local device, then reads the device's\n"
+          "stored parameters back. Exits 0 only when they hold the new key; 8 when the\n"
+          "key was sent but not confirmed (wizard.data then holds the new password and\n"
+          "the device may hold either key: run set-password again), 1 when the key\n"
+          "could not be sent or the local device's parameters were never read.\n"
           "  --default   restore the factory default password instead (asks nothing)\n"
           "\n";
       text += kPasswordHelp;
@@ -463,9 +470,11 @@ std::string HelpText(Command command) {
           "Asks for a device password (printed on the remote device), finds the device\n"
           "that answers under it, registers it in the first free entry, then runs\n"
           "'remote set-all' with the stored network password. Prints the new entry and\n"
-          "the set-all result per device. Exits 1 when no device answered or a device\n"
-          "failed in the set-all, 2 when the password is refused, already registered or\n"
-          "the table is full.\n"
+          "the set-all result per device. Only the device that answers once the local\n"
+          "device confirmed it holds the temporary key is taken. Exits 1 when no device\n"
+          "answered or a device failed in the set-all, 2 when the password is refused,\n"
+          "already registered or the table is full, 8 when the local device did not\n"
+          "confirm its own keys put back.\n"
           "\n";
       text += kPasswordHelp;
       break;
@@ -483,10 +492,12 @@ std::string HelpText(Command command) {
           "\n"
           "Sets the network password on the local device and then on every registered\n"
           "remote device, one after the other, and prints OK or FAIL per device. Uses\n"
-          "the stored network password.\n"
+          "the stored network password. A device is OK only when it answered a station\n"
+          "query after the local device's own keys were put back and confirmed.\n"
           "  --new-password   ask for a new network password (twice on a terminal) and\n"
           "                   set that one instead\n"
-          "Exits 1 when any device failed.\n"
+          "Exits 1 when any device failed, 8 when the local device did not confirm its\n"
+          "own keys put back (then no device can be confirmed: all FAIL).\n"
           "\n";
       text += kPasswordHelp;
       break;

@@ -56,6 +56,8 @@ void WriteSetAll(JsonWriter& j, const SetAllReport& report) {
   j.BeginObject();
   j.Key("ran").Bool(report.ran);
   j.Key("localKeySent").Bool(report.localSent);
+  j.Key("localKeyConfirmed").Bool(report.localConfirmed);
+  j.Key("localKeysRestored").Bool(report.localRestored);
   j.Key("devices").BeginArray();
   for (const SetAllRow& row : report.devices) {
     j.BeginObject();
@@ -429,8 +431,14 @@ std::string_view SetAllResultText(SetAllRow::Result result) {
 }
 
 std::string SetAllText(const SetAllReport& report) {
-  std::string out = report.localSent ? "Local device: network key sent\n"
-                                     : "Local device: network key NOT sent\n";
+  std::string out = !report.localSent       ? "Local device: network key NOT sent\n"
+                    : report.localConfirmed ? "Local device: network key set (confirmed)\n"
+                                            : "Local device: network key sent, NOT confirmed\n";
+  if (!report.localRestored) {
+    out +=
+        "Local device: its own keys were put back but it did NOT confirm them; no device "
+        "could be confirmed\n";
+  }
   std::vector<std::vector<std::string>> lines;
   lines.push_back({"Entry", "MAC Address", "Status"});
   for (const SetAllRow& row : report.devices) {
@@ -503,11 +511,13 @@ std::string RemoveJson(int adapter, const std::vector<RemoteRow>& removed) {
   return j.str() + "\n";
 }
 
-std::string SetPasswordJson(int adapter, bool keySent, std::optional<bool> otherStations) {
+std::string SetPasswordJson(int adapter, bool keySent, bool confirmed,
+                            std::optional<bool> otherStations) {
   JsonWriter j;
   j.BeginObject();
   j.Key("adapter").Int(adapter);
   j.Key("keySent").Bool(keySent);
+  j.Key("confirmed").Bool(confirmed);
   j.Key("otherStationsAnswer");
   if (otherStations) {
     j.Bool(*otherStations);

@@ -137,8 +137,10 @@ struct SetAllRow {
   enum Result { kOk, kFail, kSkipped } result = kFail;
 };
 struct SetAllReport {
-  bool ran = false;        // false: the network password was refused
-  bool localSent = false;  // the key frame to the local device was sent
+  bool ran = false;             // false: the network password was refused
+  bool localSent = false;       // the key frame to the local device was sent
+  bool localConfirmed = false;  // ... and the local device's stored block holds it
+  bool localRestored = false;   // the local device confirmed its own keys put back
   std::vector<SetAllRow> devices;
 };
 std::string_view SetAllResultText(SetAllRow::Result result);
@@ -159,7 +161,8 @@ std::string RemoveJson(int adapter, const std::vector<RemoteRow>& removed);
 
 // `otherStations`: whether other stations answered the scan after the key
 // (null: that scan brought no reply of the local device).
-std::string SetPasswordJson(int adapter, bool keySent, std::optional<bool> otherStations = {});
+std::string SetPasswordJson(int adapter, bool keySent, bool confirmed,
+                            std::optional<bool> otherStations = {});
 
 // After "Set Local" (set-password), once the scan that followed it was
 // answered with no other station: they need the same network password.

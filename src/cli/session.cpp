@@ -13,6 +13,7 @@
 #include "cli/capture.h"
 #include "cli/exit_status.h"
 #include "cli/terminal.h"
+#include "frame/mac.h"
 #include "link/interfaces.h"
 #include "store/safe_file.h"
 
@@ -179,6 +180,12 @@ void Session::RunMonitor(const std::function<bool(const char*)>& report) {
     const uint32_t current = 1u << static_cast<unsigned>(engine_->CurrentAdapter);
     if ((notes.devicesGone & current) != 0) {
       progress_.Clear();
+      if ((notes.devicesIncompatible & current) != 0) {
+        Error("the local powerline device " + frame::MacText(engine_->CurrentSlot().deviceMac) +
+              " now reports kind " + std::to_string(engine_->CurrentSlot().deviceKind) +
+              ", which corvalink cannot use; it is no longer used (run 'corvactl devices' "
+              "after checking the device)");
+      }
       if (ok) ok = report(kEventGone);
     }
     if (notes.scansEnded > 0) {

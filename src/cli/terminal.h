@@ -24,6 +24,13 @@ inline constexpr const char* kDeviceNotFound =
     "A Device With The Entered Password Was Not Detected. \n"
     "Please Verify The Password and Check The Connection To Your Device.\n";
 std::string NotSavedText();
+inline constexpr const char* kNoParameters =
+    "the local device's parameters could not be read (none came, or only a blank block); "
+    "nothing was sent. Check that the powerline adapter is plugged in and up, then run the "
+    "command again.\n";
+inline constexpr const char* kKeysNotRestored =
+    "the local device's own keys were sent back to it, but it did not confirm them; check "
+    "that the powerline adapter is plugged in and up, then run 'corvactl remote set-all'.\n";
 inline constexpr const char* kTableFull =
     "Remote Device Table Full\n"
     "All 32 entries are in use; drop one with 'corvactl remote remove ENTRY'.\n";

@@ -9,6 +9,7 @@
 
 #include "frame/layout.h"
 #include "link/interfaces.h"
+#include "link/startup.h"
 #include "platform/clock.h"
 
 namespace corva::link {
@@ -29,6 +30,17 @@ namespace {
 
 bool IsBroadcast(const uint8_t* mac) {
   return std::memcmp(mac, frame::kBroadcast, frame::kMacLength) == 0;
+}
+
+bool SameMac(const uint8_t* a, const uint8_t* b) {
+  return std::memcmp(a, b, frame::kMacLength) == 0;
+}
+
+bool KnownMac(const uint8_t* mac) {
+  for (size_t i = 0; i < frame::kMacLength; ++i) {
+    if (mac[i] != 0) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -180,6 +192,10 @@ int Link::OpenAdapters() {
 void Link::PrepareAdapter(int adapter) {
   taken[adapter] = 0;
   resume[adapter] = 0;
+  learning_[adapter] = false;
+  learned_[adapter] = false;
+  statsAsked_[adapter] = true;  // no probe yet whose answer could come late
+  lastQueryMs_[adapter] = 0;
   QueryAdapterAddress(adapter);
   CreateReadEvents(adapter);
   InstallFrameFilter(adapter);
@@ -281,26 +297,72 @@ ReadRecord* Link::ClassifyFrame(int adapter) {
   AdapterSlot& slot = Adapters[adapter];
   const uint8_t type = f[frame::kEntryType];
   const uint8_t body = f[frame::kBody];
-  bool learn = false;
-  if (std::memcmp(f + frame::kDestination, f + frame::kSource, frame::kMacLength) == 0 &&
-      !IsBroadcast(f + frame::kSource)) {
-    LocalAnswerSeen = 1;
-    learn = true;
-  } else if ((type == frame::kTypeStatistics || type == frame::kTypeDeviceNotice) &&
-             (body & frame::kKindReplyBit) == 0) {
-    learn = true;
-  }
-  if (learn) {
-    std::memcpy(slot.deviceMac, f + frame::kSource, frame::kMacLength);
+  const uint8_t* source = f + frame::kSource;
+  const bool fromDevice = KnownMac(slot.deviceMac) && SameMac(source, slot.deviceMac);
+  const bool selfAddressed = SameMac(f + frame::kDestination, source) && !IsBroadcast(source);
+  const bool statisticsReply = type == frame::kTypeStatistics && (body & frame::kKindReplyBit) == 0;
+  // The local device is learned from an answer to our own probe only: while
+  // a probe pass is open, a statistics reply addressed to the probe's sender
+  // (or to the adapter), or a local answer (a frame addressed to its own
+  // sender). The first such answer of a pass fixes the address; a frame from
+  // any other sender never moves it.
+  const bool toUs = SameMac(f + frame::kDestination, learnFrom_[adapter]) ||
+                    SameMac(f + frame::kDestination, slot.adapterMac);
+  const bool answersProbe = (statisticsReply && toUs) || selfAddressed;
+  if (learning_[adapter] && answersProbe && (!learned_[adapter] || fromDevice)) {
+    std::memcpy(slot.deviceMac, source, frame::kMacLength);
+    learned_[adapter] = true;
     slot.deviceFound = 1;
     if (type == frame::kTypeStatistics) slot.deviceKind = body & frame::kKindMask;
+    if (selfAddressed) LocalAnswerSeen = 1;
+  } else if (selfAddressed && fromDevice) {
+    LocalAnswerSeen = 1;
+  } else if (statisticsReply && fromDevice && slot.deviceFound &&
+             IsCompatibleKind(slot.deviceKind)) {
+    // The device now answers as a kind the program cannot work with: taken
+    // from whole replies only, and only when it says so twice in a row.
+    if (IsCompatibleKind(body & frame::kKindMask)) {
+      oddKinds_[adapter] = 0;
+    } else if (record->length >= frame::kStatisticsReplySize &&
+               ++oddKinds_[adapter] >= kKindChangeReplies) {
+      oddKinds_[adapter] = 0;
+      slot.deviceKind = body & frame::kKindMask;
+      slot.deviceFound = 0;
+      incompatible_ |= 1u << static_cast<unsigned>(adapter);
+    }
   }
   if (type == frame::kTypeParameter && f[frame::kEntryLength] == frame::kParameterReplyLength &&
-      body == frame::kCopyStored) {
+      body == frame::kCopyStored && fromDevice) {
     slot.paramSeen = 1;
     std::memcpy(slot.paramBlock, f + frame::kBlock, frame::kBlockSize);
   }
   return record;
+}
+
+bool Link::IsStray(int adapter, const uint8_t* f) const {
+  const AdapterSlot& slot = Adapters[adapter];
+  const uint8_t type = f[frame::kEntryType];
+  const bool statistics =
+      type == frame::kTypeStatistics && f[frame::kKindByte] != frame::kStatisticsRequestKind;
+  const bool parameters =
+      type == frame::kTypeParameter && f[frame::kEntryLength] == frame::kParameterReplyLength;
+  if (!statistics && !parameters && type != frame::kTypeDeviceNotice) return false;
+  // Before any device is known, nothing can be told apart.
+  if (!KnownMac(slot.deviceMac)) return false;
+  if (!SameMac(f + frame::kSource, slot.deviceMac)) return true;
+  // A statistics reply before the monitor asked answers the probe, late.
+  return statistics && !statsAsked_[adapter];
+}
+
+bool Link::FromLocalDevice(int adapter, const uint8_t* f) const {
+  if (adapter != ReceivedAdapter || adapter < 0 || adapter >= AdapterCount) return false;
+  const AdapterSlot& slot = Adapters[adapter];
+  return KnownMac(slot.deviceMac) && SameMac(f + frame::kSource, slot.deviceMac);
+}
+
+void Link::BeginLearning(int adapter) {
+  learning_[adapter] = true;
+  learned_[adapter] = false;
 }
 
 void Link::RepostRead(ReadRecord* record) {
@@ -317,16 +379,19 @@ int Link::ReceiveFrame(uint8_t* buffer) {
     ReadRecord* record = ClassifyFrame(i);
     LocalAnswerSeen = 0;
     if (record == nullptr) continue;
-    if (frame::IsManagement(record->frame) && !AnswersProbe(i, record->frame)) {
+    ReceivedAdapter = i;
+    if (frame::IsManagement(record->frame) && !AnswersProbe(i, record->frame) &&
+        !IsStray(i, record->frame)) {
       uint32_t n = record->length;
       if (n > frame::kMaxReceived) n = frame::kMaxReceived;
       std::memcpy(buffer, record->frame, n);
       // Readers look at fixed offsets without knowing the length: what a short
       // frame does not carry reads as zero, never as an earlier frame's bytes.
       std::memset(buffer + n, 0, frame::kMaxReceived - n);
+    } else if (frame::IsManagement(record->frame) && IsStray(i, record->frame)) {
+      ++stray_[i];
     }
     RepostRead(record);
-    ReceivedAdapter = i;
     return 1;
   }
   return 0;

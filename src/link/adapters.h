@@ -33,6 +33,9 @@ inline constexpr int kNameLength = 256;  // names longer than this are cut, neve
 inline constexpr uint32_t kSendWaitMs = 5000;
 // The packet filter of an adapter being closed.
 inline constexpr uint32_t kFilterDeliverNothing = 0;
+// Whole statistics replies in a row with a kind the program cannot use after
+// which the local device is no longer used.
+inline constexpr int kKindChangeReplies = 2;
 
 struct AdapterSlot {
   wirepkt::Handle handle;
@@ -72,7 +75,10 @@ struct AdapterTurns {
   uint32_t came = 0;     // a compatible local device answered on a newly opened adapter
   uint32_t gone = 0;     // the adapter's interface went down or away with its device
   uint32_t renamed = 0;  // the adapter's interface was renamed
-  bool Any() const { return (came | gone | renamed) != 0; }
+  // The adapter's local device answered with a kind the program cannot use;
+  // it is no longer used (also counted in `gone`).
+  uint32_t incompatible = 0;
+  bool Any() const { return (came | gone | renamed | incompatible) != 0; }
 };
 
 // The adapters, their rings and send slots: everything the link layer keeps.
@@ -84,14 +90,27 @@ struct Link {
   int LocalAnswerSeen = 0;  // raised by ClassifyFrame for a local answer
   int LinkOpen = 0;         // a start-up succeeded and its adapters are open
   int SendIndex = 0;        // the send slot the next send uses
-  // The adapter of the frame that ReceiveFrame took last.
+  // The adapter the frame that ReceiveFrame took last came in on; -1 before any.
   int ReceivedAdapter = -1;
 
   int OpenAdapters();
   // Closes every open adapter; afterwards the link is not open (LinkOpen 0).
   int CloseAdapters();
   int SendFrame(int adapter, const uint8_t* frame, uint16_t length);
+  // Takes the next frame of any adapter; ReceivedAdapter tells which. Frames
+  // that answer nothing of ours are taken but not copied (see StrayFrames).
   int ReceiveFrame(uint8_t* buffer);  // buffer of at least 1500 bytes
+  // True when `frame` (as ReceiveFrame copied it) came in on `adapter` from
+  // that adapter's local device.
+  bool FromLocalDevice(int adapter, const uint8_t* frame) const;
+  // Frames of the adapter that ReceiveFrame took and dropped: statistics,
+  // parameter replies and notices from any address but its local device's, and
+  // statistics replies before a statistics request of the monitor was sent
+  // since the last probe (late copies of the probe's answer).
+  uint64_t StrayFrames(int adapter) const { return stray_[adapter]; }
+  // When the last station query went out on the adapter (platform::TickMs);
+  // 0: none since it was opened.
+  uint64_t LastQueryMs(int adapter) const { return lastQueryMs_[adapter]; }
   wirepkt::ReadRecord* ClassifyFrame(int adapter);
   void RepostRead(wirepkt::ReadRecord* record);
 
@@ -187,6 +206,11 @@ struct Link {
   void MoveProbe(int adapter, AdapterTurns* turns);
   // True for a statistics reply that answers a run-time probe of the adapter.
   bool AnswersProbe(int adapter, const uint8_t* f);
+  // A probe pass begins on the adapter: the first statistics reply addressed
+  // to the probe's sender teaches the local device; no other frame does.
+  void BeginLearning(int adapter);
+  // A frame ReceiveFrame takes but does not hand on.
+  bool IsStray(int adapter, const uint8_t* f) const;
 
   // The probe of an adapter opened at run time: tries sent and when the next
   // is due (platform::TickMs). Statistics replies on the adapter while it is
@@ -220,6 +244,21 @@ struct Link {
   void* progressContext = nullptr;
   bool follow_ = false;
   RunProbe probes_[kMaxAdapters]{};
+  // The local device is learned from answers to our probes only: while a pass
+  // is open (learning_), from a statistics reply addressed to the probe's
+  // sender (learnFrom_); the first one fixes the address for the pass (learned_).
+  bool learning_[kMaxAdapters]{};
+  bool learned_[kMaxAdapters]{};
+  uint8_t learnFrom_[kMaxAdapters][6]{};
+  // No probe was sent since the adapter was opened, or a statistics request
+  // of the monitor went out since the last probe.
+  bool statsAsked_[kMaxAdapters]{};
+  uint64_t stray_[kMaxAdapters]{};
+  uint64_t lastQueryMs_[kMaxAdapters]{};
+  uint32_t incompatible_ = 0;  // devices that turned to a kind we cannot use, not yet told
+  // Whole statistics replies in a row in which the local device gave a kind
+  // the program cannot use.
+  int oddKinds_[kMaxAdapters]{};
   int ifIndex_[kMaxAdapters]{};  // the system's index of each slot's interface; 0: not known
   // How directly each slot's interface reaches a device (link/interfaces.h):
   // lower is better; decides which adapter lists a device seen twice.

@@ -89,6 +89,7 @@ void Link::DropAdapter(int adapter) {
 
 void Link::StartProbe(int adapter) {
   probes_[adapter] = RunProbe{true, 0, platform::TickMs()};
+  BeginLearning(adapter);
 }
 
 // One step of a run-time probe: the start-up's tries and waits (try n waits
@@ -99,6 +100,7 @@ void Link::MoveProbe(int adapter, AdapterTurns* turns) {
   AdapterSlot& slot = Adapters[adapter];
   if (slot.deviceFound && IsCompatibleKind(slot.deviceKind)) {
     probe.active = false;
+    learning_[adapter] = false;
     turns->came |= Bit(adapter);
     // As the start-up's presence check: the stored copy of its parameters.
     SendParameterRequest(adapter, slot.adapterMac, frame::kBroadcast, frame::kSelectorStored);
@@ -106,6 +108,7 @@ void Link::MoveProbe(int adapter, AdapterTurns* turns) {
   }
   if (slot.deviceFound && slot.deviceKind != 0) {  // a kind the program cannot use
     probe.active = false;
+    learning_[adapter] = false;
     slot.deviceFound = 0;
     return;
   }
@@ -113,6 +116,7 @@ void Link::MoveProbe(int adapter, AdapterTurns* turns) {
   if (now < probe.due) return;
   if (probe.tries == kProbeTries) {  // no compatible device behind it
     probe.active = false;
+    learning_[adapter] = false;
     slot.deviceFound = 0;
     return;
   }
@@ -138,6 +142,10 @@ bool Link::Admits(const std::string& name) const {
 
 AdapterTurns Link::FollowInterfaces() {
   AdapterTurns turns;
+  // Devices that turned to a kind the program cannot use are gone for it.
+  turns.incompatible = incompatible_;
+  turns.gone = incompatible_;
+  incompatible_ = 0;
   if (!follow_) return turns;
   announced_.clear();
   wirepkt::TakeInterfaceEvents(&announced_);

@@ -1,16 +1,19 @@
 #include "link/requests.h"
 
 #include "link/adapters.h"
+#include "platform/clock.h"
 
 namespace corva::link {
 
 int Link::SendStationQuery(int adapter, const uint8_t* source, const uint8_t* destination) {
   uint8_t f[frame::kStationQuerySize];
+  if (adapter >= 0 && adapter < kMaxAdapters) lastQueryMs_[adapter] = platform::TickMs();
   return SendFrame(adapter, f, frame::BuildStationQuery(f, source, destination));
 }
 
 int Link::SendStatisticsRequest(int adapter, const uint8_t* source, const uint8_t* destination) {
   uint8_t f[frame::kStatisticsRequestSize];
+  statsAsked_[adapter] = true;
   return SendFrame(adapter, f, frame::BuildStatisticsRequest(f, source, destination));
 }
 

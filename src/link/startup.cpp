@@ -110,6 +110,10 @@ int Link::SendProbe(int adapter) {
 int Link::SendProbeFrom(int adapter, const uint8_t* source) {
   uint8_t* f = static_cast<uint8_t*>(std::calloc(frame::kMaxFrame, 1));
   if (f == nullptr) return 0;
+  // Its answer is addressed to `source`: that is how the answer is known.
+  std::memcpy(learnFrom_[adapter], source, frame::kMacLength);
+  learning_[adapter] = true;
+  statsAsked_[adapter] = false;
   frame::WriteHeader(f, source, frame::kBroadcast, 1, frame::kTypeStatistics,
                      frame::kStatisticsRequestLength);
   f[frame::kKindByte] = frame::kStatisticsRequestKind;
@@ -122,7 +126,10 @@ int Link::SendProbeFrom(int adapter, const uint8_t* source) {
 // waits; the frames of one adapter go out as they would alone.
 int Link::ProbeLocalDevices() {
   uint32_t all = 0;
-  for (int i = 0; i < AdapterCount; ++i) all |= Bit(i);
+  for (int i = 0; i < AdapterCount; ++i) {
+    all |= Bit(i);
+    BeginLearning(i);
+  }
   const uint32_t answered =
       TryAll(all, kProbeTries, kProbeBaseMs, kProbeStepMs, [this](int adapter, int attempt) {
         Report(adapter, attempt, kProbeTries);
@@ -134,6 +141,7 @@ int Link::ProbeLocalDevices() {
       });
   for (int i = 0; i < AdapterCount; ++i) {
     AdapterSlot& slot = Adapters[i];
+    learning_[i] = false;
     if ((answered & Bit(i)) != 0) {
       slot.missCount = 1;  // reset by the answer, then counted for this pass
     } else if (slot.missCount == kProbeTries) {

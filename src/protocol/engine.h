@@ -18,6 +18,15 @@
 
 namespace corva::protocol {
 
+// What the read-back of the local device's stored block found after the last
+// SetKey to it.
+enum class KeyCheck {
+  kNotRun,     // nothing to verify (key number 0, a remote device) or no stored copy seen
+  kConfirmed,  // the stored block is what the keys should have produced
+  kDiffered,   // only differing blocks came back
+  kNoReply,    // no stored block came back
+};
+
 class Engine {
  public:
   Engine() = default;
@@ -49,6 +58,11 @@ class Engine {
 
   // The local device's parameter block as last taken.
   uint8_t LocalParameters[frame::kBlockSize]{};
+  // 1 + the adapter whose local device sent the block in LocalParameters; 0
+  // while none came.
+  int ParametersOf = 0;
+  // The verification of the last SetKey addressed to the local device.
+  KeyCheck LastKeyCheck = KeyCheck::kNotRun;
   int ScanInProgress = 0;
   platform::TimerId ScanTimer = 0;
   // Zeroed by the start-up, set by StartScan and advanced by MonitorTick.
@@ -102,6 +116,21 @@ class Engine {
   int DetectDevice(const uint8_t* deviceKey, const uint8_t* temporaryKey, uint8_t* outMac);
   int RestoreKeys(const uint8_t* key0, const uint8_t* key1);
   int ParametersMatch(const uint8_t* frame) const;
+  // RestoreKeys until the local device confirms it (at most three times): its
+  // stored block verified, and its working block carrying the network key
+  // under which it now sends. True when confirmed.
+  bool RestoreKeysConfirmed(const uint8_t* key0, const uint8_t* key1);
+  // Asks the remote device `mac` whether it answers under the local device's
+  // keys as they are now: up to three station queries, each with its own
+  // window; a reply counts only from that address, on the current adapter,
+  // inside the window of the query just sent. 1 when it answered.
+  int ConfirmStation(const uint8_t* mac);
+  // Takes and drops every frame for `ms` (replies to earlier requests).
+  void Settle(uint32_t ms);
+  // Takes and drops every frame until kLateFrameMs after the last station
+  // query on the current adapter (at once when it was longer ago): no late
+  // answer to a query sent before can then pass for an answer to the next.
+  void SettleAfterQueries();
 
   // --- Events and change notes (protocol/events.h) ---
 
@@ -119,7 +148,7 @@ class Engine {
   // then Changed) and then to the notes observer, once, and starts a new set.
   // Does nothing when nothing was noted.
   void DeliverNotes();
-  void NoteDevices(uint32_t gone, uint32_t came);
+  void NoteDevices(uint32_t gone, uint32_t came, uint32_t incompatible = 0);
   // One observer beside the events: the application layer's listeners
   // (history, metrics). nullptr removes it.
   void SetNotesObserver(std::function<void(const Notes&)> observer);
@@ -143,9 +172,17 @@ class Engine {
   void RunTick();
   uint8_t ModeByte1() const;
   uint8_t ModeByte2Temporary() const;
-  void VerifyStoredBlock(int adapter, const uint8_t* source);
+  KeyCheck VerifyStoredBlock(int adapter, const uint8_t* source, const uint8_t* expected);
+  // Reads the working block of the local device (up to three requests) until
+  // its bytes 14 to 25 (key number, key 1, mode bytes) equal `expected`.
+  bool ConfirmWorking(int adapter, const uint8_t* source, const uint8_t* expected);
+  // Takes and drops every frame waiting now.
+  void DrainReplies();
   template <typename Accept>
-  bool AwaitStationReply(Accept accept);
+  bool AwaitStationReply(int adapter, Accept accept);
+  // Key number, key 1 and mode bytes as the working block shows them (see
+  // transactions.cpp), into `out` (kKeyStateSize bytes).
+  void KeyState(uint8_t number, const uint8_t* key1, bool temporary, uint8_t* out) const;
 
   // The monitor's one receive buffer, and the transactions' one.
   uint8_t FrameBuffer[frame::kMaxReceived]{};

@@ -30,9 +30,10 @@ void Engine::NoteCycleEnded() {
   pending_.changes |= kChangeStations;
 }
 
-void Engine::NoteDevices(uint32_t gone, uint32_t came) {
+void Engine::NoteDevices(uint32_t gone, uint32_t came, uint32_t incompatible) {
   pending_.devicesGone |= gone;
   pending_.devicesCame |= came;
+  pending_.devicesIncompatible |= incompatible;
   pending_.changes |= kChangeDeviceList;
 }
 

@@ -27,6 +27,9 @@ struct Notes {
   // A device that went and came within one delivery is in both.
   uint32_t devicesGone = 0;
   uint32_t devicesCame = 0;
+  // Of the devices gone: those that now answer as a kind the program cannot
+  // use; they are no longer used.
+  uint32_t devicesIncompatible = 0;
   bool Empty() const {
     return changes == 0 && scansEnded == 0 && !cycleEnded && devicesGone == 0 && devicesCame == 0;
   }

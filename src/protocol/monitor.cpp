@@ -101,7 +101,9 @@ void Engine::Dispatch(const uint8_t* f) {
              f[frame::kKindByte] != frame::kStatisticsRequestKind) {
     TakeStatistics(f);
   } else if (frame::IsManagement(f) && type == frame::kTypeParameter &&
-             f[frame::kEntryLength] == frame::kParameterReplyLength) {
+             f[frame::kEntryLength] == frame::kParameterReplyLength &&
+             link.FromLocalDevice(CurrentAdapter, f)) {
+    // Only the current adapter's own local device speaks for its parameters.
     // At most one blank-block event per copy and second: the monitor asks for
     // each copy every few seconds, while a flood of blank replies would
     // otherwise rewrite plc.log, and wait for the disk, once per frame and
@@ -231,7 +233,7 @@ void Engine::FollowAdapters() {
       EndScan(/*answered=*/false);
     }
   }
-  NoteDevices(turns.gone, turns.came);
+  NoteDevices(turns.gone, turns.came, turns.incompatible);
   if (turns.came) DevicesCame(turns.came);
   // The current device answered again (or another became current): the cycle
   // starts over as a scan's does, so that the station queries go before the
@@ -484,7 +486,10 @@ void Engine::TakeParameters(const uint8_t* f) {
     return;
   }
   const uint8_t wanted = CurrentSlot().paramSeen ? frame::kCopyStored : frame::kCopyWorking;
-  if (copy == wanted) std::memcpy(LocalParameters, block, frame::kBlockSize);
+  if (copy == wanted) {
+    std::memcpy(LocalParameters, block, frame::kBlockSize);
+    ParametersOf = CurrentAdapter + 1;
+  }
 }
 
 }  // namespace corva::protocol

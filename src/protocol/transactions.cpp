@@ -58,28 +58,78 @@ uint8_t Engine::ModeByte2Temporary() const {
 }
 
 // Reads the stored block back up to three times after a key setting; logs
-// every stored-copy reply that differs from LocalParameters. Decides nothing.
-void Engine::VerifyStoredBlock(int adapter, const uint8_t* source) {
+// every stored-copy reply of the local device that differs from what the keys
+// should have produced (`expected`). Only the local device's replies on the
+// adapter count.
+KeyCheck Engine::VerifyStoredBlock(int adapter, const uint8_t* source, const uint8_t* expected) {
   link::SpinWait(kVerifyDelayMs);
+  KeyCheck found = KeyCheck::kNoReply;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     link.SendParameterRequest(adapter, source, frame::kBroadcast, frame::kSelectorStored);
     const uint64_t deadline = platform::TickMs() + kReplyWindowMs;
     while (link.AwaitFrames(deadline)) {
       if (!TakeReply() || !IsStoredParameterReply(ReplyBuffer)) continue;
-      if (ParametersMatch(ReplyBuffer)) return;
+      if (!link.FromLocalDevice(adapter, ReplyBuffer)) continue;
+      if (std::memcmp(ReplyBuffer + frame::kBlock, expected, frame::kBlockSize) == 0) {
+        return KeyCheck::kConfirmed;
+      }
+      found = KeyCheck::kDiffered;
       store::LogKeyEvent(store::KeyCheckFailed, attempt, ReplyBuffer);
     }
   }
+  return found;
 }
 
-// Waits 500 ms for a station reply that `accept` takes; sleeps on the rings
-// while nothing is waiting. Every other frame is dropped.
+bool Engine::ConfirmWorking(int adapter, const uint8_t* source, const uint8_t* expected) {
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    DrainReplies();
+    link.SendParameterRequest(adapter, source, frame::kBroadcast, frame::kSelectorWorking);
+    const uint64_t deadline = platform::TickMs() + kReplyWindowMs;
+    while (link.AwaitFrames(deadline)) {
+      if (!TakeReply()) continue;
+      const uint8_t* f = ReplyBuffer;
+      if (!frame::IsManagement(f) || f[frame::kEntryType] != frame::kTypeParameter ||
+          f[frame::kEntryLength] != frame::kParameterReplyLength ||
+          f[frame::kCopy] != frame::kCopyWorking || !link.FromLocalDevice(adapter, f)) {
+        continue;
+      }
+      if (std::memcmp(f + frame::kBlock + frame::kBlockKeyNumber, expected, kKeyStateSize) == 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+void Engine::DrainReplies() {
+  const int limit = link::kRingSlots * (link.AdapterCount > 0 ? link.AdapterCount : 1);
+  for (int taken = 0; taken < limit && TakeReply(); ++taken) {
+  }
+}
+
+void Engine::SettleAfterQueries() {
+  const uint64_t last = link.LastQueryMs(CurrentAdapter);
+  const uint64_t now = platform::TickMs();
+  if (last == 0 || now >= last + kLateFrameMs) return;
+  Settle(static_cast<uint32_t>(last + kLateFrameMs - now));
+}
+
+void Engine::Settle(uint32_t ms) {
+  const uint64_t deadline = platform::TickMs() + ms;
+  while (link.AwaitFrames(deadline)) TakeReply();
+}
+
+// Waits 500 ms for a station reply on `adapter` that `accept` takes; sleeps on
+// the rings while nothing is waiting. Every other frame is dropped.
 template <typename Accept>
-bool Engine::AwaitStationReply(Accept accept) {
+bool Engine::AwaitStationReply(int adapter, Accept accept) {
   const uint64_t deadline = platform::TickMs() + kReplyWindowMs;
   while (link.AwaitFrames(deadline)) {
     if (!TakeReply()) continue;
-    if (IsStationReply(ReplyBuffer) && accept(ReplyBuffer + frame::kSource)) return true;
+    if (IsStationReply(ReplyBuffer) && link.ReceivedAdapter == adapter &&
+        accept(ReplyBuffer + frame::kSource)) {
+      return true;
+    }
   }
   return false;
 }
@@ -111,15 +161,42 @@ int Engine::SetKey(int adapter, const uint8_t* source, const uint8_t* destinatio
   }
   const int result = link.SendFrame(adapter, f, sizeof f);
 
+  // What the device's stored block should read afterwards: a frame whose mode
+  // entry marks the setting temporary leaves the stored copy alone, and mode
+  // bytes are stored only when the frame carries them.
+  uint8_t expected[frame::kBlockSize];
+  std::memcpy(expected, LocalParameters, sizeof expected);
+  const bool stored = !(withMode && temporary);
+  if (withMode && stored) std::memcpy(expected + frame::kBlockMode, mode, sizeof mode);
+
   if (!temporary) std::memcpy(LocalParameters + frame::kBlockMode, mode, sizeof mode);
   const bool toLocalDevice = SameMac(destination, frame::kBroadcast);
+  LastKeyCheck = KeyCheck::kNotRun;
   if (number != 0 && toLocalDevice) {
     LocalParameters[frame::kBlockKeyNumber] = number;
     // From the frame's copy: the caller's key may lie inside LocalParameters.
     std::memcpy(LocalParameters + frame::kBlockKey1, f + frame::kKey, frame::kKeySize);
-    if (link.Adapters[adapter].paramSeen) VerifyStoredBlock(adapter, source);
+    if (stored) {
+      expected[frame::kBlockKeyNumber] = number;
+      std::memcpy(expected + frame::kBlockKey1, f + frame::kKey, frame::kKeySize);
+    }
+    if (link.Adapters[adapter].paramSeen) {
+      LastKeyCheck = VerifyStoredBlock(adapter, source, expected);
+    }
   }
   return result;
+}
+
+// The key state (block bytes 14 to 25) that the local device's working block
+// shows once it holds `key1` under key number `number` and sends under it,
+// after the mode bytes of a temporary setting or of a lasting one.
+void Engine::KeyState(uint8_t number, const uint8_t* key1, bool temporary, uint8_t* out) const {
+  out[0] = number;
+  std::memcpy(out + 1, key1, frame::kKeySize);
+  out[1 + frame::kKeySize] = ModeByte1();
+  out[2 + frame::kKeySize] =
+      temporary ? ModeByte2Temporary() : LocalParameters[frame::kBlockMode + 1];
+  out[3 + frame::kKeySize] = static_cast<uint8_t>(kModeValueSet);
 }
 
 int Engine::SetRemoteKey(const uint8_t* deviceKey, const uint8_t* networkKey, const uint8_t* mac) {
@@ -135,8 +212,16 @@ int Engine::SetRemoteKey(const uint8_t* deviceKey, const uint8_t* networkKey, co
     const int keysSent =
         SetKey(a, s, remote, kNetworkKeyNumber, networkKey, kModeValueSet, false, true) && key0Sent;
     link.SendModeFrame(a, s, frame::kBroadcast, ModeByte1(), ModeByte2Temporary(), kModeValueSet);
+    // The query must go under the network key: while the local device still
+    // sends under the remote's device key (mode frame lost), the remote
+    // answers whatever network key it holds.
+    uint8_t state[kKeyStateSize];
+    KeyState(LocalParameters[frame::kBlockKeyNumber], LocalParameters + frame::kBlockKey1,
+             /*temporary=*/true, state);
+    if (!keysSent || !ConfirmWorking(a, s, state)) continue;
+    DrainReplies();
     link.SendStationQuery(a, s, remote);
-    if (AwaitStationReply([&](const uint8_t* from) { return SameMac(from, remote); }) && keysSent) {
+    if (AwaitStationReply(a, [&](const uint8_t* from) { return SameMac(from, remote); })) {
       return 1;
     }
   }
@@ -147,23 +232,30 @@ int Engine::DetectDevice(const uint8_t* deviceKey, const uint8_t* temporaryKey, 
   const int a = CurrentAdapter;
   const uint8_t* s = link.Adapters[a].adapterMac;
   const uint8_t* local = link.Adapters[a].deviceMac;
+  uint8_t temporary[frame::kKeySize];
+  std::memcpy(temporary, temporaryKey, sizeof temporary);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     // As in SetRemoteKey: without both key frames sent, whoever answers does
     // so under the old keys and is not the device of this device key.
     const int key0Sent =
         SetKey(a, s, frame::kBroadcast, kDeviceKeyNumber, deviceKey, kModeValueNone, true, true);
-    const int keysSent = SetKey(a, s, frame::kBroadcast, kNetworkKeyNumber, temporaryKey,
-                                kModeValueSet, false, true) &&
-                         key0Sent;
+    const int keysSent =
+        SetKey(a, s, frame::kBroadcast, kNetworkKeyNumber, temporary, kModeValueSet, false, true) &&
+        key0Sent;
     link.SendModeFrame(a, s, frame::kBroadcast, ModeByte1(), ModeByte2Temporary(), kModeValueSet);
+    // Only when the local device holds the temporary key and sends under it
+    // can nobody but the device of this device key answer the search.
+    uint8_t state[kKeyStateSize];
+    KeyState(kNetworkKeyNumber, temporary, /*temporary=*/true, state);
+    if (!keysSent || !ConfirmWorking(a, s, state)) continue;
+    DrainReplies();
     link.SendStationQuery(a, s, frame::kBroadcast);
     uint8_t from[frame::kMacLength];
-    if (AwaitStationReply([&](const uint8_t* source) {
+    if (AwaitStationReply(a, [&](const uint8_t* source) {
           if (SameMac(source, local)) return false;  // the local device's own reply
           std::memcpy(from, source, frame::kMacLength);
           return true;
-        }) &&
-        keysSent) {
+        })) {
       std::memcpy(outMac, from, frame::kMacLength);
       return 1;
     }
@@ -177,6 +269,37 @@ int Engine::RestoreKeys(const uint8_t* key0, const uint8_t* key1) {
   SetKey(a, s, frame::kBroadcast, kDeviceKeyNumber, key0, kModeValueSet, true, true);
   SetKey(a, s, frame::kBroadcast, kNetworkKeyNumber, key1, kModeValueSet, true, false);
   return 1;
+}
+
+bool Engine::RestoreKeysConfirmed(const uint8_t* key0, const uint8_t* key1) {
+  const int a = CurrentAdapter;
+  uint8_t keys[2][frame::kKeySize];
+  std::memcpy(keys[0], key0, frame::kKeySize);
+  std::memcpy(keys[1], key1, frame::kKeySize);
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    RestoreKeys(keys[0], keys[1]);
+    // Without a stored copy to read, the working block alone tells.
+    const bool stored = LastKeyCheck == KeyCheck::kConfirmed || !link.Adapters[a].paramSeen;
+    uint8_t state[kKeyStateSize];
+    KeyState(kNetworkKeyNumber, keys[1], /*temporary=*/false, state);
+    if (stored && ConfirmWorking(a, link.Adapters[a].adapterMac, state)) return true;
+  }
+  return false;
+}
+
+int Engine::ConfirmStation(const uint8_t* mac) {
+  const int a = CurrentAdapter;
+  const uint8_t* s = link.Adapters[a].adapterMac;
+  uint8_t remote[frame::kMacLength];
+  std::memcpy(remote, mac, sizeof remote);
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    DrainReplies();
+    link.SendStationQuery(a, s, remote);
+    if (AwaitStationReply(a, [&](const uint8_t* from) { return SameMac(from, remote); })) {
+      return 1;
+    }
+  }
+  return 0;
 }
 
 }  // namespace corva::protocol

@@ -57,6 +57,10 @@ std::vector<uint8_t> NewFrame(size_t size, Build build) {
 
 // Where the loss and latency draws start, apart from the rate jitter's.
 constexpr uint64_t kWireStream = 0x5A17'0DD5'EED5'1057ull;
+// Where the link faults' draws start, apart from both.
+constexpr uint64_t kLinkStream = 0x11E4'FA17'0B5E'55EDull;
+// The other computer on the segment that a neighbour answers.
+constexpr Mac kOtherHost = {0x02, 0x00, 0x00, 0x00, 0x77, 0x77};
 
 // splitmix64: small, and the same sequence everywhere for the same seed.
 uint64_t NextRandom(uint64_t& state) {
@@ -109,7 +113,8 @@ constexpr uint8_t kCarryUnderKey0 = 0;  // the third mode byte that chooses key 
 Network::Network(Scenario scenario)
     : scenario_(std::move(scenario)),
       random_(scenario_.seed),
-      wireRandom_(scenario_.seed ^ kWireStream) {
+      wireRandom_(scenario_.seed ^ kWireStream),
+      linkRandom_(scenario_.seed ^ kLinkStream) {
   devices_.reserve(scenario_.localDevices.size() + scenario_.remoteDevices.size());
   int adapter = 0;
   for (const LocalDeviceConfig& c : scenario_.localDevices) {
@@ -155,6 +160,11 @@ void Network::Start(uint64_t nowMs) {
   startMs_ = nowMs;
   for (Device& d : devices_) {
     d.nextNoticeMs = (d.notice && !d.silent) ? nowMs + d.notice->atMs : kForever;
+    const std::optional<NeighbourConfig>* n =
+        d.state.adapter >= 0
+            ? &scenario_.localDevices[static_cast<size_t>(d.state.adapter)].neighbour
+            : nullptr;
+    d.nextNeighbourMs = (n != nullptr && n->has_value()) ? nowMs + (*n)->atMs : kForever;
   }
 }
 
@@ -260,9 +270,11 @@ void Network::HandleKeyFrame(Device& local, const uint8_t* frame, size_t length)
   const Key key = KeyIn(e.key);
   const bool temporary = e.mode != nullptr && (e.mode[1] & kTemporaryBit) != 0;
 
+  const bool stores =
+      !temporary && scenario_.localDevices[static_cast<size_t>(local.state.adapter)].storesKeys;
   auto write = [&](size_t offset, const uint8_t* bytes, size_t n) {
     std::memcpy(local.state.working.data() + offset, bytes, n);
-    if (!temporary) std::memcpy(local.state.stored.data() + offset, bytes, n);
+    if (stores) std::memcpy(local.state.stored.data() + offset, bytes, n);
   };
   if (number == 0) {
     local.state.activeKey0 = key;
@@ -349,12 +361,91 @@ void Network::Carry(Device& local, const Key& key, const uint8_t* frame, size_t 
   }
 }
 
+bool Network::Draw(double probability) {
+  return probability > 0.0 && NextFraction(linkRandom_) < probability;
+}
+
+uint32_t Network::LinkDelay(const LinkFaults& f) {
+  if (f.delayMaxMs <= f.delayMs) return f.delayMs;
+  const uint64_t span = uint64_t{f.delayMaxMs} - f.delayMs + 1;
+  return f.delayMs + static_cast<uint32_t>(NextRandom(linkRandom_) % span);
+}
+
+void Network::Outbound(std::vector<Reply>& replies) {
+  std::vector<Reply> out;
+  out.reserve(replies.size());
+  for (Reply& r : replies) {
+    if (r.adapter < 0 || r.adapter >= LocalCount()) continue;
+    const LinkFaults& f = scenario_.localDevices[static_cast<size_t>(r.adapter)].link;
+    if (!f.Any()) {
+      out.push_back(std::move(r));
+      continue;
+    }
+    if (Draw(f.loss)) continue;
+    const int copies = Draw(f.duplicate) ? 2 : 1;
+    for (int c = 0; c < copies; ++c) {
+      Reply copy = r;
+      copy.delayMs += static_cast<uint32_t>(c);
+      if (Draw(f.delay)) copy.delayMs += LinkDelay(f);
+      out.push_back(std::move(copy));
+    }
+  }
+  replies.swap(out);
+}
+
 std::vector<Reply> Network::Handle(int adapter, const uint8_t* frame, size_t length,
                                    uint64_t nowMs) {
   StartIfNeeded(nowMs);
   std::vector<Reply> replies;
-  if (adapter < 0 || adapter >= LocalCount()) return replies;
-  if (frame == nullptr) return replies;
+  if (adapter < 0 || adapter >= LocalCount() || frame == nullptr) return replies;
+  const LinkFaults& f = scenario_.localDevices[static_cast<size_t>(adapter)].link;
+  if (!f.Any()) return HandleNow(adapter, frame, length, nowMs);
+  if (Draw(f.loss)) return replies;
+  const int copies = Draw(f.duplicate) ? 2 : 1;
+  for (int c = 0; c < copies; ++c) {
+    if (Draw(f.delay)) {
+      inbound_.push_back(
+          Inbound{adapter, nowMs + LinkDelay(f), std::vector<uint8_t>(frame, frame + length)});
+      continue;
+    }
+    std::vector<Reply> more = HandleNow(adapter, frame, length, nowMs);
+    replies.insert(replies.end(), std::make_move_iterator(more.begin()),
+                   std::make_move_iterator(more.end()));
+  }
+  Outbound(replies);
+  return replies;
+}
+
+void Network::Neighbour(const Device& local, std::vector<Reply>& replies) const {
+  const NeighbourConfig& n =
+      *scenario_.localDevices[static_cast<size_t>(local.state.adapter)].neighbour;
+  const int adapter = local.state.adapter;
+  std::vector<uint8_t> stats = NewFrame(fl::kStatisticsReplySize, [&](std::span<uint8_t> out) {
+    return fl::BuildStatisticsReply(out, n.mac.data(), kOtherHost.data(),
+                                    static_cast<uint8_t>(n.kind), 1);
+  });
+  fl::WriteRateRecord(stats, 0, local.state.mac.data(), n.rate);
+  replies.push_back(Reply{adapter, 0, std::move(stats)});
+  // Its own block: its address as head, key 0 and key 1 zero, mode bytes 0.
+  Block b{};
+  std::copy(n.mac.begin(), n.mac.end(), b.begin() + fl::kBlockHead);
+  b[fl::kBlockKeyNumber] = 1;
+  for (size_t i = kBlockTail; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 3 + n.mac[5]);
+  for (const uint8_t copy : {fl::kCopyStored, fl::kCopyWorking}) {
+    replies.push_back(Reply{
+        adapter, 1, NewFrame(fl::kParameterReplySize, [&](std::span<uint8_t> out) {
+          return fl::BuildParameterReply(out, n.mac.data(), kOtherHost.data(), copy, b.data());
+        })});
+  }
+  replies.push_back(Reply{adapter, 2, NewFrame(fl::kDeviceNoticeSize, [&](std::span<uint8_t> out) {
+                            return fl::BuildDeviceNotice(out, n.mac.data(), 0,
+                                                         static_cast<uint8_t>(n.kind));
+                          })});
+}
+
+std::vector<Reply> Network::HandleNow(int adapter, const uint8_t* frame, size_t length,
+                                      uint64_t nowMs) {
+  std::vector<Reply> replies;
   // A frame from the wire, of any length: every byte is read through the checked reader.
   fl::Reader r(std::span<const uint8_t>(frame, length));
   if (length <= fl::kBody || r.be16(fl::kEtherTypeAt) != fl::kEtherType) return replies;
@@ -421,7 +512,31 @@ std::vector<Reply> Network::Handle(int adapter, const uint8_t* frame, size_t len
 std::vector<Reply> Network::Tick(uint64_t nowMs) {
   StartIfNeeded(nowMs);
   std::vector<Reply> replies;
+  // Frames held back on a link that have reached their device, in order of
+  // arrival; their answers take the link's faults from the moment they are
+  // sent, and are told relative to now.
+  std::vector<Reply> answers;
+  std::stable_sort(inbound_.begin(), inbound_.end(),
+                   [](const Inbound& a, const Inbound& b) { return a.dueMs < b.dueMs; });
+  while (!inbound_.empty() && inbound_.front().dueMs <= nowMs) {
+    const Inbound held = std::move(inbound_.front());
+    inbound_.erase(inbound_.begin());
+    std::vector<Reply> more =
+        HandleNow(held.adapter, held.bytes.data(), held.bytes.size(), held.dueMs);
+    Outbound(more);
+    for (Reply& r : more) {
+      const uint64_t at = held.dueMs + r.delayMs;
+      r.delayMs = at > nowMs ? static_cast<uint32_t>(at - nowMs) : 0;
+      answers.push_back(std::move(r));
+    }
+  }
   for (Device& d : devices_) {
+    if (d.nextNeighbourMs <= nowMs) {
+      Neighbour(d, replies);
+      const uint64_t every =
+          scenario_.localDevices[static_cast<size_t>(d.state.adapter)].neighbour->everyMs;
+      d.nextNeighbourMs += ((nowMs - d.nextNeighbourMs) / every + 1) * every;
+    }
     if (d.nextNoticeMs > nowMs) continue;
     replies.push_back(Reply{d.state.adapter, 0, DeviceNotice(d)});
     if (d.notice->everyMs == 0) {
@@ -432,12 +547,17 @@ std::vector<Reply> Network::Tick(uint64_t nowMs) {
       d.nextNoticeMs += late * d.notice->everyMs;
     }
   }
+  Outbound(replies);
+  replies.insert(replies.end(), std::make_move_iterator(answers.begin()),
+                 std::make_move_iterator(answers.end()));
   return replies;
 }
 
 uint64_t Network::NextTickMs() const {
   uint64_t next = kForever;
   for (const Device& d : devices_) next = std::min(next, d.nextNoticeMs);
+  for (const Device& d : devices_) next = std::min(next, d.nextNeighbourMs);
+  for (const Inbound& held : inbound_) next = std::min(next, held.dueMs);
   return next;
 }
 

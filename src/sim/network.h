@@ -42,12 +42,14 @@
 //   into their blocks).
 //
 // Loss and latency: the link between an adapter and its local device loses
-// nothing. A frame carried over the wiring, either way, is lost with the
-// wiring's loss fraction and with the loss fractions of the devices at both
-// ends, each drawn on its own; it takes the wiring's latency once per
-// direction plus each device's own. A latency range is drawn evenly, in whole
-// milliseconds, for every frame. All draws come from the scenario's seed, so
-// the same frames in the same order fare the same way.
+// nothing unless the scenario gives it faults (LinkFaults: loss, duplicates,
+// delays that reorder, both directions; a frame held back on its way to the
+// device is handled when it arrives, through Tick). The adapter may overhear
+// a neighbour on its segment (NeighbourConfig), through Tick. A frame carried over the wiring,
+// either way, is lost with the wiring's loss fraction and with the loss fractions of the devices at
+// both ends, each drawn on its own; it takes the wiring's latency once per direction plus each
+// device's own. A latency range is drawn evenly, in whole milliseconds, for every frame. All draws
+// come from the scenario's seed, so the same frames in the same order fare the same way.
 #pragma once
 
 #include <cstddef>
@@ -142,7 +144,8 @@ class Network {
     bool silent = false;
     Answers answers;
     std::optional<NoticeConfig> notice;
-    uint64_t nextNoticeMs = kForever;  // absolute
+    uint64_t nextNoticeMs = kForever;     // absolute
+    uint64_t nextNeighbourMs = kForever;  // absolute
   };
 
   void StartIfNeeded(uint64_t nowMs);
@@ -160,6 +163,13 @@ class Network {
                                     const Mac& to) const;
   std::vector<uint8_t> DeviceNotice(const Device& local) const;
   const Device* Of(const DeviceState& state) const;
+  std::vector<Reply> HandleNow(int adapter, const uint8_t* frame, size_t length, uint64_t nowMs);
+  // What the adapter overhears of its neighbour now.
+  void Neighbour(const Device& local, std::vector<Reply>& replies) const;
+  // The faults of each reply's link on its way to the adapter.
+  void Outbound(std::vector<Reply>& replies);
+  bool Draw(double probability);
+  uint32_t LinkDelay(const LinkFaults& faults);
 
   Scenario scenario_;
   std::vector<Device> devices_;  // local devices first, in adapter order, then remote ones
@@ -169,6 +179,15 @@ class Network {
   uint64_t wireRandom_;  // loss and latency, apart so that they leave the rates as they were
   bool keepLost_ = false;
   std::vector<LostFrame> lost_;
+
+  // Frames held back on their way from an adapter to its local device.
+  struct Inbound {
+    int adapter = 0;
+    uint64_t dueMs = 0;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Inbound> inbound_;
+  uint64_t linkRandom_;  // the link faults' draws, apart from the wiring's
 };
 
 }  // namespace corva::sim

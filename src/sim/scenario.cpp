@@ -323,6 +323,38 @@ class Reader {
     return true;
   }
 
+  // The faults of the link between the adapter and its local device.
+  bool Link(const json& object, const std::string& path, LinkFaults* out) {
+    if (!object.contains("link")) return true;
+    const json& l = object["link"];
+    const std::string at = path + "/link";
+    return Object(l, at) &&
+           OnlyFields(l, at, {"loss", "duplicate", "delay", "delayMs", "delayMaxMs"}) &&
+           Fraction(l, "loss", at, &out->loss) && Fraction(l, "duplicate", at, &out->duplicate) &&
+           Fraction(l, "delay", at, &out->delay) &&
+           UintAs(l, "delayMs", at, 0, kMaxLatencyMs, &out->delayMs) &&
+           UintAs(l, "delayMaxMs", at, 0, kMaxLatencyMs, &out->delayMaxMs) &&
+           (out->delayMaxMs >= out->delayMs || !l.contains("delayMaxMs") ||
+            Fail(at + "/delayMaxMs", "must not be below delayMs"));
+  }
+
+  bool Neighbour(const json& object, const std::string& path, std::optional<NeighbourConfig>* out) {
+    if (!object.contains("neighbour")) return true;
+    const json& n = object["neighbour"];
+    const std::string at = path + "/neighbour";
+    NeighbourConfig neighbour;
+    if (!Object(n, at) || !OnlyFields(n, at, {"mac", "kind", "rate", "atMs", "everyMs"}) ||
+        !Required(n, "mac", at) || !MacField(n, "mac", at, &neighbour.mac) ||
+        !UintAs(n, "kind", at, 0, 127, &neighbour.kind) ||
+        !UintAs(n, "rate", at, 0, 0xFFFF, &neighbour.rate) ||
+        !Uint(n, "atMs", at, 0, kForever - 1, &neighbour.atMs) ||
+        !Uint(n, "everyMs", at, kMinNoticePeriodMs, kForever - 1, &neighbour.everyMs)) {
+      return false;
+    }
+    *out = neighbour;
+    return true;
+  }
+
   bool Notice(const json& object, const std::string& path, std::optional<NoticeConfig>* out) {
     if (!object.contains("deviceNotice")) return true;
     const json& n = object["deviceNotice"];
@@ -384,6 +416,9 @@ class Reader {
                      "latencyMaxMs",
                      "loss",
                      "silent",
+                     "storesKeys",
+                     "link",
+                     "neighbour",
                      "answers",
                      "deviceNotice",
                      "rate",
@@ -405,8 +440,9 @@ class Reader {
         !OptionalHex(d, "workingBlock", path, &c->workingBlock) ||
         !LatencyRange(d, path, &c->latencyMs, &c->latencyMaxMs) ||
         !Fraction(d, "loss", path, &c->loss) || !Bool(d, "silent", path, &c->silent) ||
-        !Answers(d, path, &c->answers) || !Notice(d, path, &c->notice) ||
-        !Rate(d, path, &c->rate)) {
+        !Bool(d, "storesKeys", path, &c->storesKeys) || !Link(d, path, &c->link) ||
+        !Neighbour(d, path, &c->neighbour) || !Answers(d, path, &c->answers) ||
+        !Notice(d, path, &c->notice) || !Rate(d, path, &c->rate)) {
       return false;
     }
     if (d.contains("adapterMac")) c->adapterMac = adapterMac;

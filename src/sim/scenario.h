@@ -60,6 +60,36 @@ struct Answers {
   bool stations = true;
 };
 
+// Faults on the link between an adapter and its local device (the cable or
+// USB link, not the wiring), in both directions: each frame is lost with
+// `loss`, arrives twice with `duplicate`, and with `delay` is held back by a
+// whole number of milliseconds drawn evenly from delayMs to delayMaxMs, so that
+// frames sent after it overtake it. The draws come from the scenario's seed,
+// apart from the wiring's.
+struct LinkFaults {
+  double loss = 0.0;
+  double duplicate = 0.0;
+  double delay = 0.0;
+  uint32_t delayMs = 0;
+  uint32_t delayMaxMs = 0;
+  bool Any() const { return loss > 0.0 || duplicate > 0.0 || delay > 0.0; }
+};
+
+// Another management device on the adapter's segment with an address of its
+// own (a powerline device that another computer on the same switch talks to).
+// The adapter, listening to everything, overhears it: every `everyMs` from
+// `atMs` on, a statistics reply that lists the local device at `rate`, a
+// parameter reply of each copy with its own block (both addressed to that
+// other computer) and a device notice to FF:FF:FF:FF:FF:FF. It takes no frame
+// of the adapter's.
+struct NeighbourConfig {
+  Mac mac{};
+  int kind = 2;
+  uint16_t rate = 37;  // rate value of the local device in its statistics reply
+  uint64_t atMs = 300;
+  uint64_t everyMs = 700;
+};
+
 // The powerline device behind one adapter.
 struct LocalDeviceConfig {
   std::string name{};
@@ -81,6 +111,11 @@ struct LocalDeviceConfig {
   uint32_t latencyMaxMs = 0;            // above latencyMs: each answer draws from the range
   double loss = 0.0;                    // of the frames it carries over the wiring, either way
   bool silent = false;                  // answers nothing, relays nothing, takes no key
+  // false: key frames change only the working block (and the keys in use), as
+  // a device whose stored copy cannot be written; it reverts at power-up.
+  bool storesKeys = true;
+  LinkFaults link{};
+  std::optional<NeighbourConfig> neighbour{};
   Answers answers{};
   std::optional<NoticeConfig> notice{};
   RateConfig rate{250, 0, false};  // as seen by another local device on the same wiring

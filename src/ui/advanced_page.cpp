@@ -254,6 +254,10 @@ app::KeyProgress AdvancedPage::Progress() {
     transaction_->Step(
         TransactionWindow::tr("Looking for the device with the entered password, please wait..."));
   };
+  progress.confirming = [this] {
+    transaction_->Step(TransactionWindow::tr(
+        "Checking which devices answer under the new network password, please wait..."));
+  };
   progress.device = [this](int index, int, int entry, const app::Mac& mac) {
     if (QTreeWidgetItem* item = RowOfEntry(entry)) item->setText(1, QString());
     transaction_->Device(index + 1, mac.data());
@@ -275,6 +279,11 @@ void AdvancedPage::ShowSetAllResult(const app::SetAllResult& result,
                  PasswordRuleInfo(typedNetworkPassword));
     return;
   }
+  if (result.noParameters) {
+    ShowErrorBox(this, kNoParametersTitle, kNoParametersText);
+    return;
+  }
+  if (!result.localRestored) ShowErrorBox(this, kKeysNotRestoredTitle, kKeysNotRestoredText);
   if (result.saveFailed) ShowNotSavedBox(this);
 }
 
@@ -311,7 +320,11 @@ int AdvancedPage::AddRemoteDevice() {
       return 0;
     case app::AddOutcome::kNotFound:
       ShowErrorBox(this, kNoResponseTitle, kNoResponseText);
+      if (!result.localRestored) ShowErrorBox(this, kKeysNotRestoredTitle, kKeysNotRestoredText);
       devicePassword_->selectAll();
+      return 0;
+    case app::AddOutcome::kNoParameters:
+      ShowErrorBox(this, kNoParametersTitle, kNoParametersText);
       return 0;
     case app::AddOutcome::kAdded:
       break;

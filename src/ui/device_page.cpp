@@ -303,8 +303,8 @@ void DevicePage::FillDeviceList() {
 void DevicePage::ShowDeviceGone() {
   progress_->SetPosition(0);
   progress_->SetBarColour(kDefaultColour);
-  SetStatusText(QString::fromLatin1(kDeviceGoneText));
-  state_->setText(Message(kDeviceGoneText));
+  SetStatusText(QString::fromLatin1(DeviceGoneMessage(Engine())));
+  state_->setText(DeviceGoneText(Engine()));
 }
 
 void DevicePage::ShowQualityUnknown(const app::QualityView& quality) {
@@ -316,7 +316,7 @@ void DevicePage::ShowQualityUnknown(const app::QualityView& quality) {
 
 void DevicePage::ShowConnected() {
   if (CurrentDeviceGone(Engine())) {
-    state_->setText(Message(kDeviceGoneText));
+    state_->setText(DeviceGoneText(Engine()));
   } else if (CurrentDeviceSilent(Engine())) {
     state_->setText(Message(kDeviceSilentText));
   } else {

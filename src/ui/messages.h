@@ -107,6 +107,10 @@ inline constexpr char kNoOtherStationText[] = QT_TRANSLATE_NOOP(
     "corva::ui::Messages",
     "No other device answers with this network password; give them the same password on the "
     "Advanced page.");
+// The current local device now answers as a kind the program cannot use.
+inline constexpr char kDeviceIncompatibleText[] = QT_TRANSLATE_NOOP(
+    "corva::ui::Messages",
+    "The local powerline device now reports a kind Corvalink cannot use; it is no longer used");
 // The engine's link-quality texts, shown in the status line as the engine
 // tells them.
 inline constexpr const char* kLinkQualityTexts[] = {
@@ -149,6 +153,21 @@ inline constexpr char kNoResponseText[] =
     QT_TRANSLATE_NOOP("corva::ui::Messages",
                       "A Device With The Entered Password Was Not Detected. \nPlease Verify The "
                       "Password and Check The Connection To Your Device.");
+// A key operation needs the local device's real parameter block first.
+inline constexpr char kNoParametersTitle[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "No Parameters From The Local Device");
+inline constexpr char kNoParametersText[] = QT_TRANSLATE_NOOP(
+    "corva::ui::Messages",
+    "The local powerline device has not reported its parameters, so nothing was sent. Check "
+    "that the powerline adapter is plugged in and up, then try again.");
+// The local device's own keys were sent back but it did not confirm them.
+inline constexpr char kKeysNotRestoredTitle[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "Local Device Did Not Confirm");
+inline constexpr char kKeysNotRestoredText[] = QT_TRANSLATE_NOOP(
+    "corva::ui::Messages",
+    "The local powerline device did not confirm that its own keys were put back, so no "
+    "remote device could be confirmed. Check that the powerline adapter is plugged in and "
+    "up, then press Set All again.");
 inline constexpr char kTableFullTitle[] =
     QT_TRANSLATE_NOOP("corva::ui::Messages", "Remote Device Table Full");
 inline constexpr char kTableFullText[] = QT_TRANSLATE_NOOP(

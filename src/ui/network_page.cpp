@@ -104,7 +104,7 @@ void NetworkPage::FillNetworkList() {
   // A device that does not answer: its stations are listed without rates
   // ("*"), and a scan may ask it again.
   const bool silent = !gone && CurrentDeviceSilent(Engine());
-  gone_->setText(gone ? Message(kDeviceGoneText) : silent ? Message(kDeviceSilentText) : QString());
+  gone_->setText(gone ? DeviceGoneText(Engine()) : silent ? Message(kDeviceSilentText) : QString());
   gone_->setVisible(gone || silent);
   scan_->setEnabled(!gone);
   if (gone) return;

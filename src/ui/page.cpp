@@ -142,6 +142,15 @@ bool CurrentDeviceSilent(const app::Engine& engine) {
   return engine.CurrentDevicePresent() && engine.DeviceSilent();
 }
 
+const char* DeviceGoneMessage(const app::Engine& engine) {
+  const std::optional<app::LocalDevice> device = engine.CurrentDevice();
+  return device && device->incompatible ? kDeviceIncompatibleText : kDeviceGoneText;
+}
+
+QString DeviceGoneText(const app::Engine& engine) {
+  return Message(DeviceGoneMessage(engine));
+}
+
 QString MacText(const uint8_t* mac) {
   char text[frame::kMacTextLength + 1];
   frame::FormatMac(mac, text);

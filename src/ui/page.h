@@ -67,6 +67,11 @@ QString MacText(const uint8_t* mac);
 // interface went down or away, and its device has not answered since. False
 // while there was never a device (before the start-up).
 bool CurrentDeviceGone(const app::Engine& engine);
+// What the window says while the current device is gone: the adapter is not
+// connected, or the device answers as a kind the program cannot use.
+QString DeviceGoneText(const app::Engine& engine);
+// The same, as the untranslated message text.
+const char* DeviceGoneMessage(const app::Engine& engine);
 
 // The device the window works with is there but left its last statistics
 // request unanswered: none of its rates is current.

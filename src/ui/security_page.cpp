@@ -192,11 +192,29 @@ int SecurityPage::ShowResult(const app::SetLocalResult& result, std::string_view
   edit_->setModified(false);
   const QString mac = MacText(result.device.data());
   const QString time = QTime::currentTime().toString(QStringLiteral("HH:mm"));
+  if (result.noParameters) {
+    result_->setText(
+        tr("Nothing was sent: the local device has not reported its parameters. "
+           "Check that the adapter is plugged in and up, then press Set Local "
+           "again."));
+    ShowErrorBox(this, kNoParametersTitle, kNoParametersText);
+    return 1;
+  }
   if (!result.sent) {
     //: %1 is the local device's MAC address.
     result_->setText(tr("The network password could not be sent to the local device %1. Check "
                         "that the adapter is plugged in and up, then press Set Local again.")
                          .arg(mac));
+  } else if (!result.confirmed) {
+    //: %1 is the local device's MAC address.
+    result_->setText(
+        (factory ? tr("The factory password was sent to the local device %1, but the local "
+                      "device did not confirm it. Check that the adapter is plugged in and up, "
+                      "then press Restore Default again.")
+                 : tr("The network password was sent to the local device %1, but the local "
+                      "device did not confirm it. Check that the adapter is plugged in and up, "
+                      "then press Set Local again."))
+            .arg(mac));
   } else if (factory) {
     //: %1 is the local device's MAC address, %2 the time (hours:minutes).
     result_->setText(

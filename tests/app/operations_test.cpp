@@ -135,9 +135,13 @@ TEST_F(OperationsTest, SetAllWalksTheTableByEntryReportsEachDeviceAndStaysBusyTh
   EXPECT_EQ(result.devices[1].result, app::DeviceResult::kFail);
   EXPECT_EQ(result.devices[2].entry, 5);
   EXPECT_EQ(result.devices[2].result, app::DeviceResult::kOk);
-  EXPECT_EQ(events, (std::vector<std::string>{"begin 3", "device 0/3 entry 0", "result 0 OK",
-                                              "device 1/3 entry 2", "result 1 FAIL",
-                                              "device 2/3 entry 5", "result 2 OK"}));
+  // Every device is given the key first; the results come once the local
+  // device's keys are back and each device was asked under them.
+  EXPECT_EQ(events, (std::vector<std::string>{"begin 3", "device 0/3 entry 0", "device 1/3 entry 2",
+                                              "device 2/3 entry 5", "result 0 OK", "result 1 FAIL",
+                                              "result 2 OK"}));
+  EXPECT_TRUE(result.localConfirmed);
+  EXPECT_TRUE(result.localRestored);
 
   EXPECT_TRUE(HoldsNetworkKey(kLive, "Fresh-Net-5"));
   EXPECT_TRUE(HoldsNetworkKey(kOffice, "Fresh-Net-5"));
@@ -157,19 +161,25 @@ TEST_F(OperationsTest, SetAllWalksTheTableByEntryReportsEachDeviceAndStaysBusyTh
   EXPECT_FALSE(result.saveFailed);
 }
 
-TEST_F(OperationsTest, SetAllLeavesAFailAfterTheLastOkForTheNextSave) {
+TEST_F(OperationsTest, SetAllSavesNoOldMarkForADeviceThatFailsAfterTheLastOk) {
   Start();
-  PutEntry(0, kLive);
-  PutEntry(1, kWrong);
-  engine.CurrentProfile().remoteDevices[1].networkPasswordSet = 1;  // from an earlier Set All
+  PutEntry(0, kWrong);
+  PutEntry(1, kLive);
+  PutEntry(2, kWrong);
+  engine.CurrentProfile().remoteDevices[2].networkPasswordSet = 1;  // from an earlier Set All
+  std::memcpy(engine.CurrentProfile().remoteDevices[2].mac, "\x02\x50\x4c\x00\x09\x08", 6);
   const app::SetAllResult result = engine.SetAll("Fresh-Net-5");
-  EXPECT_TRUE(result.unsaved);
+  ASSERT_EQ(result.devices.size(), 3u);
+  EXPECT_EQ(result.devices[1].result, app::DeviceResult::kOk);
+  // Every mark was cleared before the OK's save: what is left after it is no
+  // change at all, so nothing waits for the next save.
+  EXPECT_FALSE(result.unsaved);
   // The save after the OK already shows the entry still to come without its
   // old mark: the file never says a device holds a key it was not given.
-  EXPECT_EQ(Saved().profiles[0].remoteDevices[0].networkPasswordSet, 1u);
-  EXPECT_EQ(Saved().profiles[0].remoteDevices[1].networkPasswordSet, 0u);
+  EXPECT_EQ(Saved().profiles[0].remoteDevices[1].networkPasswordSet, 1u);
+  EXPECT_EQ(Saved().profiles[0].remoteDevices[2].networkPasswordSet, 0u);
   ASSERT_TRUE(engine.FinishSession());
-  EXPECT_EQ(Saved().profiles[0].remoteDevices[1].networkPasswordSet, 0u);
+  EXPECT_EQ(Saved().profiles[0].remoteDevices[2].networkPasswordSet, 0u);
 }
 
 TEST_F(OperationsTest, SetAllRefusesAnInvalidPasswordWithoutSendingOrStoring) {

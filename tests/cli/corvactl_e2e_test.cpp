@@ -527,6 +527,26 @@ TEST_F(CorvactlTest, RefusedPasswordsExit2AndChangeNothing) {
   }
 }
 
+// A device that takes the key only into its working copy: the read-back of
+// its stored block does not hold it, so the key is "sent, not confirmed".
+TEST_F(CorvactlTest, SetPasswordThatTheDeviceDoesNotConfirmExits9) {
+  StartPlcsim("no_store.json");
+  const std::string password = "Garden-Net-43";
+  const Outcome set = Corvactl({"--json", "set-password"}, password + "\n");
+  EXPECT_EQ(set.status, 9) << set.err;
+  const json j = json::parse(set.out);
+  EXPECT_EQ(j["keySent"], true);
+  EXPECT_EQ(j["confirmed"], false);
+  EXPECT_TRUE(Contains(set.err, "the local device did not confirm it")) << set.err;
+  EXPECT_TRUE(Contains(set.err, "run 'corvactl set-password' again")) << set.err;
+  // wizard.data holds the password the user chose, to be sent again.
+  const auto image = LoadImage(WorkFile("wizard.data"));
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(FieldText(image->profiles[0].networkPassword), password);
+  // The read-back that decided it is in plc.log.
+  EXPECT_TRUE(Contains(ReadFile(WorkFile("plc.log")), "**SETNEK**Retry=0"));
+}
+
 TEST_F(CorvactlTest, SetPasswordChangesTheKeyOnTheWireAndInWizardData) {
   StartPlcsim("home.json");
   const std::string password = "Garden-Net-42";
@@ -539,6 +559,9 @@ TEST_F(CorvactlTest, SetPasswordChangesTheKeyOnTheWireAndInWizardData) {
   EXPECT_EQ(set.out,
             "No other device answers with this network password; give them the same password "
             "('corvactl remote add', then 'corvactl remote set-all').\n");
+    const Outcome asJson = Corvactl({"--json", "set-password"}, password + "\n");
+  ASSERT_EQ(asJson.status, 0) << asJson.err;
+  EXPECT_EQ(json::parse(asJson.out)["confirmed"], true) << asJson.out;
 
   auto image = LoadImage(WorkFile("wizard.data"));
   ASSERT_NE(image, nullptr);
@@ -645,7 +668,7 @@ TEST_F(CorvactlTest, RemoteAddSetAllAndRemoveWithRightAndWrongPasswords) {
   SaveImage(WorkFile("wizard.data"), *image);
   o = Corvactl({"remote", "set-all", "--new-password"}, "Other-Net-9\n");
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, std::string("Local device: network key sent\n"
+  EXPECT_EQ(o.out, std::string("Local device: network key set (confirmed)\n"
                                "Entry  MAC Address        Status\n"
                                "0      ") +
                        kHallwayMac + "  OK\n1      " + kWorkshopMac + "  FAIL\n");
@@ -683,7 +706,7 @@ TEST_F(CorvactlTest, SetAllWithANewPasswordKeepsItWithNoDeviceListed) {
   const Outcome o =
       Corvactl({"--capture", "new.pcap", "remote", "set-all", "--new-password"}, password + "\n");
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out, "Local device: network key sent\nEntry  MAC Address  Status\n");
+  EXPECT_EQ(o.out, "Local device: network key set (confirmed)\nEntry  MAC Address  Status\n");
   const auto image = LoadImage(WorkFile("wizard.data"));
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(FieldText(image->profiles[0].networkPassword), password);

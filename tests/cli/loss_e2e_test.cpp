@@ -7,16 +7,18 @@
 // "Set All"), in an order that changes with the seed, the garage's misprinted
 // label among them; then a scan. plcsim writes what every device holds when it
 // stops. The test then holds the utility to what it said:
-// - a device reported OK holds the network key; one that holds it and whose
-//   answer reached the utility during its attempts is reported OK;
+// - a device reported OK holds the network key; one that holds it and that
+//   answered a station query after the local keys were put back is OK;
 // - "Add" registers no MAC but the typed password's device's;
 // - wizard.data after every run is whole, and an entry's networkPasswordSet
 //   is the row's result and is 1 only for a device that holds the key;
 // - the scan ends and lists only stations that hold the network key.
 //
 // CORVA_LOSS_SEEDS=FIRST-LAST (default 1-8) and CORVA_LOSS_PARALLEL (default
-// 4) choose the seeds and how many run at once; scripts/loss_outcomes.sh runs
-// many and prints the table of outcomes from the "loss-outcome" lines.
+// 4) choose the seeds and how many run at once, CORVA_LOSS_SCENARIO the
+// scenario (faulty_link.json: a faulty link to the local device and a
+// neighbour on its segment as well); scripts/loss_outcomes.sh runs many and
+// prints the table of outcomes from the "loss-outcome" lines.
 #include <fcntl.h>
 #include <pcap/pcap.h>
 #include <signal.h>
@@ -66,6 +68,20 @@ constexpr int kRunTimeoutMs = 60000;
 constexpr int kSessionTimeoutMs = 180000;
 // A scan ends at the statistics reply or after 10 s; start-up comes on top.
 constexpr int kScanLimitMs = 15000;
+
+// The scenario of the sessions: lossy.json, or CORVA_LOSS_SCENARIO (a file of
+// the shipped scenarios with the same devices, such as faulty_link.json).
+std::string LossScenario() {
+  const char* name = std::getenv("CORVA_LOSS_SCENARIO");
+  return name != nullptr && *name != '\0' ? name : "lossy.json";
+}
+
+// The scenario's link to the local device loses, duplicates or holds back
+// frames: the parameters, a reply in its window or the scan's reply may not
+// come, and the utility says so instead.
+bool FaultyLink() {
+  return LossScenario() != "lossy.json";
+}
 
 // What a user types for each device of lossy.json (home.json's devices).
 struct Typed {
@@ -169,9 +185,10 @@ int RunSession(int seed, int slot, const std::string& dir) {
   if (!veth.Create(&error)) return fail(error);
 
   testsupport::ChildProcess plcsim;
-  if (!plcsim.Start({PLCSIM_PATH, "--seed", std::to_string(seed), "--state-file",
-                     dir + "/state.json", std::string(CORVA_SIM_SCENARIOS) + "/lossy.json", wiring},
-                    &error)) {
+  if (!plcsim.Start(
+          {PLCSIM_PATH, "--seed", std::to_string(seed), "--state-file", dir + "/state.json",
+           std::string(CORVA_SIM_SCENARIOS) + "/" + LossScenario(), wiring},
+          &error)) {
     return fail(error);
   }
   const auto ready = Clock::now() + std::chrono::seconds(10);
@@ -224,32 +241,22 @@ constexpr const char* kOutcomeNames[kOutcomes] = {"OK and holds", "FAIL and hold
                                                   "FAIL and does not hold", "not found",
                                                   "OK and does not hold"};
 
-// The frames of the attempts on `mac` in a Set All: from the first key frame
-// addressed to it up to the first key frame after it that belongs to
-// something else (the next device's key 0, or the keys put back at the end).
-bool AnsweredDuringItsAttempts(const std::vector<Frame>& frames, const std::string& mac,
-                               const keys::DeviceKey& deviceKey) {
-  auto isKeyFrame = [](const Frame& f) {
-    return f.size() >= fl::kKeyFrameSize && fl::IsManagement(f.data()) &&
-           f[fl::kEntryType] == fl::kTypeKeyEntry;
-  };
-  bool inside = false;
-  for (const Frame& f : frames) {
-    if (f.size() <= fl::kEntryType || !fl::IsManagement(f.data())) continue;
-    const bool toDevice = fl::MacText(f.data() + fl::kDestination) == mac;
-    if (isKeyFrame(f)) {
-      const bool ownKey0 =
-          f[fl::kKeyNumber] == 0 &&
-          std::memcmp(f.data() + fl::kKey, deviceKey.data(), deviceKey.size()) == 0;
-      if (toDevice) {
-        inside = true;
-      } else if (inside && !ownKey0) {
-        return false;
-      }
-      continue;
+// Whether `mac` answered a station query after the local device's keys were
+// put back (the last key frame of the capture): the only answer that proves
+// it holds the final keys.
+bool AnsweredUnderTheFinalKeys(const std::vector<Frame>& frames, const std::string& mac) {
+  size_t lastKeyFrame = frames.size();
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const Frame& f = frames[i];
+    if (f.size() >= fl::kKeyFrameSize && fl::IsManagement(f.data()) &&
+        f[fl::kEntryType] == fl::kTypeKeyEntry) {
+      lastKeyFrame = i;
     }
-    if (inside && f[fl::kEntryType] == fl::kTypeStationReply &&
-        fl::MacText(f.data() + fl::kSource) == mac) {
+  }
+  for (size_t i = lastKeyFrame == frames.size() ? 0 : lastKeyFrame + 1; i < frames.size(); ++i) {
+    const Frame& f = frames[i];
+    if (f.size() > fl::kEntryType && fl::IsManagement(f.data()) &&
+        f[fl::kEntryType] == fl::kTypeStationReply && fl::MacText(f.data() + fl::kSource) == mac) {
       return true;
     }
   }
@@ -290,7 +297,13 @@ void LossTest::Judge(int seed, const std::string& dir, int counts[kOutcomes]) {
   std::map<std::string, std::string> keyOf;
   for (const json& d : state["devices"]) keyOf[d["mac"]] = d["networkKey"];
   const std::string localMac = state["devices"][0]["mac"];
-  EXPECT_EQ(keyOf[localMac], networkKeyHex) << "the local device ends on the network key";
+  // Unless the last run said it could not confirm the local keys put back
+  // (exit 9, on a faulty link), the local device ends on the network key.
+  const std::string lastRun = dir + "/run" + std::to_string(Order(seed).size() - 1) + ".status";
+  const bool lastUnconfirmed = FaultyLink() && std::stoi(testsupport::ReadWholeFile(lastRun)) == 9;
+  if (!lastUnconfirmed) {
+    EXPECT_EQ(keyOf[localMac], networkKeyHex) << "the local device ends on the network key";
+  }
   auto holds = [&](const std::string& mac) { return keyOf[mac] == networkKeyHex; };
 
   std::map<std::string, const Typed*> byMac;
@@ -311,7 +324,9 @@ void LossTest::Judge(int seed, const std::string& dir, int counts[kOutcomes]) {
     const int status = std::stoi(testsupport::ReadWholeFile(base + ".status"));
     const std::string out = testsupport::ReadWholeFile(base + ".out");
     const std::string err = testsupport::ReadWholeFile(base + ".err");
-    ASSERT_TRUE(status == 0 || status == 1) << status << "\n" << err;
+    // 9: the local device did not confirm its keys put back (a faulty link).
+    ASSERT_TRUE(status == 0 || status == 1 || (FaultyLink() && status == 9)) << status << "\n"
+                                                                             << err;
 
     // wizard.data after every run: one whole image, the password as it was.
     const auto image = LoadWholeImage(dir + "/wizard-" + std::to_string(k) + ".data");
@@ -321,9 +336,13 @@ void LossTest::Judge(int seed, const std::string& dir, int counts[kOutcomes]) {
 
     json report;
     if (out.empty()) {
-      // Nothing found: the message, and nothing registered.
-      EXPECT_EQ(status, 1);
-      EXPECT_NE(err.find("A Device With The Entered Password Was Not Detected."), std::string::npos)
+      // Nothing found: the message, and nothing registered. On a faulty link
+      // to the local device its parameters may never have come: nothing sent.
+      EXPECT_TRUE(status == 1 || status == 9) << status;
+      const bool refused =
+          FaultyLink() && err.find("parameters could not be read") != std::string::npos;
+      EXPECT_TRUE(refused || err.find("A Device With The Entered Password Was Not Detected.") !=
+                                 std::string::npos)
           << err;
       if (*typed.mac) notFound.insert(typed.mac);
     } else {
@@ -365,11 +384,11 @@ void LossTest::Judge(int seed, const std::string& dir, int counts[kOutcomes]) {
     const std::string mac = row["mac"];
     const bool ok = row["result"] == "OK";
     const bool held = holds(mac);
-    const bool answered =
-        AnsweredDuringItsAttempts(lastCapture, mac, keys::DeriveDeviceKey(byMac[mac]->password));
+    const bool answered = AnsweredUnderTheFinalKeys(lastCapture, mac);
     EXPECT_TRUE(!ok || held) << mac << " reported OK but does not hold the network key";
-    EXPECT_TRUE(!(held && answered) || ok)
-        << mac << " holds the key and its answer came, but it is reported FAIL";
+    // (On a faulty link an answer may come after its window, or twice.)
+    EXPECT_TRUE(!(held && answered) || ok || FaultyLink())
+        << mac << " holds the key and answered under the final keys, but it is reported FAIL";
     const Outcome o = ok ? (held ? kOkHolds : kOkNotHolds) : (held ? kFailHolds : kFailNotHolds);
     ++counts[o];
     std::cout << "loss-outcome seed=" << seed << " device=" << byMac[mac]->name << " mac=" << mac
@@ -384,6 +403,8 @@ void LossTest::Judge(int seed, const std::string& dir, int counts[kOutcomes]) {
 
   // The scan ends by itself and lists only stations on the network key.
   const int scanStatus = std::stoi(testsupport::ReadWholeFile(dir + "/scan.status"));
+  // On a faulty link the statistics reply itself may be lost (exit 1, said so).
+  if (FaultyLink() && scanStatus == 1) return;
   ASSERT_EQ(scanStatus, 0) << testsupport::ReadWholeFile(dir + "/scan.err");
   EXPECT_LT(std::stol(testsupport::ReadWholeFile(dir + "/scan.ms")), kScanLimitMs);
   const json scan = json::parse(testsupport::ReadWholeFile(dir + "/scan.out"), nullptr, false);

@@ -160,15 +160,18 @@ TEST(ScanOutputTest, AnUnknownQualityShowsItsTextWithoutNumbers) {
   EXPECT_EQ(json::parse(ScanJson(SampleScan()))["linkQuality"]["known"], true);
 }
 
-// set-password's JSON: whether other stations answered the scan after the
-// key (null when that scan brought no reply of the local device).
-TEST(SetPasswordOutputTest, OtherStationsAnswerIsTrueFalseOrNull) {
+// set-password's JSON: whether the device confirmed the key, and whether
+// other stations answered the scan after it (null when that scan brought no
+// reply of the local device).
+TEST(SetPasswordOutputTest, ConfirmedAndOtherStationsAnswer) {
+  EXPECT_EQ(SetPasswordJson(0, true, true, false),
+            "{\"adapter\":0,\"keySent\":true,\"confirmed\":true,\"otherStationsAnswer\":false}\n");
+  EXPECT_EQ(SetPasswordJson(1, true, true, true),
+            "{\"adapter\":1,\"keySent\":true,\"confirmed\":true,\"otherStationsAnswer\":true}\n");
   EXPECT_EQ(SetPasswordJson(0, true, false),
-            "{\"adapter\":0,\"keySent\":true,\"otherStationsAnswer\":false}\n");
-  EXPECT_EQ(SetPasswordJson(1, true, true),
-            "{\"adapter\":1,\"keySent\":true,\"otherStationsAnswer\":true}\n");
-  EXPECT_EQ(SetPasswordJson(0, false),
-            "{\"adapter\":0,\"keySent\":false,\"otherStationsAnswer\":null}\n");
+            "{\"adapter\":0,\"keySent\":true,\"confirmed\":false,\"otherStationsAnswer\":null}\n");
+  EXPECT_EQ(SetPasswordJson(0, false, false),
+            "{\"adapter\":0,\"keySent\":false,\"confirmed\":false,\"otherStationsAnswer\":null}\n");
 }
 
 TEST(ScanOutputTest, MonitorReportsCarryEventAndTime) {
@@ -280,11 +283,29 @@ TEST(RemoteOutputTest, SetAllAndAdd) {
   fail.mac[0] = 0xAB;
   fail.result = SetAllRow::kFail;
   report.devices = {ok, fail};
-  EXPECT_EQ(SetAllText(report),
-            "Local device: network key sent\n"
-            "Entry  MAC Address        Status\n"
-            "0      00:00:00:00:00:00  OK\n"
-            "2      ab:00:00:00:00:00  FAIL\n");
+  // What the local device confirmed, in the lines above the table.
+  struct Case {
+    bool sent, confirmed, restored;
+    const char* lines;
+  };
+  for (const Case& c : {
+           Case{true, true, true, "Local device: network key set (confirmed)\n"},
+           Case{true, false, true, "Local device: network key sent, NOT confirmed\n"},
+           Case{false, false, true, "Local device: network key NOT sent\n"},
+           Case{true, true, false,
+                "Local device: network key set (confirmed)\n"
+                "Local device: its own keys were put back but it did NOT confirm them; no device "
+                "could be confirmed\n"},
+       }) {
+    report.localSent = c.sent;
+    report.localConfirmed = c.confirmed;
+    report.localRestored = c.restored;
+    EXPECT_EQ(SetAllText(report), std::string(c.lines) +
+                                      "Entry  MAC Address        Status\n"
+                                      "0      00:00:00:00:00:00  OK\n"
+                                      "2      ab:00:00:00:00:00  FAIL\n");
+  }
+  report.localSent = report.localConfirmed = report.localRestored = true;
 
   AddReport add;
   add.added = true;
@@ -296,6 +317,8 @@ TEST(RemoteOutputTest, SetAllAndAdd) {
   EXPECT_EQ(j["added"]["entry"], 2);
   EXPECT_EQ(j["setAll"]["devices"][1]["result"], "FAIL");
   EXPECT_EQ(j["setAll"]["localKeySent"], true);
+  EXPECT_EQ(j["setAll"]["localKeyConfirmed"], true);
+  EXPECT_EQ(j["setAll"]["localKeysRestored"], true);
 }
 
 TEST(DevicesOutputTest, TextMarksTheCurrentAdapter) {

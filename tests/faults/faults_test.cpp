@@ -234,12 +234,15 @@ TEST_F(SendFailureTest, SetAllAndAddReportFailureWhenKeyFramesAreRefused) {
 
   RefuseSends({kKeyFrames});
   // The hallway still answers its station query, under the old network key:
-  // that is no proof of the new one.
+  // that is no proof of the new one. Nor could the local device's own keys be
+  // put back: exit 9, and said so.
   o = Corvactl({"remote", "set-all", "--new-password"}, "Other-Net-9\n");
   EXPECT_EQ(o.signal, 0);
-  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.status, 9);
   EXPECT_LT(o.seconds, kBoundedSeconds);
   EXPECT_EQ(o.out, std::string("Local device: network key NOT sent\n"
+                               "Local device: its own keys were put back but it did NOT confirm "
+                               "them; no device could be confirmed\n"
                                "Entry  MAC Address        Status\n"
                                "0      ") +
                        kHallwayMac + "  FAIL\n");
@@ -249,9 +252,10 @@ TEST_F(SendFailureTest, SetAllAndAddReportFailureWhenKeyFramesAreRefused) {
   // of the password typed when the keys never left.
   o = Corvactl({"remote", "add"}, std::string(kWorkshop) + "\n");
   EXPECT_EQ(o.signal, 0);
-  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.status, 9);
   EXPECT_LT(o.seconds, kBoundedSeconds);
   EXPECT_TRUE(Contains(o.err, "A Device With The Entered Password Was Not Detected.")) << o.err;
+  EXPECT_TRUE(Contains(o.err, "did not confirm them")) << o.err;
   EXPECT_EQ(Saved()->profiles[0].remoteDevices[1].devicePassword[0], 0);
 
   // Sends accepted again, the same Set All succeeds.

@@ -241,36 +241,52 @@ TEST_F(LinkTest, NonManagementReadIsRepostedAndLeavesTheBufferAlone) {
 
 struct ClassifyCase {
   const char* what;
+  bool probe;            // a probe (from the adapter's address) was sent first
+  const uint8_t* known;  // the device address known before; nullptr: none
   Bytes frame;
   int localAnswer;
   int deviceFound;
   int deviceKind;            // -1: unchanged (stays 9)
-  const uint8_t* deviceMac;  // nullptr: unchanged (stays zero)
+  const uint8_t* deviceMac;  // nullptr: unchanged (stays as known, or zero)
   int paramSeen;
 };
 
+// The local device is learned from answers to our own probe only.
 TEST_F(LinkTest, ClassificationLearnsTheLocalDevice) {
   auto withBlock = [](Bytes f) {
     for (int i = 0; i < 50; ++i) f[18 + i] = static_cast<uint8_t>(0x40 + i);
     return f;
   };
+  const uint8_t* kA = kMacA.data();
   const std::vector<ClassifyCase> cases = {
-      {"local answer of any type", MakeFrame(kDevice, kDevice, 8, 0, 0), 1, 1, -1, kDevice, 0},
-      {"local answer of type 26 with bit 7 set", MakeFrame(kDevice, kDevice, 26, 0, 0x83), 1, 1, 3,
+      {"statistics reply to the probe's sender", true, nullptr,
+       MakeFrame(kA, kDevice, 26, 187, 0x03), 0, 1, 3, kDevice, 0},
+      {"local answer of any type", true, nullptr, MakeFrame(kDevice, kDevice, 8, 0, 0), 1, 1, -1,
        kDevice, 0},
-      {"broadcast to broadcast is no local answer", MakeFrame(kBcast, kBcast, 8, 0, 0), 0, 0, -1,
-       nullptr, 0},
-      {"statistics reply kind 3", MakeFrame(kBcast, kDevice, 26, 187, 0x03), 0, 1, 3, kDevice, 0},
-      {"type 26 with 0x83 is a request", MakeFrame(kBcast, kDevice, 26, 187, 0x83), 0, 0, -1,
-       nullptr, 0},
-      {"device notice keeps the kind", MakeFrame(kBcast, kDevice, 30, 5, 0x05), 0, 1, -1, kDevice,
-       0},
-      {"parameter reply, stored copy", withBlock(MakeFrame(kBcast, kOther, 25, 51, 1)), 0, 0, -1,
-       nullptr, 1},
-      {"parameter reply, working copy", withBlock(MakeFrame(kBcast, kOther, 25, 51, 2)), 0, 0, -1,
-       nullptr, 0},
-      {"type 25 of length 50", withBlock(MakeFrame(kBcast, kOther, 25, 50, 1)), 0, 0, -1, nullptr,
-       0},
+      {"local answer of type 26 with bit 7 set", true, nullptr,
+       MakeFrame(kDevice, kDevice, 26, 0, 0x83), 1, 1, 3, kDevice, 0},
+      {"broadcast to broadcast is no local answer", true, nullptr,
+       MakeFrame(kBcast, kBcast, 8, 0, 0), 0, 0, -1, nullptr, 0},
+      {"statistics reply to another address", true, nullptr,
+       MakeFrame(kBcast, kDevice, 26, 187, 0x03), 0, 0, -1, nullptr, 0},
+      {"statistics reply without a probe", false, nullptr, MakeFrame(kA, kDevice, 26, 187, 0x03), 0,
+       0, -1, nullptr, 0},
+      {"type 26 with 0x83 is a request", true, nullptr, MakeFrame(kA, kDevice, 26, 187, 0x83), 0, 0,
+       -1, nullptr, 0},
+      {"device notice teaches nothing", true, nullptr, MakeFrame(kBcast, kDevice, 30, 5, 0x05), 0,
+       0, -1, nullptr, 0},
+      {"another sender's local answer after the device is known", false, kDevice,
+       MakeFrame(kOther, kOther, 8, 0, 0), 0, 0, -1, nullptr, 0},
+      {"the known device's local answer", false, kDevice, MakeFrame(kDevice, kDevice, 8, 0, 0), 1,
+       0, -1, nullptr, 0},
+      {"parameter reply of the device, stored copy", false, kDevice,
+       withBlock(MakeFrame(kBcast, kDevice, 25, 51, 1)), 0, 0, -1, nullptr, 1},
+      {"parameter reply of another sender", false, kDevice,
+       withBlock(MakeFrame(kBcast, kOther, 25, 51, 1)), 0, 0, -1, nullptr, 0},
+      {"parameter reply, working copy", false, kDevice,
+       withBlock(MakeFrame(kBcast, kDevice, 25, 51, 2)), 0, 0, -1, nullptr, 0},
+      {"type 25 of length 50", false, kDevice, withBlock(MakeFrame(kBcast, kDevice, 25, 50, 1)), 0,
+       0, -1, nullptr, 0},
   };
   wire_->AddAdapter("eth0", kMacA);
   for (const auto& c : cases) {
@@ -278,7 +294,13 @@ TEST_F(LinkTest, ClassificationLearnsTheLocalDevice) {
     SetUp();
     ASSERT_EQ(L.OpenAdapters(), 1);
     L.Adapters[0].deviceKind = 9;
+    if (c.known) std::memcpy(L.Adapters[0].deviceMac, c.known, 6);
     std::memset(L.Adapters[0].paramBlock, 0, 50);
+    if (c.probe) {
+      ASSERT_EQ(L.SendProbe(0), 1);
+      // The probe is heard from the adapter's own address (no device known).
+      ASSERT_EQ(0, std::memcmp(wire_->Sent().back().bytes.data() + 6, kA, 6));
+    }
     wire_->Inject(0, c.frame);
     wirepkt::ReadRecord* r = L.ClassifyFrame(0);
     ASSERT_NE(r, nullptr);
@@ -286,7 +308,8 @@ TEST_F(LinkTest, ClassificationLearnsTheLocalDevice) {
     EXPECT_EQ(L.Adapters[0].deviceFound, c.deviceFound);
     EXPECT_EQ(L.Adapters[0].deviceKind, c.deviceKind < 0 ? 9 : c.deviceKind);
     const uint8_t zero[6] = {};
-    EXPECT_EQ(0, std::memcmp(L.Adapters[0].deviceMac, c.deviceMac ? c.deviceMac : zero, 6));
+    const uint8_t* before = c.known ? c.known : zero;
+    EXPECT_EQ(0, std::memcmp(L.Adapters[0].deviceMac, c.deviceMac ? c.deviceMac : before, 6));
     EXPECT_EQ(L.Adapters[0].paramSeen, c.paramSeen);
     if (c.paramSeen) {
       EXPECT_EQ(0, std::memcmp(L.Adapters[0].paramBlock, c.frame.data() + 18, 50));
@@ -314,8 +337,9 @@ TEST_F(LinkTest, ReceiveTakesFromTheLowestAdapterFirst) {
 TEST_F(LinkTest, LearnedDeviceSurvivesCloseAndReopen) {
   wire_->AddAdapter("eth0", kMacA);
   ASSERT_EQ(L.OpenAdapters(), 1);
-  wire_->Inject(0, MakeFrame(kBcast, kDevice, 26, 187, 0x02));
-  ASSERT_FALSE(Receive().empty());
+  ASSERT_EQ(L.SendProbe(0), 1);
+  wire_->Inject(0, MakeFrame(kMacA.data(), kDevice, 26, 187, 0x02));
+  Receive();  // the answer to the probe: taken here and not handed on
   L.CloseAdapters();
   ASSERT_EQ(L.OpenAdapters(), 1);
   EXPECT_EQ(0, std::memcmp(L.Adapters[0].deviceMac, kDevice, 6));

@@ -544,8 +544,9 @@ TEST_F(ScanTest, KindByteOtherThan0x80EndsTheScan) {
 
 // Which statistics replies end a scan: only one from the current adapter's
 // local device, on that adapter, answering this scan's request within its
-// window. Every other is counted by its reason and dropped, and one request
-// ends one scan, so two replies in one tick are one scan.
+// window. Every other is counted by its reason and dropped (a reply from
+// another sender already by the link layer, as a stray frame), and one
+// request ends one scan, so two replies in one tick are one scan.
 TEST_F(ScanTest, OnlyTheLocalDevicesReplyToThisScansRequestEndsIt) {
   const Mac kStranger = StationMac(9);
   enum When { kBeforeRequest, kAfterRequest, kAfterRestart, kAfterWindow };
@@ -558,26 +559,27 @@ TEST_F(ScanTest, OnlyTheLocalDevicesReplyToThisScansRequestEndsIt) {
     int copies;    // in one tick
     bool ends;
     uint64_t otherAdapter, otherSender, unasked;
+    uint64_t stray;  // dropped by the link layer before the monitor sees it
   };
   const Case cases[] = {
       {"the local device's reply to the request", kAfterRequest, 0, kDeviceMac, 2, 1, true, 0, 0,
+       0, 0},
+      {"another sender on the segment", kAfterRequest, 0, kStranger, 2, 1, false, 0, 0, 0, 1},
+      {"the same address on another adapter", kAfterRequest, 1, kDeviceMac, 2, 1, false, 1, 0, 0,
        0},
-      // Kind byte 0x82: a reply the link layer learns no device address from,
-      // so what is tested is the monitor's own check of the sender.
-      {"another sender on the segment", kAfterRequest, 0, kStranger, 0x82, 1, false, 0, 1, 0},
-      {"the same address on another adapter", kAfterRequest, 1, kDeviceMac, 2, 1, false, 1, 0, 0},
       {"a reply before the request (a late copy of the probe's answer)", kBeforeRequest, 0,
-       kDeviceMac, 2, 1, false, 0, 0, 1},
+       kDeviceMac, 2, 1, false, 0, 0, 1, 0},
       {"a reply to the request of the scan before", kAfterRestart, 0, kDeviceMac, 2, 1, false, 0, 0,
-       1},
-      {"a reply after the request's window", kAfterWindow, 0, kDeviceMac, 2, 1, false, 0, 0, 1},
-      {"two replies in one tick", kAfterRequest, 0, kDeviceMac, 2, 2, true, 0, 0, 1},
+       1, 0},
+      {"a reply after the request's window", kAfterWindow, 0, kDeviceMac, 2, 1, false, 0, 0, 1, 0},
+      {"two replies in one tick", kAfterRequest, 0, kDeviceMac, 2, 2, true, 0, 0, 1, 0},
   };
   OpenAdapters(2);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     engine.ScansEnded = engine.ScansAnswered = 0;
     for (uint64_t& n : engine.StatisticsDropped) n = 0;
+    const uint64_t strayBefore = engine.link.StrayFrames(c.adapter);
     engine.SilentAdapter = -1;
     engine.QualityMeasured = 0;
     UseStation(0, StationMac(1));
@@ -600,6 +602,8 @@ TEST_F(ScanTest, OnlyTheLocalDevicesReplyToThisScansRequestEndsIt) {
     EXPECT_EQ(engine.StatisticsDropped[protocol::kDropOtherAdapter], c.otherAdapter);
     EXPECT_EQ(engine.StatisticsDropped[protocol::kDropOtherSender], c.otherSender);
     EXPECT_EQ(engine.StatisticsDropped[protocol::kDropUnasked], c.unasked);
+    EXPECT_EQ(engine.link.StrayFrames(c.adapter) - strayBefore, c.stray);
+    EXPECT_EQ(engine.link.Adapters[0].deviceMac[5], kDeviceMac[5]) << "the device stays itself";
     EXPECT_EQ(engine.DeviceSilent(), c.when == kAfterWindow) << "silent only after its window";
     EXPECT_EQ(engine.QualityMeasured, c.ends ? 1 : 0);
   }

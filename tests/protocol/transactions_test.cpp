@@ -1,6 +1,8 @@
 // Key transactions on the virtual wire: the frames each one sends, in order and
 // byte for byte; the verification windows and their log lines; the remote
 // transactions' reply windows.
+#include <functional>
+
 #include "support/engine_fixture.h"
 
 namespace corva::test {
@@ -328,9 +330,56 @@ TEST_F(TransactionTest, RestoreKeysPutsBothKeysBack) {
 
 // --- Remote transactions -------------------------------------------------------
 
-TEST_F(TransactionTest, SetRemoteKeySucceedsInTheSecondAttempt) {
+// The local device's working copy as far as the remote transactions read it:
+// key frames and mode frames to FF:FF:FF:FF:FF:FF change it, and a request for
+// the working copy is answered with it (unless `silent`).
+struct WorkingCopy {
+  Block block{};
+  bool silent = false;
+  int requests = 0;
+  void Take(wirepkt::VirtualWire& w, int adapter, const uint8_t* f) {
+    if (std::memcmp(f, kBroadcastMac.data(), 6) != 0) return;
+    const uint8_t type = f[frame::kEntryType];
+    if (type == frame::kTypeKeyEntry) {
+      if (f[frame::kKeyNumber] == 1) {
+        block[14] = 1;
+        std::memcpy(block.data() + 15, f + 18, 8);
+      }
+      if (f[frame::kEntryCount] == 2) std::memcpy(block.data() + 23, f + 28, 3);
+    } else if (type == frame::kTypeModeEntry) {
+      std::memcpy(block.data() + 23, f + 17, 3);
+    } else if (type == frame::kTypeParameter && f[frame::kSelector] == frame::kSelectorWorking) {
+      ++requests;
+      if (!silent) w.Inject(adapter, ParameterReply(2, block), 5);
+    }
+  }
+};
+
+class RemoteTransactionTest : public TransactionTest {
+ protected:
+  void SetUp() override {
+    TransactionTest::SetUp();
+    working.block = CurrentLocalParameters(engine);
+  }
+  // The local device's working copy answers; `station` sees every other frame.
+  void Respond(std::function<void(wirepkt::VirtualWire&, int, const uint8_t*)> station) {
+    wire->SetResponder(
+        [this, station](wirepkt::VirtualWire& w, int adapter, const uint8_t* f, size_t) {
+          working.Take(w, adapter, f);
+          if (station) station(w, adapter, f);
+        });
+  }
+  std::vector<std::string> Kinds() {
+    std::vector<std::string> kinds;
+    for (const Bytes& f : SentFrames()) kinds.push_back(Describe(f));
+    return kinds;
+  }
+  WorkingCopy working;
+};
+
+TEST_F(RemoteTransactionTest, SetRemoteKeySucceedsInTheSecondAttempt) {
   int queries = 0;
-  wire->SetResponder([&](wirepkt::VirtualWire& w, int adapter, const uint8_t* f, size_t) {
+  Respond([&](wirepkt::VirtualWire& w, int adapter, const uint8_t* f) {
     if (!IsStationQuery(f)) return;
     ++queries;
     w.Inject(adapter, StationReply(StationMac(0x30)), 30);  // another station: ignored
@@ -339,30 +388,79 @@ TEST_F(TransactionTest, SetRemoteKeySucceedsInTheSecondAttempt) {
   const Block before = CurrentLocalParameters(engine);
   EXPECT_EQ(engine.SetRemoteKey(kDeviceKey.data(), kNetworkKey.data(), kRemote.data()), 1);
 
+  // Each attempt reads the working copy back before it asks the remote.
+  Bytes working16(60, 0);
+  std::memset(working16.data(), 0xFF, 6);
+  std::memcpy(working16.data() + 6, kAdapterMac.data(), 6);
+  const uint8_t rest[] = {0x88, 0x7B, 1, 25, 15, 16};
+  std::memcpy(working16.data() + 12, rest, sizeof rest);
   const std::vector<Bytes> attempt = {
       KeyFrame(kBroadcastMac, 0, kDeviceKey, true, kMode1 | 0x40, kMode2 | 0x01, 0),
       KeyFrame(kRemote, 1, kNetworkKey, false), ModeFrame(kMode1 | 0x40, kMode2 | 0x01, 1),
-      StationQuery(kRemote)};
+      working16, StationQuery(kRemote)};
   std::vector<Bytes> expected = attempt;
   expected.insert(expected.end(), attempt.begin(), attempt.end());
   EXPECT_EQ(SentFrames(), expected);
   const std::vector<uint64_t> t = SentTimes();
-  EXPECT_NEAR(static_cast<double>(t[4] - t[3]), 500.0, 12.0);  // the first window ran out
+  EXPECT_NEAR(static_cast<double>(t[5] - t[4]), 500.0, 12.0);  // the first window ran out
   EXPECT_EQ(CurrentLocalParameters(engine), before);           // temporary, no local key
 }
 
-TEST_F(TransactionTest, SetRemoteKeyFailsAfterThreeSilentAttempts) {
-  const uint64_t start = Now();
-  EXPECT_EQ(engine.SetRemoteKey(kDeviceKey.data(), kNetworkKey.data(), kRemote.data()), 0);
-  EXPECT_EQ(wire->Sent().size(), 12u);
-  const uint64_t took = Now() - start;  // three windows of 500 ms, 10 ms sleeps
-  EXPECT_GE(took, 1500u);
-  EXPECT_LE(took, 1540u);
+// No station query goes out while the local device does not show that it
+// sends under the network key: the remote could answer under its device key.
+TEST_F(RemoteTransactionTest, SetRemoteKeyAsksNothingWhileTheLocalDeviceDoesNotConfirm) {
+  struct Case {
+    const char* what;
+    bool workingSilent;  // no working copy comes back
+    bool modeLost;       // the mode frame never reaches the local device
+  };
+  for (const Case& c : {Case{"working copy silent", true, false},
+                        Case{"mode frame lost: still sending under key 0", false, true}}) {
+    SCOPED_TRACE(c.what);
+    wire->ClearSent();
+    working.block = CurrentLocalParameters(engine);
+    working.silent = c.workingSilent;
+    int queries = 0;
+    wire->SetResponder([&](wirepkt::VirtualWire& w, int adapter, const uint8_t* f, size_t) {
+      if (c.modeLost && f[frame::kEntryType] == frame::kTypeModeEntry) return;
+      working.Take(w, adapter, f);
+      if (IsStationQuery(f)) {
+        ++queries;
+        w.Inject(adapter, StationReply(kRemote), 10);  // it would answer under its device key
+      }
+    });
+    const uint64_t start = Now();
+    EXPECT_EQ(engine.SetRemoteKey(kDeviceKey.data(), kNetworkKey.data(), kRemote.data()), 0);
+    EXPECT_EQ(queries, 0);
+    EXPECT_EQ(wire->Sent().size(), 18u);  // 3 x (key 0, key 1, mode, 3 working-copy requests)
+    const uint64_t took = Now() - start;  // nine windows of 500 ms
+    EXPECT_GE(took, 4500u);
+    EXPECT_LE(took, 4600u);
+  }
 }
 
-TEST_F(TransactionTest, DetectDeviceIgnoresTheLocalDevicesOwnReply) {
+TEST_F(RemoteTransactionTest, SetRemoteKeyFailsAfterThreeSilentAttempts) {
+  Respond(nullptr);
+  const uint64_t start = Now();
+  EXPECT_EQ(engine.SetRemoteKey(kDeviceKey.data(), kNetworkKey.data(), kRemote.data()), 0);
+  EXPECT_EQ(wire->Sent().size(), 15u);
+  const uint64_t took = Now() - start;  // three windows of 500 ms after the queries
+  EXPECT_GE(took, 1500u);
+  EXPECT_LE(took, 1600u);
+}
+
+// A reply that arrived before the query was sent answers an earlier one.
+TEST_F(RemoteTransactionTest, AReplyWaitingBeforeTheQueryDoesNotCount) {
+  Respond([&](wirepkt::VirtualWire& w, int adapter, const uint8_t* f) {
+    // Late answers to earlier queries, landing just before each new query.
+    if (f[frame::kEntryType] == frame::kTypeModeEntry) w.Inject(adapter, StationReply(kRemote), 1);
+  });
+  EXPECT_EQ(engine.SetRemoteKey(kDeviceKey.data(), kNetworkKey.data(), kRemote.data()), 0);
+}
+
+TEST_F(RemoteTransactionTest, DetectDeviceIgnoresTheLocalDevicesOwnReply) {
   engine.link.Adapters[0].paramSeen = 0;
-  wire->SetResponder([](wirepkt::VirtualWire& w, int adapter, const uint8_t* f, size_t) {
+  Respond([](wirepkt::VirtualWire& w, int adapter, const uint8_t* f) {
     if (!IsStationQuery(f)) return;
     w.Inject(adapter, StationReply(kDeviceMac), 10);
     w.Inject(adapter, StationReply(kRemote), 40);
@@ -370,51 +468,79 @@ TEST_F(TransactionTest, DetectDeviceIgnoresTheLocalDevicesOwnReply) {
   Mac found{};
   EXPECT_EQ(engine.DetectDevice(kDeviceKey.data(), kTempKey.data(), found.data()), 1);
   EXPECT_EQ(found, kRemote);
-  const std::vector<Bytes> expected = {
-      KeyFrame(kBroadcastMac, 0, kDeviceKey, true, kMode1 | 0x40, kMode2 | 0x01, 0),
-      KeyFrame(kBroadcastMac, 1, kTempKey, false), ModeFrame(kMode1 | 0x40, kMode2 | 0x01, 1),
-      StationQuery(kBroadcastMac)};
-  EXPECT_EQ(SentFrames(), expected);
+  const std::vector<Bytes> sent = SentFrames();
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[0], KeyFrame(kBroadcastMac, 0, kDeviceKey, true, kMode1 | 0x40, kMode2 | 0x01, 0));
+  EXPECT_EQ(sent[1], KeyFrame(kBroadcastMac, 1, kTempKey, false));
+  EXPECT_EQ(sent[2], ModeFrame(kMode1 | 0x40, kMode2 | 0x01, 1));
+  EXPECT_EQ(Describe(sent[3]), "param 16");
+  EXPECT_EQ(sent[4], StationQuery(kBroadcastMac));
   // The temporary key is recorded as the local device's key 1.
   EXPECT_EQ(engine.LocalParameters[14], 1);
   EXPECT_EQ(0, std::memcmp(engine.LocalParameters + 15, kTempKey.data(), 8));
   EXPECT_EQ(engine.LocalParameters[23], kMode1);  // temporary: mode bytes untouched
 }
 
-TEST_F(TransactionTest, DetectDeviceVerifiesItsTemporaryKeyWhenStoredBlockSeen) {
-  wire->SetResponder([this](wirepkt::VirtualWire& w, int adapter, const uint8_t* f, size_t) {
-    if (IsStoredBlockRequest(f))
+TEST_F(RemoteTransactionTest, DetectDeviceVerifiesItsTemporaryKeyWhenStoredBlockSeen) {
+  Respond([this](wirepkt::VirtualWire& w, int adapter, const uint8_t* f) {
+    if (IsStoredBlockRequest(f)) {
       w.Inject(adapter, ParameterReply(1, CurrentLocalParameters(engine)), 20);
+    }
     if (IsStationQuery(f)) w.Inject(adapter, StationReply(kRemote), 20);
   });
   Mac found{};
   EXPECT_EQ(engine.DetectDevice(kDeviceKey.data(), kTempKey.data(), found.data()), 1);
-  std::vector<std::string> kinds;
-  for (const Bytes& f : SentFrames()) kinds.push_back(Describe(f));
-  EXPECT_EQ(kinds, (std::vector<std::string>{"key 0", "key 1", "param 0", "mode", "query ff"}));
+  EXPECT_EQ(Kinds(), (std::vector<std::string>{"key 0", "key 1", "param 0", "mode", "param 16",
+                                               "query ff"}));
   EXPECT_FALSE(std::filesystem::exists("plc.log"));
 }
 
-TEST_F(TransactionTest, DetectDeviceWithOnlyTheLocalDeviceAnsweringFails) {
+// The key frame with the temporary key lost: the local device still sends
+// under the old network key, which every station holds. No search goes out,
+// so no other station can be taken for the typed device.
+TEST_F(RemoteTransactionTest, DetectDeviceSearchesOnlyOnceTheTemporaryKeyIsConfirmed) {
   engine.link.Adapters[0].paramSeen = 0;
-  wire->SetResponder([](wirepkt::VirtualWire& w, int adapter, const uint8_t* f, size_t) {
+  int queries = 0;
+  wire->SetResponder([&](wirepkt::VirtualWire& w, int adapter, const uint8_t* f, size_t) {
+    if (f[frame::kEntryType] == frame::kTypeKeyEntry && f[frame::kKeyNumber] == 1) return;
+    working.Take(w, adapter, f);
+    if (IsStationQuery(f)) {
+      ++queries;
+      w.Inject(adapter, StationReply(StationMac(0x30)), 10);
+    }
+  });
+  Mac found = {1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(engine.DetectDevice(kDeviceKey.data(), kTempKey.data(), found.data()), 0);
+  EXPECT_EQ(queries, 0);
+  EXPECT_EQ(found, (Mac{1, 2, 3, 4, 5, 6}));  // untouched
+}
+
+TEST_F(RemoteTransactionTest, DetectDeviceWithOnlyTheLocalDeviceAnsweringFails) {
+  engine.link.Adapters[0].paramSeen = 0;
+  Respond([](wirepkt::VirtualWire& w, int adapter, const uint8_t* f) {
     if (IsStationQuery(f)) w.Inject(adapter, StationReply(kDeviceMac), 10);
   });
   Mac found = {1, 2, 3, 4, 5, 6};
   EXPECT_EQ(engine.DetectDevice(kDeviceKey.data(), kTempKey.data(), found.data()), 0);
   EXPECT_EQ(found, (Mac{1, 2, 3, 4, 5, 6}));  // untouched
-  EXPECT_EQ(wire->Sent().size(), 12u);
+  EXPECT_EQ(wire->Sent().size(), 15u);
 }
 
-TEST_F(TransactionTest, DetectDeviceTakesAnyReplyWhileTheLocalAddressIsUnknown) {
-  engine.link.Adapters[0].paramSeen = 0;
-  std::memset(engine.link.Adapters[0].deviceMac, 0, 6);
-  wire->SetResponder([](wirepkt::VirtualWire& w, int adapter, const uint8_t* f, size_t) {
-    if (IsStationQuery(f)) w.Inject(adapter, StationReply(kDeviceMac), 10);
+TEST_F(RemoteTransactionTest, ConfirmStationTakesOnlyTheAskedDeviceInItsWindow) {
+  int queries = 0;
+  Respond([&](wirepkt::VirtualWire& w, int adapter, const uint8_t* f) {
+    if (!IsStationQuery(f)) return;
+    ++queries;
+    w.Inject(adapter, StationReply(StationMac(0x30)), 10);  // another station
+    if (queries == 2) w.Inject(adapter, StationReply(kRemote), 200);
   });
-  Mac found{};
-  EXPECT_EQ(engine.DetectDevice(kDeviceKey.data(), kTempKey.data(), found.data()), 1);
-  EXPECT_EQ(found, kDeviceMac);
+  // Waiting before the first query: an answer to an earlier one.
+  wire->Inject(0, StationReply(kRemote));
+  EXPECT_EQ(engine.ConfirmStation(kRemote.data()), 1);
+  EXPECT_EQ(queries, 2);
+  const std::vector<uint64_t> t = SentTimes();
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_NEAR(static_cast<double>(t[1] - t[0]), 500.0, 12.0);  // the first window ran out
 }
 
 TEST(ParametersMatch, ComparesFrameBytes18To67WithLocalParameters) {

@@ -813,5 +813,68 @@ TEST(SimDescribeTest, OneLinePerFrameWithTheKeyFields) {
   EXPECT_EQ(DescribeFrame(keyFrame.data(), keyFrame.size()).find(full), std::string::npos);
 }
 
+// The faults of the local device's link, each alone at certainty, as the
+// adapter sees them: what comes back, when, and what the device took.
+TEST(SimLinkFaultTest, EachFaultDoesWhatItSays) {
+  struct Case {
+    const char* what;
+    LinkFaults link;
+    size_t replies;       // to one statistics request, at once
+    size_t later;         // what Tick gives 2 s later
+    uint32_t minDelayMs;  // of the replies given at once
+  };
+  const Case cases[] = {
+      {"no fault", {}, 1, 0, kLatency},
+      {"all lost", {.loss = 1.0}, 0, 0, 0},
+      {"all duplicated (request and reply)", {.duplicate = 1.0}, 4, 0, kLatency},
+      {"all held back 500 ms each way", {.delay = 1.0, .delayMs = 500, .delayMaxMs = 500}, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scenario s = Home();
+    s.localDevices[0].link = c.link;
+    Network net(s);
+    net.Start(0);
+    const Frame request = StatisticsRequest(kAdapter);
+    const std::vector<Reply> now = net.Handle(0, request.data(), request.size(), 0);
+    EXPECT_EQ(now.size(), c.replies);
+    for (const Reply& r : now) EXPECT_GE(r.delayMs, c.minDelayMs);
+    EXPECT_EQ(net.NextTickMs() <= 2000, c.later > 0);
+    const std::vector<Reply> later = net.Tick(2000);
+    EXPECT_EQ(later.size(), c.later);
+    // Held back 500 ms on the way there and 500 ms back: due 1002 ms after the request.
+    EXPECT_EQ(c.later == 0 || later[0].delayMs == 0, true);
+    for (const Reply& r : later) EXPECT_EQ(r.bytes[fl::kEntryType], fl::kTypeStatistics);
+  }
+}
+
+TEST(SimLinkFaultTest, ANeighbourIsOverheardAndADeviceThatCannotStoreKeepsItsStoredBlock) {
+  Scenario s = Home();
+  const Mac other{0x02, 0x50, 0x4C, 0x00, 0x00, 0x99};
+  s.localDevices[0].neighbour = NeighbourConfig{.mac = other, .kind = 2, .rate = 37};
+  s.localDevices[0].storesKeys = false;
+  Network net(s);
+  net.Start(0);
+  // The neighbour: a statistics reply listing the local device, both blocks,
+  // a notice, every 700 ms from 300 ms on, never to the adapter itself.
+  EXPECT_EQ(net.NextTickMs(), 300u);
+  const std::vector<Reply> heard = net.Tick(300);
+  ASSERT_EQ(heard.size(), 4u);
+  EXPECT_EQ(Source(heard[0].bytes), other);
+  EXPECT_NE(Destination(heard[0].bytes), kAdapter);
+  ASSERT_FALSE(Records(heard[0].bytes).empty());
+  EXPECT_EQ(Records(heard[0].bytes)[0].mac, kDevice);
+  EXPECT_EQ(heard[3].bytes[fl::kEntryType], fl::kTypeDeviceNotice);
+  EXPECT_EQ(net.NextTickMs(), 1000u);
+  // A key frame changes the working block only.
+  const Block stored = net.Local(0).stored;
+  const Frame key = KeyFrame(kAdapter, kBroadcast, 1, KeyOf("Fresh-Net-1"), &kModeBytes);
+  net.Handle(0, key.data(), key.size(), 400);
+  EXPECT_EQ(net.Local(0).stored, stored);
+  EXPECT_EQ(net.Local(0).networkKey, KeyOf("Fresh-Net-1"));
+  EXPECT_EQ(
+      0, std::memcmp(net.Local(0).working.data() + fl::kBlockKey1, KeyOf("Fresh-Net-1").data(), 8));
+}
+
 }  // namespace
 }  // namespace corva::sim::testing

@@ -32,6 +32,8 @@ TEST(SimScenarioTest, ShippedScenariosLoad) {
       {"churn.json", {2}, 5},
       {"wrong_password.json", {2}, 2},
       {"lossy.json", {2}, 4},
+      {"faulty_link.json", {2}, 4},
+      {"no_store.json", {2}, 4},
   };
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(CORVA_SIM_SCENARIOS)) {
@@ -143,9 +145,17 @@ TEST(SimScenarioTest, BrokenScenariosNameTheFileThePlaceAndTheProblem) {
       {one(R"(, "colour": "red")"),
        ": /localDevices/0/colour: unknown field (known fields: name, note, mac, adapterMac, kind, "
        "devicePassword, networkPassword, networkKey, key0, modeBytes, blankStored, blankWorking, "
-       "storedBlock, workingBlock, latencyMs, latencyMaxMs, loss, silent, answers, deviceNotice, "
-       "rate, jitter, "
-       "markBit0)"},
+       "storedBlock, workingBlock, latencyMs, latencyMaxMs, loss, silent, storesKeys, link, "
+       "neighbour, answers, deviceNotice, rate, jitter, markBit0)"},
+      {one(R"(, "link": {"loss": 2})"),
+       ": /localDevices/0/link/loss: must be a fraction from 0 to 1 (0.3 loses 30 % of frames)"},
+      {one(R"(, "link": {"delayMs": 50, "delayMaxMs": 10})"),
+       ": /localDevices/0/link/delayMaxMs: must not be below delayMs"},
+      {one(R"(, "link": {"reorder": 1})"),
+       ": /localDevices/0/link/reorder: unknown field (known fields: loss, duplicate, delay, "
+       "delayMs, delayMaxMs)"},
+      {one(R"(, "neighbour": {"kind": 2})"),
+       ": /localDevices/0/neighbour/mac: missing (this field is required)"},
       {one(R"(, "adapterMac": "02:00:00:00:ad")"),
        ": /localDevices/0/adapterMac: not a MAC address: \"02:00:00:00:ad\" (expected six hex "
        "bytes such as 02:50:4c:00:00:01)"},
@@ -214,7 +224,10 @@ TEST(SimScenarioTest, FieldsReachTheModel) {
       "networkKey": "01:02:03:04:05:06:07:08", "key0": "1112131415161718",
       "modeBytes": "40 02 01", "latencyMs": 9, "latencyMaxMs": 12, "loss": 0.05,
       "answers": ["parameters"],
-      "deviceNotice": {"atMs": 100, "everyMs": 1000, "firstByte": 5}
+      "deviceNotice": {"atMs": 100, "everyMs": 1000, "firstByte": 5},
+      "storesKeys": false,
+      "link": {"loss": 0.1, "duplicate": 0.05, "delay": 0.2, "delayMs": 300, "delayMaxMs": 1750},
+      "neighbour": {"mac": "02:50:4c:00:00:99", "kind": 2, "rate": 37}
     }],
     "remoteDevices": [{
       "name": "tv", "mac": "02-50-4c-00-01-01", "devicePassword": "LIVE-PASS",
@@ -238,6 +251,15 @@ TEST(SimScenarioTest, FieldsReachTheModel) {
   EXPECT_EQ(l.latencyMs, 9u);
   EXPECT_EQ(l.latencyMaxMs, 12u);
   EXPECT_EQ(l.loss, 0.05);
+  EXPECT_FALSE(l.storesKeys);
+  EXPECT_EQ(l.link.loss, 0.1);
+  EXPECT_EQ(l.link.duplicate, 0.05);
+  EXPECT_EQ(l.link.delay, 0.2);
+  EXPECT_EQ(l.link.delayMs, 300u);
+  EXPECT_EQ(l.link.delayMaxMs, 1750u);
+  ASSERT_TRUE(l.neighbour.has_value());
+  EXPECT_EQ(l.neighbour->mac, (Mac{0x02, 0x50, 0x4C, 0x00, 0x00, 0x99}));
+  EXPECT_EQ(l.neighbour->rate, 37);
   EXPECT_FALSE(l.answers.statistics);
   EXPECT_TRUE(l.answers.parameters);
   EXPECT_FALSE(l.answers.stations);

@@ -19,6 +19,7 @@
 #include "ui/advanced_page.h"
 #include "ui/control_ids.h"
 #include "ui/transaction_window.h"
+#include "ui/translations.h"
 #include "window_fixture.h"
 
 namespace corva::ui::testing {
@@ -364,6 +365,62 @@ TEST_F(AdvancedPageTest, RemoveFreesTheSelectedEntriesAndAddReusesTheLowest) {
   EXPECT_EQ(RowPasswords(), (std::vector<std::string>{kLive, kOffice, kAttic, kGarage}));
   EXPECT_EQ(Statuses(), (std::vector<std::string>{"OK", "OK", "OK", "OK"}));
 }
+
+// A local device that cannot store keys: the keys put back at the end of Set
+// All are not confirmed, so no device can be, and the box says so in the
+// user's language (German here; a Set All of it takes 13 s of waits).
+struct NotRestoredCase {
+  const char* locale;  // "": the source language
+  const char* title;
+  const char* text;
+};
+
+void PrintTo(const NotRestoredCase& c, std::ostream* os) {
+  *os << (*c.locale ? c.locale : "en");
+}
+
+class NotRestoredTest : public WindowTest, public ::testing::WithParamInterface<NotRestoredCase> {
+ protected:
+  void TearDown() override {
+    RemoveTranslations();
+    WindowTest::TearDown();
+  }
+};
+
+TEST_P(NotRestoredTest, SetAllSaysTheLocalKeysWereNotConfirmedAndMarksNoDeviceOk) {
+  const NotRestoredCase& c = GetParam();
+  sim::Scenario scenario = RemoteNetwork();
+  scenario.localDevices[0].storesKeys = false;
+  UseNetwork(scenario);
+  if (*c.locale) {
+    ASSERT_TRUE(InstallTranslations(QLocale(QString::fromLatin1(c.locale))));
+  }
+  OpenWindow();
+  WaitForParameters();
+  PutEntry(engine(), 0, kLive, kLiveMac);
+  ShowTab(kAdvancedTab);
+  QWidget* page = PageWidget(kAdvancedTab);
+  Find<QLineEdit>(page, id::advanced::kNetworkPassword)->setText("HomeNet8");
+  BoxWatcher boxes;
+  Find<QPushButton>(page, id::advanced::kSetAll)->click();
+  ASSERT_EQ(boxes.Seen().size(), 1u);
+  EXPECT_EQ(boxes.Seen()[0].title.toStdString(), c.title);
+  EXPECT_EQ(boxes.Seen()[0].text.toStdString(), c.text);
+  EXPECT_EQ(boxes.Seen()[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(engine().CurrentProfile().remoteDevices[0].networkPasswordSet, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, NotRestoredTest,
+    ::testing::Values(NotRestoredCase{
+        "de", "Lokales Gerät hat nicht bestätigt",
+        "Das lokale Powerline-Gerät hat nicht bestätigt, dass seine eigenen "
+        "Schlüssel zurückgesetzt wurden, daher konnte kein entferntes Gerät "
+        "bestätigt werden. Prüfen Sie, ob der Powerline-Adapter eingesteckt und "
+        "aktiv ist, und drücken Sie dann erneut „Alle setzen“."}),
+    [](const ::testing::TestParamInfo<NotRestoredCase>& p) {
+      return std::string(*p.param.locale ? p.param.locale : "en");
+    });
 
 }  // namespace
 }  // namespace corva::ui::testing

@@ -322,5 +322,61 @@ TEST_F(SecurityPageTest, RestoreDefaultAsksFirstAndCancelChangesNothing) {
           .startsWith("The factory password was set on the local device 02:50:4c:00:00:01 at "));
 }
 
+// A local device that takes the key only into its working copy: the read-back
+// of its stored block does not hold it, and the result line says the key was
+// sent but not confirmed, in the user's language.
+struct UnconfirmedCase {
+  const char* locale;  // "" : the source language
+  const char* line;
+};
+
+void PrintTo(const UnconfirmedCase& c, std::ostream* os) {
+  *os << (*c.locale ? c.locale : "en");
+}
+
+class UnconfirmedSetLocalTest : public WindowTest,
+                                public ::testing::WithParamInterface<UnconfirmedCase> {
+ protected:
+  void TearDown() override {
+    RemoveTranslations();
+    WindowTest::TearDown();
+  }
+};
+
+TEST_P(UnconfirmedSetLocalTest, TheResultLineSaysSentButNotConfirmed) {
+  const UnconfirmedCase& c = GetParam();
+  sim::Scenario scenario = HomeNetwork();
+  scenario.localDevices[0].storesKeys = false;
+  UseNetwork(scenario);
+  if (*c.locale) {
+    ASSERT_TRUE(InstallTranslations(QLocale(QString::fromLatin1(c.locale))));
+  }
+  OpenWindow();
+  WaitForParameters();
+  ShowTab(kSecurityTab);
+  QWidget* page = PageWidget(kSecurityTab);
+  Find<QLineEdit>(page, id::security::kEdit)->setText("NewNetwork1");
+  Find<QPushButton>(page, id::security::kSetLocal)->click();
+  EXPECT_EQ(Find<QLabel>(page, id::security::kResult)->text().toStdString(), c.line);
+  // wizard.data keeps the password the user chose, to be sent again.
+  EXPECT_EQ(store::FieldText(engine().CurrentProfile().networkPassword), "NewNetwork1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, UnconfirmedSetLocalTest,
+    ::testing::Values(
+        UnconfirmedCase{"",
+                        "The network password was sent to the local device 02:50:4c:00:00:01, "
+                        "but the local device did not confirm it. Check that the adapter is "
+                        "plugged in and up, then press Set Local again."},
+        UnconfirmedCase{"de",
+                        "Das Netzwerkkennwort wurde an das lokale Gerät 02:50:4c:00:00:01 "
+                        "gesendet, aber das lokale Gerät hat es nicht bestätigt. Prüfen Sie, ob "
+                        "der Adapter eingesteckt und aktiv ist, und drücken Sie dann erneut "
+                        "„Lokal festlegen“."}),
+    [](const ::testing::TestParamInfo<UnconfirmedCase>& p) {
+      return std::string(*p.param.locale ? p.param.locale : "en");
+    });
+
 }  // namespace
 }  // namespace corva::ui::testing

@@ -622,6 +622,26 @@ Prüfen Sie, ob sein Ordner beschreibbar und die Festplatte nicht voll ist, und 
         <source>No other device answers with this network password; give them the same password on the Advanced page.</source>
         <translation>Kein anderes Gerät antwortet mit diesem Netzwerkkennwort; geben Sie den anderen Geräten auf der Seite „Erweitert“ dasselbe Kennwort.</translation>
     </message>
+    <message>
+        <source>No Parameters From The Local Device</source>
+        <translation>Keine Parameter vom lokalen Gerät</translation>
+    </message>
+    <message>
+        <source>The local powerline device has not reported its parameters, so nothing was sent. Check that the powerline adapter is plugged in and up, then try again.</source>
+        <translation>Das lokale Powerline-Gerät hat seine Parameter nicht gemeldet, daher wurde nichts gesendet. Prüfen Sie, ob der Powerline-Adapter eingesteckt und aktiv ist, und versuchen Sie es dann erneut.</translation>
+    </message>
+    <message>
+        <source>Local Device Did Not Confirm</source>
+        <translation>Lokales Gerät hat nicht bestätigt</translation>
+    </message>
+    <message>
+        <source>The local powerline device did not confirm that its own keys were put back, so no remote device could be confirmed. Check that the powerline adapter is plugged in and up, then press Set All again.</source>
+        <translation>Das lokale Powerline-Gerät hat nicht bestätigt, dass seine eigenen Schlüssel zurückgesetzt wurden, daher konnte kein entferntes Gerät bestätigt werden. Prüfen Sie, ob der Powerline-Adapter eingesteckt und aktiv ist, und drücken Sie dann erneut „Alle setzen“.</translation>
+    </message>
+    <message>
+        <source>The local powerline device now reports a kind Corvalink cannot use; it is no longer used</source>
+        <translation>Das lokale Powerline-Gerät meldet jetzt einen Typ, den Corvalink nicht verwenden kann; es wird nicht mehr verwendet</translation>
+    </message>
 </context>
 <context>
     <name>corva::ui::NetworkPage</name>
@@ -765,6 +785,20 @@ Prüfen Sie, ob sein Ordner beschreibbar und die Festplatte nicht voll ist, und 
         <source>It could not be saved in wizard.data.</source>
         <translation>Es konnte nicht in wizard.data gespeichert werden.</translation>
     </message>
+    <message>
+        <source>Nothing was sent: the local device has not reported its parameters. Check that the adapter is plugged in and up, then press Set Local again.</source>
+        <translation>Es wurde nichts gesendet: Das lokale Gerät hat seine Parameter nicht gemeldet. Prüfen Sie, ob der Adapter eingesteckt und aktiv ist, und drücken Sie dann erneut „Lokal festlegen“.</translation>
+    </message>
+    <message>
+        <source>The factory password was sent to the local device %1, but the local device did not confirm it. Check that the adapter is plugged in and up, then press Restore Default again.</source>
+        <extracomment>%1 is the local device&apos;s MAC address.</extracomment>
+        <translation>Das Werkskennwort wurde an das lokale Gerät %1 gesendet, aber das lokale Gerät hat es nicht bestätigt. Prüfen Sie, ob der Adapter eingesteckt und aktiv ist, und drücken Sie dann erneut „Standard wiederherstellen“.</translation>
+    </message>
+    <message>
+        <source>The network password was sent to the local device %1, but the local device did not confirm it. Check that the adapter is plugged in and up, then press Set Local again.</source>
+        <extracomment>%1 is the local device&apos;s MAC address.</extracomment>
+        <translation>Das Netzwerkkennwort wurde an das lokale Gerät %1 gesendet, aber das lokale Gerät hat es nicht bestätigt. Prüfen Sie, ob der Adapter eingesteckt und aktiv ist, und drücken Sie dann erneut „Lokal festlegen“.</translation>
+    </message>
 </context>
 <context>
     <name>corva::ui::StartupSplash</name>
@@ -822,6 +856,10 @@ Prüfen Sie, ob sein Ordner beschreibbar und die Festplatte nicht voll ist, und 
         <source>%1 of %2 devices use the network password now. Not reached: %3 — check that it is plugged in, then press Set All again.</source>
         <extracomment>%1 devices of %2 took the password; %3 lists the MAC addresses of the others.</extracomment>
         <translation>%1 von %2 Geräten verwenden jetzt das Netzwerkkennwort. Nicht erreicht: %3 – prüfen Sie, ob es eingesteckt ist, und drücken Sie dann erneut „Alle setzen“.</translation>
+    </message>
+    <message>
+        <source>Checking which devices answer under the new network password, please wait...</source>
+        <translation>Es wird geprüft, welche Geräte unter dem neuen Netzwerkkennwort antworten, bitte warten...</translation>
     </message>
 </context>
 </TS>

@@ -622,6 +622,26 @@ Vérifiez que son dossier est accessible en écriture et que le disque n’est p
         <source>No other device answers with this network password; give them the same password on the Advanced page.</source>
         <translation>Aucun autre appareil ne répond avec ce mot de passe réseau ; donnez-leur le même mot de passe sur la page Avancé.</translation>
     </message>
+    <message>
+        <source>No Parameters From The Local Device</source>
+        <translation>Aucun paramètre du périphérique local</translation>
+    </message>
+    <message>
+        <source>The local powerline device has not reported its parameters, so nothing was sent. Check that the powerline adapter is plugged in and up, then try again.</source>
+        <translation>Le périphérique CPL local n&apos;a pas indiqué ses paramètres, rien n&apos;a donc été envoyé. Vérifiez que l&apos;adaptateur CPL est branché et actif, puis réessayez.</translation>
+    </message>
+    <message>
+        <source>Local Device Did Not Confirm</source>
+        <translation>Le périphérique local n&apos;a pas confirmé</translation>
+    </message>
+    <message>
+        <source>The local powerline device did not confirm that its own keys were put back, so no remote device could be confirmed. Check that the powerline adapter is plugged in and up, then press Set All again.</source>
+        <translation>Le périphérique CPL local n&apos;a pas confirmé que ses propres clés ont été rétablies, aucun périphérique distant n&apos;a donc pu être confirmé. Vérifiez que l&apos;adaptateur CPL est branché et actif, puis appuyez de nouveau sur « Tout définir ».</translation>
+    </message>
+    <message>
+        <source>The local powerline device now reports a kind Corvalink cannot use; it is no longer used</source>
+        <translation>Le périphérique CPL local indique maintenant un type que Corvalink ne peut pas utiliser ; il n&apos;est plus utilisé</translation>
+    </message>
 </context>
 <context>
     <name>corva::ui::NetworkPage</name>
@@ -765,6 +785,20 @@ Vérifiez que son dossier est accessible en écriture et que le disque n’est p
         <source>It could not be saved in wizard.data.</source>
         <translation>Il n&apos;a pas pu être enregistré dans wizard.data.</translation>
     </message>
+    <message>
+        <source>Nothing was sent: the local device has not reported its parameters. Check that the adapter is plugged in and up, then press Set Local again.</source>
+        <translation>Rien n&apos;a été envoyé : le périphérique local n&apos;a pas indiqué ses paramètres. Vérifiez que l&apos;adaptateur est branché et actif, puis appuyez de nouveau sur « Définir local ».</translation>
+    </message>
+    <message>
+        <source>The factory password was sent to the local device %1, but the local device did not confirm it. Check that the adapter is plugged in and up, then press Restore Default again.</source>
+        <extracomment>%1 is the local device&apos;s MAC address.</extracomment>
+        <translation>Le mot de passe d&apos;usine a été envoyé au périphérique local %1, mais le périphérique local ne l&apos;a pas confirmé. Vérifiez que l&apos;adaptateur est branché et actif, puis appuyez de nouveau sur « Rétablir par défaut ».</translation>
+    </message>
+    <message>
+        <source>The network password was sent to the local device %1, but the local device did not confirm it. Check that the adapter is plugged in and up, then press Set Local again.</source>
+        <extracomment>%1 is the local device&apos;s MAC address.</extracomment>
+        <translation>Le mot de passe réseau a été envoyé au périphérique local %1, mais le périphérique local ne l&apos;a pas confirmé. Vérifiez que l&apos;adaptateur est branché et actif, puis appuyez de nouveau sur « Définir local ».</translation>
+    </message>
 </context>
 <context>
     <name>corva::ui::StartupSplash</name>
@@ -822,6 +856,10 @@ Vérifiez que son dossier est accessible en écriture et que le disque n’est p
         <source>%1 of %2 devices use the network password now. Not reached: %3 — check that it is plugged in, then press Set All again.</source>
         <extracomment>%1 devices of %2 took the password; %3 lists the MAC addresses of the others.</extracomment>
         <translation>%1 périphériques sur %2 utilisent maintenant le mot de passe réseau. Non joints : %3 — vérifiez qu&apos;il est branché, puis appuyez de nouveau sur « Tout définir ».</translation>
+    </message>
+    <message>
+        <source>Checking which devices answer under the new network password, please wait...</source>
+        <translation>Vérification des périphériques qui répondent avec le nouveau mot de passe réseau, veuillez patienter...</translation>
     </message>
 </context>
 </TS>
