@@ -91,6 +91,9 @@ struct KeyProgress {
   std::function<bool()> stop;
   // Add is looking for the device.
   std::function<void()> detecting;
+  // The local device's keys are being put back (the end of Set All, a failed
+  // or interrupted Add).
+  std::function<void()> restoring;
 };
 
 // Runs the front end's loop until `done()` or `timeoutMs` passed.
@@ -111,6 +114,8 @@ struct SetAllResult {
   std::vector<DeviceOutcome> devices;
   bool unsaved = false;  // the profile changed after the last save it made
   bool saveFailed = false;
+  bool stopped = false;   // `stop` ended the loop before every device was tried
+  bool keysBack = false;  // the frames that put the local keys back were all sent
 };
 
 enum class AddOutcome {
@@ -127,6 +132,9 @@ struct AddResult {
   Mac mac{};
   // "Set All" that follows a successful Add.
   std::optional<SetAllResult> setAll;
+  bool stopped = false;  // `stop` ended the search early (kNotFound)
+  // kNotFound: the frames that put the local keys back were all sent.
+  bool keysBack = false;
 };
 
 struct RemoveResult {
@@ -241,6 +249,15 @@ class Engine : public protocol::Engine {
   // saves, also when there was nothing to remove. Entries not in use are left.
   RemoveResult Remove(std::span<const int> entries);
 
+  // True when the network helper ended (killed, crashed) since the last
+  // start-up: nothing can be sent or received until a Refresh.
+  bool HelperLost() const;
+
+  // True while an interrupted key operation could not put the local keys
+  // back: the local device may still be on a temporary or remote device's
+  // key. The keys are put back first when its adapter comes back.
+  bool KeysOwed() const { return keysOwed_; }
+
   // --- Saves ----------------------------------------------------------------------
 
   // Saves wizard.data; false when it could not be written.
@@ -305,7 +322,8 @@ class Engine : public protocol::Engine {
  private:
   struct HistoryFeed;
 
-  void RestoreLocalKeys();
+  bool RestoreLocalKeys();
+  void OweKeys();
   bool SendKey(const keys::DeviceKey& key, bool withMode);
   bool SendNetworkKey(bool withMode);
   void RescanAfterKeys();
@@ -316,6 +334,8 @@ class Engine : public protocol::Engine {
   std::optional<protocol::BusyScope> startupBusy_;
   bool saveFailed_ = false;
   bool unsaved_ = false;  // the profile changed after the last save
+  bool keysOwed_ = false;  // see KeysOwed
+  uint64_t helperLossesAtStart_ = 0;
   std::vector<std::string> probedNames_;
   std::vector<platform::TimerId> monitorTimers_;  // started by StartMonitor
   std::map<int, Listener> listeners_;

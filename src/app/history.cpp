@@ -72,9 +72,10 @@ void Engine::OnHistoryNotes(const protocol::Notes& notes) {
   store::HistoryWriter& writer = *history_->writer;
   store::ScanRecordThrottle& throttle = history_->throttle;
   const int64_t now = SteadyMs();
-  // While the device cannot be reached (its interface went) nothing is
-  // recorded: the history shows the time as a gap, not as stations without rates.
-  if ((notes.scansEnded == 0 && !notes.cycleEnded) || !CurrentDevicePresent()) {
+  // While the device cannot be reached (its interface went, the helper that
+  // reaches it ended) nothing is recorded: the history shows the time as a
+  // gap, not as stations without rates.
+  if ((notes.scansEnded == 0 && !notes.cycleEnded) || !CurrentDevicePresent() || HelperLost()) {
     Keep(writer, throttle.Due(now));
     return;
   }

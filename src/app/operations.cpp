@@ -11,7 +11,9 @@
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
 #include "store/config.h"
+#include "store/eventlog.h"
 #include "store/settings.h"
+#include "wirepkt/backend.h"
 #include "wirepkt/wirepkt.h"
 
 namespace corva::app {
@@ -77,12 +79,34 @@ void OnProbe(void* context, int adapter, const char* name, int attempt, int trie
 }  // namespace
 
 // The local device's keys back: key 0 as its parameter block reports it, key 1
-// the network key of the stored network password.
-void Engine::RestoreLocalKeys() {
+// the network key of the stored network password. True when every frame of it
+// was sent; otherwise the keys are owed (OweKeys).
+bool Engine::RestoreLocalKeys() {
   uint8_t key0[frame::kKeySize];
   std::memcpy(key0, LocalParameters + frame::kBlockKey0, sizeof key0);
   const keys::DeviceKey key1 = KeyOfField(CurrentProfile().networkPassword);
+  const uint64_t failedBefore = link.SendsFailed;
   RestoreKeys(key0, key1.data());
+  const bool sent = link.SendsFailed == failedBefore && !HelperLost();
+  if (sent) {
+    keysOwed_ = false;
+  } else {
+    OweKeys();
+  }
+  return sent;
+}
+
+// The local keys could not be put back: plc.log records it with the block the
+// device should hold, and the keys go out again once its adapter is back.
+void Engine::OweKeys() {
+  keysOwed_ = true;
+  uint8_t f[frame::kBlock + frame::kBlockSize] = {};
+  std::memcpy(f + frame::kBlock, LocalParameters, frame::kBlockSize);
+  store::LogKeyEvent(store::KeysNotRestored, 0, f);
+}
+
+bool Engine::HelperLost() const {
+  return wirepkt::HelperLosses() != helperLossesAtStart_;
 }
 
 // A network key to the local device, as "Set Local" (with the mode entry)
@@ -122,6 +146,7 @@ const std::vector<std::string>& Engine::ProbedInterfaces() {
 
 StartOutcome Engine::StartUp(const ProbeCallback& progress) {
   probedNames_.clear();
+  helperLossesAtStart_ = wirepkt::HelperLosses();
   settingsFile_.Load(Settings);
   ProbeRelay relay{&progress, &probedNames_, false};
   link.SetProbeProgress(&OnProbe, &relay);
@@ -193,6 +218,13 @@ void Engine::CloseLink() {
 
 void Engine::DevicesCame(uint32_t adapters) {
   StoreAdapterFacts(link, Settings);
+  // Keys an interrupted operation could not put back go out before anything
+  // else is sent to that device.
+  if (keysOwed_ && (adapters & (1u << static_cast<unsigned>(CurrentAdapter))) != 0 &&
+      CurrentDevicePresent()) {
+    const protocol::BusyScope busy(*this);
+    RestoreLocalKeys();
+  }
   if (CurrentDevicePresent()) return;
   int chosen = -1;
   for (int i = 0; i < link.AdapterCount && chosen < 0; ++i) {
@@ -341,7 +373,9 @@ SetAllResult Engine::SetAll(std::string_view typedNetworkPassword, const KeyProg
     if (progress.result) progress.result(index, outcome);
   }
 
-  RestoreLocalKeys();
+  result.stopped = stopped;
+  if (progress.restoring) progress.restoring();
+  result.keysBack = RestoreLocalKeys();
   RescanAfterKeys();
   NoteChange(protocol::kChangeRemoteList);
   DeliverNotes();
@@ -376,9 +410,15 @@ AddResult Engine::Add(std::string_view typedDevicePassword,
     uint8_t temporaryKey[frame::kKeySize];
     keys::MakeTemporaryKey(temporaryKey);
     uint8_t mac[frame::kMacLength] = {};
-    if (!DetectDevice(deviceKey.data(), temporaryKey, mac)) {
+    // An interrupt ends the search after the attempt under way.
+    StopAttempts = progress.stop;
+    const int found = DetectDevice(deviceKey.data(), temporaryKey, mac);
+    StopAttempts = nullptr;
+    if (!found) {
       // DetectDevice left the temporary key in the local device.
-      RestoreLocalKeys();
+      result.stopped = progress.stop && progress.stop();
+      if (progress.restoring) progress.restoring();
+      result.keysBack = RestoreLocalKeys();
       result.outcome = AddOutcome::kNotFound;
       return result;
     }

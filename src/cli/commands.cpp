@@ -43,6 +43,63 @@ namespace {
 
 constexpr const char* kInterfacesVariable = "WIREPKT_INTERFACES";
 
+// What a command did that the end of the run must know: a device took a new
+// network password (a failed save then leaves file and device disagreeing).
+struct CommandState {
+  bool deviceChanged = false;
+};
+
+// --- Interrupts, a lost helper, keys not put back ----------------------------------
+
+// The state of the local device's keys after a key operation, as the last
+// part of its line.
+std::string KeysText(bool keysBack) {
+  if (keysBack) return "the local device's keys were put back";
+  return "the local device's keys could NOT be put back (the adapter or the network helper "
+         "went away): it may be left on a temporary key and not reach the other devices; when "
+         "the adapter is back, run 'corvactl set-password' with the network password (in "
+         "corvatool: Set Local)";
+}
+
+int HelperLostStatus() {
+  Error(std::string("the connection to the network helper ") + wirepkt::HelperPath() +
+        " was lost (it ended): nothing more could be sent or received; run the command again");
+  return kExitHelperLost;
+}
+
+int InterruptedBeforeSending(const char* command) {
+  Error(std::string("interrupted by ") + StopSignalName() + " during " + command +
+        " before anything was sent: the local device keeps its keys");
+  return InterruptedStatus();
+}
+
+// How many of Set All's devices were tried, for the line of an interrupt.
+std::string TriedText(const app::SetAllResult& result) {
+  int tried = 0;
+  for (const app::DeviceOutcome& device : result.devices) {
+    tried += device.result != app::DeviceResult::kSkipped ? 1 : 0;
+  }
+  const int total = static_cast<int>(result.devices.size());
+  std::string text = std::string("the local device was sent the network key") +
+                     (result.localSent ? "" : " but it could NOT be sent") + "; " +
+                     std::to_string(tried) + " of " + std::to_string(total) +
+                     " remote devices were tried";
+  if (tried < total) text += " (run 'corvactl remote set-all' again for the others)";
+  return text;
+}
+
+// The line after a Set All (alone or after an Add) whose keys could not be
+// put back or that an interrupt stopped; the exit status it gives, or -1.
+int SetAllEnd(const char* command, const app::SetAllResult& result) {
+  if (StopRequested()) {
+    Error(std::string("interrupted by ") + StopSignalName() + " during " + command + ": " +
+          TriedText(result) + "; " + KeysText(result.keysBack));
+    return InterruptedStatus();
+  }
+  if (!result.keysBack) Error(KeysText(false));
+  return -1;
+}
+
 // --- Commands -------------------------------------------------------------------
 
 int Devices(const Options& o, const app::Engine& engine) {
@@ -63,7 +120,8 @@ int Devices(const Options& o, const app::Engine& engine) {
 
 int Scan(const Options& o, Session& session) {
   const bool answered = session.Scan(/*clearStations=*/true);
-  if (StopRequested()) return kExitInterrupted;
+  if (session.engine().HelperLost()) return HelperLostStatus();
+  if (StopRequested()) return InterruptedStatus();
   const ScanReport report = session.Report();
   Print(o.json ? ScanJson(report) : ScanText(report));
   if (!answered) Error("the local device did not answer the scan's statistics request");
@@ -79,10 +137,27 @@ int Monitor(const Options& o, Session& session, MetricsService* metrics) {
     });
   }
   bool first = true;
+  bool answering = true;  // the local device answered the last scan (or none ended yet)
   session.RunMonitor([&](const char* event) {
     ScanReport report = session.Report();
     report.event = event;
     report.time = UtcNow();
+    // The state changes, one line each on stderr (the service's journal).
+    const std::string device = frame::MacText(report.deviceMac) + " on " + report.interface;
+    if (report.event == kEventGone) {
+      Report(Priority::kWarning, "the local device " + device +
+                                     " is gone: its interface went down or away");
+    } else if (report.event == kEventBack) {
+      Report(Priority::kInfo, "the local device " + device + " is back");
+      answering = true;
+    } else if (report.event == std::string("scan") && report.present &&
+               report.answered != answering) {
+      answering = report.answered;
+      Report(answering ? Priority::kInfo : Priority::kWarning,
+             answering ? "the local device " + device + " answers again"
+                       : "the local device " + device +
+                             " is not answering (no reply to the scan's statistics request)");
+    }
     if (report.event == kEventGone) {
       report.stations.clear();  // dropped with the device; none can be reached
       report.answered = false;
@@ -97,17 +172,36 @@ int Monitor(const Options& o, Session& session, MetricsService* metrics) {
     return Print(text) || metrics != nullptr;
   });
   session.SetTickObserver(nullptr);
+  if (session.engine().HelperLost()) {
+    // The service ends with it, non-zero, so that systemd starts it again.
+    Report(Priority::kError, std::string("the connection to the network helper ") +
+                                 wirepkt::HelperPath() +
+                                 " was lost (it ended): the monitor stops; start it again");
+    return kExitHelperLost;
+  }
   return kExitOk;
 }
 
-int SetPassword(const Options& o, Session& session, const std::string& password) {
+int SetPassword(const Options& o, Session& session, const std::string& password,
+                CommandState& state) {
   session.AwaitParameters();
-  if (StopRequested()) return kExitInterrupted;
+  if (session.engine().HelperLost()) return HelperLostStatus();
+  if (StopRequested()) return InterruptedBeforeSending("set-password");
+  const KeyOperationScope keyOperation;
   session.progress().Show("Setting the network password on the local device...");
   const app::SetLocalResult result =
       o.restoreDefault ? session.engine().RestoreDefault() : session.engine().SetLocal(password);
   session.progress().Clear();
+  state.deviceChanged = result.sent;
   if (o.json) Print(SetPasswordJson(session.engine().CurrentAdapter, result.sent));
+  if (!result.sent && session.engine().HelperLost()) return HelperLostStatus();
+  if (StopRequested()) {
+    Error(std::string("interrupted by ") + StopSignalName() +
+          " during set-password, which was finished first: " +
+          (result.sent ? "the local device was sent the new network key"
+                       : "the network key could NOT be sent to the local device"));
+    return InterruptedStatus();
+  }
   if (!result.sent) {
     Error("the network key could not be sent to the local device");
     return kExitNetwork;
@@ -150,7 +244,7 @@ int SetAllExit(const SetAllReport& report) {
     failed = failed || row.result == SetAllRow::kFail;
     skipped = skipped || row.result == SetAllRow::kSkipped;
   }
-  if (skipped) return kExitInterrupted;
+  if (skipped) return InterruptedStatus();
   return failed ? kExitNetwork : kExitOk;
 }
 
@@ -176,6 +270,9 @@ app::KeyProgress SetAllProgress(Session& session) {
   progress.stop = StopRequested;
   progress.detecting = [&session] {
     session.progress().Show("Looking for the device with that password...");
+  };
+  progress.restoring = [&session] {
+    session.progress().Show("Putting the local device's keys back...");
   };
   progress.begin = [&session](int) {
     session.progress().Show("Setting the network password on the local device...");
@@ -204,9 +301,12 @@ int StoredNetworkPassword(const app::Engine& engine, std::string* password, bool
   return kExitOk;
 }
 
-int RemoteAdd(const Options& o, Session& session, const std::string& devicePassword) {
+int RemoteAdd(const Options& o, Session& session, const std::string& devicePassword,
+              CommandState& state) {
   session.AwaitParameters();
-  if (StopRequested()) return kExitInterrupted;
+  if (session.engine().HelperLost()) return HelperLostStatus();
+  if (StopRequested()) return InterruptedBeforeSending("remote add");
+  const KeyOperationScope keyOperation;
   // "Add" goes on with "Set All" under the stored network password; a stored
   // password that fails the rules is said after the device was kept.
   std::string networkPassword;
@@ -226,7 +326,18 @@ int RemoteAdd(const Options& o, Session& session, const std::string& devicePassw
       Error(kTableFull);
       return kExitUsage;
     case app::AddOutcome::kNotFound:
+      if (added.stopped || StopRequested()) {
+        Error(std::string("interrupted by ") + StopSignalName() +
+              " during remote add: the search was stopped and no device was added; " +
+              KeysText(added.keysBack));
+        return session.engine().HelperLost() ? kExitHelperLost : InterruptedStatus();
+      }
+      if (session.engine().HelperLost()) {
+        Error("no device was added; " + KeysText(added.keysBack));
+        return HelperLostStatus();
+      }
       Error(kDeviceNotFound);
+      if (!added.keysBack) Error(KeysText(false));
       return kExitNetwork;
     case app::AddOutcome::kAdded:
       break;
@@ -242,11 +353,15 @@ int RemoteAdd(const Options& o, Session& session, const std::string& devicePassw
     return storedStatus;
   }
   report.setAll = ReportOf(*added.setAll);
+  state.deviceChanged = added.setAll->localSent;
   Print(o.json ? AddJson(session.engine().CurrentAdapter, report) : AddText(report));
-  return SetAllExit(report.setAll);
+  const int end = SetAllEnd("remote add", *added.setAll);
+  if (session.engine().HelperLost()) return HelperLostStatus();
+  return end >= 0 ? end : SetAllExit(report.setAll);
 }
 
-int RemoteSetAll(const Options& o, Session& session, std::string networkPassword) {
+int RemoteSetAll(const Options& o, Session& session, std::string networkPassword,
+                 CommandState& state) {
   if (!o.newPassword) {
     if (const int status =
             StoredNetworkPassword(session.engine(), &networkPassword, /*quiet=*/false);
@@ -255,12 +370,17 @@ int RemoteSetAll(const Options& o, Session& session, std::string networkPassword
     }
   }
   session.AwaitParameters();
-  if (StopRequested()) return kExitInterrupted;
-  const SetAllReport report =
-      ReportOf(session.engine().SetAll(networkPassword, SetAllProgress(session)));
+  if (session.engine().HelperLost()) return HelperLostStatus();
+  if (StopRequested()) return InterruptedBeforeSending("remote set-all");
+  const KeyOperationScope keyOperation;
+  const app::SetAllResult result = session.engine().SetAll(networkPassword, SetAllProgress(session));
+  const SetAllReport report = ReportOf(result);
   session.progress().Clear();
+  state.deviceChanged = result.localSent;
   Print(o.json ? SetAllJson(session.engine().CurrentAdapter, report) : SetAllText(report));
-  return SetAllExit(report);
+  const int end = SetAllEnd("remote set-all", result);
+  if (session.engine().HelperLost()) return HelperLostStatus();
+  return end >= 0 ? end : SetAllExit(report);
 }
 
 // The commands that show or change what wizard.data holds.
@@ -284,7 +404,7 @@ bool UsesSettings(Command command) {
 }
 
 int RunCommand(const Options& o, Session& session, const std::string& password,
-               MetricsService* metrics) {
+               MetricsService* metrics, CommandState& state) {
   switch (o.command) {
     case Command::kDevices:
       return Devices(o, session.engine());
@@ -293,15 +413,15 @@ int RunCommand(const Options& o, Session& session, const std::string& password,
     case Command::kMonitor:
       return Monitor(o, session, metrics);
     case Command::kSetPassword:
-      return SetPassword(o, session, password);
+      return SetPassword(o, session, password, state);
     case Command::kRemoteList:
       return RemoteList(o, session.engine());
     case Command::kRemoteAdd:
-      return RemoteAdd(o, session, password);
+      return RemoteAdd(o, session, password, state);
     case Command::kRemoteRemove:
       return RemoteRemove(o, session.engine());
     case Command::kRemoteSetAll:
-      return RemoteSetAll(o, session, password);
+      return RemoteSetAll(o, session, password, state);
     case Command::kNone:
     case Command::kRemote:
     case Command::kHistory:
@@ -418,19 +538,32 @@ int Run(const Options& o) {
   // the session writes were accepted, so a refused one leaves no history.
   {
     std::string message;
-    if (!session.engine().StartHistory(&message,
-                                       [](const std::string& reason) { Error(reason); }) &&
+    if (!session.engine().StartHistory(
+            &message, [](const std::string& reason) { Report(Priority::kWarning, reason); }) &&
         !message.empty()) {
       Error(message);
     }
   }
 
-  const int status = RunCommand(o, session, password, metrics.get());
+  CommandState state;
+  int status = RunCommand(o, session, password, metrics.get(), state);
   // What the operations left in memory is kept: a command has no later save.
   session.engine().FinishSession();
   if (session.engine().SaveFailed()) {
-    Error(NotSavedText());
-    if (status == kExitOk) return kExitNotSaved;
+    if (state.deviceChanged) {
+      // Both facts: the device runs the new password, the file does not know it.
+      Error(DeviceChangedNotSavedText(o.command == Command::kSetPassword
+                                          ? "corvactl set-password"
+                                          : "corvactl remote set-all"));
+      if (status == kExitOk || status == kExitNetwork) status = kExitDeviceChangedNotSaved;
+    } else {
+      Error(NotSavedText());
+      if (status == kExitOk) status = kExitNotSaved;
+    }
+  }
+  if (OutputError() != 0) {
+    Error(std::string("cannot write to standard output: ") + std::strerror(OutputError()));
+    if (status == kExitOk) status = kExitOutputFailed;
   }
   return status;
 }

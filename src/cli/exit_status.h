@@ -12,6 +12,13 @@ inline constexpr int kExitBusy = 4;      // another instance holds the single-in
 inline constexpr int kExitNoDataDir = 5;     // the configuration or state directory cannot be used
 inline constexpr int kExitNoPermission = 6;  // may not use the network adapters (group, helper)
 inline constexpr int kExitFileError = 7;  // a file is refused: cannot be read, or not one to follow
-inline constexpr int kExitInterrupted = 130;  // SIGINT or SIGTERM ended a command early
+inline constexpr int kExitHelperLost = 8;  // the network helper ended during the command
+// A device took the change (a new network password) but wizard.data could not
+// be written: device and file now disagree. Kept apart from 1 (not sent).
+inline constexpr int kExitDeviceChangedNotSaved = 9;
+inline constexpr int kExitOutputFailed = 10;  // standard output could not be written
+// 128 + the signal: SIGHUP 129, SIGINT 130, SIGTERM 143 ended a command early.
+inline constexpr int kExitSignalBase = 128;
+inline constexpr int kExitInterrupted = kExitSignalBase + 2;  // SIGINT
 
 }  // namespace corva::cli

@@ -71,6 +71,10 @@ class Engine {
   int DetectDevice(const uint8_t* deviceKey, const uint8_t* temporaryKey, uint8_t* outMac);
   int RestoreKeys(const uint8_t* key0, const uint8_t* key1);
   int ParametersMatch(const uint8_t* frame) const;
+  // Asked before every attempt after the first of SetRemoteKey and
+  // DetectDevice: true ends the transaction at once with 0 (an interrupt: the
+  // caller puts the local keys back). Empty: never.
+  std::function<bool()> StopAttempts;
 
   // --- Events and change notes (protocol/events.h) ---
 

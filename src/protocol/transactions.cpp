@@ -131,6 +131,7 @@ int Engine::SetRemoteKey(const uint8_t* deviceKey, const uint8_t* networkKey, co
   uint8_t remote[frame::kMacLength];
   std::memcpy(remote, mac, sizeof remote);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0 && StopAttempts && StopAttempts()) break;
     // A reply proves the new key only when both key frames went out: after a
     // refused send the device answers under the keys it already had.
     const int key0Sent =
@@ -151,6 +152,7 @@ int Engine::DetectDevice(const uint8_t* deviceKey, const uint8_t* temporaryKey, 
   const uint8_t* s = link.Adapters[a].adapterMac;
   const uint8_t* local = link.Adapters[a].deviceMac;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0 && StopAttempts && StopAttempts()) break;
     // As in SetRemoteKey: without both key frames sent, whoever answers does
     // so under the old keys and is not the device of this device key.
     const int key0Sent =

@@ -54,6 +54,10 @@ Backend& HelperBackendInstance();
 // Starts the helper now unless it runs already; true when it runs. A front end
 // calls it before it gives up a capability that the helper should inherit.
 bool StartHelper();
+// How often a helper ended that the program did not stop (killed, crashed,
+// or stopped answering): the front ends compare it with the count at their
+// start-up. 0 while the helper backend is not used.
+uint64_t HelperLosses();
 // Where the helper is started from: the one built beside a program that runs
 // from the build tree, else the installed one relative to the program's own
 // path.
