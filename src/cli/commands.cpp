@@ -194,7 +194,12 @@ int SetPassword(const Options& o, Session& session, const std::string& password,
   session.progress().Clear();
   state.deviceChanged = result.sent;
   if (o.json) Print(SetPasswordJson(session.engine().CurrentAdapter, result.sent));
-  if (!result.sent && session.engine().HelperLost()) return HelperLostStatus();
+  if (session.engine().HelperLost()) {
+    Error(result.sent ? "the network key was sent to the local device before the helper ended, "
+                        "but could not be checked"
+                      : "the network key could NOT be sent to the local device");
+    return HelperLostStatus();
+  }
   if (StopRequested()) {
     Error(std::string("interrupted by ") + StopSignalName() +
           " during set-password, which was finished first: " +

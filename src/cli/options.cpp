@@ -30,7 +30,12 @@ constexpr std::string_view kExitHelp =
     "  4  another instance of corvatool or corvactl is running\n"
     "  5  the configuration or state directory cannot be made or written\n"
     "  7  a file is refused (wizard.data unreadable, corvalink.conf not a regular\n"
-    "     file, a capture file that is a link or another user's); nothing was sent\n";
+    "     file, a capture file that is a link or another user's); nothing was sent\n"
+    "  8  the network helper ended during the command (no scan is recorded)\n"
+    "  9  a device took the new network password but wizard.data could not be written\n"
+    " 10  standard output could not be written (a full disk, for example)\n"
+    "129, 130, 143  ended early by SIGHUP, SIGINT or SIGTERM; a key operation puts the\n"
+    "     local device's keys back first and says what state each device is in\n";
 
 constexpr std::string_view kFilesHelp =
     "Files (shared with corvatool):\n"
