@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "frame/mac.h"
+#include "store/safe_file.h"
 
 namespace corva::cli {
 namespace {
@@ -319,7 +320,8 @@ std::string RemoteListText(const std::vector<RemoteRow>& rows, bool showPassword
   for (const RemoteRow& row : rows) {
     std::vector<std::string> line = {std::to_string(row.entry), frame::MacText(row.mac),
                                      row.setAllOk ? "OK" : "FAIL"};
-    if (showPasswords) line.push_back(row.password);
+    // A text from wizard.data: it cannot steer the terminal.
+    if (showPasswords) line.push_back(store::EscapeControls(row.password));
     lines.push_back(std::move(line));
   }
   return Table(lines);
