@@ -305,9 +305,11 @@ class Engine : public protocol::Engine {
   // Starts recording into store::HistoryPath() with the retention of
   // corvalink.conf. Returns false when the history is off: switched off by the
   // settings file (`*message` empty) or the database cannot be used (`*message`
-  // says why, in one sentence). `onOff` is told once, on the writer's thread,
-  // if the history switches off later while running.
-  bool StartHistory(std::string* message, std::function<void(const std::string&)> onOff);
+  // says why, in one sentence). `onOff` is told, on the writer's thread, when
+  // writes start to fail later (locked, full) and recording stops; the records
+  // are kept and written when it can, and `onResumed` is told then.
+  bool StartHistory(std::string* message, std::function<void(const std::string&)> onOff,
+                    std::function<void(const std::string&)> onResumed = {});
   // Writes what is queued and stops recording.
   void StopHistory();
   // "" while the history records (or was never started); why it is off otherwise.

@@ -544,7 +544,8 @@ int Run(const Options& o) {
   {
     std::string message;
     if (!session.engine().StartHistory(
-            &message, [](const std::string& reason) { Report(Priority::kWarning, reason); }) &&
+            &message, [](const std::string& reason) { Report(Priority::kWarning, reason); },
+            [](const std::string& resumed) { Report(Priority::kInfo, resumed); }) &&
         !message.empty()) {
       Error(message);
     }

@@ -128,10 +128,12 @@ int RunCorvatool(int argc, char** argv) {
   // Every scan end and monitor cycle end goes into the history; one that
   // cannot be used is off with one message, and the window works as before.
   std::string historyMessage;
-  if (!engine->StartHistory(&historyMessage,
-                            [](const std::string& reason) {
-                              std::fprintf(stderr, "corvatool: %s\n", reason.c_str());
-                            }) &&
+  if (!engine->StartHistory(
+          &historyMessage,
+          [](const std::string& reason) { std::fprintf(stderr, "corvatool: %s\n", reason.c_str()); },
+          [](const std::string& resumed) {
+            std::fprintf(stderr, "corvatool: %s\n", resumed.c_str());
+          }) &&
       !historyMessage.empty()) {
     std::fprintf(stderr, "corvatool: %s\n", historyMessage.c_str());
   }
