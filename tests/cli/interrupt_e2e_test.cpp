@@ -8,6 +8,8 @@
 // a closed standard input and a full standard output.
 #include <dirent.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -402,6 +404,46 @@ TEST_F(InterruptTest, ClosedInputAndFullOutputAreErrorsAtOnce) {
     EXPECT_TRUE(Contains(run.Output(), c.line)) << run.Output();
     EXPECT_EQ(Count(plcsim_.Output(), kKeyFrame), keyFrames) << "nothing is sent";
   }
+}
+
+// A set-password whose key reached the device but whose save found the disk
+// full: both facts, what to do, a status of its own, and no file half written.
+TEST_F(InterruptTest, AFullDiskAfterTheDeviceChangedSaysBothFacts) {
+  const std::string full = scratch_ + "/full";
+  ASSERT_EQ(mkdir(full.c_str(), 0700), 0);
+  if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  testsupport::ChildProcess run;
+  std::ofstream(scratch_ + "/input") << "Fresh-Net-5\n";
+  std::string error;
+  ASSERT_TRUE(run.Start({"/bin/sh", "-c", "exec \"$0\" -i intA set-password < \"$IN\"",
+                         CORVACTL_PATH},
+                        &error,
+                        {"XDG_RUNTIME_DIR=" + runtime_, "CORVALINK_DATA_DIR=" + full,
+                         "IN=" + scratch_ + "/input"}))
+      << error;
+  ASSERT_TRUE(run.Wait(kRunTimeoutMs)) << run.Output();
+  EXPECT_EQ(run.ExitCode(), 9) << run.Output();
+  EXPECT_TRUE(Contains(run.Output(),
+                       "corvactl: the local device now uses the new network password, but the "
+                       "settings file " +
+                           full + "/wizard.data could not be written"))
+      << run.Output();
+  EXPECT_TRUE(Contains(run.Output(), "run 'corvactl set-password' again with the same password"))
+      << run.Output();
+  EXPECT_FALSE(Contains(run.Output(), "cannot save the settings")) << "one message, not two";
+  struct stat st {};
+  EXPECT_NE(stat((full + "/wizard.data").c_str(), &st), 0) << "no file half written";
+  for (const char* name : {"wizard.data.tmp"}) {
+    DIR* dir = opendir(full.c_str());
+    ASSERT_NE(dir, nullptr);
+    while (dirent* e = readdir(dir)) {
+      EXPECT_NE(std::string(e->d_name).rfind(name, 0), 0u) << e->d_name << " left behind";
+    }
+    closedir(dir);
+  }
+  umount2(full.c_str(), MNT_DETACH);
 }
 
 }  // namespace
