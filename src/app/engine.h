@@ -258,6 +258,11 @@ class Engine : public protocol::Engine {
   // key. The keys are put back first when its adapter comes back.
   bool KeysOwed() const { return keysOwed_; }
 
+  // True while Set Local, Restore Default, Add or Set All runs: a front end
+  // that is asked to end (closed, a logout) waits for it, since it puts the
+  // local device's keys back before it returns.
+  bool KeyOperationRunning() const { return keyOperations_ > 0; }
+
   // --- Saves ----------------------------------------------------------------------
 
   // Saves wizard.data; false when it could not be written.
@@ -337,6 +342,8 @@ class Engine : public protocol::Engine {
   bool saveFailed_ = false;
   bool unsaved_ = false;  // the profile changed after the last save
   bool keysOwed_ = false;  // see KeysOwed
+  int keyOperations_ = 0;  // see KeyOperationRunning
+  friend class KeyOperation;
   uint64_t helperLossesAtStart_ = 0;
   std::vector<std::string> probedNames_;
   std::vector<platform::TimerId> monitorTimers_;  // started by StartMonitor

@@ -78,6 +78,18 @@ void OnProbe(void* context, int adapter, const char* name, int attempt, int trie
 
 }  // namespace
 
+// Marks a key operation for its lifetime (KeyOperationRunning).
+class KeyOperation {
+ public:
+  explicit KeyOperation(Engine& engine) : engine_(engine) { ++engine_.keyOperations_; }
+  ~KeyOperation() { --engine_.keyOperations_; }
+  KeyOperation(const KeyOperation&) = delete;
+  KeyOperation& operator=(const KeyOperation&) = delete;
+
+ private:
+  Engine& engine_;
+};
+
 // The local device's keys back: key 0 as its parameter block reports it, key 1
 // the network key of the stored network password. True when every frame of it
 // was sent; otherwise the keys are owed (OweKeys).
@@ -288,6 +300,7 @@ std::string DefaultNetworkPassword() {
 }
 
 SetLocalResult Engine::SetLocal(std::string_view typed) {
+  const KeyOperation running(*this);
   SetLocalResult result;
   const Checked password = Check(typed);
   if (!password.accepted) return result;
@@ -303,6 +316,7 @@ SetLocalResult Engine::SetLocal(std::string_view typed) {
 }
 
 SetLocalResult Engine::RestoreDefault() {
+  const KeyOperation running(*this);
   store::AdapterProfile& profile = CurrentProfile();
   std::memset(profile.networkPassword, 0, sizeof profile.networkPassword);
   const store::FactoryDefault& factory = store::GetFactoryDefault();
@@ -323,6 +337,7 @@ SetLocalResult Engine::RestoreDefault() {
 }
 
 SetAllResult Engine::SetAll(std::string_view typedNetworkPassword, const KeyProgress& progress) {
+  const KeyOperation running(*this);
   SetAllResult result;
   const protocol::BusyScope busy(*this);
   const Checked password = Check(typedNetworkPassword);
@@ -386,6 +401,7 @@ SetAllResult Engine::SetAll(std::string_view typedNetworkPassword, const KeyProg
 AddResult Engine::Add(std::string_view typedDevicePassword,
                       std::optional<std::string_view> networkPassword,
                       const KeyProgress& progress) {
+  const KeyOperation running(*this);
   AddResult result;
   {
     const protocol::BusyScope busy(*this);

@@ -16,6 +16,7 @@
 
 #include "app/engine.h"
 #include "keys/passwords.h"
+#include "ui/program.h"
 #include "ui/control_ids.h"
 #include "ui/layout_util.h"
 #include "ui/security_page.h"
@@ -247,6 +248,8 @@ void AdvancedPage::FillRemoteList() {
 
 app::KeyProgress AdvancedPage::Progress() {
   app::KeyProgress progress;
+  // Asked to end (a logout): no further device, the local keys put back.
+  progress.stop = [] { return QuitRequested(); };
   // The progress window says what is being done while the transactions block.
   progress.begin = [this](int total) { transaction_->Begin(total); };
   progress.detecting = [this] {
@@ -275,6 +278,7 @@ void AdvancedPage::ShowSetAllResult(const app::SetAllResult& result,
                  PasswordRuleInfo(typedNetworkPassword));
     return;
   }
+  if (!result.keysBack) ShowErrorBox(this, kKeysNotBackTitle, kKeysNotBackText);
   if (result.saveFailed) ShowNotSavedBox(this);
 }
 
@@ -310,7 +314,11 @@ int AdvancedPage::AddRemoteDevice() {
       devicePassword_->selectAll();
       return 0;
     case app::AddOutcome::kNotFound:
-      ShowErrorBox(this, kNoResponseTitle, kNoResponseText);
+      if (!result.keysBack) {
+        ShowErrorBox(this, kKeysNotBackTitle, kKeysNotBackText);
+      } else if (!result.stopped) {
+        ShowErrorBox(this, kNoResponseTitle, kNoResponseText);
+      }
       devicePassword_->selectAll();
       return 0;
     case app::AddOutcome::kAdded:
