@@ -340,7 +340,7 @@ class Engine : public protocol::Engine {
   store::SettingsFile settingsFile_;  // wizard.data: the last load, and saves over it
   std::optional<protocol::BusyScope> startupBusy_;
   bool saveFailed_ = false;
-  bool unsaved_ = false;  // the profile changed after the last save
+  bool unsaved_ = false;   // the profile changed after the last save
   bool keysOwed_ = false;  // see KeysOwed
   int keyOperations_ = 0;  // see KeyOperationRunning
   friend class KeyOperation;

@@ -145,8 +145,8 @@ int Monitor(const Options& o, Session& session, MetricsService* metrics) {
     // The state changes, one line each on stderr (the service's journal).
     const std::string device = frame::MacText(report.deviceMac) + " on " + report.interface;
     if (report.event == kEventGone) {
-      Report(Priority::kWarning, "the local device " + device +
-                                     " is gone: its interface went down or away");
+      Report(Priority::kWarning,
+             "the local device " + device + " is gone: its interface went down or away");
     } else if (report.event == kEventBack) {
       Report(Priority::kInfo, "the local device " + device + " is back");
       answering = true;
@@ -378,7 +378,8 @@ int RemoteSetAll(const Options& o, Session& session, std::string networkPassword
   if (session.engine().HelperLost()) return HelperLostStatus();
   if (StopRequested()) return InterruptedBeforeSending("remote set-all");
   const KeyOperationScope keyOperation;
-  const app::SetAllResult result = session.engine().SetAll(networkPassword, SetAllProgress(session));
+  const app::SetAllResult result =
+      session.engine().SetAll(networkPassword, SetAllProgress(session));
   const SetAllReport report = ReportOf(result);
   session.progress().Clear();
   state.deviceChanged = result.localSent;

@@ -6,8 +6,8 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "cli/exit_status.h"
@@ -28,8 +28,9 @@ std::string NotSavedText() {
 }
 
 std::string DeviceChangedNotSavedText(const std::string& again) {
-  return std::string("the local device now uses the new network password, but the settings "
-                     "file ") +
+  return std::string(
+             "the local device now uses the new network password, but the settings "
+             "file ") +
          store::SettingsPath() +
          " could not be written (it keeps the earlier password): make room there or make it "
          "writable, then run '" +

@@ -187,8 +187,7 @@ int Link::CloseAdapters() {
 }
 
 int Link::SendFrame(int adapter, const uint8_t* frameBytes, uint16_t length) {
-  if (length > frame::kMaxFrame || adapter < 0 || adapter >= AdapterCount ||
-      !IsPresent(adapter)) {
+  if (length > frame::kMaxFrame || adapter < 0 || adapter >= AdapterCount || !IsPresent(adapter)) {
     ++SendsFailed;
     return 0;
   }

@@ -91,7 +91,8 @@ bool IsUtf8(std::string_view text) {
 std::string Unreadable(std::string_view whole) {
   if (whole.find('\0') != std::string_view::npos) return "a NUL byte";
   if (!IsUtf8(whole)) return "text that is not UTF-8";
-  if (whole.size() > kLongestLine) return "more than " + std::to_string(kLongestLine) + " characters";
+  if (whole.size() > kLongestLine)
+    return "more than " + std::to_string(kLongestLine) + " characters";
   return {};
 }
 
@@ -222,14 +223,13 @@ Config ParseConfig(const std::string& text, std::vector<std::string>* problems) 
     if (line.front() == '#' || line.front() == ';') continue;
     if (line.front() == '[') {
       const size_t close = line.find(']');
-      section = std::string(line.substr(1, close == std::string_view::npos ? line.size() - 1
-                                                                            : close - 1));
+      section = std::string(
+          line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
       continue;
     }
     const size_t equals = line.find('=');
-    const std::string_view key = equals == std::string_view::npos
-                                     ? std::string_view()
-                                     : Trim(line.substr(0, equals));
+    const std::string_view key =
+        equals == std::string_view::npos ? std::string_view() : Trim(line.substr(0, equals));
     if (key.empty()) {
       Problem(state, "not a 'key = value' line; it is ignored");
       continue;

@@ -16,9 +16,9 @@
 
 #include "app/engine.h"
 #include "keys/passwords.h"
-#include "ui/program.h"
 #include "ui/control_ids.h"
 #include "ui/layout_util.h"
+#include "ui/program.h"
 #include "ui/security_page.h"
 #include "ui/transaction_window.h"
 #include "ui/window_events.h"

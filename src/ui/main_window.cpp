@@ -32,7 +32,7 @@ namespace corva::ui {
 
 namespace {
 
-constexpr int kCloseRetryMs = 100;     // a close that waits looks again this often
+constexpr int kCloseRetryMs = 100;  // a close that waits looks again this often
 constexpr int kHelperWatchMs = 1000;
 
 struct TabTemplate {

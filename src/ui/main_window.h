@@ -89,7 +89,7 @@ class MainWindow : public QDialog {
   std::array<QWidget*, kTabCount> frames_{};
   std::array<Page*, kTabCount> pages_{};
   bool shown_ = false;
-  bool closeWaits_ = false;      // a close waits for a key operation to end
+  bool closeWaits_ = false;       // a close waits for a key operation to end
   bool helperLostShown_ = false;  // the box about the lost helper is up or was shown
   // Looks for a lost network helper once a second (nothing else tells of it
   // when no frame comes any more).

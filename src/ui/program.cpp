@@ -183,7 +183,9 @@ int RunCorvatool(int argc, char** argv) {
   std::string historyMessage;
   if (!engine->StartHistory(
           &historyMessage,
-          [](const std::string& reason) { std::fprintf(stderr, "corvatool: %s\n", reason.c_str()); },
+          [](const std::string& reason) {
+            std::fprintf(stderr, "corvatool: %s\n", reason.c_str());
+          },
           [](const std::string& resumed) {
             std::fprintf(stderr, "corvatool: %s\n", resumed.c_str());
           }) &&

@@ -148,9 +148,9 @@ class HelperBackend final : public Backend {
   std::mutex requestMutex_;  // one request at a time
   std::mutex replyMutex_;
   std::condition_variable replyCv_;
-  bool replyReady_ = false;  // replyMutex_
-  bool gone_ = false;        // the helper has closed its end
-  bool stopping_ = false;    // replyMutex_: Stop closes the socket itself
+  bool replyReady_ = false;          // replyMutex_
+  bool gone_ = false;                // the helper has closed its end
+  bool stopping_ = false;            // replyMutex_: Stop closes the socket itself
   std::atomic<uint64_t> losses_{0};  // ends of a helper that we did not stop
   Reply reply_;
 

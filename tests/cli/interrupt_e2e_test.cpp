@@ -163,10 +163,9 @@ class InterruptTest : public testsupport::PlcsimTest {
   void Start(testsupport::ChildProcess& run, const std::vector<std::string>& args,
              const std::string& input, const std::string& redirect = "< \"$IN\"") {
     std::ofstream(scratch_ + "/input", std::ios::binary | std::ios::trunc) << input;
-    std::vector<std::string> argv = {"/bin/sh", "-c",
-                                     "exec \"$0\" -i " + std::string(kUtilityEnd) + " \"$@\" " +
-                                         redirect,
-                                     CORVACTL_PATH};
+    std::vector<std::string> argv = {
+        "/bin/sh", "-c", "exec \"$0\" -i " + std::string(kUtilityEnd) + " \"$@\" " + redirect,
+        CORVACTL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string error;
     ASSERT_TRUE(run.Start(argv, &error,
@@ -214,12 +213,12 @@ struct StepCase {
   const char* name;
   std::vector<std::string> args;
   std::string input;
-  bool registered;  // wizard.data holds both devices first
+  bool registered;                 // wizard.data holds both devices first
   std::vector<std::string> frame;  // plcsim's log line of the step holds these
   int nth;                         // ... for the nth time
   Act act;
   int signal;
-  int status;                 // the exit status
+  int status;                      // the exit status
   std::vector<std::string> lines;  // on stderr
   bool keysBack;                   // the local keys equal the ones before
 };
@@ -234,52 +233,118 @@ TEST_F(InterruptTest, EveryStepOfAKeyOperationPutsTheLocalKeysBackOrSaysItCouldN
   const std::vector<StepCase> cases = {
       // Add: the search for a device that does not answer, stopped after the
       // attempt under way.
-      {"add, searching, SIGINT", {"remote", "add"}, std::string(kWorkshopLabel) + "\n", false,
-       {kKeyFrame, kToLocal, "keyNumber=0"}, 1, Act::kSignal, SIGINT, 130,
+      {"add, searching, SIGINT",
+       {"remote", "add"},
+       std::string(kWorkshopLabel) + "\n",
+       false,
+       {kKeyFrame, kToLocal, "keyNumber=0"},
+       1,
+       Act::kSignal,
+       SIGINT,
+       130,
        {"interrupted by SIGINT during remote add: the search was stopped and no device was "
         "added; the local device's keys were put back"},
        true},
       // Add: during the first attempt (the temporary key), which finds the
       // device; the Set All that follows stops before it.
-      {"add, found, SIGTERM", {"remote", "add"}, std::string(kHallway) + "\n", false,
-       {kKeyFrame, kToLocal, "keyNumber=1"}, 1, Act::kSignal, SIGTERM, 143,
+      {"add, found, SIGTERM",
+       {"remote", "add"},
+       std::string(kHallway) + "\n",
+       false,
+       {kKeyFrame, kToLocal, "keyNumber=1"},
+       1,
+       Act::kSignal,
+       SIGTERM,
+       143,
        {"interrupted by SIGTERM during remote add:", "0 of 1 remote devices were tried",
         "the local device's keys were put back"},
        true},
       // Set All: after the local key, before the first device.
-      {"set-all, local key, SIGHUP", {"remote", "set-all"}, "", true,
-       {kKeyFrame, kToLocal, "keyNumber=1"}, 1, Act::kSignal, SIGHUP, 129,
+      {"set-all, local key, SIGHUP",
+       {"remote", "set-all"},
+       "",
+       true,
+       {kKeyFrame, kToLocal, "keyNumber=1"},
+       1,
+       Act::kSignal,
+       SIGHUP,
+       129,
        {"interrupted by SIGHUP during remote set-all:", "0 of 2 remote devices were tried",
         "the local device's keys were put back"},
        true},
       // Set All: during the first device; the second is not tried.
-      {"set-all, first device, SIGINT", {"remote", "set-all"}, "", true, {kKeyFrame, kToHallway},
-       1, Act::kSignal, SIGINT, 130,
+      {"set-all, first device, SIGINT",
+       {"remote", "set-all"},
+       "",
+       true,
+       {kKeyFrame, kToHallway},
+       1,
+       Act::kSignal,
+       SIGINT,
+       130,
        {"interrupted by SIGINT during remote set-all:", "1 of 2 remote devices were tried",
         "the local device's keys were put back"},
        true},
       // Set All: while the keys are being put back.
-      {"set-all, restoring, SIGTERM", {"remote", "set-all"}, "", true,
-       {kKeyFrame, kToLocal, "keyNumber=0"}, 3, Act::kSignal, SIGTERM, 143,
+      {"set-all, restoring, SIGTERM",
+       {"remote", "set-all"},
+       "",
+       true,
+       {kKeyFrame, kToLocal, "keyNumber=0"},
+       3,
+       Act::kSignal,
+       SIGTERM,
+       143,
        {"interrupted by SIGTERM during remote set-all:", "2 of 2 remote devices were tried",
         "the local device's keys were put back"},
        true},
       // Set Local: finished first.
-      {"set-password, key sent, SIGHUP", {"set-password"}, std::string(kNetworkPassword) + "\n",
-       false, {kKeyFrame, kToLocal, "keyNumber=1"}, 1, Act::kSignal, SIGHUP, 129,
+      {"set-password, key sent, SIGHUP",
+       {"set-password"},
+       std::string(kNetworkPassword) + "\n",
+       false,
+       {kKeyFrame, kToLocal, "keyNumber=1"},
+       1,
+       Act::kSignal,
+       SIGHUP,
+       129,
        {"interrupted by SIGHUP during set-password, which was finished first: the local device "
         "was sent the new network key"},
        true},
       // The helper killed: the keys cannot go back, and the line says so.
-      {"add, searching, helper killed", {"remote", "add"}, std::string(kWorkshopLabel) + "\n",
-       false, {kKeyFrame, kToLocal, "keyNumber=0"}, 1, Act::kKillHelper, 0, kHelperLost,
-       {"no device was added; the local device's keys " + notBack, wire}, false},
-      {"set-all, first device, helper killed", {"remote", "set-all"}, "", true,
-       {kKeyFrame, kToHallway}, 1, Act::kKillHelper, 0, kHelperLost, {notBack, wire}, false},
-      {"set-password, key sent, helper killed", {"set-password"},
-       std::string(kNetworkPassword) + "\n", false, {kKeyFrame, kToLocal, "keyNumber=1"}, 1,
-       Act::kKillHelper, 0, kHelperLost,
-       {"the network key was sent to the local device before the helper ended", wire}, true},
+      {"add, searching, helper killed",
+       {"remote", "add"},
+       std::string(kWorkshopLabel) + "\n",
+       false,
+       {kKeyFrame, kToLocal, "keyNumber=0"},
+       1,
+       Act::kKillHelper,
+       0,
+       kHelperLost,
+       {"no device was added; the local device's keys " + notBack, wire},
+       false},
+      {"set-all, first device, helper killed",
+       {"remote", "set-all"},
+       "",
+       true,
+       {kKeyFrame, kToHallway},
+       1,
+       Act::kKillHelper,
+       0,
+       kHelperLost,
+       {notBack, wire},
+       false},
+      {"set-password, key sent, helper killed",
+       {"set-password"},
+       std::string(kNetworkPassword) + "\n",
+       false,
+       {kKeyFrame, kToLocal, "keyNumber=1"},
+       1,
+       Act::kKillHelper,
+       0,
+       kHelperLost,
+       {"the network key was sent to the local device before the helper ended", wire},
+       true},
   };
   for (const StepCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -301,7 +366,8 @@ TEST_F(InterruptTest, EveryStepOfAKeyOperationPutsTheLocalKeysBackOrSaysItCouldN
         const size_t end = logBefore.find('\n', start);
         if (end == std::string::npos) break;
         bool all = true;
-        for (const std::string& p : parts) all = all && Contains(logBefore.substr(start, end - start), p);
+        for (const std::string& p : parts)
+          all = all && Contains(logBefore.substr(start, end - start), p);
         seen += all ? 1 : 0;
         start = end + 1;
       }
@@ -316,7 +382,8 @@ TEST_F(InterruptTest, EveryStepOfAKeyOperationPutsTheLocalKeysBackOrSaysItCouldN
     EXPECT_LT(seconds, 8.0) << run.Output();
     EXPECT_TRUE(run.Exited()) << "signal " << run.TermSignal() << "\n" << run.Output();
     EXPECT_EQ(run.ExitCode(), c.status) << run.Output();
-    for (const std::string& line : c.lines) EXPECT_TRUE(Contains(run.Output(), line)) << run.Output();
+    for (const std::string& line : c.lines)
+      EXPECT_TRUE(Contains(run.Output(), line)) << run.Output();
     if (c.keysBack) {
       EXPECT_EQ(LocalKeys(), original) << run.Output();
       EXPECT_FALSE(Contains(run.Output(), notBack)) << run.Output();
@@ -387,11 +454,20 @@ TEST_F(InterruptTest, ClosedInputAndFullOutputAreErrorsAtOnce) {
     std::string line;
   };
   const std::vector<Case> cases = {
-      {"password from a closed standard input", {"set-password"}, "<&-", 2,
+      {"password from a closed standard input",
+       {"set-password"},
+       "<&-",
+       2,
        "corvactl: invalid new network password"},
-      {"password from an empty standard input", {"remote", "add"}, "< /dev/null", 2,
+      {"password from an empty standard input",
+       {"remote", "add"},
+       "< /dev/null",
+       2,
        "corvactl: invalid device password"},
-      {"a report into a full disk", {"--json", "devices"}, "> /dev/full", kOutputFailed,
+      {"a report into a full disk",
+       {"--json", "devices"},
+       "> /dev/full",
+       kOutputFailed,
        "corvactl: cannot write to standard output: No space left on device"},
   };
   for (const Case& c : cases) {
@@ -417,11 +493,9 @@ TEST_F(InterruptTest, AFullDiskAfterTheDeviceChangedSaysBothFacts) {
   testsupport::ChildProcess run;
   std::ofstream(scratch_ + "/input") << "Fresh-Net-5\n";
   std::string error;
-  ASSERT_TRUE(run.Start({"/bin/sh", "-c", "exec \"$0\" -i intA set-password < \"$IN\"",
-                         CORVACTL_PATH},
-                        &error,
-                        {"XDG_RUNTIME_DIR=" + runtime_, "CORVALINK_DATA_DIR=" + full,
-                         "IN=" + scratch_ + "/input"}))
+  ASSERT_TRUE(run.Start(
+      {"/bin/sh", "-c", "exec \"$0\" -i intA set-password < \"$IN\"", CORVACTL_PATH}, &error,
+      {"XDG_RUNTIME_DIR=" + runtime_, "CORVALINK_DATA_DIR=" + full, "IN=" + scratch_ + "/input"}))
       << error;
   ASSERT_TRUE(run.Wait(kRunTimeoutMs)) << run.Output();
   EXPECT_EQ(run.ExitCode(), 9) << run.Output();

@@ -487,10 +487,10 @@ TEST_F(FaultTest, DamagedWizardDataIsRefusedAndWhatTheFormatGivesLoadsAndSavesWe
         const Outcome o = Corvactl(args, password + "\n");
         EXPECT_EQ(o.status, 7) << o.err;
         EXPECT_EQ(o.out, "");
-        EXPECT_EQ(o.err.rfind("corvactl: cannot read the settings file " +
-                                  WorkFile("wizard.data") + ": ",
-                              0),
-                  0u)
+        EXPECT_EQ(
+            o.err.rfind("corvactl: cannot read the settings file " + WorkFile("wizard.data") + ": ",
+                        0),
+            0u)
             << o.err;
         EXPECT_TRUE(Contains(o.err, c.refusal)) << o.err;
         EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
@@ -563,8 +563,8 @@ TEST_F(FaultTest, EmptyWizardDataIsRefusedBeforeAnythingIsSent) {
   WriteFile(WorkFile("wizard.data"), "");
   const Outcome o = Corvactl({"remote", "set-all"});
   EXPECT_EQ(o.status, 7);
-  EXPECT_TRUE(Contains(o.err, "cannot read the settings file " + WorkFile("wizard.data") +
-                                  ": it is empty"))
+  EXPECT_TRUE(
+      Contains(o.err, "cannot read the settings file " + WorkFile("wizard.data") + ": it is empty"))
       << o.err;
   EXPECT_EQ(ReadFile(WorkFile("wizard.data")), "");
 }

@@ -121,9 +121,8 @@ class HotplugTest : public FaultTest {
   // without the state changes it also says on stderr, one line each.
   static std::vector<std::string> ReportLines(const std::string& text) {
     std::vector<std::string> lines = Lines(text);
-    std::erase_if(lines, [](const std::string& line) {
-      return line.starts_with(kStateChangeLine);
-    });
+    std::erase_if(lines,
+                  [](const std::string& line) { return line.starts_with(kStateChangeLine); });
     return lines;
   }
 

@@ -175,7 +175,8 @@ const char* RunSettings(const uint8_t* data, size_t size) {
   if (!refusal.empty()) {
     if (refusal.find(store::SettingsPath()) == std::string::npos) return "refusal names no file";
     for (const store::AdapterProfile& profile : settings.profiles) {
-      if (store::FieldText(profile.networkPassword) != "TideMoss") return "no defaults after refusal";
+      if (store::FieldText(profile.networkPassword) != "TideMoss")
+        return "no defaults after refusal";
     }
     return nullptr;
   }

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <chrono>
 #include <mutex>
 #include <thread>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>

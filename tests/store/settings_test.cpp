@@ -180,10 +180,10 @@ TEST_F(SettingsFileTest, ADamagedFileIsRefusedAndNothingIsWrittenOverIt) {
     SettingsFile file;
     file.Load(Settings);
     const std::string& error = file.LoadError();
-    EXPECT_EQ(error.rfind(std::string("cannot read the settings file ") + SettingsPath() + ": " +
-                              c.reason,
-                          0),
-              0u)
+    EXPECT_EQ(
+        error.rfind(
+            std::string("cannot read the settings file ") + SettingsPath() + ": " + c.reason, 0),
+        0u)
         << error;
     EXPECT_EQ(error.find('\n'), std::string::npos);
     EXPECT_EQ(FieldText(Settings.profiles[3].networkPassword), "TideMoss");
