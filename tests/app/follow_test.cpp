@@ -6,11 +6,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/engine.h"
+#include "keys/passwords.h"
+#include "store/paths.h"
 #include "support/engine_fixture.h"
 
 namespace corva::test {
@@ -155,6 +159,52 @@ TEST_F(FollowTest, APluggedBackAdapterIsProbedWithoutWaitingAndItsDeviceIsCurren
   // The presence check followed the probe, as at the start-up.
   TickUntil([&] { return engine.link.Adapters[0].paramSeen != 0; }, 5);
   EXPECT_EQ(engine.link.Adapters[0].paramSeen, 1);
+}
+
+// An Add whose adapter goes away during the search cannot put the local keys
+// back: it says so, plc.log records it, and when the adapter comes back the
+// keys go out before the monitor sends anything of its own.
+TEST_F(FollowTest, KeysThatCouldNotBePutBackGoOutFirstWhenTheAdapterIsBack) {
+  Start();
+  TickUntil([&] { return engine.ParametersKnown(); });
+  app::KeyProgress progress;
+  progress.detecting = [&] { wire->Unplug(0); };
+  const app::AddResult added = engine.Add("LIVE-3F9A-WB6C-T2HS", std::nullopt, progress);
+  EXPECT_EQ(added.outcome, app::AddOutcome::kNotFound);
+  EXPECT_FALSE(added.keysBack);
+  EXPECT_TRUE(engine.KeysOwed());
+  std::ifstream log(store::LogPath(), std::ios::binary);
+  const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(logged.find("**RESTOR**"), std::string::npos) << logged;
+  Tick();
+  ASSERT_EQ(AllGone(), 1u);
+
+  wire->ClearSent();
+  wire->PlugBack(0);
+  TickUntil([&] { return AllCame() != 0; });
+  EXPECT_FALSE(engine.KeysOwed());
+  // After the probe and its presence check: key 0 as the block has it, then
+  // the network key of the stored password, before any query of the monitor.
+  std::vector<int> keyNumbers;
+  bool monitorFirst = false;
+  for (const auto& sent : wire->Sent()) {
+    const uint8_t type = sent.bytes[frame::kEntryType];
+    if (type == frame::kTypeKeyEntry) {
+      keyNumbers.push_back(sent.bytes[frame::kKeyNumber]);
+      if (keyNumbers.size() == 1) {
+        EXPECT_EQ(std::memcmp(sent.bytes.data() + frame::kKey,
+                              engine.LocalParameters + frame::kBlockKey0, frame::kKeySize),
+                  0);
+      } else if (keyNumbers.size() == 2) {
+        const keys::DeviceKey key1 = keys::DeriveDeviceKey(engine.NetworkPassword().c_str());
+        EXPECT_EQ(std::memcmp(sent.bytes.data() + frame::kKey, key1.data(), frame::kKeySize), 0);
+      }
+    } else if (keyNumbers.size() < 2 && type == frame::kTypeStationQuery) {
+      monitorFirst = true;
+    }
+  }
+  EXPECT_EQ(keyNumbers, (std::vector<int>{0, 1}));
+  EXPECT_FALSE(monitorFirst) << "the monitor went first";
 }
 
 TEST_F(FollowTest, ARenameKeepsTheAdapterOpenUnderItsNewName) {
