@@ -340,9 +340,10 @@ class Engine : public protocol::Engine {
   store::SettingsFile settingsFile_;  // wizard.data: the last load, and saves over it
   std::optional<protocol::BusyScope> startupBusy_;
   bool saveFailed_ = false;
-  bool unsaved_ = false;   // the profile changed after the last save
-  bool keysOwed_ = false;  // see KeysOwed
-  int keyOperations_ = 0;  // see KeyOperationRunning
+  bool unsaved_ = false;                             // the profile changed after the last save
+  bool keysOwed_ = false;                            // see KeysOwed
+  std::array<uint8_t, frame::kKeySize> owedKey0_{};  // key 0 when they became owed
+  int keyOperations_ = 0;                            // see KeyOperationRunning
   friend class KeyOperation;
   uint64_t helperLossesAtStart_ = 0;
   std::vector<std::string> probedNames_;

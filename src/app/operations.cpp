@@ -94,9 +94,18 @@ class KeyOperation {
 // the network key of the stored network password. True when every frame of it
 // was sent; otherwise the keys are owed (OweKeys).
 bool Engine::RestoreLocalKeys() {
+  // Owed keys go back as they were when the operation began: a block the
+  // monitor took since (after a reconnect) reports the key the device was
+  // left on.
   uint8_t key0[frame::kKeySize];
-  std::memcpy(key0, LocalParameters + frame::kBlockKey0, sizeof key0);
+  std::memcpy(key0, keysOwed_ ? owedKey0_.data() : LocalParameters + frame::kBlockKey0,
+              sizeof key0);
   const keys::DeviceKey key1 = KeyOfField(CurrentProfile().networkPassword);
+  // Without the helper nothing can be sent: owed at once, without the waits.
+  if (HelperLost()) {
+    OweKeys();
+    return false;
+  }
   const uint64_t failedBefore = link.SendsFailed;
   RestoreKeys(key0, key1.data());
   const bool sent = link.SendsFailed == failedBefore && !HelperLost();
@@ -111,6 +120,9 @@ bool Engine::RestoreLocalKeys() {
 // The local keys could not be put back: plc.log records it with the block the
 // device should hold, and the keys go out again once its adapter is back.
 void Engine::OweKeys() {
+  if (!keysOwed_) {
+    std::memcpy(owedKey0_.data(), LocalParameters + frame::kBlockKey0, owedKey0_.size());
+  }
   keysOwed_ = true;
   uint8_t f[frame::kBlock + frame::kBlockSize] = {};
   std::memcpy(f + frame::kBlock, LocalParameters, frame::kBlockSize);
@@ -215,6 +227,12 @@ StartOutcome Engine::Refresh(const ProbeCallback& progress) {
   if (outcome != StartOutcome::kStarted) return outcome;
   ScanInProgress = 0;
   SelectAdapter(-1);
+  // Keys an interrupted operation could not put back (the helper ended) go
+  // out before the first scan.
+  if (keysOwed_) {
+    const protocol::BusyScope busy(*this);
+    RestoreLocalKeys();
+  }
   NoteChange(protocol::kChangeRemoteList);
   protocol::Engine::StartScan(0);
   ScanInProgress = 1;
@@ -361,6 +379,8 @@ SetAllResult Engine::SetAll(std::string_view typedNetworkPassword, const KeyProg
 
   result.localSent = SendNetworkKey(/*withMode=*/false);
   const keys::DeviceKey networkKey = KeyOfField(profile.networkPassword);
+  // A device's further attempts are of no use once the helper is gone.
+  StopAttempts = [this] { return HelperLost(); };
 
   bool stopped = false;
   for (int index = 0; index < total; ++index) {
@@ -368,7 +388,7 @@ SetAllResult Engine::SetAll(std::string_view typedNetworkPassword, const KeyProg
     DeviceOutcome outcome;
     outcome.entry = entries[index];
     std::copy(std::begin(entry.mac), std::end(entry.mac), outcome.mac.begin());
-    if (!stopped && progress.stop && progress.stop()) stopped = true;
+    if (!stopped && ((progress.stop && progress.stop()) || HelperLost())) stopped = true;
     if (stopped) {
       result.devices.push_back(outcome);  // kSkipped
       continue;
@@ -388,6 +408,7 @@ SetAllResult Engine::SetAll(std::string_view typedNetworkPassword, const KeyProg
     if (progress.result) progress.result(index, outcome);
   }
 
+  StopAttempts = nullptr;
   result.stopped = stopped;
   if (progress.restoring) progress.restoring();
   result.keysBack = RestoreLocalKeys();
@@ -426,8 +447,9 @@ AddResult Engine::Add(std::string_view typedDevicePassword,
     uint8_t temporaryKey[frame::kKeySize];
     keys::MakeTemporaryKey(temporaryKey);
     uint8_t mac[frame::kMacLength] = {};
-    // An interrupt ends the search after the attempt under way.
-    StopAttempts = progress.stop;
+    // An interrupt ends the search after the attempt under way, a lost
+    // helper at once.
+    StopAttempts = [this, &progress] { return (progress.stop && progress.stop()) || HelperLost(); };
     const int found = DetectDevice(deviceKey.data(), temporaryKey, mac);
     StopAttempts = nullptr;
     if (!found) {

@@ -167,6 +167,8 @@ TEST_F(FollowTest, APluggedBackAdapterIsProbedWithoutWaitingAndItsDeviceIsCurren
 TEST_F(FollowTest, KeysThatCouldNotBePutBackGoOutFirstWhenTheAdapterIsBack) {
   Start();
   TickUntil([&] { return engine.ParametersKnown(); });
+  uint8_t key0[frame::kKeySize];
+  std::memcpy(key0, engine.LocalParameters + frame::kBlockKey0, sizeof key0);
   app::KeyProgress progress;
   progress.detecting = [&] { wire->Unplug(0); };
   const app::AddResult added = engine.Add("LIVE-3F9A-WB6C-T2HS", std::nullopt, progress);
@@ -178,12 +180,14 @@ TEST_F(FollowTest, KeysThatCouldNotBePutBackGoOutFirstWhenTheAdapterIsBack) {
   EXPECT_NE(logged.find("**RESTOR**"), std::string::npos) << logged;
   Tick();
   ASSERT_EQ(AllGone(), 1u);
+  // A block taken meanwhile would report the key the device was left on.
+  std::memset(engine.LocalParameters + frame::kBlockKey0, 0x11, frame::kKeySize);
 
   wire->ClearSent();
   wire->PlugBack(0);
   TickUntil([&] { return AllCame() != 0; });
   EXPECT_FALSE(engine.KeysOwed());
-  // After the probe and its presence check: key 0 as the block has it, then
+  // After the probe and its presence check: key 0 as it was, then
   // the network key of the stored password, before any query of the monitor.
   std::vector<int> keyNumbers;
   bool monitorFirst = false;
@@ -192,9 +196,8 @@ TEST_F(FollowTest, KeysThatCouldNotBePutBackGoOutFirstWhenTheAdapterIsBack) {
     if (type == frame::kTypeKeyEntry) {
       keyNumbers.push_back(sent.bytes[frame::kKeyNumber]);
       if (keyNumbers.size() == 1) {
-        EXPECT_EQ(std::memcmp(sent.bytes.data() + frame::kKey,
-                              engine.LocalParameters + frame::kBlockKey0, frame::kKeySize),
-                  0);
+        EXPECT_EQ(std::memcmp(sent.bytes.data() + frame::kKey, key0, frame::kKeySize), 0)
+            << "key 0 as it was before the operation";
       } else if (keyNumbers.size() == 2) {
         const keys::DeviceKey key1 = keys::DeriveDeviceKey(engine.NetworkPassword().c_str());
         EXPECT_EQ(std::memcmp(sent.bytes.data() + frame::kKey, key1.data(), frame::kKeySize), 0);

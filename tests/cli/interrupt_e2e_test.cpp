@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -160,11 +161,18 @@ class InterruptTest : public testsupport::PlcsimTest {
 
   // Starts corvactl with ARGS and `input` on its standard input, in a process
   // group of its own (as a shell job).
+  // With `journal`, its stderr counts as the journal's stream (JOURNAL_STREAM
+  // names it, as systemd does for a service).
   void Start(testsupport::ChildProcess& run, const std::vector<std::string>& args,
-             const std::string& input, const std::string& redirect = "< \"$IN\"") {
+             const std::string& input, const std::string& redirect = "< \"$IN\"",
+             bool journal = false) {
     std::ofstream(scratch_ + "/input", std::ios::binary | std::ios::trunc) << input;
+    const std::string stream =
+        journal ? "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2); export JOURNAL_STREAM; "
+                : "";
     std::vector<std::string> argv = {
-        "/bin/sh", "-c", "exec \"$0\" -i " + std::string(kUtilityEnd) + " \"$@\" " + redirect,
+        "/bin/sh", "-c",
+        stream + "exec \"$0\" -i " + std::string(kUtilityEnd) + " \"$@\" " + redirect,
         CORVACTL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string error;
@@ -380,6 +388,7 @@ TEST_F(InterruptTest, EveryStepOfAKeyOperationPutsTheLocalKeysBackOrSaysItCouldN
     ASSERT_TRUE(run.Wait(kRunTimeoutMs)) << run.Output();
     const double seconds = std::chrono::duration<double>(Clock::now() - acted).count();
     EXPECT_LT(seconds, 8.0) << run.Output();
+    std::printf("[ interrupt ] %-40s exit %3d after %.2f s\n", c.name, run.ExitCode(), seconds);
     EXPECT_TRUE(run.Exited()) << "signal " << run.TermSignal() << "\n" << run.Output();
     EXPECT_EQ(run.ExitCode(), c.status) << run.Output();
     for (const std::string& line : c.lines)
@@ -418,13 +427,20 @@ TEST_F(InterruptTest, AHelperKilledDuringAScanOrTheMonitorEndsThemAtOnceWithNoth
   struct Case {
     const char* name;
     std::vector<std::string> args;
+    bool service;      // its stderr is the journal's stream
+    const char* line;  // how the one line starts
   };
-  for (const Case& c : {Case{"scan", {"--json", "scan"}}, Case{"monitor", {"--json", "monitor"}}}) {
+  for (const Case& c :
+       {Case{"scan", {"--json", "scan"}, false, "corvactl: the connection to the network helper "},
+        Case{"monitor as a service",
+             {"--json", "monitor"},
+             true,
+             "<3>corvactl: the connection to the network helper "}}) {
     SCOPED_TRACE(c.name);
     unlink(WorkFile("history.sqlite").c_str());
     testsupport::ChildProcess run;
     const int queries = Count(plcsim_.Output(), "recv StationQuery");
-    Start(run, c.args, "");
+    Start(run, c.args, "", "< \"$IN\"", c.service);
     // The scan is under way once the station queries go out.
     ASSERT_TRUE(WaitFor([&] { return Count(plcsim_.Output(), "recv StationQuery") > queries; },
                         kTriggerTimeoutMs));
@@ -434,6 +450,7 @@ TEST_F(InterruptTest, AHelperKilledDuringAScanOrTheMonitorEndsThemAtOnceWithNoth
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - killed).count(), 2.0);
     EXPECT_EQ(run.ExitCode(), kHelperLost) << run.Output();
     EXPECT_EQ(Count(run.Output(), "connection to the network helper"), 1) << run.Output();
+    EXPECT_TRUE(Contains(run.Output(), c.line)) << run.Output();
     EXPECT_FALSE(Contains(run.Output(), "\"event\"")) << "a report of the cut scan";
     EXPECT_FALSE(Contains(run.Output(), "did not answer")) << run.Output();
     // The history holds nothing of it.
