@@ -69,6 +69,7 @@ done
   exit 1
 }
 before=$(records)
+sleep 1  # the records before the lock are from an earlier second
 lock_start=$(date +%s)
 {
   echo "BEGIN IMMEDIATE;"
@@ -101,6 +102,8 @@ after=$(records)
 stopped=$(grep -c "recording stops" "$scratch/errors" || true)
 resumed=$(grep -c "records again" "$scratch/errors" || true)
 during=$(sqlite3 "$db" "SELECT count(*) FROM scan WHERE time >= $lock_start AND time <= $lock_end")
+# (A scan record made during the lock may carry a later time: one that comes
+# within 30 s of the last scan record is held until that window has passed.)
 echo "--- records: $before before the lock, $during made during it and written after, $after in all;"
 echo "    reports printed: $made_during; 'recording stops' lines: $stopped; 'records again' lines: $resumed"
 [[ $stopped -eq 1 && $resumed -eq 1 && $during -ge 1 ]] || exit 1
