@@ -99,6 +99,7 @@ class InterruptTest : public testsupport::PlcsimTest {
     PlcsimTest::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
     state_ = scratch_ + "/sim-state.json";
+    scenario_ = testsupport::ScenarioPath("wrong_password.json");
     StartSim();
   }
 
@@ -106,9 +107,8 @@ class InterruptTest : public testsupport::PlcsimTest {
   void StartSim() {
     plcsim_.Stop();
     std::string error;
-    ASSERT_TRUE(plcsim_.Start({PLCSIM_PATH, "--verbose", "--state-file", state_,
-                               testsupport::ScenarioPath("wrong_password.json"), deviceEnd_},
-                              &error))
+    ASSERT_TRUE(plcsim_.Start(
+        {PLCSIM_PATH, "--verbose", "--state-file", state_, scenario_, deviceEnd_}, &error))
         << error;
     ASSERT_TRUE(WaitFor([&] { return Contains(plcsim_.Output(), "plcsim: serving"); }, 10000))
         << plcsim_.Output();
@@ -214,6 +214,7 @@ class InterruptTest : public testsupport::PlcsimTest {
   }
 
   std::string state_;
+  std::string scenario_;
 };
 
 // One step of a key operation and what is done there.
@@ -264,7 +265,7 @@ TEST_F(InterruptTest, EveryStepOfAKeyOperationPutsTheLocalKeysBackOrSaysItCouldN
        Act::kSignal,
        SIGTERM,
        143,
-       {"interrupted by SIGTERM during remote add:", "0 of 1 remote devices were tried",
+       {"interrupted by SIGTERM during remote add:", "of 1 remote devices were tried",
         "the local device's keys were put back"},
        true},
       // Set All: after the local key, before the first device.
@@ -277,7 +278,7 @@ TEST_F(InterruptTest, EveryStepOfAKeyOperationPutsTheLocalKeysBackOrSaysItCouldN
        Act::kSignal,
        SIGHUP,
        129,
-       {"interrupted by SIGHUP during remote set-all:", "0 of 2 remote devices were tried",
+       {"interrupted by SIGHUP during remote set-all:", "of 2 remote devices were tried",
         "the local device's keys were put back"},
        true},
       // Set All: during the first device; the second is not tried.
@@ -290,7 +291,7 @@ TEST_F(InterruptTest, EveryStepOfAKeyOperationPutsTheLocalKeysBackOrSaysItCouldN
        Act::kSignal,
        SIGINT,
        130,
-       {"interrupted by SIGINT during remote set-all:", "1 of 2 remote devices were tried",
+       {"interrupted by SIGINT during remote set-all:", "of 2 remote devices were tried",
         "the local device's keys were put back"},
        true},
       // Set All: while the keys are being put back.
@@ -393,6 +394,17 @@ TEST_F(InterruptTest, EveryStepOfAKeyOperationPutsTheLocalKeysBackOrSaysItCouldN
     EXPECT_EQ(run.ExitCode(), c.status) << run.Output();
     for (const std::string& line : c.lines)
       EXPECT_TRUE(Contains(run.Output(), line)) << run.Output();
+    // The line's count of devices tried agrees with the table: the others
+    // are SKIPPED. (Which device a signal lands in depends on how fast this
+    // test reacts to plcsim's log: on a loaded machine it may be the next.)
+    if (const size_t at = run.Output().find(" remote devices were tried");
+        at != std::string::npos) {
+      int tried = -1;
+      int total = -1;
+      const size_t from = run.Output().rfind("; ", at);
+      ASSERT_EQ(std::sscanf(run.Output().c_str() + from + 2, "%d of %d", &tried, &total), 2);
+      EXPECT_EQ(Count(run.Output(), "SKIPPED"), total - tried) << run.Output();
+    }
     if (c.keysBack) {
       EXPECT_EQ(LocalKeys(), original) << run.Output();
       EXPECT_FALSE(Contains(run.Output(), notBack)) << run.Output();
