@@ -80,10 +80,10 @@ std::string TriedText(const app::SetAllResult& result) {
     tried += device.result != app::DeviceResult::kSkipped ? 1 : 0;
   }
   const int total = static_cast<int>(result.devices.size());
-  std::string text = std::string("the local device was sent the network key") +
-                     (result.localSent ? "" : " but it could NOT be sent") + "; " +
-                     std::to_string(tried) + " of " + std::to_string(total) +
-                     " remote devices were tried";
+  std::string text = result.localSent ? "the local device was sent the network key"
+                                      : "the network key could NOT be sent to the local device";
+  text +=
+      "; " + std::to_string(tried) + " of " + std::to_string(total) + " remote devices were tried";
   if (tried < total) text += " (run 'corvactl remote set-all' again for the others)";
   return text;
 }
