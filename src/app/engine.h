@@ -258,6 +258,15 @@ class Engine : public protocol::Engine {
   // key. The keys are put back first when its adapter comes back.
   bool KeysOwed() const { return keysOwed_; }
 
+  // Keys owed to the current local device from an earlier run (keys-owed
+  // beside plc.log names it), or in this one: puts them back now (key 0 as
+  // its block reports it, key 1 of the stored password). A front end calls it
+  // after the start-up, once the parameter block is known, before anything
+  // else. kNone when none were owed.
+  enum class OwedKeys { kNone, kPutBack, kNotPutBack };
+  bool KeysOwedFromEarlierRun() const;
+  OwedKeys PutOwedKeysBack();
+
   // True while Set Local, Restore Default, Add or Set All runs: a front end
   // that is asked to end (closed, a logout) waits for it, since it puts the
   // local device's keys back before it returns.

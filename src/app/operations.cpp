@@ -12,6 +12,7 @@
 #include "protocol/transactions.h"
 #include "store/config.h"
 #include "store/eventlog.h"
+#include "store/owed_keys.h"
 #include "store/settings.h"
 #include "wirepkt/backend.h"
 #include "wirepkt/wirepkt.h"
@@ -110,6 +111,7 @@ bool Engine::RestoreLocalKeys() {
   RestoreKeys(key0, key1.data());
   const bool sent = link.SendsFailed == failedBefore && !HelperLost();
   if (sent) {
+    if (keysOwed_ || store::KeysOwedTo(CurrentSlot().deviceMac)) store::ClearOwedKeys();
     keysOwed_ = false;
   } else {
     OweKeys();
@@ -124,9 +126,22 @@ void Engine::OweKeys() {
     std::memcpy(owedKey0_.data(), LocalParameters + frame::kBlockKey0, owedKey0_.size());
   }
   keysOwed_ = true;
+  // A later run puts them back when this one cannot (it ends first).
+  store::MarkKeysOwed(CurrentSlot().deviceMac);
   uint8_t f[frame::kBlock + frame::kBlockSize] = {};
   std::memcpy(f + frame::kBlock, LocalParameters, frame::kBlockSize);
   store::LogKeyEvent(store::KeysNotRestored, 0, f);
+}
+
+bool Engine::KeysOwedFromEarlierRun() const {
+  return !keysOwed_ && store::KeysOwedTo(CurrentSlot().deviceMac);
+}
+
+Engine::OwedKeys Engine::PutOwedKeysBack() {
+  if (!keysOwed_ && !store::KeysOwedTo(CurrentSlot().deviceMac)) return OwedKeys::kNone;
+  const protocol::BusyScope busy(*this);
+  // Owed from an earlier run, key 0 is known only as the device reports it.
+  return RestoreLocalKeys() ? OwedKeys::kPutBack : OwedKeys::kNotPutBack;
 }
 
 bool Engine::HelperLost() const {

@@ -552,6 +552,24 @@ int Run(const Options& o) {
     }
   }
 
+  // Keys an earlier run could not put back (it was interrupted and lost the
+  // adapter or the helper) go out before anything else.
+  if (session.engine().CurrentDevicePresent() && session.engine().KeysOwedFromEarlierRun()) {
+    session.AwaitParameters();
+    switch (session.engine().PutOwedKeysBack()) {
+      case app::Engine::OwedKeys::kPutBack:
+        Error(
+            "the local device's keys, which an interrupted key operation could not put back, "
+            "were put back first");
+        break;
+      case app::Engine::OwedKeys::kNotPutBack:
+        Error(KeysText(false));
+        break;
+      case app::Engine::OwedKeys::kNone:
+        break;
+    }
+  }
+
   CommandState state;
   int status = RunCommand(o, session, password, metrics.get(), state);
   // What the operations left in memory is kept: a command has no later save.

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -363,6 +364,7 @@ TEST_F(InterruptTest, EveryStepOfAKeyOperationPutsTheLocalKeysBackOrSaysItCouldN
     const std::string originalNetwork = LocalKeys(/*withoutKey0=*/true);
     unlink(WorkFile("wizard.data").c_str());
     unlink(WorkFile("plc.log").c_str());
+    unlink(WorkFile("keys-owed").c_str());
     if (c.registered) RegisterBoth();
     testsupport::ChildProcess run;
     const std::string logBefore = plcsim_.Output();
@@ -408,15 +410,22 @@ TEST_F(InterruptTest, EveryStepOfAKeyOperationPutsTheLocalKeysBackOrSaysItCouldN
     if (c.keysBack) {
       EXPECT_EQ(LocalKeys(), original) << run.Output();
       EXPECT_FALSE(Contains(run.Output(), notBack)) << run.Output();
+      EXPECT_FALSE(std::filesystem::exists(WorkFile("keys-owed")));
     } else {
-      // Recorded in plc.log, and the advice given puts the network key and
-      // the carrying back (key 0 the device reports is all a later run knows
-      // of it: the Set All that follows puts it back).
+      // Recorded in plc.log and in keys-owed; the next run, whatever its
+      // command, puts the network key and the carrying back first (key 0 is
+      // known to it only as the device reports it).
       EXPECT_TRUE(Contains(testsupport::ReadWholeFile(WorkFile("plc.log")), "**RESTOR**"));
+      EXPECT_EQ(testsupport::ReadWholeFile(WorkFile("keys-owed")), "02:50:4c:00:00:01\n");
       testsupport::ChildProcess again;
-      Start(again, {"set-password"}, std::string(kNetworkPassword) + "\n");
+      Start(again, {"devices"}, "");
       ASSERT_TRUE(again.Wait(kRunTimeoutMs)) << again.Output();
       EXPECT_EQ(again.ExitCode(), 0) << again.Output();
+      EXPECT_TRUE(Contains(again.Output(),
+                           "corvactl: the local device's keys, which an interrupted key operation "
+                           "could not put back, were put back first"))
+          << again.Output();
+      EXPECT_FALSE(std::filesystem::exists(WorkFile("keys-owed")));
       EXPECT_EQ(LocalKeys(/*withoutKey0=*/true), originalNetwork) << again.Output();
     }
   }
