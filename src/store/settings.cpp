@@ -14,6 +14,7 @@
 #include "store/atomic_file.h"
 #include "store/config.h"
 #include "store/eventlog.h"
+#include "store/owed_keys.h"
 #include "store/paths.h"
 #include "store/safe_file.h"
 
@@ -147,6 +148,7 @@ std::string LoadSettings(SettingsImage& image) {
   // file, of the settings or of the event log, is stale.
   RemoveStaleAtomicFiles(SettingsPath());
   RemoveStaleAtomicFiles(LogPath());
+  RemoveStaleAtomicFiles(OwedKeysPath().c_str());
   int fd = -1;
   std::string reason;
   switch (OpenForReading(SettingsPath(), &fd, &reason)) {
