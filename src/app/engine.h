@@ -104,6 +104,9 @@ struct KeyProgress {
   // Set All has given every device the key and now puts the local device's
   // keys back and asks each device under them (a few seconds).
   std::function<void()> confirming;
+  // The local device's keys are being put back (the end of Set All, a failed
+  // or interrupted Add).
+  std::function<void()> restoring;
 };
 
 // Runs the front end's loop until `done()` or `timeoutMs` passed.
@@ -133,6 +136,8 @@ struct SetAllResult {
   std::vector<DeviceOutcome> devices;
   bool unsaved = false;  // the profile changed after the last save it made
   bool saveFailed = false;
+  bool stopped = false;   // `stop` ended the loop before every device was tried
+  bool keysBack = false;  // the frames that put the local keys back were all sent
 };
 
 enum class AddOutcome {
@@ -153,6 +158,9 @@ struct AddResult {
   bool localRestored = false;
   // "Set All" that follows a successful Add.
   std::optional<SetAllResult> setAll;
+  bool stopped = false;  // `stop` ended the search early (kNotFound)
+  // kNotFound: the frames that put the local keys back were all sent.
+  bool keysBack = false;
 };
 
 struct RemoveResult {
@@ -279,6 +287,29 @@ class Engine : public protocol::Engine {
   // saves, also when there was nothing to remove. Entries not in use are left.
   RemoveResult Remove(std::span<const int> entries);
 
+  // True when the network helper ended (killed, crashed) since the last
+  // start-up: nothing can be sent or received until a Refresh.
+  bool HelperLost() const;
+
+  // True while an interrupted key operation could not put the local keys
+  // back: the local device may still be on a temporary or remote device's
+  // key. The keys are put back first when its adapter comes back.
+  bool KeysOwed() const { return keysOwed_; }
+
+  // Keys owed to the current local device from an earlier run (keys-owed
+  // beside plc.log names it), or in this one: puts them back now (key 0 as
+  // its block reports it, key 1 of the stored password). A front end calls it
+  // after the start-up, once the parameter block is known, before anything
+  // else. kNone when none were owed.
+  enum class OwedKeys { kNone, kPutBack, kNotPutBack };
+  bool KeysOwedFromEarlierRun() const;
+  OwedKeys PutOwedKeysBack();
+
+  // True while Set Local, Restore Default, Add or Set All runs: a front end
+  // that is asked to end (closed, a logout) waits for it, since it puts the
+  // local device's keys back before it returns.
+  bool KeyOperationRunning() const { return keyOperations_ > 0; }
+
   // --- Saves ----------------------------------------------------------------------
 
   // Saves wizard.data; false when it could not be written.
@@ -333,9 +364,11 @@ class Engine : public protocol::Engine {
   // Starts recording into store::HistoryPath() with the retention of
   // corvalink.conf. Returns false when the history is off: switched off by the
   // settings file (`*message` empty) or the database cannot be used (`*message`
-  // says why, in one sentence). `onOff` is told once, on the writer's thread,
-  // if the history switches off later while running.
-  bool StartHistory(std::string* message, std::function<void(const std::string&)> onOff);
+  // says why, in one sentence). `onOff` is told, on the writer's thread, when
+  // writes start to fail later (locked, full) and recording stops; the records
+  // are kept and written when it can, and `onResumed` is told then.
+  bool StartHistory(std::string* message, std::function<void(const std::string&)> onOff,
+                    std::function<void(const std::string&)> onResumed = {});
   // Writes what is queued and stops recording.
   void StopHistory();
   // "" while the history records (or was never started); why it is off otherwise.
@@ -350,8 +383,14 @@ class Engine : public protocol::Engine {
  private:
   struct HistoryFeed;
 
-  // Puts the local device's keys back; true when it confirmed them.
-  bool RestoreLocalKeys();
+  // The local device's keys back. `sent`: every frame went out; `confirmed`:
+  // the local device confirmed them.
+  struct KeysBack {
+    bool sent = false;
+    bool confirmed = false;
+  };
+  KeysBack RestoreLocalKeys();
+  void OweKeys();
   bool SendKey(const keys::DeviceKey& key, bool withMode);
   bool SendNetworkKey(bool withMode);
   void RescanAfterKeys();
@@ -361,7 +400,12 @@ class Engine : public protocol::Engine {
   store::SettingsFile settingsFile_;  // wizard.data: the last load, and saves over it
   std::optional<protocol::BusyScope> startupBusy_;
   bool saveFailed_ = false;
-  bool unsaved_ = false;  // the profile changed after the last save
+  bool unsaved_ = false;                             // the profile changed after the last save
+  bool keysOwed_ = false;                            // see KeysOwed
+  std::array<uint8_t, frame::kKeySize> owedKey0_{};  // key 0 when they became owed
+  int keyOperations_ = 0;                            // see KeyOperationRunning
+  friend class KeyOperation;
+  uint64_t helperLossesAtStart_ = 0;
   std::vector<std::string> probedNames_;
   std::vector<platform::TimerId> monitorTimers_;  // started by StartMonitor
   std::map<int, Listener> listeners_;

@@ -1,6 +1,8 @@
 #include "app/engine.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <utility>
@@ -13,6 +15,10 @@
 
 namespace corva::app {
 namespace {
+
+// A test seam: the longest pause, in ms, between two tries of a failing
+// history write (60 s without it).
+constexpr const char* kRetryVariable = "CORVALINK_HISTORY_RETRY_MAX_MS";
 
 store::HistoryRecord RecordOf(const MonitorSnapshot& s, const char* event) {
   store::HistoryRecord r;
@@ -76,9 +82,10 @@ void Engine::OnHistoryNotes(const protocol::Notes& notes) {
   store::HistoryWriter& writer = *history_->writer;
   store::ScanRecordThrottle& throttle = history_->throttle;
   const int64_t now = SteadyMs();
-  // While the device cannot be reached (its interface went) nothing is
-  // recorded: the history shows the time as a gap, not as stations without rates.
-  if ((notes.scansEnded == 0 && !notes.cycleEnded) || !CurrentDevicePresent()) {
+  // While the device cannot be reached (its interface went, the helper that
+  // reaches it ended) nothing is recorded: the history shows the time as a
+  // gap, not as stations without rates.
+  if ((notes.scansEnded == 0 && !notes.cycleEnded) || !CurrentDevicePresent() || HelperLost()) {
     Keep(writer, throttle.Due(now));
     return;
   }
@@ -98,7 +105,8 @@ void Engine::OnHistoryNotes(const protocol::Notes& notes) {
   if (notes.cycleEnded) writer.Append(RecordOf(snapshot, "cycle"));
 }
 
-bool Engine::StartHistory(std::string* message, std::function<void(const std::string&)> onOff) {
+bool Engine::StartHistory(std::string* message, std::function<void(const std::string&)> onOff,
+                          std::function<void(const std::string&)> onResumed) {
   StopHistory();
   message->clear();
   if (!history_) history_ = std::make_unique<HistoryFeed>();
@@ -112,6 +120,12 @@ bool Engine::StartHistory(std::string* message, std::function<void(const std::st
   h.offBySettings.clear();
   h.writer = std::make_unique<store::HistoryWriter>();
   h.writer->onOff = std::move(onOff);
+  h.writer->onResumed = std::move(onResumed);
+  // The longest pause between two tries of a failing write (tests shorten it).
+  if (const char* ms = std::getenv(kRetryVariable); ms != nullptr && *ms != '\0') {
+    h.writer->retryMaxMs = std::max<int64_t>(1, std::atoll(ms));
+    h.writer->retryFirstMs = std::min(h.writer->retryFirstMs, h.writer->retryMaxMs);
+  }
   std::string error;
   if (!h.writer->Start(store::HistoryPath(), {config.detailDays, config.keepDays}, &error)) {
     *message = h.writer->OffReason();

@@ -12,8 +12,11 @@
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
 #include "store/config.h"
+#include "store/eventlog.h"
+#include "store/owed_keys.h"
 #include "store/settings.h"
 #include "wirepkt/interface_watch.h"
+#include "wirepkt/backend.h"
 #include "wirepkt/wirepkt.h"
 
 namespace corva::app {
@@ -80,13 +83,76 @@ void OnProbe(void* context, int adapter, const char* name, int attempt, int trie
 
 }  // namespace
 
+// Marks a key operation for its lifetime (KeyOperationRunning).
+class KeyOperation {
+ public:
+  explicit KeyOperation(Engine& engine) : engine_(engine) { ++engine_.keyOperations_; }
+  ~KeyOperation() { --engine_.keyOperations_; }
+  KeyOperation(const KeyOperation&) = delete;
+  KeyOperation& operator=(const KeyOperation&) = delete;
+
+ private:
+  Engine& engine_;
+};
+
 // The local device's keys back: key 0 as its parameter block reports it, key 1
-// the network key of the stored network password.
-bool Engine::RestoreLocalKeys() {
+// the network key of the stored network password. `sent`: every frame of it
+// went out (otherwise the keys are owed, OweKeys); `confirmed`: the local
+// device confirmed them.
+Engine::KeysBack Engine::RestoreLocalKeys() {
+  // Owed keys go back as they were when the operation began: a block the
+  // monitor took since (after a reconnect) reports the key the device was
+  // left on.
   uint8_t key0[frame::kKeySize];
-  std::memcpy(key0, LocalParameters + frame::kBlockKey0, sizeof key0);
+  std::memcpy(key0, keysOwed_ ? owedKey0_.data() : LocalParameters + frame::kBlockKey0,
+              sizeof key0);
   const keys::DeviceKey key1 = KeyOfField(CurrentProfile().networkPassword);
-  return RestoreKeysConfirmed(key0, key1.data());
+  // Without the helper nothing can be sent: owed at once, without the waits.
+  KeysBack back;
+  if (HelperLost()) {
+    OweKeys();
+    return back;
+  }
+  const uint64_t failedBefore = link.SendsFailed;
+  back.confirmed = RestoreKeysConfirmed(key0, key1.data());
+  back.sent = link.SendsFailed == failedBefore && !HelperLost();
+  if (back.sent) {
+    if (keysOwed_ || store::KeysOwedTo(CurrentSlot().deviceMac)) store::ClearOwedKeys();
+    keysOwed_ = false;
+  } else {
+    OweKeys();
+    back.confirmed = false;
+  }
+  return back;
+}
+
+// The local keys could not be put back: plc.log records it with the block the
+// device should hold, and the keys go out again once its adapter is back.
+void Engine::OweKeys() {
+  if (!keysOwed_) {
+    std::memcpy(owedKey0_.data(), LocalParameters + frame::kBlockKey0, owedKey0_.size());
+  }
+  keysOwed_ = true;
+  // A later run puts them back when this one cannot (it ends first).
+  store::MarkKeysOwed(CurrentSlot().deviceMac);
+  uint8_t f[frame::kBlock + frame::kBlockSize] = {};
+  std::memcpy(f + frame::kBlock, LocalParameters, frame::kBlockSize);
+  store::LogKeyEvent(store::KeysNotRestored, 0, f);
+}
+
+bool Engine::KeysOwedFromEarlierRun() const {
+  return !keysOwed_ && store::KeysOwedTo(CurrentSlot().deviceMac);
+}
+
+Engine::OwedKeys Engine::PutOwedKeysBack() {
+  if (!keysOwed_ && !store::KeysOwedTo(CurrentSlot().deviceMac)) return OwedKeys::kNone;
+  const protocol::BusyScope busy(*this);
+  // Owed from an earlier run, key 0 is known only as the device reports it.
+  return RestoreLocalKeys().sent ? OwedKeys::kPutBack : OwedKeys::kNotPutBack;
+}
+
+bool Engine::HelperLost() const {
+  return wirepkt::HelperLosses() != helperLossesAtStart_;
 }
 
 // A network key to the local device, as "Set Local" (with the mode entry)
@@ -133,6 +199,7 @@ link::InterfaceChoice Engine::Interfaces() const {
 
 StartOutcome Engine::StartUp(const ProbeCallback& progress) {
   probedNames_.clear();
+  helperLossesAtStart_ = wirepkt::HelperLosses();
   settingsFile_.Load(Settings);
   ProbeRelay relay{&progress, &probedNames_, false};
   link.SetProbeProgress(&OnProbe, &relay);
@@ -191,6 +258,12 @@ StartOutcome Engine::Refresh(const ProbeCallback& progress) {
   if (outcome != StartOutcome::kStarted) return outcome;
   ScanInProgress = 0;
   SelectAdapter(-1);
+  // Keys an interrupted operation could not put back (the helper ended) go
+  // out before the first scan.
+  if (keysOwed_) {
+    const protocol::BusyScope busy(*this);
+    RestoreLocalKeys();
+  }
   NoteChange(protocol::kChangeRemoteList);
   protocol::Engine::StartScan(0);
   ScanInProgress = 1;
@@ -206,6 +279,13 @@ void Engine::CloseLink() {
 
 void Engine::DevicesCame(uint32_t adapters) {
   StoreAdapterFacts(*this);
+  // Keys an interrupted operation could not put back go out before anything
+  // else is sent to that device.
+  if (keysOwed_ && (adapters & (1u << static_cast<unsigned>(CurrentAdapter))) != 0 &&
+      CurrentDevicePresent()) {
+    const protocol::BusyScope busy(*this);
+    RestoreLocalKeys();
+  }
   if (CurrentDevicePresent()) return;
   int chosen = -1;
   for (int i = 0; i < link.AdapterCount && chosen < 0; ++i) {
@@ -281,6 +361,7 @@ std::string DefaultNetworkPassword() {
 }
 
 SetLocalResult Engine::SetLocal(std::string_view typed) {
+  const KeyOperation running(*this);
   SetLocalResult result;
   const Checked password = Check(typed);
   if (!password.accepted) return result;
@@ -301,6 +382,7 @@ SetLocalResult Engine::SetLocal(std::string_view typed) {
 }
 
 SetLocalResult Engine::RestoreDefault() {
+  const KeyOperation running(*this);
   if (!ParametersKnown()) {
     SetLocalResult result;
     result.accepted = true;
@@ -329,6 +411,7 @@ SetLocalResult Engine::RestoreDefault() {
 }
 
 SetAllResult Engine::SetAll(std::string_view typedNetworkPassword, const KeyProgress& progress) {
+  const KeyOperation running(*this);
   SetAllResult result;
   const protocol::BusyScope busy(*this);
   const Checked password = Check(typedNetworkPassword);
@@ -364,6 +447,8 @@ SetAllResult Engine::SetAll(std::string_view typedNetworkPassword, const KeyProg
                  (LastKeyCheck == protocol::KeyCheck::kNotRun && !CurrentSlot().paramSeen));
   }
   const keys::DeviceKey networkKey = KeyOfField(profile.networkPassword);
+  // A device's further attempts are of no use once the helper is gone.
+  StopAttempts = [this] { return HelperLost(); };
 
   // First every device is given the key; whether it holds it is asked once the
   // local device's own keys are back, under exactly those keys.
@@ -374,7 +459,7 @@ SetAllResult Engine::SetAll(std::string_view typedNetworkPassword, const KeyProg
     DeviceOutcome outcome;
     outcome.entry = entries[index];
     std::copy(std::begin(entry.mac), std::end(entry.mac), outcome.mac.begin());
-    if (!stopped && progress.stop && progress.stop()) stopped = true;
+    if (!stopped && ((progress.stop && progress.stop()) || HelperLost())) stopped = true;
     if (!stopped) {
       if (progress.device) progress.device(index, total, outcome.entry, outcome.mac);
       entry.networkPasswordSet = 0;
@@ -386,12 +471,17 @@ SetAllResult Engine::SetAll(std::string_view typedNetworkPassword, const KeyProg
     outcomes.push_back(outcome);
   }
 
+  StopAttempts = nullptr;
+  result.stopped = stopped;
   if (progress.confirming) progress.confirming();
+  if (progress.restoring) progress.restoring();
   // What the link still holds of the frames above lands first: a late key
   // frame must not undo the keys put back, nor a late reply pass for an
-  // answer to a confirming query.
-  Settle(protocol::kLateFrameMs);
-  result.localRestored = RestoreLocalKeys();
+  // answer to a confirming query. Without the helper nothing would land.
+  if (!HelperLost()) Settle(protocol::kLateFrameMs);
+  const KeysBack back = RestoreLocalKeys();
+  result.localRestored = back.confirmed;
+  result.keysBack = back.sent;
   for (size_t index = 0; index < outcomes.size(); ++index) {
     DeviceOutcome& outcome = outcomes[index];
     if (outcome.result == DeviceResult::kSkipped) {
@@ -417,6 +507,7 @@ SetAllResult Engine::SetAll(std::string_view typedNetworkPassword, const KeyProg
 AddResult Engine::Add(std::string_view typedDevicePassword,
                       std::optional<std::string_view> networkPassword,
                       const KeyProgress& progress) {
+  const KeyOperation running(*this);
   AddResult result;
   {
     const protocol::BusyScope busy(*this);
@@ -448,10 +539,19 @@ AddResult Engine::Add(std::string_view typedDevicePassword,
     uint8_t temporaryKey[frame::kKeySize];
     keys::MakeTemporaryKey(temporaryKey);
     uint8_t mac[frame::kMacLength] = {};
-    if (!DetectDevice(deviceKey.data(), temporaryKey, mac)) {
+    // An interrupt ends the search after the attempt under way, a lost
+    // helper at once.
+    StopAttempts = [this, &progress] { return (progress.stop && progress.stop()) || HelperLost(); };
+    const int found = DetectDevice(deviceKey.data(), temporaryKey, mac);
+    StopAttempts = nullptr;
+    if (!found) {
       // DetectDevice left the temporary key in the local device.
-      Settle(protocol::kLateFrameMs);
-      result.localRestored = RestoreLocalKeys();
+      result.stopped = progress.stop && progress.stop();
+      if (progress.restoring) progress.restoring();
+      if (!HelperLost()) Settle(protocol::kLateFrameMs);
+      const KeysBack back = RestoreLocalKeys();
+      result.localRestored = back.confirmed;
+      result.keysBack = back.sent;
       result.outcome = AddOutcome::kNotFound;
       return result;
     }
@@ -471,8 +571,10 @@ AddResult Engine::Add(std::string_view typedDevicePassword,
     // No "Set All" follows to put the local device's keys back: the
     // temporary key and the found device's key must not stay in it.
     const protocol::BusyScope busy(*this);
-    Settle(protocol::kLateFrameMs);
-    result.localRestored = RestoreLocalKeys();
+    if (!HelperLost()) Settle(protocol::kLateFrameMs);
+    const KeysBack back = RestoreLocalKeys();
+    result.localRestored = back.confirmed;
+    result.keysBack = back.sent;
   }
   return result;
 }

@@ -42,6 +42,64 @@
 namespace corva::cli {
 namespace {
 
+
+// What a command did that the end of the run must know: a device took a new
+// network password (a failed save then leaves file and device disagreeing).
+struct CommandState {
+  bool deviceChanged = false;
+};
+
+// --- Interrupts, a lost helper, keys not put back ----------------------------------
+
+// The state of the local device's keys after a key operation, as the last
+// part of its line.
+std::string KeysText(bool keysBack) {
+  if (keysBack) return "the local device's keys were put back";
+  return "the local device's keys could NOT be put back (the adapter or the network helper "
+         "went away): it may be left on a temporary key and not reach the other devices; when "
+         "the adapter is back, run 'corvactl set-password' with the network password (in "
+         "corvatool: Set Local)";
+}
+
+int HelperLostStatus() {
+  Error(std::string("the connection to the network helper ") + wirepkt::HelperPath() +
+        " was lost (it ended): nothing more could be sent or received; run the command again");
+  return kExitHelperLost;
+}
+
+int InterruptedBeforeSending(const char* command) {
+  Error(std::string("interrupted by ") + StopSignalName() + " during " + command +
+        " before anything was sent: the local device keeps its keys");
+  return InterruptedStatus();
+}
+
+// How many of Set All's devices were tried, for the line of an interrupt.
+std::string TriedText(const app::SetAllResult& result) {
+  int tried = 0;
+  for (const app::DeviceOutcome& device : result.devices) {
+    tried += device.result != app::DeviceResult::kSkipped ? 1 : 0;
+  }
+  const int total = static_cast<int>(result.devices.size());
+  std::string text = result.localSent ? "the local device was sent the network key"
+                                      : "the network key could NOT be sent to the local device";
+  text +=
+      "; " + std::to_string(tried) + " of " + std::to_string(total) + " remote devices were tried";
+  if (tried < total) text += " (run 'corvactl remote set-all' again for the others)";
+  return text;
+}
+
+// The line after a Set All (alone or after an Add) whose keys could not be
+// put back or that an interrupt stopped; the exit status it gives, or -1.
+int SetAllEnd(const char* command, const app::SetAllResult& result) {
+  if (StopRequested()) {
+    Error(std::string("interrupted by ") + StopSignalName() + " during " + command + ": " +
+          TriedText(result) + "; " + KeysText(result.keysBack));
+    return InterruptedStatus();
+  }
+  if (!result.keysBack) Error(KeysText(false));
+  return -1;
+}
+
 // --- Commands -------------------------------------------------------------------
 
 int Devices(const Options& o, const app::Engine& engine) {
@@ -76,7 +134,8 @@ int Interfaces(const Options& o) {
 
 int Scan(const Options& o, Session& session) {
   const bool answered = session.Scan(/*clearStations=*/true);
-  if (StopRequested()) return kExitInterrupted;
+  if (session.engine().HelperLost()) return HelperLostStatus();
+  if (StopRequested()) return InterruptedStatus();
   const ScanReport report = session.Report();
   Print(o.json ? ScanJson(report) : ScanText(report));
   if (!answered) Error("the local device did not answer the scan's statistics request");
@@ -89,9 +148,26 @@ int Monitor(const Options& o, Session& session, MetricsService* metrics) {
         [&session, metrics] { metrics->Publish(ReadEngineState(session.engine()), UnixNow()); });
   }
   bool first = true;
+  bool answering = true;  // the local device answered the last scan (or none ended yet)
   session.RunMonitor([&](const char* event) {
     ScanReport report = session.Report(event);
     report.time = UtcNow();
+    // The state changes, one line each on stderr (the service's journal).
+    const std::string device = frame::MacText(report.deviceMac) + " on " + report.interface;
+    if (report.event == kEventGone) {
+      Report(Priority::kWarning,
+             "the local device " + device + " is gone: its interface went down or away");
+    } else if (report.event == kEventBack) {
+      Report(Priority::kInfo, "the local device " + device + " is back");
+      answering = true;
+    } else if ((report.event == std::string("scan") || report.event == kEventCycle) &&
+               report.present && report.deviceAnswers != answering) {
+      answering = report.deviceAnswers;
+      Report(answering ? Priority::kInfo : Priority::kWarning,
+             answering ? "the local device " + device + " answers again"
+                       : "the local device " + device +
+                             " is not answering (no reply to its statistics requests)");
+    }
     std::string text = o.json ? ScanJson(report) : ScanText(report);
     if (!o.json && !first) text = "\n" + text;
     first = false;
@@ -100,12 +176,22 @@ int Monitor(const Options& o, Session& session, MetricsService* metrics) {
     return Print(text) || metrics != nullptr;
   });
   session.SetTickObserver(nullptr);
+  if (session.engine().HelperLost()) {
+    // The service ends with it, non-zero, so that systemd starts it again.
+    Report(Priority::kError, std::string("the connection to the network helper ") +
+                                 wirepkt::HelperPath() +
+                                 " was lost (it ended): the monitor stops; start it again");
+    return kExitHelperLost;
+  }
   return kExitOk;
 }
 
-int SetPassword(const Options& o, Session& session, const std::string& password) {
+int SetPassword(const Options& o, Session& session, const std::string& password,
+                CommandState& state) {
   session.AwaitParameters();
-  if (StopRequested()) return kExitInterrupted;
+  if (session.engine().HelperLost()) return HelperLostStatus();
+  if (StopRequested()) return InterruptedBeforeSending("set-password");
+  const KeyOperationScope keyOperation;
   session.progress().Show("Setting the network password on the local device...");
   const uint64_t scansBefore = session.engine().ScansEnded;
   const app::SetLocalResult result =
@@ -115,11 +201,11 @@ int SetPassword(const Options& o, Session& session, const std::string& password)
     Error(kNoParameters);
     return kExitNetwork;
   }
+  state.deviceChanged = result.sent;
   // What the scan after the new key found: whether any other station answers.
   std::optional<bool> others;
-  if (result.sent) {
+  if (result.sent && !session.engine().HelperLost() && !StopRequested()) {
     session.AwaitRescan(scansBefore);
-    if (StopRequested()) return kExitInterrupted;
     if (session.engine().NoOtherStationAnswers()) {
       others = false;
     } else if (session.engine().Snapshot().quality.known) {
@@ -128,6 +214,21 @@ int SetPassword(const Options& o, Session& session, const std::string& password)
   }
   if (o.json) {
     Print(SetPasswordJson(session.engine().CurrentAdapter, result.sent, result.confirmed, others));
+  }
+  if (session.engine().HelperLost()) {
+    Error(result.sent ? "the network key was sent to the local device before the helper ended, "
+                        "but could not be checked"
+                      : "the network key could NOT be sent to the local device");
+    return HelperLostStatus();
+  }
+  if (StopRequested()) {
+    Error(std::string("interrupted by ") + StopSignalName() +
+          " during set-password, which was finished first: " +
+          (!result.sent       ? "the network key could NOT be sent to the local device"
+           : result.confirmed ? "the local device confirmed the new network key"
+                              : "the local device was sent the new network key but did not "
+                                "confirm it"));
+    return InterruptedStatus();
   }
   if (!result.sent) {
     Error("the network key could not be sent to the local device");
@@ -173,14 +274,16 @@ int RemoteRemove(const Options& o, app::Engine& engine) {
 }
 
 int SetAllExit(const SetAllReport& report) {
-  if (!report.localRestored) return kExitNotConfirmed;
+  // Keys that went out but were not confirmed; none that could be sent at all
+  // is a failure of the network (nothing changed).
+  if (!report.localRestored && report.localSent) return kExitNotConfirmed;
   bool failed = !report.localSent;
   bool skipped = false;
   for (const SetAllRow& row : report.devices) {
     failed = failed || row.result == SetAllRow::kFail;
     skipped = skipped || row.result == SetAllRow::kSkipped;
   }
-  if (skipped) return kExitInterrupted;
+  if (skipped) return InterruptedStatus();
   return failed ? kExitNetwork : kExitOk;
 }
 
@@ -190,6 +293,7 @@ SetAllReport ReportOf(const app::SetAllResult& result) {
   report.localSent = result.localSent;
   report.localConfirmed = result.localConfirmed;
   report.localRestored = result.localRestored;
+  report.localKeysSent = result.keysBack;
   for (const app::DeviceOutcome& device : result.devices) {
     SetAllRow row;
     row.entry = device.entry;
@@ -208,6 +312,9 @@ app::KeyProgress SetAllProgress(Session& session) {
   progress.stop = StopRequested;
   progress.detecting = [&session] {
     session.progress().Show("Looking for the device with that password...");
+  };
+  progress.restoring = [&session] {
+    session.progress().Show("Putting the local device's keys back...");
   };
   progress.begin = [&session](int) {
     session.progress().Show("Setting the network password on the local device...");
@@ -239,9 +346,12 @@ int StoredNetworkPassword(const app::Engine& engine, std::string* password, bool
   return kExitOk;
 }
 
-int RemoteAdd(const Options& o, Session& session, const std::string& devicePassword) {
+int RemoteAdd(const Options& o, Session& session, const std::string& devicePassword,
+              CommandState& state) {
   session.AwaitParameters();
-  if (StopRequested()) return kExitInterrupted;
+  if (session.engine().HelperLost()) return HelperLostStatus();
+  if (StopRequested()) return InterruptedBeforeSending("remote add");
+  const KeyOperationScope keyOperation;
   // "Add" goes on with "Set All" under the stored network password; a stored
   // password that fails the rules is said after the device was kept.
   std::string networkPassword;
@@ -261,8 +371,20 @@ int RemoteAdd(const Options& o, Session& session, const std::string& devicePassw
       Error(kTableFull);
       return kExitUsage;
     case app::AddOutcome::kNotFound:
+      if (added.stopped || StopRequested()) {
+        Error(std::string("interrupted by ") + StopSignalName() +
+              " during remote add: the search was stopped and no device was added; " +
+              KeysText(added.keysBack));
+        return session.engine().HelperLost() ? kExitHelperLost : InterruptedStatus();
+      }
+      if (session.engine().HelperLost()) {
+        Error("no device was added; " + KeysText(added.keysBack));
+        return HelperLostStatus();
+      }
       Error(kDeviceNotFound);
-      if (!added.localRestored) {
+      if (!added.keysBack) {
+        Error(KeysText(false));
+      } else if (!added.localRestored) {
         Error(kKeysNotRestored);
         return kExitNotConfirmed;
       }
@@ -288,11 +410,15 @@ int RemoteAdd(const Options& o, Session& session, const std::string& devicePassw
     return storedStatus;
   }
   report.setAll = ReportOf(*added.setAll);
+  state.deviceChanged = added.setAll->localSent;
   Print(o.json ? AddJson(session.engine().CurrentAdapter, report) : AddText(report));
-  return SetAllExit(report.setAll);
+  const int end = SetAllEnd("remote add", *added.setAll);
+  if (session.engine().HelperLost()) return HelperLostStatus();
+  return end >= 0 ? end : SetAllExit(report.setAll);
 }
 
-int RemoteSetAll(const Options& o, Session& session, std::string networkPassword) {
+int RemoteSetAll(const Options& o, Session& session, std::string networkPassword,
+                 CommandState& state) {
   if (!o.newPassword) {
     if (const int status =
             StoredNetworkPassword(session.engine(), &networkPassword, /*quiet=*/false);
@@ -301,7 +427,9 @@ int RemoteSetAll(const Options& o, Session& session, std::string networkPassword
     }
   }
   session.AwaitParameters();
-  if (StopRequested()) return kExitInterrupted;
+  if (session.engine().HelperLost()) return HelperLostStatus();
+  if (StopRequested()) return InterruptedBeforeSending("remote set-all");
+  const KeyOperationScope keyOperation;
   const app::SetAllResult result =
       session.engine().SetAll(networkPassword, SetAllProgress(session));
   session.progress().Clear();
@@ -310,8 +438,11 @@ int RemoteSetAll(const Options& o, Session& session, std::string networkPassword
     return kExitNetwork;
   }
   const SetAllReport report = ReportOf(result);
+  state.deviceChanged = result.localSent;
   Print(o.json ? SetAllJson(session.engine().CurrentAdapter, report) : SetAllText(report));
-  return SetAllExit(report);
+  const int end = SetAllEnd("remote set-all", result);
+  if (session.engine().HelperLost()) return HelperLostStatus();
+  return end >= 0 ? end : SetAllExit(report);
 }
 
 // The commands that show or change what wizard.data holds.
@@ -336,7 +467,7 @@ bool UsesSettings(Command command) {
 }
 
 int RunCommand(const Options& o, Session& session, const std::string& password,
-               MetricsService* metrics) {
+               MetricsService* metrics, CommandState& state) {
   switch (o.command) {
     case Command::kDevices:
       return Devices(o, session.engine());
@@ -345,15 +476,15 @@ int RunCommand(const Options& o, Session& session, const std::string& password,
     case Command::kMonitor:
       return Monitor(o, session, metrics);
     case Command::kSetPassword:
-      return SetPassword(o, session, password);
+      return SetPassword(o, session, password, state);
     case Command::kRemoteList:
       return RemoteList(o, session.engine());
     case Command::kRemoteAdd:
-      return RemoteAdd(o, session, password);
+      return RemoteAdd(o, session, password, state);
     case Command::kRemoteRemove:
       return RemoteRemove(o, session.engine());
     case Command::kRemoteSetAll:
-      return RemoteSetAll(o, session, password);
+      return RemoteSetAll(o, session, password, state);
     case Command::kNone:
     case Command::kRemote:
     case Command::kHistory:
@@ -465,19 +596,51 @@ int Run(const Options& o) {
   // the session writes were accepted, so a refused one leaves no history.
   {
     std::string message;
-    if (!session.engine().StartHistory(&message,
-                                       [](const std::string& reason) { Error(reason); }) &&
+    if (!session.engine().StartHistory(
+            &message, [](const std::string& reason) { Report(Priority::kWarning, reason); },
+            [](const std::string& resumed) { Report(Priority::kInfo, resumed); }) &&
         !message.empty()) {
       Error(message);
     }
   }
 
-  const int status = RunCommand(o, session, password, metrics.get());
+  // Keys an earlier run could not put back (it was interrupted and lost the
+  // adapter or the helper) go out before anything else.
+  if (session.engine().CurrentDevicePresent() && session.engine().KeysOwedFromEarlierRun()) {
+    session.AwaitParameters();
+    switch (session.engine().PutOwedKeysBack()) {
+      case app::Engine::OwedKeys::kPutBack:
+        Error(
+            "the local device's keys, which an interrupted key operation could not put back, "
+            "were put back first");
+        break;
+      case app::Engine::OwedKeys::kNotPutBack:
+        Error(KeysText(false));
+        break;
+      case app::Engine::OwedKeys::kNone:
+        break;
+    }
+  }
+
+  CommandState state;
+  int status = RunCommand(o, session, password, metrics.get(), state);
   // What the operations left in memory is kept: a command has no later save.
   session.engine().FinishSession();
   if (session.engine().SaveFailed()) {
-    Error(NotSavedText());
-    if (status == kExitOk) return kExitNotSaved;
+    if (state.deviceChanged) {
+      // Both facts: the device runs the new password, the file does not know it.
+      Error(DeviceChangedNotSavedText(o.command == Command::kSetPassword
+                                          ? "corvactl set-password"
+                                          : "corvactl remote set-all"));
+      if (status == kExitOk || status == kExitNetwork) status = kExitDeviceChangedNotSaved;
+    } else {
+      Error(NotSavedText());
+      if (status == kExitOk) status = kExitNotSaved;
+    }
+  }
+  if (OutputError() != 0) {
+    Error(std::string("cannot write to standard output: ") + std::strerror(OutputError()));
+    if (status == kExitOk) status = kExitOutputFailed;
   }
   return status;
 }

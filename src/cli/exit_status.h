@@ -17,6 +17,13 @@ inline constexpr int kExitFileError = 7;  // a file is refused: cannot be read, 
 inline constexpr int kExitBadInterface = 8;
 // A key was sent but the local device did not confirm it (read back its block).
 inline constexpr int kExitNotConfirmed = 9;
-inline constexpr int kExitInterrupted = 130;  // SIGINT or SIGTERM ended a command early
+inline constexpr int kExitHelperLost = 10;  // the network helper ended during the command
+// A device took the change (a new network password) but wizard.data could not
+// be written: device and file now disagree. Kept apart from 1 (not sent).
+inline constexpr int kExitDeviceChangedNotSaved = 11;
+inline constexpr int kExitOutputFailed = 12;  // standard output could not be written
+// 128 + the signal: SIGHUP 129, SIGINT 130, SIGTERM 143 ended a command early.
+inline constexpr int kExitSignalBase = 128;
+inline constexpr int kExitInterrupted = kExitSignalBase + 2;  // SIGINT
 
 }  // namespace corva::cli

@@ -4,10 +4,14 @@
 
 #include "cli/commands.h"
 #include "cli/exit_status.h"
+#include "platform/descriptors.h"
 #include "platform/privileges.h"
 #include "wirepkt/backend.h"
 
 int main(int argc, char** argv) {
+  // Before anything opens a descriptor: a closed standard input must not become
+  // the helper's socket, nor a closed standard output a file of ours.
+  if (!corva::platform::MakeStandardDescriptorsValid()) return corva::cli::kExitFileError;
   // The adapters are corvalink-wire's. A capability this process was started
   // with (the service's) goes to the helper, started now, and nowhere else:
   // it is dropped while this is the only thread, before any option, file or

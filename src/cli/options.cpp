@@ -38,7 +38,12 @@ constexpr std::string_view kExitHelp =
     "     down, without carrier, loopback, a tunnel or not Ethernet; nothing was sent\n"
     "  9  a key was sent but the local device did not confirm it (set-password:\n"
     "     its stored parameters do not hold the key; set-all and add: it did not\n"
-    "     confirm its own keys put back); run the command again\n";
+    "     confirm its own keys put back); run the command again\n"
+    " 10  the network helper ended during the command (no scan is recorded)\n"
+    " 11  a device took the new network password but wizard.data could not be written\n"
+    " 12  standard output could not be written (a full disk, for example)\n"
+    "129, 130, 143  ended early by SIGHUP, SIGINT or SIGTERM; a key operation puts the\n"
+    "     local device's keys back first and says what state each device is in\n";
 
 constexpr std::string_view kFilesHelp =
     "Files (shared with corvatool):\n"
@@ -413,7 +418,9 @@ std::string HelpText(Command command) {
           "Runs the start-up and keeps the network monitor running: a first scan, then\n"
           "the monitor's cycle of about 50 seconds. Prints the station list and the link\n"
           "quality at the end of every scan and every monitor cycle (with --json: one\n"
-          "JSON object per line) until interrupted (SIGINT or SIGTERM; exits 0).\n"
+          "JSON object per line) until interrupted (SIGINT, SIGTERM or SIGHUP; exits 0;\n"
+          "exits 8 when the network helper ends). Changes of state also go to stderr,\n"
+          "one line each (with <N> priority prefixes under systemd).\n"
           "Adapters may come and go meanwhile: when the local device's interface goes\n"
           "down or away a \"gone\" report says that it cannot be reached (no cycle\n"
           "reports follow while it is gone); when a device answers again on an adapter\n"

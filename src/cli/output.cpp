@@ -58,6 +58,7 @@ void WriteSetAll(JsonWriter& j, const SetAllReport& report) {
   j.Key("localKeySent").Bool(report.localSent);
   j.Key("localKeyConfirmed").Bool(report.localConfirmed);
   j.Key("localKeysRestored").Bool(report.localRestored);
+  j.Key("localKeysSent").Bool(report.localKeysSent);
   j.Key("devices").BeginArray();
   for (const SetAllRow& row : report.devices) {
     j.BeginObject();
@@ -394,7 +395,8 @@ std::string RemoteListText(const std::vector<RemoteRow>& rows, bool showPassword
   for (const RemoteRow& row : rows) {
     std::vector<std::string> line = {std::to_string(row.entry), frame::MacText(row.mac),
                                      row.setAllOk ? "OK" : "FAIL"};
-    if (showPasswords) line.push_back(row.password);
+    // A text from wizard.data: it cannot steer the terminal.
+    if (showPasswords) line.push_back(store::EscapeControls(row.password));
     lines.push_back(std::move(line));
   }
   return Table(lines);
@@ -434,7 +436,9 @@ std::string SetAllText(const SetAllReport& report) {
   std::string out = !report.localSent       ? "Local device: network key NOT sent\n"
                     : report.localConfirmed ? "Local device: network key set (confirmed)\n"
                                             : "Local device: network key sent, NOT confirmed\n";
-  if (!report.localRestored) {
+  if (!report.localKeysSent) {
+    out += "Local device: its own keys could NOT be put back; no device could be confirmed\n";
+  } else if (!report.localRestored) {
     out +=
         "Local device: its own keys were put back but it did NOT confirm them; no device "
         "could be confirmed\n";

@@ -141,6 +141,7 @@ struct SetAllReport {
   bool localSent = false;       // the key frame to the local device was sent
   bool localConfirmed = false;  // ... and the local device's stored block holds it
   bool localRestored = false;   // the local device confirmed its own keys put back
+  bool localKeysSent = true;    // the frames that put its own keys back all went out
   std::vector<SetAllRow> devices;
 };
 std::string_view SetAllResultText(SetAllRow::Result result);

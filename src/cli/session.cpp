@@ -126,6 +126,7 @@ int Session::Start() {
   sigemptyset(&stop.sa_mask);
   sigaction(SIGINT, &stop, nullptr);
   sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGHUP, &stop, nullptr);
   return kExitOk;
 }
 
@@ -144,7 +145,9 @@ bool Session::Scan(bool clearStations) {
                    std::to_string(events_.scanTicks / app::kTicksPerSecond) + " s");
   };
   engine_->StartScan(clearStations);
-  timers_.RunUntil([this] { return !engine_->ScanRunning() || StopRequested(); }, kScanWaitMs);
+  timers_.RunUntil(
+      [this] { return !engine_->ScanRunning() || StopRequested() || engine_->HelperLost(); },
+      kScanWaitMs);
   events_.onScanTick = nullptr;
   progress_.Clear();
   return events_.answered;
@@ -163,7 +166,7 @@ void Session::AwaitParameters() {
   progress_.Show("Reading the local device's parameters...");
   engine_->AwaitParameters([this](const std::function<bool()>& done,
                                   uint64_t timeoutMs) { timers_.RunUntil(done, timeoutMs); },
-                           StopRequested);
+                           [this] { return StopRequested() || engine_->HelperLost(); });
   progress_.Clear();
 }
 
@@ -207,7 +210,7 @@ void Session::RunMonitor(const std::function<bool(const char*)>& report) {
   // Without a device (none at the start) the first scan waits for the
   // monitor's cycle once one came.
   if (engine_->CurrentDevicePresent()) engine_->StartScan(/*clearStations=*/false);
-  timers_.RunUntil([&] { return StopRequested() || !ok; }, kForeverMs);
+  timers_.RunUntil([&] { return StopRequested() || !ok || engine_->HelperLost(); }, kForeverMs);
   events_.onScanTick = nullptr;
   events_.onNotes = nullptr;
 }

@@ -1,9 +1,13 @@
 #include "cli/terminal.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "cli/exit_status.h"
@@ -23,18 +27,98 @@ std::string NotSavedText() {
          " could not be written; it keeps its earlier contents\n";
 }
 
+std::string DeviceChangedNotSavedText(const std::string& again) {
+  return std::string(
+             "the local device now uses the new network password, but the settings "
+             "file ") +
+         store::SettingsPath() +
+         " could not be written (it keeps the earlier password): make room there or make it "
+         "writable, then run '" +
+         again + "' again with the same password so that the file matches the device\n";
+}
+
 namespace {
-// Raised by the signal handler, so it cannot live in an object.
-// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
-volatile sig_atomic_t g_stop = 0;
+// Raised by the signal handler, so they cannot live in an object.
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
+volatile sig_atomic_t g_stop = 0;          // the first signal
+volatile sig_atomic_t g_keyOperation = 0;  // a KeyOperationScope lives
+int g_outputError = 0;
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
+
+constexpr char kFinishing[] =
+    "corvactl: finishing: the local device's keys are put back first (a few seconds)\n";
+constexpr const char* kJournalVariable = "JOURNAL_STREAM";
 }  // namespace
 
-void OnStopSignal(int /*signal*/) {
-  g_stop = 1;
+void OnStopSignal(int signal) {
+  if (g_stop == 0) {
+    g_stop = signal;
+  } else if (g_keyOperation != 0) {
+    const int saved = errno;
+    [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, kFinishing, sizeof kFinishing - 1);
+    errno = saved;
+  }
 }
 
 bool StopRequested() {
   return g_stop != 0;
+}
+
+int StopSignal() {
+  return g_stop;
+}
+
+const char* StopSignalName() {
+  switch (g_stop) {
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    default:
+      return "a signal";
+  }
+}
+
+int InterruptedStatus() {
+  return g_stop != 0 ? kExitSignalBase + g_stop : kExitInterrupted;
+}
+
+KeyOperationScope::KeyOperationScope() {
+  g_keyOperation = 1;
+}
+KeyOperationScope::~KeyOperationScope() {
+  g_keyOperation = 0;
+}
+
+// True when standard error is the stream systemd connected to the journal:
+// JOURNAL_STREAM holds its "device:inode", and a redirection since (a test,
+// a pipe) makes them differ.
+bool StderrIsJournal() {
+  const char* journal = std::getenv(kJournalVariable);
+  if (journal == nullptr) return false;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  if (std::sscanf(journal, "%llu:%llu", &device, &inode) != 2) return false;
+  struct stat st {};
+  return fstat(STDERR_FILENO, &st) == 0 && static_cast<unsigned long long>(st.st_dev) == device &&
+         static_cast<unsigned long long>(st.st_ino) == inode;
+}
+
+void Report(Priority priority, std::string_view text) {
+  if (!StderrIsJournal()) {
+    Error(text);
+    return;
+  }
+  std::fprintf(stderr, "<%d>corvactl: %.*s", static_cast<int>(priority),
+               static_cast<int>(text.size()), text.data());
+  if (text.empty() || text.back() != '\n') std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+int OutputError() {
+  return g_outputError;
 }
 
 void Error(std::string_view text) {
@@ -44,8 +128,11 @@ void Error(std::string_view text) {
 
 bool Print(const std::string& text) {
   if (text.empty()) return true;
+  errno = 0;
   std::fwrite(text.data(), 1, text.size(), stdout);
-  return std::fflush(stdout) == 0 && !std::ferror(stdout);
+  const bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
+  if (!ok && g_outputError == 0 && errno != EPIPE) g_outputError = errno != 0 ? errno : EIO;
+  return ok;
 }
 
 std::string UtcNow() {

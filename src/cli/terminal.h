@@ -31,19 +31,49 @@ inline constexpr const char* kNoParameters =
 inline constexpr const char* kKeysNotRestored =
     "the local device's own keys were sent back to it, but it did not confirm them; check "
     "that the powerline adapter is plugged in and up, then run 'corvactl remote set-all'.\n";
+// A save that failed after the device took a new network password: both facts
+// and what to do (`again`: the command that makes file and device agree).
+std::string DeviceChangedNotSavedText(const std::string& again);
 inline constexpr const char* kTableFull =
     "Remote Device Table Full\n"
     "All 32 entries are in use; drop one with 'corvactl remote remove ENTRY'.\n";
 
-// SIGINT and SIGTERM raise the stop flag once the session has started: the
-// waits end (and a Set All between devices) instead of the program.
+// SIGINT, SIGTERM and SIGHUP raise the stop flag once the session has
+// started: the waits end (and a Set All between devices, an Add's search
+// between attempts) instead of the program, so a key operation puts the local
+// keys back before the program ends.
 void OnStopSignal(int signal);
 bool StopRequested();
+// The signal that raised the stop flag first (0: none), its name ("SIGINT")
+// and the exit status it gives (128 + the signal).
+int StopSignal();
+const char* StopSignalName();
+int InterruptedStatus();
+// While one lives, a further signal says that the program is finishing the key
+// operation (one line on stderr) instead of saying nothing.
+class KeyOperationScope {
+ public:
+  KeyOperationScope();
+  ~KeyOperationScope();
+  KeyOperationScope(const KeyOperationScope&) = delete;
+  KeyOperationScope& operator=(const KeyOperationScope&) = delete;
+};
+
+// Lines for the service's journal: with JOURNAL_STREAM set (systemd connected
+// standard error to the journal) each starts with the priority as journald
+// reads it, <3> error, <4> warning, <6> info; on a terminal plain
+// "corvactl: TEXT".
+enum class Priority { kError = 3, kWarning = 4, kInfo = 6 };
+void Report(Priority priority, std::string_view text);
 
 // "corvactl: TEXT" on standard error, with a line end.
 void Error(std::string_view text);
-// Writes data to standard output; false once it cannot be written (a closed pipe).
+// Writes data to standard output; false once it cannot be written (a closed
+// pipe, a full disk). The first failure is remembered for OutputError.
 bool Print(const std::string& text);
+// The errno of the first failed write to standard output other than a reader
+// that went away (EPIPE); 0 when none failed so.
+int OutputError();
 // The current time as "YYYY-MM-DDTHH:MM:SSZ".
 std::string UtcNow();
 

@@ -232,8 +232,10 @@ int Link::CloseAdapters() {
 }
 
 int Link::SendFrame(int adapter, const uint8_t* frameBytes, uint16_t length) {
-  if (length > frame::kMaxFrame) return 0;
-  if (adapter < 0 || adapter >= AdapterCount || !IsPresent(adapter)) return 0;
+  if (length > frame::kMaxFrame || adapter < 0 || adapter >= AdapterCount || !IsPresent(adapter)) {
+    ++SendsFailed;
+    return 0;
+  }
   SendSlot& slot = sendSlots[SendIndex];
   uint16_t wireLength =
       length < frame::kMinFrame ? static_cast<uint16_t>(frame::kMinFrame) : length;
@@ -253,6 +255,7 @@ int Link::SendFrame(int adapter, const uint8_t* frameBytes, uint16_t length) {
     }
   }
   SendIndex ^= 1;
+  if (result == 0) ++SendsFailed;
   return result;
 }
 

@@ -87,9 +87,10 @@ struct AdapterTurns {
 struct Link {
   AdapterSlot Adapters[kMaxAdapters]{};
   int AdapterCount = 0;
-  int LocalAnswerSeen = 0;  // raised by ClassifyFrame for a local answer
-  int LinkOpen = 0;         // a start-up succeeded and its adapters are open
-  int SendIndex = 0;        // the send slot the next send uses
+  int LocalAnswerSeen = 0;   // raised by ClassifyFrame for a local answer
+  int LinkOpen = 0;          // a start-up succeeded and its adapters are open
+  int SendIndex = 0;         // the send slot the next send uses
+  uint64_t SendsFailed = 0;  // sends that failed since the start
   // The adapter the frame that ReceiveFrame took last came in on; -1 before any.
   int ReceivedAdapter = -1;
 

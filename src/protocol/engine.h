@@ -131,6 +131,10 @@ class Engine {
   // query on the current adapter (at once when it was longer ago): no late
   // answer to a query sent before can then pass for an answer to the next.
   void SettleAfterQueries();
+  // Asked before every attempt after the first of SetRemoteKey and
+  // DetectDevice: true ends the transaction at once with 0 (an interrupt: the
+  // caller puts the local keys back). Empty: never.
+  std::function<bool()> StopAttempts;
 
   // --- Events and change notes (protocol/events.h) ---
 

@@ -205,6 +205,7 @@ int Engine::SetRemoteKey(const uint8_t* deviceKey, const uint8_t* networkKey, co
   uint8_t remote[frame::kMacLength];
   std::memcpy(remote, mac, sizeof remote);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0 && StopAttempts && StopAttempts()) break;
     // A reply proves the new key only when both key frames went out: after a
     // refused send the device answers under the keys it already had.
     const int key0Sent =
@@ -235,6 +236,7 @@ int Engine::DetectDevice(const uint8_t* deviceKey, const uint8_t* temporaryKey, 
   uint8_t temporary[frame::kKeySize];
   std::memcpy(temporary, temporaryKey, sizeof temporary);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0 && StopAttempts && StopAttempts()) break;
     // As in SetRemoteKey: without both key frames sent, whoever answers does
     // so under the old keys and is not the device of this device key.
     const int key0Sent =
@@ -277,7 +279,11 @@ bool Engine::RestoreKeysConfirmed(const uint8_t* key0, const uint8_t* key1) {
   std::memcpy(keys[0], key0, frame::kKeySize);
   std::memcpy(keys[1], key1, frame::kKeySize);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const uint64_t failedBefore = link.SendsFailed;
     RestoreKeys(keys[0], keys[1]);
+    // A frame that could not be sent (the adapter or the helper went away)
+    // will not go out on the next attempt either.
+    if (link.SendsFailed != failedBefore) return false;
     // Without a stored copy to read, the working block alone tells.
     const bool stored = LastKeyCheck == KeyCheck::kConfirmed || !link.Adapters[a].paramSeen;
     uint8_t state[kKeyStateSize];

@@ -1,7 +1,8 @@
-// corvalink.conf, read with inih, which is handed whole lines only.
+// corvalink.conf, read line by line: "key = value" lines, comments that start
+// a line with # or ;, nothing else. No continuation lines (an indented line is
+// an error of its own), no comments after a value (a value may hold # and ;),
+// no quotes (a quoted value is an error: the quotes would be part of it).
 #include "store/config.h"
-
-#include <ini.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,6 +21,8 @@ constexpr char kFirstPrintable = 0x20;
 constexpr char kLastPasswordChar = 0x7F;
 constexpr int kUnknownKeysNamed = 10;
 constexpr size_t kMaxInterfaceName = 15;  // Linux IFNAMSIZ - 1
+constexpr size_t kLongestLine = 198;  // characters of one line, its CR included
+constexpr const char* kBlank = " \t\r";
 
 // Process-wide: corvalink.conf, read once at start by the front end.
 // NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
@@ -85,48 +88,25 @@ bool IsUtf8(std::string_view text) {
   return true;
 }
 
-// inih's line source: hands it one whole line at a time and counts them, so
-// the handler knows the line number. A line inih could not take whole, or one
-// with a NUL byte or that is not UTF-8, is named here and handed on empty:
-// inih never sees a part of a line, which it would read as a line of its own.
-char* NextLine(char* out, int size, void* stream) {
-  auto* state = static_cast<ParseState*>(stream);
-  const std::string_view text = state->text;
-  if (state->pos >= text.size() || size < 2) return nullptr;
-  size_t end = text.find('\n', state->pos);
-  const size_t next = end == std::string_view::npos ? text.size() : end + 1;
-  if (end == std::string_view::npos) end = text.size();
-  const std::string_view whole = text.substr(state->pos, end - state->pos);
-  state->pos = next;
-  ++state->line;
-  // The line, its newline and the terminating zero must fit.
-  const size_t longest = static_cast<size_t>(size) - 2;
-  std::string why;
-  if (whole.find('\0') != std::string_view::npos) {
-    why = "a NUL byte";
-  } else if (!IsUtf8(whole)) {
-    why = "text that is not UTF-8";
-  } else if (whole.size() > longest) {
-    why = "more than " + std::to_string(longest) + " characters";
-  }
-  if (!why.empty()) {
-    Problem(*state, "the line holds " + why + "; it is ignored");
-    out[0] = '\n';
-    out[1] = '\0';
-    return out;
-  }
-  std::memcpy(out, whole.data(), whole.size());
-  out[whole.size()] = '\n';
-  out[whole.size() + 1] = '\0';
-  // inih only tells the first line it could not read: every such line is
-  // named here, where the line number is known.
-  std::string_view line = whole;
-  while (!line.empty() && std::strchr(" \t\r\n", line.front()) != nullptr) line.remove_prefix(1);
-  if (!line.empty() && line.front() != '#' && line.front() != ';' && line.front() != '[' &&
-      line.find('=') == std::string_view::npos && line.find(':') == std::string_view::npos) {
-    Problem(*state, "not a 'key = value' line; it is ignored");
-  }
-  return out;
+// Why a line cannot be read at all ("" when it can): a NUL byte, text that is
+// not UTF-8, or more than kLongestLine characters.
+std::string Unreadable(std::string_view whole) {
+  if (whole.find('\0') != std::string_view::npos) return "a NUL byte";
+  if (!IsUtf8(whole)) return "text that is not UTF-8";
+  if (whole.size() > kLongestLine)
+    return "more than " + std::to_string(kLongestLine) + " characters";
+  return {};
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && std::strchr(kBlank, text.front()) != nullptr) text.remove_prefix(1);
+  while (!text.empty() && std::strchr(kBlank, text.back()) != nullptr) text.remove_suffix(1);
+  return text;
+}
+
+bool InQuotes(std::string_view value) {
+  return value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+         value.back() == value.front();
 }
 
 bool ParseDays(std::string_view value, int low, int* days) {
@@ -246,8 +226,49 @@ Config ParseConfig(const std::string& text, std::vector<std::string>* problems) 
   ParseState state;
   state.problems = problems;
   state.text = text;
-  // Lines it cannot read were named by NextLine; its result adds nothing.
-  ini_parse_stream(&NextLine, &state, &OnEntry, &state);
+  std::string section;
+  while (state.pos < text.size()) {
+    size_t end = text.find('\n', state.pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view whole = std::string_view(text).substr(state.pos, end - state.pos);
+    state.pos = end + 1;
+    ++state.line;
+    if (const std::string why = Unreadable(whole); !why.empty()) {
+      Problem(state, "the line holds " + why + "; it is ignored");
+      continue;
+    }
+    const std::string_view line = Trim(whole);
+    if (line.empty()) continue;
+    if (whole.front() != line.front()) {
+      // Other readers of such files take it as the rest of the line before.
+      Problem(state, "indented line " + Quoted(line) +
+                         " is ignored: there are no continuation lines; start it at the "
+                         "beginning of the line");
+      continue;
+    }
+    if (line.front() == '#' || line.front() == ';') continue;
+    if (line.front() == '[') {
+      const size_t close = line.find(']');
+      section = std::string(
+          line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
+      continue;
+    }
+    const size_t equals = line.find('=');
+    const std::string_view key =
+        equals == std::string_view::npos ? std::string_view() : Trim(line.substr(0, equals));
+    if (key.empty()) {
+      Problem(state, "not a 'key = value' line; it is ignored");
+      continue;
+    }
+    const std::string_view value = Trim(line.substr(equals + 1));
+    if (InQuotes(value) && section.empty()) {
+      Problem(state, "the value of " + Quoted(key) +
+                         " is in quotes, which would be part of it; write it without them. "
+                         "The line is ignored");
+      continue;
+    }
+    OnEntry(&state, section.c_str(), std::string(key).c_str(), std::string(value).c_str());
+  }
   if (state.config.keepDays < state.config.detailDays) {
     // The line that made them clash: history_keep_days when the file sets it,
     // else history_detail_days (beyond the default of the other).

@@ -27,7 +27,7 @@ constexpr size_t kMaxLineBytes = kLogLineSplit + sizeof kLineEnd;
 constexpr size_t kReadLimit = kLogMaxLines * kMaxLineBytes + sizeof kLineEnd;
 constexpr int kDroppedWhenFull = 2;
 
-constexpr const char* kTags[] = {"**EEPROM**", "** RAM  **", "**SETNEK**"};
+constexpr const char* kTags[] = {"**EEPROM**", "** RAM  **", "**SETNEK**", "**RESTOR**"};
 constexpr char kRetry[] = "Retry=%d";
 constexpr char kMaskedByte[] = " **";  // key bytes are never written out
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -158,7 +158,7 @@ void FormatTimeLine(const std::tm& when, char (&out)[kTimeLineLength + 1]) {
 }
 
 void LogKeyEvent(int kind, int attempt, const uint8_t* frame) {
-  if (frame == nullptr || kind < BlankStoredBlock || kind > KeyCheckFailed) return;
+  if (frame == nullptr || kind < BlankStoredBlock || kind > KeysNotRestored) return;
 
   OldLog old;
   const size_t oldSize = ReadOldLog(old);

@@ -13,6 +13,9 @@ enum EventKind : int {
   BlankStoredBlock = 0,   // "**EEPROM**"
   BlankWorkingBlock = 1,  // "** RAM  **"
   KeyCheckFailed = 2,     // "**SETNEK**Retry=%d"
+  // An interrupted key operation could not put the local device's keys back
+  // (adapter gone, helper ended): the block is the one the program expected.
+  KeysNotRestored = 3,  // "**RESTOR**"
 };
 
 // Appends a time line and an event line for the parameter block in frame bytes

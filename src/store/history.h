@@ -175,11 +175,20 @@ class HistoryWriter {
   void Stop();
 
   bool running() const;
-  // "" while the history works; the reason once it is off.
+  // "" while the history works; the reason while it cannot record (it could
+  // not be opened, or writes fail and are being retried).
   std::string OffReason() const;
-  // Called once, on the writer's thread, when the history switches off while
-  // running. Set before Start.
+  // A write that fails (the database locked by another program, a full disk)
+  // stops recording: onOff is told once, on the writer's thread; the records
+  // are kept in memory (at most maxKept, the oldest dropped first) and written
+  // again after 1 s, 2 s, 4 s ... at most retryMaxMs apart; the first write
+  // that goes through writes them all and tells onResumed once. A reader never
+  // sees part of a record: each batch is one transaction. Set before Start.
   std::function<void(const std::string&)> onOff;
+  std::function<void(const std::string&)> onResumed;
+  int64_t retryFirstMs = 1000;
+  int64_t retryMaxMs = 60000;
+  size_t maxKept = 10000;
   // The clock pruning uses (Unix seconds); tests set it before Start.
   std::function<int64_t()> now;
 
@@ -194,6 +203,8 @@ class HistoryWriter {
   bool stopping_ = false;
   bool busy_ = false;  // the thread is writing a record taken from the queue
   bool running_ = false;
+  bool failing_ = false;  // writes fail; the queue holds what is kept
+  uint64_t dropped_ = 0;  // records dropped beyond maxKept while failing
   std::string off_;
   Retention retention_;
   std::unique_ptr<HistoryStore> store_;

@@ -1,5 +1,6 @@
 // The writer thread that feeds the history store, and the throttle of scan
 // records in front of it.
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <limits>
@@ -42,6 +43,8 @@ bool HistoryWriter::Start(const std::string& path, Retention retention, std::str
     std::lock_guard<std::mutex> lock(mutex_);
     off_.clear();
     stopping_ = false;
+    failing_ = false;
+    dropped_ = 0;
     running_ = true;
   }
   thread_ = std::thread([this] { Run(); });
@@ -53,13 +56,18 @@ void HistoryWriter::Append(HistoryRecord record) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!running_ || stopping_) return;
     queue_.push_back(std::move(record));
+    // While writes fail the queue is what is kept: within the bound.
+    while (failing_ && queue_.size() > maxKept) {
+      queue_.pop_front();
+      ++dropped_;
+    }
   }
   wake_.notify_one();
 }
 
 void HistoryWriter::Flush() {
   std::unique_lock<std::mutex> lock(mutex_);
-  idle_.wait(lock, [this] { return (queue_.empty() && !busy_) || !running_; });
+  idle_.wait(lock, [this] { return (queue_.empty() && !busy_) || !running_ || failing_; });
 }
 
 void HistoryWriter::Stop() {
@@ -100,6 +108,7 @@ void HistoryWriter::SwitchOff(const std::string& reason, bool tell) {
 
 void HistoryWriter::Run() {
   int64_t lastPrune = std::numeric_limits<int64_t>::min();
+  int64_t backoffMs = retryFirstMs;
   for (;;) {
     std::vector<HistoryRecord> records;
     {
@@ -113,21 +122,60 @@ void HistoryWriter::Run() {
       busy_ = true;
     }
     std::string why;
-    bool ok = store_->AppendAll(records, &why);
+    const bool ok = store_->AppendAll(records, &why);
     const int64_t t = now();
-    if (ok && (lastPrune == std::numeric_limits<int64_t>::min() || t - lastPrune >= kPruneEvery)) {
-      ok = store_->Prune(t, retention_.detailDays, retention_.keepDays, &why);
+    // A prune that fails is tried again with the next batch; it loses nothing.
+    std::string pruneError;
+    if (ok && (lastPrune == std::numeric_limits<int64_t>::min() || t - lastPrune >= kPruneEvery) &&
+        store_->Prune(t, retention_.detailDays, retention_.keepDays, &pruneError)) {
       lastPrune = t;
     }
+    if (ok) {
+      std::string resumed;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        busy_ = false;
+        if (failing_) {
+          failing_ = false;
+          off_.clear();
+          resumed = "the history records again: the " + std::to_string(records.size()) +
+                    " records kept meanwhile were written";
+          if (dropped_ > 0) {
+            resumed += "; " + std::to_string(dropped_) + " older ones did not fit and are lost";
+          }
+          dropped_ = 0;
+        }
+      }
+      if (!resumed.empty() && onResumed) onResumed(resumed);
+      backoffMs = retryFirstMs;
+      idle_.notify_all();
+      continue;
+    }
+    // Kept, oldest first, in front of what came meanwhile, within the bound.
+    std::string stopped;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock(mutex_);
       busy_ = false;
+      queue_.insert(queue_.begin(), std::make_move_iterator(records.begin()),
+                    std::make_move_iterator(records.end()));
+      while (queue_.size() > maxKept) {
+        queue_.pop_front();
+        ++dropped_;
+      }
+      if (!failing_) {
+        failing_ = true;
+        off_ = why + "; recording stops, and the records are kept in memory (up to " +
+               std::to_string(maxKept) + ") and written once the history can be written again";
+        stopped = off_;
+      }
     }
-    if (!ok) {
-      SwitchOff(why, true);
-      return;
-    }
+    if (!stopped.empty() && onOff) onOff(stopped);
     idle_.notify_all();
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stopping_) return;  // the last try at the end failed too: what it kept is lost
+    // Woken early only to stop, which makes one last try.
+    wake_.wait_for(lock, std::chrono::milliseconds(backoffMs), [this] { return stopping_; });
+    backoffMs = std::min(backoffMs * 2, retryMaxMs);
   }
 }
 

@@ -6,11 +6,15 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "store/atomic_file.h"
 #include "store/config.h"
 #include "store/eventlog.h"
+#include "store/owed_keys.h"
 #include "store/paths.h"
 #include "store/safe_file.h"
 
@@ -22,6 +26,8 @@ constexpr uint8_t kLf = 0x0A;
 constexpr uint8_t kCr = 0x0D;
 constexpr size_t kChunk = 8192;
 constexpr size_t kMaxText = kPasswordField - 1;
+constexpr uint8_t kFirstPasswordByte = 0x20;
+constexpr uint8_t kLastPasswordByte = 0x7F;
 
 // The file is read and written in chunks of this many bytes.
 using Chunk = std::array<uint8_t, kChunk>;
@@ -46,8 +52,8 @@ ssize_t ReadSome(int fd, uint8_t* buffer, size_t length) {
 
 // Decodes the file into the image from byte 0 until the image is full or the file
 // ends. The rest of the image keeps what it held. False (errno set) when a read
-// failed.
-bool DecodeInto(int fd, SettingsImage& settings) {
+// failed; *decoded tells how many image bytes the file gave.
+bool DecodeInto(int fd, SettingsImage& settings, size_t* decoded) {
   auto* image = reinterpret_cast<uint8_t*>(&settings);
   size_t filled = 0;
   bool pendingCr = false;  // a 0x0D whose successor has not been read yet
@@ -74,8 +80,56 @@ bool DecodeInto(int fd, SettingsImage& settings) {
       }
     }
   }
-  if (pendingCr && filled < sizeof(SettingsImage)) image[filled] = kCr;
+  if (pendingCr && filled < sizeof(SettingsImage)) image[filled++] = kCr;
+  *decoded = filled;
   return true;
+}
+
+// Why a password field of the file cannot be one the program wrote ("" when
+// it can): its text (as FieldText reads it) holds a byte outside the password
+// characters, 0x20 to 0x7F.
+std::string FieldDamage(const char (&field)[kPasswordField]) {
+  const size_t length = strnlen(field, kMaxText);
+  for (size_t i = 0; i < length; ++i) {
+    const auto byte = static_cast<uint8_t>(field[i]);
+    if (byte < kFirstPasswordByte || byte > kLastPasswordByte) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02X", byte);
+      return std::string("holds the byte ") + hex + ", which no password has";
+    }
+  }
+  return {};
+}
+
+// Why the decoded image cannot be a settings file ("" when it can be one): a
+// size that no image of the format has (the format writes whole profiles), or
+// a password text that the program never stores. Only the profiles the file
+// gave are looked at.
+std::string ImageDamage(const SettingsImage& image, size_t decoded) {
+  if (decoded == 0) return "it is empty";
+  if (decoded % sizeof(AdapterProfile) != 0) {
+    return "it holds " + std::to_string(decoded) +
+           " bytes of settings, not a whole number of profiles of " +
+           std::to_string(sizeof(AdapterProfile)) + " bytes (a whole file has " +
+           std::to_string(sizeof(SettingsImage)) + "): it is cut short or is not a settings file";
+  }
+  const size_t profiles = decoded / sizeof(AdapterProfile);
+  for (size_t p = 0; p < profiles; ++p) {
+    const AdapterProfile& profile = image.profiles[p];
+    if (const std::string why = FieldDamage(profile.networkPassword); !why.empty()) {
+      return "the network password of adapter " + std::to_string(p) + " " + why +
+             ": it is damaged or is not a settings file";
+    }
+    for (int k = 0; k < kRemoteDevices; ++k) {
+      if (profile.remoteDevices[k].devicePassword[0] == '\0') continue;
+      if (const std::string why = FieldDamage(profile.remoteDevices[k].devicePassword);
+          !why.empty()) {
+        return "the device password of entry " + std::to_string(k) + " of adapter " +
+               std::to_string(p) + " " + why + ": it is damaged or is not a settings file";
+      }
+    }
+  }
+  return {};
 }
 
 std::string LoadErrorText(const std::string& reason) {
@@ -94,6 +148,7 @@ std::string LoadSettings(SettingsImage& image) {
   // file, of the settings or of the event log, is stale.
   RemoveStaleAtomicFiles(SettingsPath());
   RemoveStaleAtomicFiles(LogPath());
+  RemoveStaleAtomicFiles(OwedKeysPath().c_str());
   int fd = -1;
   std::string reason;
   switch (OpenForReading(SettingsPath(), &fd, &reason)) {
@@ -106,12 +161,22 @@ std::string LoadSettings(SettingsImage& image) {
     case ReadOpen::kOpened:
       break;
   }
+  // Decoded beside the image first: a file refused leaves nothing of itself.
+  auto read = std::make_unique<SettingsImage>(image);
   std::string error;
-  if (!DecodeInto(fd, image)) {
+  size_t decoded = 0;
+  if (!DecodeInto(fd, *read, &decoded)) {
     error = LoadErrorText(std::strerror(errno));
-    WriteDefaults(image);
+  } else {
+    error = ImageDamage(*read, decoded);
+    if (!error.empty()) error = LoadErrorText(error);
   }
   close(fd);
+  if (error.empty()) {
+    image = *read;
+  } else {
+    WriteDefaults(image);
+  }
   return error;
 }
 

@@ -18,6 +18,7 @@
 #include "keys/passwords.h"
 #include "ui/control_ids.h"
 #include "ui/layout_util.h"
+#include "ui/program.h"
 #include "ui/security_page.h"
 #include "ui/transaction_window.h"
 #include "ui/window_events.h"
@@ -247,6 +248,8 @@ void AdvancedPage::FillRemoteList() {
 
 app::KeyProgress AdvancedPage::Progress() {
   app::KeyProgress progress;
+  // Asked to end (a logout): no further device, the local keys put back.
+  progress.stop = [] { return QuitRequested(); };
   // The progress window says what is being done while the transactions block.
   progress.begin = [this](int total) { transaction_->Begin(total); };
   progress.detecting = [this] {
@@ -283,7 +286,11 @@ void AdvancedPage::ShowSetAllResult(const app::SetAllResult& result,
     ShowErrorBox(this, kNoParametersTitle, kNoParametersText);
     return;
   }
-  if (!result.localRestored) ShowErrorBox(this, kKeysNotRestoredTitle, kKeysNotRestoredText);
+  if (!result.keysBack) {
+    ShowErrorBox(this, kKeysNotBackTitle, kKeysNotBackText);
+  } else if (!result.localRestored) {
+    ShowErrorBox(this, kKeysNotRestoredTitle, kKeysNotRestoredText);
+  }
   if (result.saveFailed) ShowNotSavedBox(this);
 }
 
@@ -319,8 +326,14 @@ int AdvancedPage::AddRemoteDevice() {
       devicePassword_->selectAll();
       return 0;
     case app::AddOutcome::kNotFound:
-      ShowErrorBox(this, kNoResponseTitle, kNoResponseText);
-      if (!result.localRestored) ShowErrorBox(this, kKeysNotRestoredTitle, kKeysNotRestoredText);
+      if (!result.keysBack) {
+        ShowErrorBox(this, kKeysNotBackTitle, kKeysNotBackText);
+      } else {
+        if (!result.stopped) ShowErrorBox(this, kNoResponseTitle, kNoResponseText);
+        if (!result.localRestored) {
+          ShowErrorBox(this, kKeysNotRestoredTitle, kKeysNotRestoredText);
+        }
+      }
       devicePassword_->selectAll();
       return 0;
     case app::AddOutcome::kNoParameters:

@@ -1,11 +1,14 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/descriptors.h"
 #include "platform/privileges.h"
 #include "ui/program.h"
 #include "wirepkt/backend.h"
 
 int main(int argc, char** argv) {
+  // Before anything opens a descriptor (see corvactl).
+  if (!corva::platform::MakeStandardDescriptorsValid()) return 1;
   // The adapters are corvalink-wire's. A capability this process was started
   // with goes to the helper, started now, and is dropped while this is the
   // only thread, before the GUI toolkit loads anything (plugins, themes, input

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <QSettings>
@@ -23,12 +24,16 @@
 #include "ui/device_page.h"
 #include "ui/history_page.h"
 #include "ui/layout_util.h"
+#include "ui/messages.h"
 #include "ui/network_page.h"
 #include "ui/security_page.h"
 
 namespace corva::ui {
 
 namespace {
+
+constexpr int kCloseRetryMs = 100;  // a close that waits looks again this often
+constexpr int kHelperWatchMs = 1000;
 
 struct TabTemplate {
   const char* title;
@@ -106,6 +111,27 @@ MainWindow::MainWindow(app::Engine& engine, ExitHandler exitHandler, QWidget* pa
   connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
     if (shown_) ShowTab(index);
   });
+  auto* helperWatch = new QTimer(this);
+  connect(helperWatch, &QTimer::timeout, this, &MainWindow::WatchHelper);
+  helperWatch->start(kHelperWatchMs);
+}
+
+void MainWindow::WatchHelper() {
+  if (!engine_.HelperLost()) {
+    helperLostShown_ = false;  // a Refresh started a new one
+    return;
+  }
+  if (helperLostShown_ || engine_.KeyOperationRunning()) return;
+  helperLostShown_ = true;
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Corvalink"), Message(kHelperLostText),
+                  QMessageBox::Close, this);
+  box.setWindowTitle(Message(kHelperLostTitle));
+  QPushButton* refresh = box.addButton(DevicePage::tr("Refresh"), QMessageBox::AcceptRole);
+  box.setDefaultButton(refresh);
+  box.exec();
+  if (box.clickedButton() != refresh) return;
+  tabs_->setCurrentIndex(kDeviceTab);
+  if (DevicePage* page = Device()) page->Refresh();
 }
 
 MainWindow::~MainWindow() {
@@ -278,6 +304,16 @@ void MainWindow::accept() {
 }
 
 void MainWindow::reject() {
+  if (engine_.KeyOperationRunning()) {
+    if (!closeWaits_) {
+      closeWaits_ = true;
+      QTimer::singleShot(kCloseRetryMs, this, [this] {
+        closeWaits_ = false;
+        reject();
+      });
+    }
+    return;
+  }
   for (Page* page : pages_) {
     if (page) page->Reset();
   }

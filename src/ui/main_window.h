@@ -53,8 +53,10 @@ class MainWindow : public QDialog {
   WindowEvents& Events() { return events_; }
   app::Engine& Engine() const { return engine_; }
 
-  // Cancel, the close box and Esc: every page that exists does the cancel
-  // handling, then the window closes.
+  // Cancel, the close box, Esc and the quit signals: every page that exists
+  // does the cancel handling, then the window closes. While a key operation
+  // runs (it puts the local keys back before it returns) the close waits
+  // for its end.
   void reject() override;
   // OK and Return: a password typed and not yet set is asked about first
   // ("Set it now", "Discard", "Back"); then the window closes.
@@ -87,6 +89,11 @@ class MainWindow : public QDialog {
   std::array<QWidget*, kTabCount> frames_{};
   std::array<Page*, kTabCount> pages_{};
   bool shown_ = false;
+  bool closeWaits_ = false;       // a close waits for a key operation to end
+  bool helperLostShown_ = false;  // the box about the lost helper is up or was shown
+  // Looks for a lost network helper once a second (nothing else tells of it
+  // when no frame comes any more).
+  void WatchHelper();
 };
 
 }  // namespace corva::ui

@@ -33,6 +33,19 @@ inline constexpr char kNoPrivilegeText[] =
                       "you to the group corvalink, then log in again.");
 inline constexpr char kNoHelperText[] = QT_TRANSLATE_NOOP(
     "corva::ui::Messages", "Corvalink cannot find its network helper. Install Corvalink again.");
+inline constexpr char kHelperLostTitle[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "Connection to the Network Helper Lost");
+inline constexpr char kHelperLostText[] = QT_TRANSLATE_NOOP(
+    "corva::ui::Messages",
+    "The connection to the network helper was lost: nothing can be sent to or received from "
+    "the powerline devices. Press Refresh to start it again.");
+inline constexpr char kKeysNotBackTitle[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "Local Device Keys Not Restored");
+inline constexpr char kKeysNotBackText[] = QT_TRANSLATE_NOOP(
+    "corva::ui::Messages",
+    "The keys of the local device could not be put back (the adapter or the network helper "
+    "went away). It may be left on a temporary key and not reach the other devices. When the "
+    "adapter is back, press Set Local on the Security page.");
 inline constexpr char kDeviceKindName[] = QT_TRANSLATE_NOOP("corva::ui::Messages", "PLC Device");
 // Under "Invalid Configuration": why no interface qualified, and where to look.
 inline constexpr char kNoPrivilegeInfo[] = QT_TRANSLATE_NOOP(

@@ -1,10 +1,15 @@
 #include "ui/program.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QSocketNotifier>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +29,54 @@
 #include "ui/translations.h"
 
 namespace corva::ui {
+namespace {
+
+// SIGINT, SIGTERM and SIGHUP, raised by the handler and read by the window's
+// loop through a pipe; they cannot live in an object.
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
+volatile sig_atomic_t g_quit = 0;
+int g_quitPipe[2] = {-1, -1};
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
+
+void OnQuitSignal(int signal) {
+  g_quit = signal;
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = write(g_quitPipe[1], &byte, 1);
+  errno = saved;
+}
+
+// Turns the quit signals into a close of the window from its own loop: Cancel
+// as the user would press it, which waits for a key operation to finish (it
+// puts the local device's keys back first). The loops a key operation paints
+// from take no socket notifications, so it is never cut short.
+class QuitSignals {
+ public:
+  explicit QuitSignals(QDialog& window) {
+    if (pipe2(g_quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    notifier_ = std::make_unique<QSocketNotifier>(g_quitPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, &window, [&window] {
+      char buffer[16];
+      while (read(g_quitPipe[0], buffer, sizeof buffer) > 0) {
+      }
+      window.reject();
+    });
+    struct sigaction quit {};
+    quit.sa_handler = OnQuitSignal;
+    sigemptyset(&quit.sa_mask);
+    quit.sa_flags = SA_RESTART;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &quit, nullptr);
+  }
+
+ private:
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace
+
+bool QuitRequested() {
+  return g_quit != 0;
+}
 
 void EndProcess(app::Engine& engine, int status) {
   engine.StopHistory();  // what is queued reaches the history first
@@ -129,16 +182,21 @@ int RunCorvatool(int argc, char** argv) {
   // Every scan end and monitor cycle end goes into the history; one that
   // cannot be used is off with one message, and the window works as before.
   std::string historyMessage;
-  if (!engine->StartHistory(&historyMessage,
-                            [](const std::string& reason) {
-                              std::fprintf(stderr, "corvatool: %s\n", reason.c_str());
-                            }) &&
+  if (!engine->StartHistory(
+          &historyMessage,
+          [](const std::string& reason) {
+            std::fprintf(stderr, "corvatool: %s\n", reason.c_str());
+          },
+          [](const std::string& resumed) {
+            std::fprintf(stderr, "corvatool: %s\n", resumed.c_str());
+          }) &&
       !historyMessage.empty()) {
     std::fprintf(stderr, "corvatool: %s\n", historyMessage.c_str());
   }
 
   ScopedQtTimers timers;
   MainWindow window(*engine, [&engine](int status) { EndProcess(*engine, status); });
+  const QuitSignals quitSignals(window);
   RaiseListener raise([&window] {
     RaiseWindow(&window);
     // A dialog or message box of the window stays in front of it.

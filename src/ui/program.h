@@ -18,6 +18,11 @@ void ShowNotStartedBox(SingleInstance::Outcome outcome, const QString& reason);
 // 0 (1 when the configuration or state directory cannot be used).
 int RunCorvatool(int argc, char** argv);
 
+// True once SIGINT, SIGTERM or SIGHUP (a logout, a closed terminal) asked the
+// window to end: a Set All stops before its next device, and the window
+// closes once the key operation has put the local keys back.
+bool QuitRequested();
+
 // The value of --data-dir DIR or --data-dir=DIR (the last one given), or null.
 const char* DataDirArgument(int argc, char** argv);
 

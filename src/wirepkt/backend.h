@@ -60,6 +60,10 @@ Backend& HelperBackendInstance();
 // creates no thread (the thread that reads the helper's answers starts with the
 // first request), so no thread exists that the front end's drop would miss.
 bool StartHelper();
+// How often a helper ended that the program did not stop (killed, crashed,
+// or stopped answering): the front ends compare it with the count at their
+// start-up. 0 while the helper backend is not used.
+uint64_t HelperLosses();
 // Where the helper is started from: the one built beside a program that runs
 // from the build tree, else the installed one relative to the program's own
 // path.

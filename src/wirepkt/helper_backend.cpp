@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -129,6 +130,7 @@ class HelperBackend final : public Backend {
     return a ? a->reads.Completed() : 0;
   }
   OpenFailure LastOpenFailure() override { return lastFailure_.load(std::memory_order_acquire); }
+  uint64_t Losses() const { return losses_.load(std::memory_order_acquire); }
 
  private:
   struct List {
@@ -154,8 +156,10 @@ class HelperBackend final : public Backend {
   std::mutex requestMutex_;  // one request at a time
   std::mutex replyMutex_;
   std::condition_variable replyCv_;
-  bool replyReady_ = false;  // replyMutex_
-  bool gone_ = false;        // the helper has closed its end
+  bool replyReady_ = false;          // replyMutex_
+  bool gone_ = false;                // the helper has closed its end
+  bool stopping_ = false;            // replyMutex_: Stop closes the socket itself
+  std::atomic<uint64_t> losses_{0};  // ends of a helper that we did not stop
   Reply reply_;
 
   std::mutex listMutex_;
@@ -207,7 +211,12 @@ bool HelperBackend::Spawn() {
   posix_spawnattr_setsigmask(&attributes, &signals);
   sigfillset(&signals);
   posix_spawnattr_setsigdefault(&attributes, &signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A session of its own: the terminal's signals (Ctrl-C, a closed terminal)
+  // and a signal to the front end's process group never reach the helper, so
+  // a key operation that is interrupted can still send the frames that put
+  // the local keys back. It still ends on end of file and when we die.
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
   char name[] = "corvalink-wire";
   char* argv[] = {name, nullptr};
   char* envp[] = {nullptr};
@@ -229,6 +238,7 @@ bool HelperBackend::Spawn() {
   {
     std::lock_guard replyLock(replyMutex_);
     gone_ = false;
+    stopping_ = false;
     replyReady_ = false;
   }
   return true;
@@ -238,6 +248,10 @@ void HelperBackend::Stop() {
   for (Adapter& a : adapters_) {
     a.open.store(false, std::memory_order_release);
     a.reads.Reset();
+  }
+  {
+    std::lock_guard lock(replyMutex_);
+    stopping_ = true;
   }
   if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);  // the helper sees end of file and ends
   if (readerRunning_) pthread_join(reader_, nullptr);
@@ -263,6 +277,8 @@ void* HelperBackend::ReaderMain(void* arg) {
     if (reader.Broken()) break;
   }
   std::lock_guard lock(self.replyMutex_);
+  // End of file that we did not cause: the helper ended (killed, crashed).
+  if (!self.stopping_) self.losses_.fetch_add(1, std::memory_order_release);
   self.gone_ = true;
   self.replyCv_.notify_all();
   return nullptr;
@@ -321,7 +337,7 @@ bool HelperBackend::Request(proto::MessageType type, const std::vector<uint8_t>&
   if (!replyCv_.wait_for(lock, kReplyTimeout, [this] { return replyReady_ || gone_; }) ||
       !replyReady_) {
     // A helper that stopped answering is not asked again: the next request
-    // starts a new one.
+    // starts a new one. The reader counts it as a loss.
     shutdown(fd_, SHUT_RDWR);
     return false;
   }
@@ -535,6 +551,10 @@ Backend& HelperBackendInstance() {
 
 bool StartHelper() {
   return Instance().Start(false);
+}
+
+uint64_t HelperLosses() {
+  return Instance().Losses();
 }
 
 }  // namespace corva::wirepkt

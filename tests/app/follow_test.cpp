@@ -6,11 +6,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/engine.h"
+#include "keys/passwords.h"
+#include "store/paths.h"
 #include "support/engine_fixture.h"
 
 namespace corva::test {
@@ -187,6 +191,61 @@ TEST_F(FollowTest, WhenTheCurrentDeviceIsBackTheCycleStartsOverWithItsQueries) {
   EXPECT_EQ(sent, (std::vector<std::string>{"stats", "query ff", "stats", "stats", "stats"}));
   EXPECT_GE(request - back, 4000u);
   EXPECT_LE(request - back, 4300u);
+}
+
+// An Add whose adapter goes away during the search cannot put the local keys
+// back: it says so, plc.log records it, and when the adapter comes back the
+// keys go out before the monitor sends anything of its own.
+TEST_F(FollowTest, KeysThatCouldNotBePutBackGoOutFirstWhenTheAdapterIsBack) {
+  Start();
+  TickUntil([&] { return engine.ParametersKnown(); }, 400);
+  ASSERT_TRUE(engine.ParametersKnown());
+  uint8_t key0[frame::kKeySize];
+  std::memcpy(key0, engine.LocalParameters + frame::kBlockKey0, sizeof key0);
+  app::KeyProgress progress;
+  progress.detecting = [&] { wire->Unplug(0); };
+  const app::AddResult added = engine.Add("LIVE-3F9A-WB6C-T2HS", std::nullopt, progress);
+  EXPECT_EQ(added.outcome, app::AddOutcome::kNotFound);
+  EXPECT_FALSE(added.keysBack);
+  EXPECT_TRUE(engine.KeysOwed());
+  std::ifstream log(store::LogPath(), std::ios::binary);
+  const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(logged.find("**RESTOR**"), std::string::npos) << logged;
+  Tick();
+  ASSERT_EQ(AllGone(), 1u);
+  // A block taken meanwhile would report the key the device was left on.
+  std::memset(engine.LocalParameters + frame::kBlockKey0, 0x11, frame::kKeySize);
+
+  wire->ClearSent();
+  wire->PlugBack(0);
+  TickUntil([&] { return AllCame() != 0; });
+  EXPECT_FALSE(engine.KeysOwed());
+  // After the probe and its presence check: key 0 as it was, then
+  // the network key of the stored password, before any query of the monitor.
+  std::vector<int> keyNumbers;
+  bool monitorFirst = false;
+  for (const auto& sent : wire->Sent()) {
+    const uint8_t type = sent.bytes[frame::kEntryType];
+    if (type == frame::kTypeKeyEntry) {
+      keyNumbers.push_back(sent.bytes[frame::kKeyNumber]);
+      if (keyNumbers.size() == 1) {
+        EXPECT_EQ(std::memcmp(sent.bytes.data() + frame::kKey, key0, frame::kKeySize), 0)
+            << "key 0 as it was before the operation";
+      } else if (keyNumbers.size() == 2) {
+        const keys::DeviceKey key1 = keys::DeriveDeviceKey(engine.NetworkPassword().c_str());
+        EXPECT_EQ(std::memcmp(sent.bytes.data() + frame::kKey, key1.data(), frame::kKeySize), 0);
+      }
+    } else if (keyNumbers.size() < 2 && type == frame::kTypeStationQuery) {
+      monitorFirst = true;
+    }
+  }
+  // Sent again (at most three times) while the device does not confirm them.
+  ASSERT_GE(keyNumbers.size(), 2u);
+  EXPECT_LE(keyNumbers.size(), 6u);
+  for (size_t i = 0; i < keyNumbers.size(); ++i) {
+    EXPECT_EQ(keyNumbers[i], static_cast<int>(i % 2)) << "key 0, then key 1, each time";
+  }
+  EXPECT_FALSE(monitorFirst) << "the monitor went first";
 }
 
 TEST_F(FollowTest, ARenameKeepsTheAdapterOpenUnderItsNewName) {

@@ -235,14 +235,15 @@ TEST_F(SendFailureTest, SetAllAndAddReportFailureWhenKeyFramesAreRefused) {
   RefuseSends({kKeyFrames});
   // The hallway still answers its station query, under the old network key:
   // that is no proof of the new one. Nor could the local device's own keys be
-  // put back: exit 9, and said so.
+  // put back (no key frame left): exit 1, and said so.
   o = Corvactl({"remote", "set-all", "--new-password"}, "Other-Net-9\n");
   EXPECT_EQ(o.signal, 0);
-  EXPECT_EQ(o.status, 9);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(Contains(o.err, "could NOT be put back")) << o.err;
   EXPECT_LT(o.seconds, kBoundedSeconds);
   EXPECT_EQ(o.out, std::string("Local device: network key NOT sent\n"
-                               "Local device: its own keys were put back but it did NOT confirm "
-                               "them; no device could be confirmed\n"
+                               "Local device: its own keys could NOT be put back; no device "
+                               "could be confirmed\n"
                                "Entry  MAC Address        Status\n"
                                "0      ") +
                        kHallwayMac + "  FAIL\n");
@@ -252,10 +253,10 @@ TEST_F(SendFailureTest, SetAllAndAddReportFailureWhenKeyFramesAreRefused) {
   // of the password typed when the keys never left.
   o = Corvactl({"remote", "add"}, std::string(kWorkshop) + "\n");
   EXPECT_EQ(o.signal, 0);
-  EXPECT_EQ(o.status, 9);
+  EXPECT_EQ(o.status, 1);
   EXPECT_LT(o.seconds, kBoundedSeconds);
   EXPECT_TRUE(Contains(o.err, "A Device With The Entered Password Was Not Detected.")) << o.err;
-  EXPECT_TRUE(Contains(o.err, "did not confirm them")) << o.err;
+  EXPECT_TRUE(Contains(o.err, "could NOT be put back")) << o.err;
   EXPECT_EQ(Saved()->profiles[0].remoteDevices[1].devicePassword[0], 0);
 
   // Sends accepted again, the same Set All succeeds.
@@ -324,15 +325,23 @@ TEST_F(FaultTest, CommandsThatSaveKeepTheOldFileWhenTheDirectoryCannotBeWritten)
   const std::string old = ReadFile(WorkFile("wizard.data"));
   ASSERT_GE(old.size(), sizeof(store::SettingsImage));
 
+  // A command that changed a device says both facts, with a status of its own;
+  // one that sent nothing says the file was not written.
+  const std::string deviceChanged =
+      "the local device now uses the new network password, but the settings file " +
+      WorkFile("wizard.data") + " could not be written (it keeps the earlier password)";
+  const std::string notSaved = kNotSaved + WorkFile("wizard.data") + kKeepsOld;
   struct Command {
     std::vector<std::string> args;
     std::string input;
+    int status;
+    const std::string& message;
   };
   const Command commands[] = {
-      {{"set-password"}, "Fresh-Net-5\n"},
-      {{"remote", "remove", "0"}, ""},
-      {{"remote", "set-all"}, ""},
-      {{"remote", "add"}, std::string(kWorkshop) + "\n"},
+      {{"set-password"}, "Fresh-Net-5\n", 11, deviceChanged},
+      {{"remote", "remove", "0"}, "", 1, notSaved},
+      {{"remote", "set-all"}, "", 11, deviceChanged},
+      {{"remote", "add"}, std::string(kWorkshop) + "\n", 11, deviceChanged},
   };
   enum class Method { kReadOnly, kFileSizeLimit };
   for (const Method method : {Method::kReadOnly, Method::kFileSizeLimit}) {
@@ -350,8 +359,9 @@ TEST_F(FaultTest, CommandsThatSaveKeepTheOldFileWhenTheDirectoryCannotBeWritten)
       o = Corvactl(c.args, c.input, limits);
       readOnly.reset();
       EXPECT_EQ(o.signal, 0) << "corvactl was killed";
-      EXPECT_EQ(o.status, 1);
-      EXPECT_TRUE(Contains(o.err, kNotSaved + WorkFile("wizard.data") + kKeepsOld)) << o.err;
+      EXPECT_EQ(o.status, c.status) << o.err;
+      EXPECT_TRUE(Contains(o.err, c.message)) << o.err;
+      EXPECT_EQ(Contains(o.err, "run '"), c.status == 11) << "what to do: " << o.err;
       EXPECT_EQ(ReadFile(WorkFile("wizard.data")), old);
       for (const std::string& name : NamesIn(work_)) {
         // No temporary file of a save is left; the history keeps its own files.
@@ -402,7 +412,7 @@ store::SettingsImage FilledImage() {
     profile.stations[0].mac[5] = 0x0A;
     profile.stations[0].rate = 9.5;
   }
-  const char* passwords[] = {"LIVE-3F9A-WB6C-T2HS", "OFFC-8P4L-ZM2D-K7VQ", "BEDR\r\n5T1N"};
+  const char* passwords[] = {"LIVE-3F9A-WB6C-T2HS", "OFFC-8P4L-ZM2D-K7VQ", "BEDR 5T1N\x7F"};
   for (int k = 0; k < 3; ++k) {
     store::RemoteDeviceEntry& e = image.profiles[0].remoteDevices[k];
     store::StoreFieldText(e.devicePassword, passwords[k]);
@@ -420,10 +430,8 @@ std::string RandomBytes(size_t n, uint32_t seed) {
   return bytes;
 }
 
-// Where remote entry `k` of profile 0 starts in the encoded file.
-size_t EncodedOffsetOfRemoteEntry(const std::string& file, int k) {
-  const size_t target = offsetof(store::AdapterProfile, remoteDevices) +
-                        sizeof(store::RemoteDeviceEntry) * static_cast<size_t>(k);
+// Where image byte `target` starts in the encoded file.
+size_t EncodedOffset(const std::string& file, size_t target) {
   size_t decoded = 0;
   size_t i = 0;
   while (decoded < target) {
@@ -434,35 +442,71 @@ size_t EncodedOffsetOfRemoteEntry(const std::string& file, int k) {
   return i;
 }
 
+// Where remote entry `k` of profile 0 starts in the encoded file.
+size_t EncodedOffsetOfRemoteEntry(const std::string& file, int k) {
+  return EncodedOffset(file, offsetof(store::AdapterProfile, remoteDevices) +
+                                 sizeof(store::RemoteDeviceEntry) * static_cast<size_t>(k));
+}
+
 struct DamageCase {
   const char* name;
   std::string file;
+  const char* refusal;  // why the file is refused; nullptr: it loads
 };
 
 std::vector<DamageCase> DamageCases() {
   const std::string filled = EncodeImage(FilledImage());
+  std::string escape = filled;
+  escape[EncodedOffsetOfRemoteEntry(filled, 1) + 2] = '\x1B';
   std::vector<DamageCase> cases;
-  cases.push_back({"empty", ""});
+  // Sizes no save gives, and texts no save writes: refused.
+  cases.push_back({"empty", "", "it is empty"});
   cases.push_back({"cut inside remote entry 1 of adapter 0",
-                   filled.substr(0, EncodedOffsetOfRemoteEntry(filled, 1) + 10)});
-  // Entry 2's password holds 0x0D 0x0A, stored as 0x0D 0x0D 0x0A: the file
-  // ends in the first 0x0D, which loads as itself.
-  cases.push_back(
-      {"cut after a lone 0x0D", filled.substr(0, EncodedOffsetOfRemoteEntry(filled, 2) + 5)});
-  cases.push_back({"oversized", filled + RandomBytes(70000, 1)});
-  cases.push_back({"random bytes, image size", RandomBytes(sizeof(store::SettingsImage), 2)});
+                   filled.substr(0, EncodedOffsetOfRemoteEntry(filled, 1) + 10),
+                   "not a whole number of profiles"});
+  // (Its CR LF pairs make it decode short of a whole image.)
+  cases.push_back({"random bytes, image size", RandomBytes(sizeof(store::SettingsImage), 2),
+                   "not a whole number of profiles"});
   cases.push_back({"random bytes, three times the image size",
-                   RandomBytes(3 * sizeof(store::SettingsImage), 3)});
-  cases.push_back({"0x0A throughout", std::string(sizeof(store::SettingsImage), '\n')});
+                   RandomBytes(3 * sizeof(store::SettingsImage), 3), "which no password has"});
+  cases.push_back({"0x0A throughout", std::string(sizeof(store::SettingsImage), '\n'),
+                   "the network password of adapter 0 holds the byte 0x0A"});
+  cases.push_back({"an escape in a device password", escape,
+                   "the device password of entry 1 of adapter 0 holds the byte 0x1B"});
+  // What the format itself gives: taken.
+  cases.push_back({"two whole profiles",
+                   filled.substr(0, EncodedOffset(filled, 2 * sizeof(store::AdapterProfile))),
+                   nullptr});
+  cases.push_back({"oversized", filled + RandomBytes(70000, 1), nullptr});
   return cases;
 }
 
-TEST_F(FaultTest, DamagedWizardDataLoadsAsTheFileFormatSaysAndSavesWellFormed) {
+TEST_F(FaultTest, DamagedWizardDataIsRefusedAndWhatTheFormatGivesLoadsAndSavesWellFormed) {
   StartPlcsim("home.json");
   const std::string password = "Fresh-Net-5";
   for (const DamageCase& c : DamageCases()) {
     SCOPED_TRACE(c.name);
     WriteFile(WorkFile("wizard.data"), c.file);
+    if (c.refusal != nullptr) {
+      // Refused as an unreadable file is: one line that names it and why,
+      // nothing shown from it, nothing sent, nothing written over it.
+      for (const std::vector<std::string>& args :
+           {std::vector<std::string>{"--json", "remote", "list", "--show-passwords"},
+            std::vector<std::string>{"set-password"}}) {
+        const Outcome o = Corvactl(args, password + "\n");
+        EXPECT_EQ(o.status, 7) << o.err;
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(
+            o.err.rfind("corvactl: cannot read the settings file " + WorkFile("wizard.data") + ": ",
+                        0),
+            0u)
+            << o.err;
+        EXPECT_TRUE(Contains(o.err, c.refusal)) << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+        EXPECT_EQ(ReadFile(WorkFile("wizard.data")), c.file) << "written over";
+      }
+      continue;
+    }
     const auto loaded = DecodeImage(c.file);
     const store::AdapterProfile& p0 = loaded->profiles[0];
 
@@ -522,14 +566,15 @@ TEST_F(FaultTest, DamagedWizardDataLoadsAsTheFileFormatSaysAndSavesWellFormed) {
   }
 }
 
-TEST_F(FaultTest, EmptyWizardDataHasNoNetworkPasswordToSet) {
+TEST_F(FaultTest, EmptyWizardDataIsRefusedBeforeAnythingIsSent) {
   StartPlcsim("home.json");
-  // An empty file is a file: it loads as nothing, not as the defaults, so the
-  // stored network password is empty and Set All refuses it before sending.
+  // No save leaves an empty file: it is damage, not a file without devices.
   WriteFile(WorkFile("wizard.data"), "");
   const Outcome o = Corvactl({"remote", "set-all"});
-  EXPECT_EQ(o.status, 2);
-  EXPECT_TRUE(Contains(o.err, "the stored network password is invalid")) << o.err;
+  EXPECT_EQ(o.status, 7);
+  EXPECT_TRUE(
+      Contains(o.err, "cannot read the settings file " + WorkFile("wizard.data") + ": it is empty"))
+      << o.err;
   EXPECT_EQ(ReadFile(WorkFile("wizard.data")), "");
 }
 

@@ -30,6 +30,8 @@ const ::testing::Environment* const kNetns =
 
 constexpr int kPort = 9878;  // the namespace is the test's own
 constexpr char kRenamed[] = "fltR";
+// How the monitor's state changes start on its stderr.
+constexpr char kStateChangeLine[] = "corvactl: the local device ";
 constexpr size_t kHomeStationCount = 4;  // home.json
 // The bounds, as deadlines: the scrape shows a device gone within 5 s
 // and back within 10 s; the stations come back within the monitor's cycle.
@@ -115,14 +117,23 @@ class HotplugTest : public FaultTest {
     }
   }
 
-  // The monitor's output lines from line `from` on.
+  // The monitor's report lines (its output and errors are one stream here):
+  // without the state changes it also says on stderr, one line each.
+  static std::vector<std::string> ReportLines(const std::string& text) {
+    std::vector<std::string> lines = Lines(text);
+    std::erase_if(lines,
+                  [](const std::string& line) { return line.starts_with(kStateChangeLine); });
+    return lines;
+  }
+
+  // The monitor's report lines from line `from` on.
   std::vector<std::string> LinesFrom(size_t from) {
-    std::vector<std::string> lines = Lines(monitor_.Output());
+    std::vector<std::string> lines = ReportLines(monitor_.Output());
     lines.erase(lines.begin(),
                 lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())));
     return lines;
   }
-  size_t LineCount() { return Lines(monitor_.Output()).size(); }
+  size_t LineCount() { return ReportLines(monitor_.Output()).size(); }
 
   // Waits for a line after line `from` for which accept(line) holds; the
   // line and the seconds from `since` when it was seen.
@@ -317,6 +328,16 @@ TEST_F(HotplugTest, UnpluggedAndPluggedBackLeavesAGapInTheHistory) {
         << "a record at " << t << " while the device was gone (" << goneUnix << " to " << backUnix
         << ")";
   }
+
+  // Each change of state once on stderr (the service's journal).
+  const std::vector<std::string> all = Lines(monitor_.Output());
+  const std::string device = std::string(kStateChangeLine) + kLocalDeviceText + " on ";
+  EXPECT_EQ(std::count(all.begin(), all.end(),
+                       device + kUtilityEnd + " is gone: its interface went down or away"),
+            1)
+      << monitor_.Output();
+  EXPECT_EQ(std::count(all.begin(), all.end(), device + kUtilityEnd + " is back"), 1)
+      << monitor_.Output();
 
   EXPECT_TRUE(monitor_.Running());
   monitor_.Stop();

@@ -1,7 +1,10 @@
 // LoadSettings on arbitrary file contents, then what reads the image.
 //
-// Input: the whole of wizard.data. After the load the image must equal a plain
-// decoding of the file (0x0D 0x0A gives 0x0A, the rest stays zero); the lookups
+// Input: the whole of wizard.data. A file that no save can have written (a
+// decoded size that is not a whole number of profiles, a password text with a
+// byte outside 0x20..0x7F) must be refused with a line naming the file and
+// leave the defaults; any other must load as a plain decoding of the file
+// (0x0D 0x0A gives 0x0A, the rest stays zero); the lookups
 // of every profile must agree with the remote device table; every password
 // field must read as at most 24 characters; the link quality of every profile
 // must come out; the keys of two stored passwords picked by the input are
@@ -16,6 +19,7 @@
 #include "fuzz_support.h"
 #include "keys/passwords.h"
 #include "protocol/monitor.h"
+#include "store/paths.h"
 #include "store/settings.h"
 
 namespace corva::fuzz {
@@ -36,8 +40,9 @@ uint8_t* ImageBytes() {
   return reinterpret_cast<uint8_t*>(&Settings());
 }
 
-// The image a load of `file` must give when the image was all zero before.
-CORVA_NO_COVERAGE const uint8_t* ModelDecode(const uint8_t* file, size_t size) {
+// The image a load of `file` must give when the image was all zero before;
+// *decoded: how many image bytes the file gives.
+CORVA_NO_COVERAGE const uint8_t* ModelDecode(const uint8_t* file, size_t size, size_t* decoded) {
   static uint8_t image[kImageSize];
   std::memset(image, 0, sizeof image);
   size_t filled = 0;
@@ -49,7 +54,31 @@ CORVA_NO_COVERAGE const uint8_t* ModelDecode(const uint8_t* file, size_t size) {
       image[filled++] = file[i];
     }
   }
+  *decoded = filled;
   return image;
+}
+
+// True when a text of a password field holds a byte no password has.
+CORVA_NO_COVERAGE bool BadText(const char* field) {
+  for (size_t i = 0; i < static_cast<size_t>(keys::kMaxPassword) && field[i] != '\0'; ++i) {
+    const auto b = static_cast<uint8_t>(field[i]);
+    if (b < 0x20 || b > 0x7F) return true;
+  }
+  return false;
+}
+
+// Whether a load must refuse the decoded image.
+CORVA_NO_COVERAGE bool ModelRefuses(const uint8_t* bytes, size_t decoded) {
+  if (decoded == 0 || decoded % sizeof(store::AdapterProfile) != 0) return true;
+  store::SettingsImage image;
+  std::memcpy(&image, bytes, kImageSize);
+  for (size_t p = 0; p < decoded / sizeof(store::AdapterProfile); ++p) {
+    if (BadText(image.profiles[p].networkPassword)) return true;
+    for (const store::RemoteDeviceEntry& e : image.profiles[p].remoteDevices) {
+      if (BadText(e.devicePassword)) return true;
+    }
+  }
+  return false;
 }
 
 // The file a save of `image` must write: the image, each 0x0A preceded by 0x0D.
@@ -137,8 +166,21 @@ const char* RunSettings(const uint8_t* data, size_t size) {
 
   store::SettingsImage& settings = Settings();
   std::memset(&settings, 0, sizeof settings);
-  store::LoadSettings(settings);
-  if (std::memcmp(ImageBytes(), ModelDecode(data, size), kImageSize) != 0)
+  const std::string refusal = store::LoadSettings(settings);
+  size_t decoded = 0;
+  const uint8_t* model = ModelDecode(data, size, &decoded);
+  if (ModelRefuses(model, decoded) != !refusal.empty()) {
+    return refusal.empty() ? "a damaged file was taken" : "a good file was refused";
+  }
+  if (!refusal.empty()) {
+    if (refusal.find(store::SettingsPath()) == std::string::npos) return "refusal names no file";
+    for (const store::AdapterProfile& profile : settings.profiles) {
+      if (store::FieldText(profile.networkPassword) != "TideMoss")
+        return "no defaults after refusal";
+    }
+    return nullptr;
+  }
+  if (std::memcmp(ImageBytes(), model, kImageSize) != 0)
     return "loaded image differs from the decoded file";
 
   for (const store::AdapterProfile& profile : settings.profiles) {

@@ -30,9 +30,13 @@ inline void MakeSaveImage(int which, store::SettingsImage& image) {
         break;
     }
   }
-  // Readable passwords where the pages look, so the image is a plausible one.
+  // Readable passwords where the pages look, so the image is a plausible one
+  // (a load refuses password texts no save can have written).
   for (store::AdapterProfile& profile : image.profiles) {
     store::StoreFieldText(profile.networkPassword, which == 0 ? "TideMoss" : "HarbourLights");
+    for (store::RemoteDeviceEntry& entry : profile.remoteDevices) {
+      store::StoreFieldText(entry.devicePassword, which == 0 ? "" : "Dev-Pw-7");
+    }
   }
 }
 

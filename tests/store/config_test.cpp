@@ -31,7 +31,7 @@ TEST(ConfigTest, ReadsEveryKey) {
       "; another\n"
       "\n"
       "history = off\n"
-      "history_detail_days = 7   ; a week is enough\n"
+      "history_detail_days = 7\n"
       "history_keep_days=365\n"
       "factory_password = Other Maker 1\n"
       "interfaces = enp3s0, eth1 br-lan,enp3s0\n",
@@ -101,6 +101,58 @@ TEST(ConfigTest, NamesWhatIsWrongWithItsLineAndUsesTheDefault) {
     const Config config = ParseConfig(c.text, &problems);
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_EQ(problems[0].rfind(c.problem, 0), 0u) << problems[0];
+    EXPECT_TRUE(c.check(config));
+  }
+}
+
+// The shapes other readers of such files take otherwise: continuation lines,
+// comments after a value, quotes. Each is named with its own line and key, and
+// changes nothing.
+TEST(ConfigTest, ReadsStrictlyWhatOtherReadersTakeOtherwise) {
+  struct Case {
+    const char* text;
+    const char* problem;  // the one problem expected, "" for none
+    bool (*check)(const Config&);
+  };
+  const Case cases[] = {
+      // An indented line is not the rest of the line before it.
+      {"factory_password = Garden-Pw1\n    history = off\n",
+       "line 2: indented line 'history = off' is ignored: there are no continuation lines",
+       [](const Config& c) { return c.factory.password == "Garden-Pw1" && c.history; }},
+      {"history = off\n\tfactory_password = Garden-Pw1\n", "line 2: indented line",
+       [](const Config& c) { return !c.history && c.factory.password == "TideMoss"; }},
+      {"   # an indented comment\n", "line 1: indented line '# an indented comment'",
+       [](const Config&) { return true; }},
+      // # and ; start a comment only at the start of a line: a value holds them.
+      {"factory_password = Pw#1;x\n", "",
+       [](const Config& c) { return c.factory.password == "Pw#1;x"; }},
+      {"history_detail_days = 7 ; a week\n", "line 1: history_detail_days is a number of days",
+       [](const Config& c) { return c.detailDays == 30; }},
+      {"history = off # for now\n", "line 1: history is 'on' or 'off', not 'off # for now'",
+       [](const Config& c) { return c.history; }},
+      // Quotes would be part of the value: refused, the default kept.
+      {"factory_password = \"Garden-Pw1\"\n",
+       "line 1: the value of 'factory_password' is in quotes",
+       [](const Config& c) { return c.factory.password == "TideMoss"; }},
+      {"\nhistory = 'off'\n", "line 2: the value of 'history' is in quotes",
+       [](const Config& c) { return c.history; }},
+      // One quote is a character of the value.
+      {"factory_password = it's-mine\n", "",
+       [](const Config& c) { return c.factory.password == "it's-mine"; }},
+      // Only '=' separates: a ':' is part of an unknown key's line.
+      {"history: off\n", "line 1: not a 'key = value' line",
+       [](const Config& c) { return c.history; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> problems;
+    const Config config = ParseConfig(c.text, &problems);
+    if (c.problem[0] == '\0') {
+      EXPECT_TRUE(problems.empty()) << problems.front();
+    } else {
+      ASSERT_EQ(problems.size(), 1u);
+      EXPECT_EQ(problems[0].rfind(c.problem, 0), 0u) << problems[0];
+    }
     EXPECT_TRUE(c.check(config));
   }
 }

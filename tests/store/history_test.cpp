@@ -4,7 +4,11 @@
 #include "store/history.h"
 
 #include <gtest/gtest.h>
+
 #include <sqlite3.h>
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 #include <algorithm>
 #include <atomic>
@@ -508,41 +512,95 @@ TEST_F(HistoryTest, ADatabaseThatCannotBeUsedIsRefusedWithOneClearSentence) {
   EXPECT_TRUE(std::filesystem::exists(damaged)) << "a damaged file is left for the user";
 }
 
-TEST_F(HistoryTest, TheWriterSwitchesOffOnceAndEverythingElseGoesOn) {
+TEST_F(HistoryTest, ALockedDatabaseStopsRecordingOnceAndEverythingKeptIsWrittenAfter) {
   HistoryWriter writer;
-  std::atomic<int> told{0};
-  std::string message;
+  std::mutex told;
+  std::vector<std::string> stopped;
+  std::vector<std::string> resumed;
   writer.onOff = [&](const std::string& m) {
-    message = m;
-    ++told;
+    std::lock_guard lock(told);
+    stopped.push_back(m);
   };
+  writer.onResumed = [&](const std::string& m) {
+    std::lock_guard lock(told);
+    resumed.push_back(m);
+  };
+  writer.retryFirstMs = 20;
+  writer.retryMaxMs = 100;
+  writer.maxKept = 3;
   writer.now = [] { return kNow; };
   std::string error;
   ASSERT_TRUE(writer.Start(Path(), {}, &error)) << error;
   writer.Append(Record(kNow, {{kA, 1.0}}));
   writer.Flush();
   EXPECT_EQ(writer.OffReason(), "");
+  const auto recorded = [&] {
+    HistoryStore s;
+    std::string why;
+    std::vector<HistoryRecord> records;
+    std::vector<HistoryHour> hours;
+    EXPECT_TRUE(s.Open(Path(), HistoryStore::Mode::kRead, &why)) << why;
+    EXPECT_TRUE(s.Records(HistoryQuery{}, &records, &hours, &why)) << why;
+    std::vector<int64_t> times;
+    for (const HistoryRecord& r : records) {
+      times.push_back(r.time);
+      EXPECT_EQ(r.stations.size(), 1u) << "a whole record";
+    }
+    return times;
+  };
   {
     Locker locker(Path(), "BEGIN IMMEDIATE");
     ASSERT_TRUE(locker.locked());
+    // One record fails; four more while it is kept: the newest three are kept.
     writer.Append(Record(kNow + 1, {{kA, 2.0}}));
-    writer.Flush();
-    writer.Append(Record(kNow + 2, {{kA, 3.0}}));  // off: ignored, does not block
-    writer.Flush();
+    const auto failed = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      {
+        std::lock_guard lock(told);
+        if (!stopped.empty()) break;
+      }
+      ASSERT_LT(std::chrono::steady_clock::now(), failed) << "never stopped";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (int i = 2; i <= 5; ++i) writer.Append(Record(kNow + i, {{kA, 1.0 + i}}));
+    writer.Flush();  // does not wait for the lock
+    // Longer than two tries (each waits 500 ms for the lock): every record
+    // went through a failed try since the last one came.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    std::lock_guard lock(told);
+    ASSERT_EQ(stopped.size(), 1u) << "one line when recording stops";
+    EXPECT_NE(stopped[0].find("locked by another program"), std::string::npos) << stopped[0];
+    EXPECT_NE(stopped[0].find("recording stops, and the records are kept in memory (up to 3)"),
+              std::string::npos)
+        << stopped[0];
+    EXPECT_EQ(writer.OffReason(), stopped[0]);
+    EXPECT_TRUE(resumed.empty());
+    EXPECT_TRUE(writer.running());
   }
-  EXPECT_EQ(told.load(), 1);
-  EXPECT_NE(message.find("locked by another program"), std::string::npos) << message;
-  EXPECT_NE(message.find("the history is off for this run"), std::string::npos) << message;
-  EXPECT_EQ(writer.OffReason(), message);
-  EXPECT_FALSE(writer.running());
+  // The lock gone, the next try writes what was kept, and says so once.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    {
+      std::lock_guard lock(told);
+      if (!resumed.empty()) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "never resumed";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  writer.Append(Record(kNow + 6, {{kA, 7.0}}));
+  writer.Flush();
+  {
+    std::lock_guard lock(told);
+    ASSERT_EQ(resumed.size(), 1u) << "one line when it records again";
+    EXPECT_EQ(resumed[0],
+              "the history records again: the 3 records kept meanwhile were written; 2 older "
+              "ones did not fit and are lost");
+    EXPECT_EQ(stopped.size(), 1u);
+  }
+  EXPECT_EQ(writer.OffReason(), "");
   writer.Stop();
-
-  HistoryStore s;
-  ASSERT_TRUE(s.Open(Path(), HistoryStore::Mode::kRead, &error)) << error;
-  std::vector<HistoryRecord> records;
-  std::vector<HistoryHour> hours;
-  ASSERT_TRUE(s.Records(HistoryQuery{}, &records, &hours, &error)) << error;
-  ASSERT_EQ(records.size(), 1u) << "the record before the lock is kept";
+  // Everything kept is written, each record whole.
+  EXPECT_EQ(recorded(), (std::vector<int64_t>{kNow, kNow + 3, kNow + 4, kNow + 5, kNow + 6}));
 
   // Starting on a damaged file: refused, off, appends ignored.
   testing::WriteFile(Path().c_str(), std::string(4096, 'x'));

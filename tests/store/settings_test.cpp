@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "store/paths.h"
 #include "temp_dir.h"
 
 namespace corva::store {
@@ -66,6 +67,20 @@ Bytes AwkwardImage(uint8_t lastByte) {
   image[100] = 0x0D;  // a CR LF pair in the image
   image[101] = 0x0A;
   image.back() = lastByte;
+  // The password texts a save can have written (the bytes after their zero
+  // byte stay awkward): a load refuses others as damage.
+  for (size_t p = 0; p < static_cast<size_t>(kProfiles); ++p) {
+    uint8_t* profile = &image[p * kProfileSize];
+    std::memcpy(profile + kNetworkPasswordAt, "Awk\x7Fward 1\0", 11);
+    for (size_t k = 0; k < 32; ++k) {
+      uint8_t* entry = profile + kRemoteDevicesAt + 36 * k;
+      if (k % 2 == 0) {
+        entry[0] = 0;  // free
+      } else {
+        std::memcpy(entry, "Dev-0A0D\0", 9);
+      }
+    }
+  }
   return image;
 }
 
@@ -105,28 +120,78 @@ TEST_F(SettingsFileTest, RoundTripKeepsEveryByte) {
     EXPECT_EQ(Bytes(file.begin() + at, file.begin() + at + 3), (Bytes{0x0D, 0x0D, 0x0A}));
 
     std::memset(Image(Settings), 0, kImageSize);
-    LoadSettings(Settings);
+    EXPECT_EQ(LoadSettings(Settings), "");
     EXPECT_EQ(ImageCopy(Settings), image);
   }
 }
 
-TEST_F(SettingsFileTest, ShortFileFillsOnlyWhatItHolds) {
+// A file of whole profiles (the size the format itself gives) fills what it
+// holds; the rest of the image keeps what it held, and no defaults either.
+TEST_F(SettingsFileTest, AFileOfWholeProfilesFillsOnlyWhatItHolds) {
   std::memset(Image(Settings), 0x55, kImageSize);
-  WriteFile(kSettingsFile, std::string("AB\r\nC\r\r\x1A\rD\r"));
+  Bytes profiles(2 * kProfileSize, 0);
+  std::memcpy(&profiles[kNetworkPasswordAt], "Short\r\nOne", 11);  // a CR LF in the tail
+  profiles[kNetworkPasswordAt + 5] = 0;
+  std::memcpy(&profiles[kProfileSize + kNetworkPasswordAt], "Second", 7);
+  WriteFile(kSettingsFile, Encode(profiles));
 
-  LoadSettings(Settings);
+  EXPECT_EQ(LoadSettings(Settings), "");
 
   Bytes expected(kImageSize, 0x55);
-  const Bytes decoded = {'A', 'B', 0x0A, 'C', 0x0D, 0x0D, 0x1A, 0x0D, 'D', 0x0D};
-  std::copy(decoded.begin(), decoded.end(), expected.begin());
-  EXPECT_EQ(ImageCopy(Settings), expected);  // no defaults either: the file could be opened
+  std::copy(profiles.begin(), profiles.end(), expected.begin());
+  EXPECT_EQ(ImageCopy(Settings), expected);
 }
 
-TEST_F(SettingsFileTest, EmptyFileChangesNothing) {
-  std::memset(Image(Settings), 0x55, kImageSize);
-  WriteFile(kSettingsFile, Bytes{});
-  LoadSettings(Settings);
-  EXPECT_EQ(ImageCopy(Settings), Bytes(kImageSize, 0x55));
+// Damage no save can have made is refused as an unreadable file is: one line
+// naming the file, the defaults in the image, and nothing saved over it.
+TEST_F(SettingsFileTest, ADamagedFileIsRefusedAndNothingIsWrittenOverIt) {
+  Bytes good(kImageSize, 0);
+  for (size_t p = 0; p < static_cast<size_t>(kProfiles); ++p) {
+    std::memcpy(&good[p * kProfileSize + kNetworkPasswordAt], "TideMoss", 9);
+  }
+  const auto withText = [&](size_t at, const char* text, size_t n) {
+    Bytes image = good;
+    std::memcpy(&image[at], text, n);
+    return Encode(image);
+  };
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"empty", Bytes{}, "it is empty"},
+      {"cut at 5800 bytes", Bytes(good.begin(), good.begin() + 5800),
+       "it holds 5800 bytes of settings, not a whole number of profiles"},
+      {"one byte short", Bytes(good.begin(), good.end() - 1), "it holds 109311 bytes"},
+      {"an escape in a network password",
+       withText(3 * kProfileSize + kNetworkPasswordAt, "Tide\x1B[2J\0", 9),
+       "the network password of adapter 3 holds the byte 0x1B, which no password has"},
+      {"a high byte in a device password",
+       withText(kRemoteDevicesAt + 36 * 5, "Dev\xC3\xA9-1\0", 8),
+       "the device password of entry 5 of adapter 0 holds the byte 0xC3"},
+      {"a newline in a device password", withText(kRemoteDevicesAt, "Dev\n1\0", 6),
+       "the device password of entry 0 of adapter 0 holds the byte 0x0A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(kSettingsFile, c.file);
+    std::memset(Image(Settings), 0x55, kImageSize);
+    SettingsFile file;
+    file.Load(Settings);
+    const std::string& error = file.LoadError();
+    EXPECT_EQ(
+        error.rfind(
+            std::string("cannot read the settings file ") + SettingsPath() + ": " + c.reason, 0),
+        0u)
+        << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+    EXPECT_EQ(FieldText(Settings.profiles[3].networkPassword), "TideMoss");
+    EXPECT_EQ(Settings.profiles[0].remoteDevices[0].devicePassword[0], 0);
+    EXPECT_EQ(Settings.profiles[0].stations[0].mac[0], 0x55) << "nothing of the file taken";
+    EXPECT_EQ(file.Save(Settings), 0);
+    EXPECT_EQ(ReadFile(kSettingsFile), c.file) << "written over";
+  }
 }
 
 // Whatever follows the 109312th decoded byte is ignored, even when that byte is the
@@ -146,6 +211,8 @@ TEST_F(SettingsFileTest, LongFileStopsAtTheImageSize) {
     SCOPED_TRACE(c.name);
     std::memset(Image(Settings), 0, kImageSize);
     WriteFile(kSettingsFile, std::string(kImageSize - 1, 'x') + c.tail);
+    // 'x' everywhere: every password field reads as 24 x's, a text a save
+    // cannot write but one of password characters, taken as the field reads.
     LoadSettings(Settings);
     Bytes expected(kImageSize, 'x');
     expected.back() = c.lastByte;

@@ -267,6 +267,33 @@ TEST_F(AdvancedPageTest, SetAllMarksEachRowAndSavesOncePerDeviceThatAnswered) {
   EXPECT_FALSE(progress->isVisible());
 }
 
+// Closing the window (the close box, Cancel, a logout's SIGTERM all end in
+// reject) while Add goes on with Set All: the window stays until the local
+// keys are back, then closes.
+TEST_F(AdvancedPageTest, ACloseDuringAKeyOperationWaitsUntilTheLocalKeysAreBack) {
+  PutEntry(engine(), 0, kOffice, kOfficeMac);
+  ShowPage();
+  networkPassword_->setText("NewNet12");
+  devicePassword_->setText(kLive);
+  bool asked = false;
+  bool visibleRightAfter = false;
+  // Told mid-operation: Add has found the device, Set All is still to come.
+  const int listener = engine().AddListener([&](const protocol::Notes&) {
+    if (asked || !engine().KeyOperationRunning()) return;
+    asked = true;
+    window_->reject();
+    visibleRightAfter = window_->isVisible();
+  });
+  Click(id::advanced::kAdd);
+  engine().RemoveListener(listener);
+  ASSERT_TRUE(asked);
+  EXPECT_TRUE(visibleRightAfter) << "closed in the middle of the operation";
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{"OK", "OK"}));
+  ExpectLocalKeysRestored();
+  EXPECT_TRUE(WaitFor([&] { return !window_->isVisible(); }, 3000)) << "the close was forgotten";
+  EXPECT_EQ(window_->result(), QDialog::Rejected);
+}
+
 TEST_F(AdvancedPageTest, StatusShowsTheStoredResultBeforeTheFirstSetAll) {
   // As wizard.data holds them after an earlier run.
   PutEntry(engine(), 0, kLive, kLiveMac);

@@ -642,6 +642,22 @@ Prüfen Sie, ob sein Ordner beschreibbar und die Festplatte nicht voll ist, und 
         <source>The local powerline device now reports a kind Corvalink cannot use; it is no longer used</source>
         <translation>Das lokale Powerline-Gerät meldet jetzt einen Typ, den Corvalink nicht verwenden kann; es wird nicht mehr verwendet</translation>
     </message>
+    <message>
+        <source>Connection to the Network Helper Lost</source>
+        <translation>Verbindung zum Netzwerk-Hilfsprogramm verloren</translation>
+    </message>
+    <message>
+        <source>The connection to the network helper was lost: nothing can be sent to or received from the powerline devices. Press Refresh to start it again.</source>
+        <translation>Die Verbindung zum Netzwerk-Hilfsprogramm ist verloren: An die Powerline-Geräte kann nichts gesendet und von ihnen nichts empfangen werden. Drücken Sie „Aktualisieren“, um es neu zu starten.</translation>
+    </message>
+    <message>
+        <source>Local Device Keys Not Restored</source>
+        <translation>Schlüssel des lokalen Geräts nicht wiederhergestellt</translation>
+    </message>
+    <message>
+        <source>The keys of the local device could not be put back (the adapter or the network helper went away). It may be left on a temporary key and not reach the other devices. When the adapter is back, press Set Local on the Security page.</source>
+        <translation>Die Schlüssel des lokalen Geräts konnten nicht zurückgesetzt werden (der Adapter oder das Netzwerk-Hilfsprogramm ist weg). Es kann auf einem vorübergehenden Schlüssel geblieben sein und die anderen Geräte nicht erreichen. Sobald der Adapter wieder da ist, drücken Sie auf der Seite „Sicherheit“ auf „Lokal festlegen“.</translation>
+    </message>
 </context>
 <context>
     <name>corva::ui::NetworkPage</name>

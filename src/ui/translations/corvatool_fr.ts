@@ -642,6 +642,22 @@ Vérifiez que son dossier est accessible en écriture et que le disque n’est p
         <source>The local powerline device now reports a kind Corvalink cannot use; it is no longer used</source>
         <translation>Le périphérique CPL local indique maintenant un type que Corvalink ne peut pas utiliser ; il n&apos;est plus utilisé</translation>
     </message>
+    <message>
+        <source>Connection to the Network Helper Lost</source>
+        <translation>Connexion au programme d’aide réseau perdue</translation>
+    </message>
+    <message>
+        <source>The connection to the network helper was lost: nothing can be sent to or received from the powerline devices. Press Refresh to start it again.</source>
+        <translation>La connexion au programme d’aide réseau est perdue : plus rien ne peut être envoyé aux appareils CPL ni reçu d’eux. Appuyez sur Actualiser pour le redémarrer.</translation>
+    </message>
+    <message>
+        <source>Local Device Keys Not Restored</source>
+        <translation>Clés de l’appareil local non rétablies</translation>
+    </message>
+    <message>
+        <source>The keys of the local device could not be put back (the adapter or the network helper went away). It may be left on a temporary key and not reach the other devices. When the adapter is back, press Set Local on the Security page.</source>
+        <translation>Les clés de l’appareil local n’ont pas pu être rétablies (l’adaptateur ou le programme d’aide réseau a disparu). Il est peut-être resté sur une clé temporaire et n’atteint plus les autres appareils. Quand l’adaptateur est de retour, appuyez sur Définir local dans la page Sécurité.</translation>
+    </message>
 </context>
 <context>
     <name>corva::ui::NetworkPage</name>
