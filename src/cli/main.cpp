@@ -3,6 +3,7 @@
 
 #include "cli/commands.h"
 #include "cli/exit_status.h"
+#include "cli/http_endpoint.h"
 #include "platform/privileges.h"
 #include "wirepkt/backend.h"
 
@@ -10,6 +11,9 @@ int main(int argc, char** argv) {
   // The adapters are corvalink-wire's. A capability this process was started
   // with (the service's) goes to the helper, started now, and nowhere else:
   // it is dropped before any option, file or network request is read.
+  // Sockets systemd passed are taken before any child starts, so that the
+  // helper inherits none.
+  corva::cli::TakeSystemdSocketsAtStart();
   corva::wirepkt::UseBackend(&corva::wirepkt::HelperBackendInstance());
   if (corva::platform::HoldsCapabilities()) {
     corva::wirepkt::StartHelper();

@@ -27,7 +27,19 @@ namespace {
 // Raised by the signal handler, so it cannot live in an object.
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 volatile sig_atomic_t g_stop = 0;
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+volatile sig_atomic_t g_hangup = 0;
 }  // namespace
+
+void OnHangupSignal(int /*signal*/) {
+  g_hangup = 1;
+}
+
+bool HangupRequested() {
+  if (g_hangup == 0) return false;
+  g_hangup = 0;
+  return true;
+}
 
 void OnStopSignal(int /*signal*/) {
   g_stop = 1;

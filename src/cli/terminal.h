@@ -32,6 +32,10 @@ inline constexpr const char* kTableFull =
 // waits end (and a Set All between devices) instead of the program.
 void OnStopSignal(int signal);
 bool StopRequested();
+// SIGHUP of the monitor with --listen: re-read the web config file. True once
+// per signal.
+void OnHangupSignal(int signal);
+bool HangupRequested();
 
 // "corvactl: TEXT" on standard error, with a line end.
 void Error(std::string_view text);

@@ -76,12 +76,26 @@ TEST(ListenAddressTest, OnlyTheMonitorTakesListen) {
   ParseResult r = ParseArguments({"monitor", "--listen", "9200"});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_TRUE(r.options.listen);
-  EXPECT_EQ(r.options.listenAddress, "127.0.0.1");
-  EXPECT_EQ(r.options.listenPort, 9200);
+  ASSERT_EQ(r.options.listenAddresses.size(), 1u);
+  EXPECT_EQ(r.options.listenAddresses[0].address, "127.0.0.1");
+  EXPECT_EQ(r.options.listenAddresses[0].port, 9200);
+  EXPECT_FALSE(r.options.listenSystemd);
   r = ParseArguments({"--listen=[::1]:9300", "--json", "monitor"});
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.options.listenAddress, "::1");
-  EXPECT_EQ(r.options.listenPort, 9300);
+  EXPECT_EQ(r.options.listenAddresses[0].address, "::1");
+  EXPECT_EQ(r.options.listenAddresses[0].port, 9300);
+  // Repeated: every address, in order, once each; "systemd" for the sockets
+  // systemd passes.
+  r = ParseArguments({"monitor", "--listen", "9200", "--listen", "[::1]:9200", "--listen",
+                      "9200", "--listen", "systemd"});
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.options.listenAddresses.size(), 2u);
+  EXPECT_EQ(r.options.listenAddresses[1].address, "::1");
+  EXPECT_TRUE(r.options.listenSystemd);
+  r = ParseArguments({"monitor", "--listen", "systemd"});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.options.listenAddresses.empty());
+  EXPECT_TRUE(r.options.listenSystemd);
   r = ParseArguments({"scan", "--listen", "9200"});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "--listen is an option of monitor");
@@ -500,7 +514,9 @@ class EndpointTest : public ::testing::Test {
     const testsupport::HttpReply r = testsupport::HttpGet(endpoint_.port());
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, RenderMetrics(SampleSnapshot()));
+    // The snapshot's families, then the process's own.
+    EXPECT_TRUE(r.body.starts_with(RenderMetrics(SampleSnapshot()))) << r.body.substr(0, 300);
+    EXPECT_NE(r.body.find("\nprocess_start_time_seconds "), std::string::npos);
     EXPECT_EQ(r.Header("Content-Type"), kMetricsContentType);
   }
 
@@ -517,15 +533,16 @@ TEST_F(EndpointTest, AnswersEveryKindOfRequest) {
     int status;
   } cases[] = {
       {"index", "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200},
-      {"HEAD", "HEAD /metrics HTTP/1.1\r\nConnection: close\r\n\r\n", 200},
+      {"HEAD", "HEAD /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200},
       {"HTTP/1.0", "GET /metrics HTTP/1.0\r\n\r\n", 200},
-      {"other path", "GET /other HTTP/1.1\r\nConnection: close\r\n\r\n", 404},
-      {"POST", "POST /metrics HTTP/1.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 405},
+      {"other path", "GET /other HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404},
+      {"POST", "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+       405},
       // A body is refused before anything else is looked at.
-      {"POST with a body", "POST /metrics HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", 400},
-      {"PUT", "PUT / HTTP/1.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 405},
-      {"unknown method", "BREW /metrics HTTP/1.1\r\n\r\n", 405},
-      {"TRACE", "TRACE /metrics HTTP/1.1\r\n\r\n", 405},
+      {"POST with a body", "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", 400},
+      {"PUT", "PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 405},
+      {"unknown method", "BREW /metrics HTTP/1.1\r\nHost: x\r\n\r\n", 405},
+      {"TRACE", "TRACE /metrics HTTP/1.1\r\nHost: x\r\n\r\n", 405},
       {"no version", "GET /metrics\r\n\r\n", 400},
       {"garbage line", "\x01\x02\x03 \xff\xfe\r\n\r\n", 400},
       {"huge request line", "GET /" + std::string(10000, 'x') + " HTTP/1.1\r\n\r\n", 414},
@@ -533,6 +550,14 @@ TEST_F(EndpointTest, AnswersEveryKindOfRequest) {
       {"huge body",
        "POST /metrics HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'b'), 400},
       {"bad length", "POST /metrics HTTP/1.1\r\nContent-Length: -5\r\n\r\n", 400},
+      // Strict parsing: what a lenient parser would take for something else.
+      {"no Host", "GET /metrics HTTP/1.1\r\nConnection: close\r\n\r\n", 400},
+      {"two Hosts", "GET /metrics HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"two Hosts in HTTP/1.0", "GET /metrics HTTP/1.0\r\nHost: a\r\nhost: b\r\n\r\n", 400},
+      {"blank before the colon", "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length : 5\r\n\r\n",
+       400},
+      {"tab before the colon", "GET /metrics HTTP/1.1\r\nHost\t: x\r\n\r\n", 400},
+      {"NUL in a name", std::string("GET /metrics HTTP/1.1\r\nHost: x\r\nX\0A: b\r\n\r\n", 42), 400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -660,53 +685,62 @@ TEST_F(EndpointTest, HostileClientsAreAnsweredClosedAndCostTheScrapeNothing) {
   // A client that sends its request line one byte a second holds nothing
   // beyond the whole-request deadline (the idle time-out never fires).
   std::thread trickle([&] {
-    const Exchange x = Converse(port, "GET /metrics HTTP/1.1\r\nX-Slow: ", 1000, 1000,
+    const Exchange x = Converse(port, "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: ", 1000, 1000,
                                 (kHttpRequestDeadlineSeconds + 4) * 1000, "127.0.0.2");
     EXPECT_TRUE(x.closed);
     EXPECT_EQ(x.reply, "");
     EXPECT_GE(x.seconds, kHttpRequestDeadlineSeconds - 1);
     EXPECT_LE(x.seconds, kHttpRequestDeadlineSeconds + 2);
   });
-  // Idle connections from one address up to its cap; the next one from there
-  // is dropped, a scrape from another address answers.
+  // Idle connections from one address up to its cap: the next one from there
+  // is served, and the oldest idle one closed to make room for it.
   std::vector<int> idle;
   for (int i = 0; i < kHttpMaxConnectionsPerAddress; ++i) {
     const int fd = ConnectFrom(port, "127.0.0.3");
     ASSERT_GE(fd, 0);
     idle.push_back(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const Exchange beyond = Converse(port, "GET /metrics HTTP/1.1\r\n\r\n", 0, 0, 2000, "127.0.0.3");
-  EXPECT_TRUE(beyond.closed);
-  EXPECT_EQ(beyond.reply, "") << "past the per-address cap";
+  const Exchange beyond = Converse(port, "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                                   0, 0, 2000, "127.0.0.3");
+  EXPECT_EQ(StatusOf(beyond.reply), 200) << "past the per-address cap";
+  {
+    pollfd p{idle.front(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 1000), 1);
+    char byte = 0;
+    EXPECT_EQ(recv(idle.front(), &byte, 1, 0), 0) << "the oldest idle connection stays";
+    pollfd q{idle.back(), POLLIN, 0};
+    EXPECT_EQ(poll(&q, 1, 0), 0) << "the newest idle connection was closed";
+  }
   ExpectMetrics();
 
-  const std::string bomb = "POST /metrics HTTP/1.1\r\nContent-Encoding: gzip\r\n";
+  const std::string bomb = "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Encoding: gzip\r\n";
   const struct {
     const char* what;
     std::string head;
     size_t body;
     int status;
   } cases[] = {
-      {"chunked body", "POST /metrics HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1000000\r\n",
+      {"chunked body", "POST /metrics HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1000000\r\n",
        4 << 20, 400},
       {"gzip body", bomb + "Content-Length: 510000\r\n\r\n", 510000, 400},
-      {"GET with a body", "GET /metrics HTTP/1.1\r\nContent-Length: 5\r\n\r\n", 5, 400},
+      {"GET with a body", "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n", 5, 400},
       {"conflicting lengths",
-       "GET /metrics HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 2, 400},
+       "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 2, 400},
       {"same length twice",
-       "GET /metrics HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n", 0, 400},
-      {"negative length", "POST /metrics HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 0, 400},
+       "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n", 0, 400},
+      {"negative length", "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", 0, 400},
       {"length and chunked",
-       "POST /metrics HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", 3, 400},
-      {"any transfer coding", "GET /metrics HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n", 0,
+       "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", 3, 400},
+      {"any transfer coding", "GET /metrics HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\n\r\n", 0,
        400},
-      {"100000 headers", "GET /metrics HTTP/1.1\r\n" + Headers(100000, "X-A: b\r\n") + "\r\n", 0,
+      {"100000 headers", "GET /metrics HTTP/1.1\r\nHost: x\r\n" + Headers(100000, "X-A: b\r\n") + "\r\n", 0,
        431},
       {"one 20000-byte header",
-       "GET /metrics HTTP/1.1\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", 0, 431},
-      {"2700 ranges", "GET /metrics HTTP/1.1\r\n" + Ranges(2700) + "\r\n", 0, 431},
-      {"10000-byte request line", "GET /" + std::string(10000, 'x') + " HTTP/1.1\r\n\r\n", 0, 414},
+       "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", 0, 431},
+      {"2700 ranges", "GET /metrics HTTP/1.1\r\nHost: x\r\n" + Ranges(2700) + "\r\n", 0, 431},
+      {"10000-byte request line", "GET /" + std::string(10000, 'x') + " HTTP/1.1\r\nHost: x\r\n\r\n", 0, 414},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -719,9 +753,9 @@ TEST_F(EndpointTest, HostileClientsAreAnsweredClosedAndCostTheScrapeNothing) {
 
   // Ranges are not served: the whole text with 200, however many are asked.
   const Exchange ranged = Converse(
-      port, "GET /metrics HTTP/1.1\r\nConnection: close\r\n" + Ranges(300) + "\r\n", 0, 0, 5000);
+      port, "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + Ranges(300) + "\r\n", 0, 0, 5000);
   EXPECT_EQ(StatusOf(ranged.reply), 200);
-  EXPECT_TRUE(ranged.reply.ends_with("\r\n\r\n" + RenderMetrics(SampleSnapshot())));
+  EXPECT_NE(ranged.reply.find("\r\n\r\n" + RenderMetrics(SampleSnapshot())), std::string::npos);
 
   // Random bytes and half requests, dropped without waiting for the answer.
   std::mt19937 random(14);
@@ -744,7 +778,7 @@ TEST_F(EndpointTest, HostileClientsAreAnsweredClosedAndCostTheScrapeNothing) {
     clients.emplace_back([&] {
       for (int i = 0; i < 10; ++i) {
         const testsupport::HttpReply r = testsupport::HttpGet(port);
-        if (r.ok && r.status == 200 && r.body == RenderMetrics(SampleSnapshot())) ++ok;
+        if (r.ok && r.status == 200 && r.body.starts_with(RenderMetrics(SampleSnapshot()))) ++ok;
       }
     });
   }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <gnutls/gnutls.h>
 #include <gtest/gtest.h>
 
 #include "cli/http_endpoint.h"
@@ -81,7 +82,59 @@ TEST(WebConfigTest, AcceptsTheExportersFormat) {
     EXPECT_TRUE(c.users.empty());
     EXPECT_TRUE(c.headers.empty());
   }
-  EXPECT_EQ(TlsPriorities(TlsVersion::k12), "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2");
+  WebConfig defaults;
+  EXPECT_EQ(TlsPriorities(defaults), "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-RSA");
+}
+
+// The toolkit's other TLS keys become GnuTLS priorities; without cipher
+// suites static RSA key exchange (no forward secrecy) is left out.
+TEST(WebConfigTest, TlsKeysBecomeGnutlsPriorities) {
+  const std::string tls = "tls_server_config:\n  cert_file: a.crt\n  key_file: a.key\n";
+  const struct {
+    std::string extra;
+    const char* priorities;
+  } cases[] = {
+      {"", "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-RSA"},
+      {"  min_version: TLS10\n  max_version: TLS12\n",
+       "NORMAL:-VERS-ALL:+VERS-TLS1.2:+VERS-TLS1.1:+VERS-TLS1.0:-RSA"},
+      {"  max_version: TLS12\n  cipher_suites: [TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256, "
+       "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305]\n",
+       "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+ECDHE-RSA:+ECDHE-ECDSA:-CIPHER-ALL:+AES-128-GCM:"
+       "+CHACHA20-POLY1305:-MAC-ALL:+AEAD"},
+      // TLS 1.3 keeps its own ciphers, as with Go.
+      {"  cipher_suites: [TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA]\n",
+       "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-KX-ALL:+ECDHE-RSA:-CIPHER-ALL:+AES-256-CBC:"
+       "-MAC-ALL:+SHA1:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:+AEAD"},
+      {"  curve_preferences: [X25519, CurveP384]\n  prefer_server_cipher_suites: true\n",
+       "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-RSA:-GROUP-ALL:+GROUP-X25519:"
+       "+GROUP-SECP384R1:%SERVER_PRECEDENCE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extra);
+    WebConfig config;
+    std::string error;
+    ASSERT_TRUE(ParseWebConfig(tls + c.extra, "web.yml", &config, &error)) << error;
+    EXPECT_EQ(TlsPriorities(config), c.priorities);
+    gnutls_priority_t p = nullptr;
+    EXPECT_GE(gnutls_priority_init(&p, TlsPriorities(config).c_str(), nullptr), 0);
+    gnutls_priority_deinit(p);
+  }
+  WebConfig config;
+  std::string error;
+  ASSERT_TRUE(ParseWebConfig(tls +
+                                 "  client_auth_type: RequireAndVerifyClientCert\n"
+                                 "  client_ca_file: ca.crt\n"
+                                 "  client_allowed_sans: [scraper.example, 127.0.0.1]\n"
+                                 "rate_limit:\n  interval: 1m30s\n  burst: 4\n",
+                             "web.yml", &config, &error))
+      << error;
+  EXPECT_EQ(config.allowedSans, (std::vector<std::string>{"scraper.example", "127.0.0.1"}));
+  EXPECT_DOUBLE_EQ(config.rateIntervalSeconds, 90);
+  EXPECT_EQ(config.rateBurst, 4);
+  ASSERT_TRUE(ParseWebConfig("rate_limit:\n  interval: 250ms\n  burst: 1\n", "web.yml", &config,
+                             &error))
+      << error;
+  EXPECT_DOUBLE_EQ(config.rateIntervalSeconds, 0.25);
 }
 
 TEST(WebConfigTest, EveryRefusalNamesTheFileAndLine) {
@@ -97,10 +150,26 @@ TEST(WebConfigTest, EveryRefusalNamesTheFileAndLine) {
        "web.yml:2: 'basic_auth_users' is given twice"},
       {"tls_server_config: yes\n", "web.yml:1: tls_server_config must be a mapping"},
       {tls + "  certfile: b\n", "web.yml:4: unknown key 'certfile' in tls_server_config"},
-      {tls + "  max_version: TLS13\n",
-       "web.yml:4: tls_server_config: max_version is not supported"},
-      {tls + "  cipher_suites: [a]\n",
-       "web.yml:4: tls_server_config: cipher_suites is not supported"},
+      {tls + "  max_version: TLS14\n", "web.yml:4: max_version 'TLS14' is none of"},
+      {tls + "  min_version: TLS13\n  max_version: TLS12\n",
+       "web.yml:5: max_version TLS12 is below min_version TLS13"},
+      {tls + "  cipher_suites: [TLS_RSA_WITH_RC4_128_SHA]\n",
+       "web.yml:4: cipher_suites: 'TLS_RSA_WITH_RC4_128_SHA' is not a cipher suite"},
+      {tls + "  cipher_suites: TLS_AES_128_GCM_SHA256\n",
+       "web.yml:4: cipher_suites needs a list of texts"},
+      {tls + "  curve_preferences: [CurveP224]\n",
+       "web.yml:4: curve_preferences: 'CurveP224' is none of"},
+      {tls + "  prefer_server_cipher_suites: sometimes\n",
+       "web.yml:4: prefer_server_cipher_suites must be true or false"},
+      {tls + "  client_allowed_sans: [a.example]\n",
+       "web.yml:4: client_allowed_sans needs client_auth_type RequireAndVerifyClientCert"},
+      {tls + "  cert: inline\n", "web.yml:4: tls_server_config: cert is not supported"},
+      {"rate_limit:\n  interval: 1 s\n  burst: 3\n",
+       "web.yml:2: rate_limit: interval '1 s' is not a duration"},
+      {"rate_limit:\n  interval: 1s\n  burst: 0\n",
+       "web.yml:3: rate_limit: burst must be a whole number of at least 1"},
+      {"rate_limit:\n  interval: 1s\n", "web.yml:2: rate_limit needs burst"},
+      {"rate_limit:\n  every: 1s\n", "web.yml:2: unknown key 'every' in rate_limit"},
       {"tls_server_config:\n  key_file: a.key\n", "web.yml:2: tls_server_config needs cert_file"},
       {"tls_server_config:\n  cert_file: a.crt\n", "web.yml:2: tls_server_config needs key_file"},
       {tls + "  cert_file: b\n", "web.yml:4: 'cert_file' is given twice"},
@@ -240,8 +309,10 @@ TEST(WebConfigFileTest, TheFileAndTheFilesItNamesAreReadSafely) {
       {"tls_server_config:\n  cert_file: server.crt\n  key_file: client.key\n",
        ":2: cert_file " + dir.File("server.crt") + " and key_file " + dir.File("client.key") +
            " are not a PEM certificate and its key"},
+      // A link of this user is followed (to a file that is no key here).
       {"tls_server_config:\n  cert_file: server.crt\n  key_file: link.yml\n",
-       ":3: key_file " + dir.File("link.yml") + " is a symbolic link"},
+       ":2: cert_file " + dir.File("server.crt") + " and key_file " + dir.File("link.yml") +
+           " are not a PEM certificate and its key"},
       {tls + "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: real.yml\n",
        ":4: client_ca_file " + dir.File("real.yml") + " holds no PEM certificate"},
   };
