@@ -179,6 +179,10 @@ std::vector<std::string> g_systemdProblems;
 
 }  // namespace
 
+std::string ConnectionLimitKey(const sockaddr* address) {
+  return AddressKey(address);
+}
+
 int ConnectionCap(long fileDescriptorLimit) {
   const long fit = fileDescriptorLimit - kHttpFileDescriptorReserve;
   return static_cast<int>(std::clamp<long>(fit, 16, kHttpMaxConnections));

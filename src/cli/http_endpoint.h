@@ -27,6 +27,8 @@
 // configuration and says so once.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -127,6 +129,11 @@ void TakeSystemdSocketsAtStart();
 // What TakeSystemdSocketsAtStart found.
 const std::vector<int>& SystemdSockets();
 const std::vector<std::string>& SystemdSocketProblems();
+
+// What the per-address connection cap counts ADDRESS under: the IPv4
+// address, or the /64 of an IPv6 address (an IPv4 address mapped into IPv6 as
+// that IPv4 address).
+std::string ConnectionLimitKey(const sockaddr* address);
 
 // True for 127.0.0.0/8 and ::1 (numeric addresses as --listen gives them).
 bool IsLoopbackAddress(const std::string& address);

@@ -5,9 +5,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -282,6 +285,7 @@ TEST(RenderMetricsTest, LabelValuesAndHelpAreEscaped) {
       {"a\nb", "a\\nb", "a\\nb"},
       {"\\\"\n", "\\\\\\\"\\n", "\\\\\"\\n"},
       {"ü{}=,", "ü{}=,", "ü{}=,"},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw);
@@ -292,6 +296,32 @@ TEST(RenderMetricsTest, LabelValuesAndHelpAreEscaped) {
     s.version = c.raw;
     const std::string text = RenderMetrics(s);
     ParseExposition(text);  // still the format's grammar
+    EXPECT_NE(text.find("interface=\"" + c.label + "\""), std::string::npos);
+  }
+}
+
+// A label value that is not UTF-8 (an interface name is any bytes) has each
+// stray byte written as the text \xHH, so that the scrape stays valid.
+TEST(RenderMetricsTest, LabelValuesThatAreNotUtf8AreEscaped) {
+  const struct {
+    std::string raw;
+    std::string label;
+  } cases[] = {
+      {"eth\xff" "0", "eth\\\\xff0"},
+      {"\xc3", "\\\\xc3"},                          // cut short
+      {"\xc3(", "\\\\xc3("},                        // no continuation
+      {"\xc0\xaf", "\\\\xc0\\\\xaf"},               // overlong '/'
+      {"\xed\xa0\x80", "\\\\xed\\\\xa0\\\\x80"},     // a surrogate
+      {"\xf4\x90\x80\x80", "\\\\xf4\\\\x90\\\\x80\\\\x80"},  // past U+10FFFF
+      {"\xc3\xa9\\\xfe", "\xc3\xa9\\\\\\\\xfe"},       // é, a backslash, a stray byte
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(EscapeLabelValue(c.raw), c.label);
+    Snapshot s = SampleSnapshot();
+    s.interface = c.raw;
+    const std::string text = RenderMetrics(s);
+    ParseExposition(text);
     EXPECT_NE(text.find("interface=\"" + c.label + "\""), std::string::npos);
   }
 }
@@ -795,6 +825,178 @@ TEST_F(EndpointTest, HostileClientsAreAnsweredClosedAndCostTheScrapeNothing) {
   }
   trickle.join();
   ExpectMetrics();
+}
+
+// --- Keep-alive, gzip, admission ----------------------------------------------------
+
+// Reads one answer (head and Content-Length bytes of body) from FD.
+std::string ReadAnswer(int fd, int waitMs = 3000) {
+  std::string reply;
+  timeval tv{waitMs / 1000, (waitMs % 1000) * 1000L};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buffer[8192];
+  for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+    reply.append(buffer, static_cast<size_t>(n));
+    const size_t end = reply.find("\r\n\r\n");
+    if (end == std::string::npos) continue;
+    static const std::regex kLength("Content-Length: ([0-9]+)\r\n");
+    std::smatch m;
+    const std::string head = reply.substr(0, end + 2);
+    const size_t body = std::regex_search(head, m, kLength) ? std::stoul(m[1]) : 0;
+    if (reply.size() >= end + 4 + body) break;
+  }
+  return reply;
+}
+
+// Two scrapes share one connection: a 200 keeps it (HTTP/1.1), and the
+// second answer is as whole as the first. An error closes it.
+TEST_F(EndpointTest, ASuccessfulAnswerKeepsTheConnection) {
+  const int fd = Connect();
+  ASSERT_GE(fd, 0);
+  const std::string get = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(send(fd, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+    const std::string a = ReadAnswer(fd);
+    EXPECT_EQ(StatusOf(a), 200) << a.substr(0, 200);
+    EXPECT_EQ(a.find("Connection: close"), std::string::npos);
+    EXPECT_NE(a.find(RenderMetrics(SampleSnapshot())), std::string::npos);
+  }
+  const std::string bad = "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n";
+  send(fd, bad.data(), bad.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(StatusOf(ReadAnswer(fd)), 404);
+  char byte = 0;
+  EXPECT_EQ(recv(fd, &byte, 1, 0), 0) << "an error answer closes the connection";
+  close(fd);
+}
+
+// gzip when the scraper asks for it (as Prometheus does), plain otherwise.
+TEST_F(EndpointTest, GzipWhenAsked) {
+  const struct {
+    const char* acceptEncoding;
+    bool gzip;
+  } cases[] = {
+      {"gzip", true},
+      {"deflate, gzip;q=0.5", true},
+      {"GZIP", true},
+      {"gzip;q=0", false},
+      {"identity", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.acceptEncoding);
+    const std::string extra =
+        *c.acceptEncoding ? std::string("Accept-Encoding: ") + c.acceptEncoding + "\r\n" : "";
+    const std::string a = Raw("GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extra +
+                              "\r\n");
+    ASSERT_EQ(StatusOf(a), 200);
+    EXPECT_EQ(a.find("Content-Encoding: gzip\r\n") != std::string::npos, c.gzip) << a.substr(0, 300);
+    EXPECT_NE(a.find("Vary: Accept-Encoding\r\n"), std::string::npos);
+    const std::string body = a.substr(a.find("\r\n\r\n") + 4);
+    if (c.gzip) {
+      ASSERT_GE(body.size(), 2u);
+      EXPECT_EQ(static_cast<unsigned char>(body[0]), 0x1f);  // gzip's magic
+      EXPECT_EQ(static_cast<unsigned char>(body[1]), 0x8b);
+    } else {
+      EXPECT_TRUE(body.starts_with("# HELP"));
+    }
+  }
+}
+
+// The scraper's scrapes from ADDRESS on a new connection each while hostile
+// clients hold what they can: the share that succeeded and the p99 in ms.
+struct ScrapeFigures {
+  int ok = 0;
+  int total = 0;
+  double p99Ms = 0;
+};
+
+ScrapeFigures ScrapeWhile(int port, int count, const char* source) {
+  using Clock = std::chrono::steady_clock;
+  ScrapeFigures f;
+  std::vector<double> ms;
+  for (int i = 0; i < count; ++i) {
+    const auto start = Clock::now();
+    const Exchange x = Converse(port, "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                                0, 0, 3000, source);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    ++f.total;
+    if (StatusOf(x.reply) == 200 && x.reply.find("# HELP corvalink_build_info") != std::string::npos)
+      ++f.ok;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::sort(ms.begin(), ms.end());
+  f.p99Ms = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  return f;
+}
+
+// Connections held by hostile clients never lock the scraper out: when its
+// address or the endpoint is at its cap, the connection with the least
+// progress is closed to make room. Each row: what the clients hold (from
+// which addresses), then 20 scrapes from 127.0.0.1, all of which must answer.
+TEST_F(EndpointTest, HeldConnectionsNeverLockTheScraperOut) {
+  const int port = endpoint_.port();
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  const struct {
+    const char* what;
+    int addresses;     // 127.0.0.1 is the first
+    int perAddress;    // connections held from each
+    bool trickle;      // half of them send a byte every 200 ms, never a whole request
+  } cases[] = {
+      {"16 idle and 16 trickling from the scraper's own address", 1, 32, true},
+      {"1,120 idle from 70 addresses (past the total cap)", 70, 16, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (files.rlim_cur != RLIM_INFINITY &&
+        files.rlim_cur < static_cast<rlim_t>(2 * c.addresses * c.perAddress + 256)) {
+      GTEST_SKIP() << "RLIMIT_NOFILE too low for " << c.what;
+    }
+    std::vector<int> held;
+    for (int a = 0; a < c.addresses; ++a) {
+      const std::string source = "127.0." + std::to_string(a / 250) + "." + std::to_string(1 + a % 250);
+      for (int i = 0; i < c.perAddress; ++i) {
+        const int fd = ConnectFrom(port, source.c_str());
+        if (fd >= 0) held.push_back(fd);
+        if (c.trickle && i % 2 == 1 && fd >= 0) send(fd, "GET /metrics HTTP/1.1\r\nX-Slow: ", 31, MSG_NOSIGNAL);
+      }
+    }
+    std::atomic<bool> stop{false};
+    std::thread trickler([&] {
+      while (!stop) {
+        for (size_t i = 1; c.trickle && i < held.size(); i += 2) send(held[i], "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    });
+    const ScrapeFigures f = ScrapeWhile(port, 20, "127.0.0.1");
+    stop = true;
+    trickler.join();
+    EXPECT_EQ(f.ok, f.total);
+    EXPECT_LT(f.p99Ms, 1000) << "goal in the bench: p99 <= 100 ms";
+    for (const int fd : held) close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  ExpectMetrics();
+}
+
+// What the connection caps count: an IPv4 address, an IPv6 /64 (an IPv4
+// address mapped into IPv6 counts as that address).
+TEST(ConnectionKeyTest, IPv6CountsPerSlash64) {
+  const auto key = [](const char* text) {
+    sockaddr_storage s{};
+    if (inet_pton(AF_INET, text, &reinterpret_cast<sockaddr_in*>(&s)->sin_addr) == 1) {
+      s.ss_family = AF_INET;
+    } else {
+      EXPECT_EQ(inet_pton(AF_INET6, text, &reinterpret_cast<sockaddr_in6*>(&s)->sin6_addr), 1);
+      s.ss_family = AF_INET6;
+    }
+    return ConnectionLimitKey(reinterpret_cast<const sockaddr*>(&s));
+  };
+  EXPECT_EQ(key("2001:db8:1:2::1"), key("2001:db8:1:2:ffff:1:2:3"));
+  EXPECT_NE(key("2001:db8:1:2::1"), key("2001:db8:1:3::1"));
+  EXPECT_EQ(key("::ffff:192.0.2.7"), key("192.0.2.7"));
+  EXPECT_NE(key("192.0.2.7"), key("192.0.2.8"));
 }
 
 }  // namespace

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# The monitor's listening sockets, in a private network namespace on
+# loopback: --listen twice serves both addresses; every address that cannot be
+# bound is named before the start (exit status 2); socket activation with
+# systemd-socket-activate serves the sockets it passes (two of them), and the
+# network helper keeps none of them once the monitor ends; --listen systemd
+# without sockets is a usage error. Every wait is bounded.
+#
+#   scripts/check_listen.sh DIR_OF_CORVACTL
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+# shellcheck source=scripts/lib/netns.sh
+source "$root/scripts/lib/netns.sh"
+bin=$1
+[[ $bin = /* ]] || bin=$root/$bin
+if [[ -z ${CORVA_LISTEN_INSIDE:-} ]]; then
+  netns_enter CORVA_LISTEN_INSIDE "$bin" "$0" "$bin"
+fi
+
+ip link set dev lo up
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/corva-listen.XXXXXX")
+pid=
+cleanup() {
+  stop_process "$pid"
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+mkdir -m 0700 "$scratch/data" "$scratch/runtime"
+export CORVALINK_DATA_DIR=$scratch/data XDG_RUNTIME_DIR=$scratch/runtime
+failed=0
+fail() {
+  echo "check_listen: FAILED: $*" >&2
+  echo "--- monitor's stderr" >&2
+  cat "$scratch/err" >&2 || true
+  failed=1
+}
+scrape() { # URL: the metrics answer
+  curl -sSg --max-time 2 "$1" 2>/dev/null | grep -q '^corvalink_build_info{'
+}
+wait_scrape() {
+  for _ in $(seq 40); do
+    scrape "$1" && return 0
+    sleep 0.25
+  done
+  return 1
+}
+
+# Two addresses.
+"$bin/corvactl" -i lo monitor --listen 127.0.0.1:9877 --listen '[::1]:9878' >/dev/null 2>"$scratch/err" &
+pid=$!
+if wait_scrape http://127.0.0.1:9877/metrics && wait_scrape 'http://[::1]:9878/metrics'; then
+  echo "check_listen: --listen twice serves 127.0.0.1:9877 and [::1]:9878"
+else
+  fail "--listen twice"
+fi
+
+# Both failures named, nothing started (the ports are the running monitor's).
+set +e
+mkdir -m 0700 "$scratch/runtime2"
+out=$(XDG_RUNTIME_DIR=$scratch/runtime2 CORVALINK_DATA_DIR=$scratch/runtime2 "$bin/corvactl" -i lo monitor --listen 127.0.0.1:9877 --listen '[::1]:9878' --listen 127.0.0.1:9879 2>&1 >/dev/null)
+status=$?
+set -e
+if [[ $status -eq 2 && $out == *"127.0.0.1:9877: the port is in use"* && $out == *"[::1]:9878: the port is in use"* ]] &&
+  ! scrape http://127.0.0.1:9879/metrics; then
+  echo "check_listen: two ports in use are both named, exit status 2"
+else
+  fail "ports in use: exit status $status, said: $out"
+fi
+stop_process "$pid"
+pid=
+
+set +e
+out=$("$bin/corvactl" -i lo monitor --listen systemd 2>&1 >/dev/null)
+status=$?
+set -e
+if [[ $status -eq 2 && $out == *"--listen systemd: systemd passed no listening socket"* ]]; then
+  echo "check_listen: --listen systemd without sockets is a usage error"
+else
+  fail "--listen systemd without sockets: exit status $status, said: $out"
+fi
+
+# Socket activation: systemd-socket-activate listens and starts the monitor at
+# the first connection, passing both sockets.
+if command -v systemd-socket-activate >/dev/null; then
+  systemd-socket-activate -l 127.0.0.1:9880 -l '[::1]:9881' \
+    "$bin/corvactl" -i lo monitor --listen systemd >/dev/null 2>"$scratch/err" &
+  pid=$!
+  if wait_scrape http://127.0.0.1:9880/metrics && wait_scrape 'http://[::1]:9881/metrics'; then
+    echo "check_listen: socket activation serves both passed sockets"
+  else
+    fail "socket activation"
+  fi
+  stop_process "$pid"
+  pid=
+  sleep 0.5
+  if curl -sS --max-time 1 http://127.0.0.1:9880/metrics >/dev/null 2>&1; then
+    fail "the port still answers after the monitor ended (a child kept the socket)"
+  else
+    echo "check_listen: no process keeps the passed socket after the monitor ends"
+  fi
+else
+  fail "systemd-socket-activate is missing (package systemd)"
+fi
+exit "$failed"
