@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -505,16 +506,29 @@ struct MetricsEndpoint::Impl {
   bool MakeRoom(const std::string* key) {
     // Never answered anything sorts first, the oldest first; then the
     // longest idle.
-    const auto before = [](const Open& a, const Open& b) {
-      if ((a.completed == 0) != (b.completed == 0)) return a.completed == 0;
-      return a.since < b.since;
+    const auto before = [](const Open* a, const Open* b) {
+      if ((a->completed == 0) != (b->completed == 0)) return a->completed == 0;
+      return a->since < b->since;
     };
-    Open* victim = nullptr;
+    std::vector<Open*> candidates;
     for (auto& [connection, o] : open) {
       if (o.fd < 0 || o.inRequest || (key != nullptr && o.key != *key)) continue;
-      if (victim == nullptr || before(o, *victim)) victim = &o;
+      candidates.push_back(&o);
     }
-    if (victim == nullptr) return false;
+    if (candidates.empty()) return false;
+    std::sort(candidates.begin(), candidates.end(), before);
+    // A connection whose bytes wait unread has made progress the server has
+    // not seen yet (a scraper's request just arrived): passed over while
+    // another is left. Otherwise clients that reconnect whenever they are
+    // closed would close each other in a chain that reaches it.
+    Open* victim = candidates.front();
+    for (Open* o : candidates) {
+      int waiting = 0;
+      if (ioctl(o->fd, FIONREAD, &waiting) == 0 && waiting == 0) {
+        victim = o;
+        break;
+      }
+    }
     shutdown(victim->fd, SHUT_RDWR);
     victim->fd = -1;
     return true;

@@ -14,8 +14,9 @@
 // closed to make room: one that has not completed a request yet, the oldest
 // first; then one idle between requests, the longest idle first. A
 // connection whose request is complete (being answered or having its
-// password checked) keeps its place; only when every connection is such
-// is the newcomer refused.
+// password checked) keeps its place; one whose request has arrived but is
+// not read yet is closed only when no other is left. Only when every
+// connection is in the middle of a request is the newcomer refused.
 //
 // With a web config file it speaks TLS and asks for basic-auth passwords. A
 // password not remembered is checked (bcrypt) on a thread of its own; the
@@ -46,6 +47,7 @@ inline constexpr int kHttpFileDescriptorReserve = 128;  // kept for the monitor'
 inline constexpr int kHttpMaxConnectionsPerAddress = 16;
 // Connections closed to make room that the library has not reaped yet.
 inline constexpr int kHttpClosingSlack = 32;
+
 inline constexpr int kHttpIdleSeconds = 5;              // between requests
 inline constexpr int kHttpRequestDeadlineSeconds = 10;  // a whole request, from its first byte
 // Request line, headers and the answer's head.
