@@ -355,9 +355,9 @@ def lockout(port, seconds):
         time.sleep(1)
 
 
-def guess(port, cafile, user, password, seconds):
+def guessers(port, cafile, user, password, seconds, out):
+    """760 threads guessing from 50 addresses for SECONDS; puts the counts on OUT."""
     context = ssl.create_default_context(cafile=cafile)
-    right = {"Authorization": "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()}
     wrong = b"Basic " + base64.b64encode(f"{user}:not {password}".encode())
     request = b"GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + wrong + b"\r\n\r\n"
     stop = threading.Event()
@@ -385,18 +385,32 @@ def guess(port, cafile, user, password, seconds):
             if status in (b"429", b"503"):
                 stop.wait(0.2)
 
-    # The scraper's password is remembered before the guessing starts.
-    scrapes_while(port, 0.5, 5, context, right)
     threads = [threading.Thread(target=guesser, args=(i,)) for i in range(760)]
     for t in threads:
         t.start()
-    time.sleep(2)
-    n, failed, p50, p99, longest = scrapes_while(port, seconds, 5, context, right)
+    time.sleep(seconds)
     stop.set()
     for t in threads:
         t.join()
-    print(f"{n} {failed} {p50:.2f} {p99:.2f} {longest:.2f} {counts['guesses']} {counts['401']} {counts['busy']}")
+    out.put(counts)
 
+
+def guess(port, cafile, user, password, seconds):
+    import multiprocessing
+    context = ssl.create_default_context(cafile=cafile)
+    right = {"Authorization": "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()}
+    # The scraper's password is remembered before the guessing starts. The
+    # guessers run in a process of their own, so that the scraper's timings
+    # are not the wait for Python's interpreter lock among 760 threads.
+    scrapes_while(port, 0.5, 5, context, right)
+    out = multiprocessing.Queue()
+    child = multiprocessing.Process(target=guessers, args=(port, cafile, user, password, seconds + 3, out))
+    child.start()
+    time.sleep(2)
+    n, failed, p50, p99, longest = scrapes_while(port, seconds, 5, context, right)
+    counts = out.get()
+    child.join()
+    print(f"{n} {failed} {p50:.2f} {p99:.2f} {longest:.2f} {counts['guesses']} {counts['401']} {counts['busy']}")
 
 if __name__ == "__main__":
     mode, port = sys.argv[1], int(sys.argv[2])
