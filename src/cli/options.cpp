@@ -427,7 +427,9 @@ std::string HelpText(Command command) {
           "                        hashes) and extra headers for the endpoint, in the\n"
           "                        YAML format of the Prometheus exporters; a wrong file\n"
           "                        is an error (exit status 2). Without it, an address\n"
-          "                        other than loopback serves anyone who reaches it.\n";
+          "                        other than loopback serves anyone who reaches it.\n"
+          "                        The file and the certificates it names are re-read\n"
+          "                        when they change and on SIGHUP.\n";
       break;
     case Command::kSetPassword:
       text =
