@@ -404,7 +404,7 @@ int Run(const Options& o) {
               "(see --web.config.file)");
       }
     }
-    metrics = std::make_unique<MetricsService>(CORVA_VERSION, std::move(web), o.webConfigFile);
+    metrics = std::make_unique<MetricsService>(CORVA_VERSION, web, o.webConfigFile);
     // Every address is tried, and every one that fails is named, before the
     // endpoint starts.
     bool bound = true;

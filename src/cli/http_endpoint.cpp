@@ -145,7 +145,8 @@ bool AcceptsGzip(const char* header) {
     while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
     const size_t semicolon = item.find(';');
     std::string_view coding = item.substr(0, semicolon);
-    while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+    while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
+      coding.remove_suffix(1);
     if (coding.size() != 4 || strncasecmp(coding.data(), "gzip", 4) != 0) continue;
     if (semicolon == std::string_view::npos) return true;
     std::string params(item.substr(semicolon + 1));
@@ -702,7 +703,8 @@ struct MetricsEndpoint::Impl {
         std::string text;
         if (type == GNUTLS_SAN_IPADDRESS) {
           char ip[INET6_ADDRSTRLEN] = {};
-          if (size == 4 || size == 16) inet_ntop(size == 4 ? AF_INET : AF_INET6, name, ip, sizeof ip);
+          if (size == 4 || size == 16)
+            inet_ntop(size == 4 ? AF_INET : AF_INET6, name, ip, sizeof ip);
           text = ip;
         } else if (type == GNUTLS_SAN_DNSNAME || type == GNUTLS_SAN_RFC822NAME ||
                    type == GNUTLS_SAN_URI) {
@@ -718,11 +720,12 @@ struct MetricsEndpoint::Impl {
   // The certificate of each TLS handshake: the one of the configuration in
   // use then (the library calls this on the thread of the socket's server,
   // which has just admitted the connection).
+  // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
   static thread_local Impl* handshaking;
   static int Certificate(gnutls_session_t /*session*/, const gnutls_datum_t* /*caNames*/,
                          int /*caCount*/, const gnutls_pk_algorithm_t* /*algorithms*/,
-                         int /*algorithmCount*/, gnutls_pcert_st** pcert,
-                         unsigned int* pcertLength, gnutls_privkey_t* key) {
+                         int /*algorithmCount*/, gnutls_pcert_st** pcert, unsigned int* pcertLength,
+                         gnutls_privkey_t* key) {
     Impl* self = handshaking;
     if (self == nullptr) return -1;
     const std::shared_ptr<const Served> s = self->Current();
@@ -771,7 +774,8 @@ struct MetricsEndpoint::Impl {
     if (retryAfter > 0) {
       MHD_add_response_header(r, MHD_HTTP_HEADER_RETRY_AFTER, std::to_string(retryAfter).c_str());
     }
-    const std::shared_ptr<const Served> s = request && request->served ? request->served : Current();
+    const std::shared_ptr<const Served> s =
+        request && request->served ? request->served : Current();
     for (const auto& [name, value] : s->config.headers) {
       MHD_add_response_header(r, name.c_str(), value.c_str());
     }
@@ -897,9 +901,10 @@ struct MetricsEndpoint::Impl {
   }
 };
 
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 thread_local MetricsEndpoint::Impl* MetricsEndpoint::Impl::handshaking = nullptr;
 
-MetricsEndpoint::MetricsEndpoint(const SnapshotBox& box, WebConfig config,
+MetricsEndpoint::MetricsEndpoint(const SnapshotBox& box, const WebConfig& config,
                                  std::string webConfigFile)
     : impl_(std::make_unique<Impl>(box, std::move(webConfigFile))) {
   std::shared_ptr<Impl::Served> s;
@@ -983,9 +988,9 @@ bool MetricsEndpoint::Adopt(int fd, std::string* error) {
     return false;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  impl_->ports.push_back(
-      ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                        : reinterpret_cast<sockaddr_in*>(&bound)->sin_port));
+  impl_->ports.push_back(ntohs(bound.ss_family == AF_INET6
+                                   ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                   : reinterpret_cast<sockaddr_in*>(&bound)->sin_port));
   impl_->listenFds.push_back(fd);
   return true;
 }
@@ -1004,7 +1009,8 @@ bool MetricsEndpoint::Start(std::string* error) {
     return fail("the C library's crypt() cannot check bcrypt passwords");
   }
   if (s->config.tls && (s->pcerts.empty() || s->key == nullptr)) {
-    return fail("the metrics endpoint cannot start: the TLS library refused the certificate or key");
+    return fail(
+        "the metrics endpoint cannot start: the TLS library refused the certificate or key");
   }
   rlimit files{};
   getrlimit(RLIMIT_NOFILE, &files);
@@ -1031,24 +1037,23 @@ bool MetricsEndpoint::Start(std::string* error) {
         // leave room for the connections shut down and not yet reaped.
         {MHD_OPTION_CONNECTION_LIMIT, m.cap + kHttpClosingSlack, nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, kHttpIdleSeconds, nullptr},
-        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(kHttpConnectionMemory),
-         nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(kHttpConnectionMemory), nullptr},
         {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Impl::Notify), &m},
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Impl::Completed), &m},
         {MHD_OPTION_STRICT_FOR_CLIENT, 1, nullptr},
     };
     if (m.tls) {
-      options.push_back({MHD_OPTION_HTTPS_CERT_CALLBACK, 0,
-                         reinterpret_cast<void*>(&Impl::Certificate)});
+      options.push_back(
+          {MHD_OPTION_HTTPS_CERT_CALLBACK, 0, reinterpret_cast<void*>(&Impl::Certificate)});
       options.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(m.priorities.c_str())});
       if (!m.clientCaPem.empty()) {
-        options.push_back({MHD_OPTION_HTTPS_MEM_TRUST, 0, const_cast<char*>(m.clientCaPem.c_str())});
+        options.push_back(
+            {MHD_OPTION_HTTPS_MEM_TRUST, 0, const_cast<char*>(m.clientCaPem.c_str())});
       }
     }
     options.push_back({MHD_OPTION_END, 0, nullptr});
-    MHD_Daemon* daemon =
-        MHD_start_daemon(flags, 0, &Impl::AdmitOnThisThread, &m, &Impl::Access, &m,
-                         MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
+    MHD_Daemon* daemon = MHD_start_daemon(flags, 0, &Impl::AdmitOnThisThread, &m, &Impl::Access, &m,
+                                          MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
     if (daemon == nullptr) {
       return fail("the metrics endpoint cannot start on port " + std::to_string(m.ports[i]) +
                   (m.tls ? " (the TLS library refused the certificate, key or settings)" : ""));
@@ -1079,8 +1084,9 @@ void MetricsEndpoint::Stop() {
   if (m.reaper.joinable()) m.reaper.join();
 }
 
-MetricsService::MetricsService(std::string version, WebConfig config, std::string webConfigFile)
-    : recorder_(std::move(version)), endpoint_(box_, std::move(config), std::move(webConfigFile)) {}
+MetricsService::MetricsService(std::string version, const WebConfig& config,
+                               std::string webConfigFile)
+    : recorder_(std::move(version)), endpoint_(box_, config, std::move(webConfigFile)) {}
 
 bool MetricsService::Start(std::string* error) {
   box_.Publish(recorder_.Observe(EngineState{}, UnixNow()));

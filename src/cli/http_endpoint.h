@@ -65,7 +65,7 @@ class MetricsEndpoint {
  public:
   // WEB_CONFIG_FILE: the file CONFIG was loaded from, watched for changes;
   // empty: none.
-  explicit MetricsEndpoint(const SnapshotBox& box, WebConfig config = {},
+  explicit MetricsEndpoint(const SnapshotBox& box, const WebConfig& config = {},
                            std::string webConfigFile = {});
   ~MetricsEndpoint();
   MetricsEndpoint(const MetricsEndpoint&) = delete;
@@ -99,13 +99,17 @@ class MetricsEndpoint {
 // Bind()/Adopt() and Start() before the start-up, Publish() after every tick.
 class MetricsService {
  public:
-  explicit MetricsService(std::string version, WebConfig config = {},
+  explicit MetricsService(std::string version, const WebConfig& config = {},
                           std::string webConfigFile = {});
   bool Bind(const std::string& address, int port, std::string* error) {
     return endpoint_.Bind(address, port, error);
   }
   bool Adopt(int fd, std::string* error) { return endpoint_.Adopt(fd, error); }
   bool Start(std::string* error);
+  // Bind() and Start() for one address.
+  bool Listen(const std::string& address, int port, std::string* error) {
+    return Bind(address, port, error) && Start(error);
+  }
   void Publish(const EngineState& state, double now) {
     box_.Publish(recorder_.Observe(state, now));
   }

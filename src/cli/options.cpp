@@ -237,7 +237,9 @@ ParseResult ParseArguments(const std::vector<std::string_view>& args) {
       } else if (!ParseListenAddress(value, &given.address, &given.port, &error)) {
         return fail(error);
       } else if (std::none_of(o.listenAddresses.begin(), o.listenAddresses.end(),
-                              [&](const auto& b) { return b.address == given.address && b.port == given.port; })) {
+                              [&](const auto& b) {
+                                return b.address == given.address && b.port == given.port;
+                              })) {
         o.listenAddresses.push_back(given);
       }
     } else if (name == "--web.config.file") {

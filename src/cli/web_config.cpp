@@ -8,8 +8,8 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <iterator>
 #include <regex>
@@ -325,14 +325,15 @@ class Parser {
         }
       } else if (key == "burst") {
         if (!Scalar(entry.first, entry.second, &value)) return false;
-        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(),
-                                               c->rateBurst);
+        const auto [end, ec] =
+            std::from_chars(value.data(), value.data() + value.size(), c->rateBurst);
         if (ec != std::errc() || end != value.data() + value.size() || c->rateBurst < 1) {
           return Fail(entry.second, "rate_limit: burst must be a whole number of at least 1");
         }
         burstGiven = true;
       } else {
-        return Fail(entry.first, "unknown key '" + key + "' in rate_limit (known: interval, burst)");
+        return Fail(entry.first,
+                    "unknown key '" + key + "' in rate_limit (known: interval, burst)");
       }
     }
     if (c->rateIntervalSeconds > 0 && !burstGiven) {
@@ -566,7 +567,7 @@ bool ReadCertificateFile(const std::string& path, size_t limit, std::string* tex
     target.resize(static_cast<size_t>(n));
     if (!target.starts_with('/')) {
       const size_t slash = current.rfind('/');
-      if (slash != std::string::npos) target = current.substr(0, slash + 1) + target;
+      if (slash != std::string::npos) target.insert(0, current, 0, slash + 1);
     }
     current = target;
     followed = true;
@@ -655,8 +656,8 @@ bool LoadWebConfig(const std::string& file, WebConfig* config, std::string* erro
     const std::string p = TlsPriorities(*config);
     const char* where = nullptr;
     if (const int r = gnutls_priority_init(&priority, p.c_str(), &where); r < 0) {
-      ok = parser.FailAt(-1, "the TLS library refuses these TLS settings (" + p +
-                                 "): " + gnutls_strerror(r));
+      ok = parser.FailAt(
+          -1, "the TLS library refuses these TLS settings (" + p + "): " + gnutls_strerror(r));
     } else {
       gnutls_priority_deinit(priority);
     }
@@ -690,7 +691,8 @@ std::string TlsPriorities(const WebConfig& c) {
     std::vector<std::string> ciphers;
     std::vector<std::string> macs;
     const auto add = [](std::vector<std::string>& to, const char* what) {
-      if (what != nullptr && std::find(to.begin(), to.end(), what) == to.end()) to.emplace_back(what);
+      if (what != nullptr && std::find(to.begin(), to.end(), what) == to.end())
+        to.emplace_back(what);
     };
     for (const std::string& name : c.cipherSuites) {
       for (const Suite& s : kSuites) {

@@ -57,8 +57,8 @@ struct WebConfig {
   std::vector<std::string> cipherSuites;  // Go's names, in the file's order
   std::vector<std::string> curves;        // Go's names: CurveP256, CurveP384, CurveP521, X25519
   bool preferServerCiphers = false;
-  std::vector<std::string> allowedSans;   // any one of them in the client certificate
-  double rateIntervalSeconds = 0;         // 0: no rate limit
+  std::vector<std::string> allowedSans;  // any one of them in the client certificate
+  double rateIntervalSeconds = 0;        // 0: no rate limit
   int rateBurst = 0;
   std::map<std::string, std::string> users;                  // user -> bcrypt hash
   std::vector<std::pair<std::string, std::string>> headers;  // in the file's order

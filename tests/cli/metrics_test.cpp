@@ -89,8 +89,8 @@ TEST(ListenAddressTest, OnlyTheMonitorTakesListen) {
   EXPECT_EQ(r.options.listenAddresses[0].port, 9300);
   // Repeated: every address, in order, once each; "systemd" for the sockets
   // systemd passes.
-  r = ParseArguments({"monitor", "--listen", "9200", "--listen", "[::1]:9200", "--listen",
-                      "9200", "--listen", "systemd"});
+  r = ParseArguments({"monitor", "--listen", "9200", "--listen", "[::1]:9200", "--listen", "9200",
+                      "--listen", "systemd"});
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_EQ(r.options.listenAddresses.size(), 2u);
   EXPECT_EQ(r.options.listenAddresses[1].address, "::1");
@@ -307,13 +307,15 @@ TEST(RenderMetricsTest, LabelValuesThatAreNotUtf8AreEscaped) {
     std::string raw;
     std::string label;
   } cases[] = {
-      {"eth\xff" "0", "eth\\\\xff0"},
-      {"\xc3", "\\\\xc3"},                          // cut short
-      {"\xc3(", "\\\\xc3("},                        // no continuation
-      {"\xc0\xaf", "\\\\xc0\\\\xaf"},               // overlong '/'
-      {"\xed\xa0\x80", "\\\\xed\\\\xa0\\\\x80"},     // a surrogate
+      {"eth\xff"
+       "0",
+       "eth\\\\xff0"},
+      {"\xc3", "\\\\xc3"},                                   // cut short
+      {"\xc3(", "\\\\xc3("},                                 // no continuation
+      {"\xc0\xaf", "\\\\xc0\\\\xaf"},                        // overlong '/'
+      {"\xed\xa0\x80", "\\\\xed\\\\xa0\\\\x80"},             // a surrogate
       {"\xf4\x90\x80\x80", "\\\\xf4\\\\x90\\\\x80\\\\x80"},  // past U+10FFFF
-      {"\xc3\xa9\\\xfe", "\xc3\xa9\\\\\\\\xfe"},       // é, a backslash, a stray byte
+      {"\xc3\xa9\\\xfe", "\xc3\xa9\\\\\\\\xfe"},             // é, a backslash, a stray byte
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -566,8 +568,8 @@ TEST_F(EndpointTest, AnswersEveryKindOfRequest) {
       {"HEAD", "HEAD /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200},
       {"HTTP/1.0", "GET /metrics HTTP/1.0\r\n\r\n", 200},
       {"other path", "GET /other HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404},
-      {"POST", "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
-       405},
+      {"POST",
+       "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 405},
       // A body is refused before anything else is looked at.
       {"POST with a body", "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", 400},
       {"PUT", "PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 405},
@@ -587,7 +589,8 @@ TEST_F(EndpointTest, AnswersEveryKindOfRequest) {
       {"blank before the colon", "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length : 5\r\n\r\n",
        400},
       {"tab before the colon", "GET /metrics HTTP/1.1\r\nHost\t: x\r\n\r\n", 400},
-      {"NUL in a name", std::string("GET /metrics HTTP/1.1\r\nHost: x\r\nX\0A: b\r\n\r\n", 42), 400},
+      {"NUL in a name", std::string("GET /metrics HTTP/1.1\r\nHost: x\r\nX\0A: b\r\n\r\n", 42),
+       400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -732,8 +735,9 @@ TEST_F(EndpointTest, HostileClientsAreAnsweredClosedAndCostTheScrapeNothing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const Exchange beyond = Converse(port, "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
-                                   0, 0, 2000, "127.0.0.3");
+  const Exchange beyond =
+      Converse(port, "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 0, 0, 2000,
+               "127.0.0.3");
   EXPECT_EQ(StatusOf(beyond.reply), 200) << "past the per-address cap";
   {
     pollfd p{idle.front(), POLLIN, 0};
@@ -752,25 +756,33 @@ TEST_F(EndpointTest, HostileClientsAreAnsweredClosedAndCostTheScrapeNothing) {
     size_t body;
     int status;
   } cases[] = {
-      {"chunked body", "POST /metrics HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1000000\r\n",
+      {"chunked body",
+       "POST /metrics HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1000000\r\n",
        4 << 20, 400},
       {"gzip body", bomb + "Content-Length: 510000\r\n\r\n", 510000, 400},
       {"GET with a body", "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n", 5, 400},
       {"conflicting lengths",
-       "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 2, 400},
-      {"same length twice",
-       "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n", 0, 400},
-      {"negative length", "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", 0, 400},
-      {"length and chunked",
-       "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", 3, 400},
-      {"any transfer coding", "GET /metrics HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\n\r\n", 0,
+       "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 2,
        400},
-      {"100000 headers", "GET /metrics HTTP/1.1\r\nHost: x\r\n" + Headers(100000, "X-A: b\r\n") + "\r\n", 0,
-       431},
+      {"same length twice",
+       "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n", 0,
+       400},
+      {"negative length", "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", 0,
+       400},
+      {"length and chunked",
+       "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n",
+       3, 400},
+      {"any transfer coding",
+       "GET /metrics HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\n\r\n", 0, 400},
+      {"100000 headers",
+       "GET /metrics HTTP/1.1\r\nHost: x\r\n" + Headers(100000, "X-A: b\r\n") + "\r\n", 0, 431},
       {"one 20000-byte header",
-       "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", 0, 431},
+       "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", 0,
+       431},
       {"2700 ranges", "GET /metrics HTTP/1.1\r\nHost: x\r\n" + Ranges(2700) + "\r\n", 0, 431},
-      {"10000-byte request line", "GET /" + std::string(10000, 'x') + " HTTP/1.1\r\nHost: x\r\n\r\n", 0, 414},
+      {"10000-byte request line",
+       "GET /" + std::string(10000, 'x') + " HTTP/1.1\r\nHost: x\r\n\r\n", 0, 414},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -783,7 +795,8 @@ TEST_F(EndpointTest, HostileClientsAreAnsweredClosedAndCostTheScrapeNothing) {
 
   // Ranges are not served: the whole text with 200, however many are asked.
   const Exchange ranged = Converse(
-      port, "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + Ranges(300) + "\r\n", 0, 0, 5000);
+      port, "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + Ranges(300) + "\r\n", 0,
+      0, 5000);
   EXPECT_EQ(StatusOf(ranged.reply), 200);
   EXPECT_NE(ranged.reply.find("\r\n\r\n" + RenderMetrics(SampleSnapshot())), std::string::npos);
 
@@ -876,21 +889,18 @@ TEST_F(EndpointTest, GzipWhenAsked) {
     const char* acceptEncoding;
     bool gzip;
   } cases[] = {
-      {"gzip", true},
-      {"deflate, gzip;q=0.5", true},
-      {"GZIP", true},
-      {"gzip;q=0", false},
-      {"identity", false},
-      {"", false},
+      {"gzip", true},      {"deflate, gzip;q=0.5", true}, {"GZIP", true},
+      {"gzip;q=0", false}, {"identity", false},           {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.acceptEncoding);
     const std::string extra =
         *c.acceptEncoding ? std::string("Accept-Encoding: ") + c.acceptEncoding + "\r\n" : "";
-    const std::string a = Raw("GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extra +
-                              "\r\n");
+    const std::string a =
+        Raw("GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extra + "\r\n");
     ASSERT_EQ(StatusOf(a), 200);
-    EXPECT_EQ(a.find("Content-Encoding: gzip\r\n") != std::string::npos, c.gzip) << a.substr(0, 300);
+    EXPECT_EQ(a.find("Content-Encoding: gzip\r\n") != std::string::npos, c.gzip)
+        << a.substr(0, 300);
     EXPECT_NE(a.find("Vary: Accept-Encoding\r\n"), std::string::npos);
     const std::string body = a.substr(a.find("\r\n\r\n") + 4);
     if (c.gzip) {
@@ -917,11 +927,12 @@ ScrapeFigures ScrapeWhile(int port, int count, const char* source) {
   std::vector<double> ms;
   for (int i = 0; i < count; ++i) {
     const auto start = Clock::now();
-    const Exchange x = Converse(port, "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
-                                0, 0, 3000, source);
+    const Exchange x = Converse(
+        port, "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 0, 0, 3000, source);
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     ++f.total;
-    if (StatusOf(x.reply) == 200 && x.reply.find("# HELP corvalink_build_info") != std::string::npos)
+    if (StatusOf(x.reply) == 200 &&
+        x.reply.find("# HELP corvalink_build_info") != std::string::npos)
       ++f.ok;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -940,9 +951,9 @@ TEST_F(EndpointTest, HeldConnectionsNeverLockTheScraperOut) {
   getrlimit(RLIMIT_NOFILE, &files);
   const struct {
     const char* what;
-    int addresses;     // 127.0.0.1 is the first
-    int perAddress;    // connections held from each
-    bool trickle;      // half of them send a byte every 200 ms, never a whole request
+    int addresses;   // 127.0.0.1 is the first
+    int perAddress;  // connections held from each
+    bool trickle;    // half of them send a byte every 200 ms, never a whole request
   } cases[] = {
       {"16 idle and 16 trickling from the scraper's own address", 1, 32, true},
       {"1,120 idle from 70 addresses (past the total cap)", 70, 16, false},
@@ -955,17 +966,20 @@ TEST_F(EndpointTest, HeldConnectionsNeverLockTheScraperOut) {
     }
     std::vector<int> held;
     for (int a = 0; a < c.addresses; ++a) {
-      const std::string source = "127.0." + std::to_string(a / 250) + "." + std::to_string(1 + a % 250);
+      const std::string source =
+          "127.0." + std::to_string(a / 250) + "." + std::to_string(1 + a % 250);
       for (int i = 0; i < c.perAddress; ++i) {
         const int fd = ConnectFrom(port, source.c_str());
         if (fd >= 0) held.push_back(fd);
-        if (c.trickle && i % 2 == 1 && fd >= 0) send(fd, "GET /metrics HTTP/1.1\r\nX-Slow: ", 31, MSG_NOSIGNAL);
+        if (c.trickle && i % 2 == 1 && fd >= 0)
+          send(fd, "GET /metrics HTTP/1.1\r\nX-Slow: ", 31, MSG_NOSIGNAL);
       }
     }
     std::atomic<bool> stop{false};
     std::thread trickler([&] {
       while (!stop) {
-        for (size_t i = 1; c.trickle && i < held.size(); i += 2) send(held[i], "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        for (size_t i = 1; c.trickle && i < held.size(); i += 2)
+          send(held[i], "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
       }
     });

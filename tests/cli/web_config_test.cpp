@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,8 +16,6 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <algorithm>
-#include <arpa/inet.h>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -124,18 +124,17 @@ TEST(WebConfigTest, TlsKeysBecomeGnutlsPriorities) {
   }
   WebConfig config;
   std::string error;
-  ASSERT_TRUE(ParseWebConfig(tls +
-                                 "  client_auth_type: RequireAndVerifyClientCert\n"
-                                 "  client_ca_file: ca.crt\n"
-                                 "  client_allowed_sans: [scraper.example, 127.0.0.1]\n"
-                                 "rate_limit:\n  interval: 1m30s\n  burst: 4\n",
+  ASSERT_TRUE(ParseWebConfig(tls + "  client_auth_type: RequireAndVerifyClientCert\n"
+                                   "  client_ca_file: ca.crt\n"
+                                   "  client_allowed_sans: [scraper.example, 127.0.0.1]\n"
+                                   "rate_limit:\n  interval: 1m30s\n  burst: 4\n",
                              "web.yml", &config, &error))
       << error;
   EXPECT_EQ(config.allowedSans, (std::vector<std::string>{"scraper.example", "127.0.0.1"}));
   EXPECT_DOUBLE_EQ(config.rateIntervalSeconds, 90);
   EXPECT_EQ(config.rateBurst, 4);
-  ASSERT_TRUE(ParseWebConfig("rate_limit:\n  interval: 250ms\n  burst: 1\n", "web.yml", &config,
-                             &error))
+  ASSERT_TRUE(
+      ParseWebConfig("rate_limit:\n  interval: 250ms\n  burst: 1\n", "web.yml", &config, &error))
       << error;
   EXPECT_DOUBLE_EQ(config.rateIntervalSeconds, 0.25);
 }
@@ -652,9 +651,9 @@ TEST(PasswordCheckTest, ChecksAreBoundedDroppedWhenGoneAndAsCostlyForUnknownUser
   const double bcryptMs = std::chrono::duration<double, std::milli>(Clock::now() - before).count();
   WebConfig config;
   std::string error;
-  ASSERT_TRUE(ParseWebConfig("basic_auth_users:\n  prometheus: " + slow + "\n  cheap: " +
-                                 hashOf("x", 4) + "\n",
-                             "web.yml", &config, &error))
+  ASSERT_TRUE(ParseWebConfig(
+      "basic_auth_users:\n  prometheus: " + slow + "\n  cheap: " + hashOf("x", 4) + "\n", "web.yml",
+      &config, &error))
       << error;
   SnapshotBox box;
   box.Publish(std::make_shared<const Snapshot>());
@@ -665,9 +664,9 @@ TEST(PasswordCheckTest, ChecksAreBoundedDroppedWhenGoneAndAsCostlyForUnknownUser
     return testsupport::HttpGet(endpoint.port(), "/metrics", 30000, "127.0.0.1",
                                 "Authorization: Basic " + credentials + "\r\n", source);
   };
-  const std::string wrong = "cHJvbWV0aGV1czp3cm9uZyBob3JzZQ==";   // prometheus:wrong horse
-  const std::string unknown = "bm9ib2R5Ondyb25nIGhvcnNl";       // nobody:wrong horse
-  const std::string right = "cHJvbWV0aGV1czpyaWdodCBob3JzZQ==";   // prometheus:right horse
+  const std::string wrong = "cHJvbWV0aGV1czp3cm9uZyBob3JzZQ==";  // prometheus:wrong horse
+  const std::string unknown = "bm9ib2R5Ondyb25nIGhvcnNl";        // nobody:wrong horse
+  const std::string right = "cHJvbWV0aGV1czpyaWdodCBob3JzZQ==";  // prometheus:right horse
 
   // An unknown user costs what the costliest known one costs.
   const auto timed = [&](const std::string& credentials) {
@@ -730,8 +729,8 @@ TEST(PasswordCheckTest, ChecksAreBoundedDroppedWhenGoneAndAsCostlyForUnknownUser
   // scrape with a password not yet remembered waits for none of them.
   for (int a = 0; a < 8; ++a) {
     for (int i = 0; i < kHttpChecksPerAddress; ++i) {
-      const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\nAuthorization: Basic " +
-                                  wrong + "\r\n\r\n";
+      const std::string request =
+          "GET /metrics HTTP/1.1\r\nHost: x\r\nAuthorization: Basic " + wrong + "\r\n\r\n";
       const std::string source = "127.0.2." + std::to_string(1 + a);
       const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_in from{};
@@ -751,8 +750,8 @@ TEST(PasswordCheckTest, ChecksAreBoundedDroppedWhenGoneAndAsCostlyForUnknownUser
   const auto start = Clock::now();
   EXPECT_EQ(get(right, "127.0.3.1").status, 200);
   const double scrapeMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  EXPECT_LT(scrapeMs, 5 * bcryptMs) << "16 checks of gone clients would take " << 16 * bcryptMs
-                                    << " ms";
+  EXPECT_LT(scrapeMs, 5 * bcryptMs)
+      << "16 checks of gone clients would take " << 16 * bcryptMs << " ms";
 }
 
 // The endpoint on IPv6 loopback, where the host has it.
