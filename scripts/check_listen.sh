@@ -80,6 +80,28 @@ else
   fail "--listen systemd without sockets: exit status $status, said: $out"
 fi
 
+# SIGHUP re-reads the web config file: the monitor keeps running, says so,
+# and the password of the new file is the one asked for.
+hash() { python3 -W ignore -c 'import crypt, sys; print(crypt.crypt(sys.argv[1], crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=16)))' "$1"; }
+printf 'basic_auth_users:\n  prometheus: %s\n' "$(hash first)" >"$scratch/web.yml"
+"$bin/corvactl" -i lo monitor --listen 127.0.0.1:9882 --web.config.file "$scratch/web.yml" >/dev/null 2>"$scratch/err" &
+pid=$!
+code() { curl -sS --max-time 2 -o /dev/null -w '%{http_code}' -u "prometheus:$1" http://127.0.0.1:9882/metrics 2>/dev/null || true; }
+for _ in $(seq 40); do [[ $(code first) == 200 ]] && break; sleep 0.25; done
+# No connection comes between the change and the signal: the re-read is the
+# signal's.
+printf 'basic_auth_users:\n  prometheus: %s\n' "$(hash secnd)" >"$scratch/web.yml"
+kill -HUP "$pid"
+for _ in $(seq 40); do grep -q 're-read' "$scratch/err" && break; sleep 0.25; done
+if kill -0 "$pid" 2>/dev/null && grep -q "web.config.file $scratch/web.yml re-read" "$scratch/err" &&
+  [[ $(code secnd) == 200 && $(code first) == 401 ]]; then
+  echo "check_listen: SIGHUP re-reads the web config file and the monitor keeps running"
+else
+  fail "SIGHUP: alive $(kill -0 "$pid" 2>/dev/null && echo yes || echo no), new password $(code secnd), old $(code first)"
+fi
+stop_process "$pid"
+pid=
+
 # Socket activation: systemd-socket-activate listens and starts the monitor at
 # the first connection, passing both sockets.
 if command -v systemd-socket-activate >/dev/null; then
