@@ -806,6 +806,13 @@ struct MetricsEndpoint::Impl {
         (!request->checking && !request->ready)) {
       return MHD_YES;  // a later call for the same request, already answered or waiting
     }
+    if (request->checking && !request->ready) {
+      // The first call after the check resumed the connection counts, for
+      // the library, as the first of the request: answered at the next one,
+      // so that the connection is kept.
+      request->ready = true;
+      return MHD_YES;
+    }
     // Answered on this second call: the library keeps the connection for
     // the next request only for an answer queued after the first.
     request->answered = true;

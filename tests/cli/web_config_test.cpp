@@ -634,6 +634,49 @@ TEST_F(TlsEndpointTest, ClientAllowedSansAndRateLimit) {
   EXPECT_EQ(Code(Curl(mine)), "429");
 }
 
+// A scrape whose password had to be checked keeps its connection too: the
+// next scrape on it is answered without a new connection.
+TEST(PasswordCheckTest, ACheckedScrapeKeepsItsConnection) {
+  WebConfig config;
+  std::string error;
+  ASSERT_TRUE(ParseWebConfig("basic_auth_users:\n  prometheus: " + Bcrypt("right horse") + "\n",
+                             "web.yml", &config, &error))
+      << error;
+  SnapshotBox box;
+  box.Publish(std::make_shared<const Snapshot>());
+  MetricsEndpoint endpoint(box, config);
+  ASSERT_TRUE(endpoint.Bind("127.0.0.1", 0, &error)) << error;
+  ASSERT_TRUE(endpoint.Start(&error)) << error;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(endpoint.port()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const std::string request =
+      "GET /metrics HTTP/1.1\r\nHost: x\r\nAuthorization: Basic "
+      "cHJvbWV0aGV1czpyaWdodCBob3JzZQ==\r\n\r\n";  // prometheus:right horse
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i == 0 ? "checked" : "remembered");
+    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    std::string reply;
+    char buffer[8192];
+    while (reply.find("process_start_time_seconds") == std::string::npos) {
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      reply.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200 ", 0), 0u) << reply.substr(0, 200);
+    EXPECT_EQ(reply.find("Connection: close"), std::string::npos) << reply.substr(0, 300);
+    // The rest of the body: the last family's sample line.
+    while (!reply.ends_with("\n") && recv(fd, buffer, 1, 0) == 1) reply += buffer[0];
+  }
+  close(fd);
+}
+
 // Password checks waiting are bounded per address and in total: beyond,
 // 429 or 503 with Retry-After at once. A check whose client has gone costs
 // nothing. An unknown user is checked against a hash as costly as the
