@@ -80,6 +80,49 @@ else
   fail "--listen systemd without sockets: exit status $status, said: $out"
 fi
 
+# IPv6 addresses count per /64: 17 connections from 17 addresses of one /64
+# make the endpoint close the oldest of them, as 17 from one address would.
+for i in $(seq 1 17); do ip -6 addr add "2001:db8:0:1::$i/64" dev lo nodad; done
+"$bin/corvactl" -i lo monitor --listen '[2001:db8:0:1::1]:9883' >/dev/null 2>"$scratch/err" &
+pid=$!
+wait_scrape 'http://[2001:db8:0:1::1]:9883/metrics' || true
+if python3 - <<'PY'
+import socket, sys, time
+held = []
+for i in range(1, 17):
+    s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+    s.bind((f"2001:db8:0:1::{i}", 0))
+    s.connect(("2001:db8:0:1::1", 9883))
+    held.append(s)
+    time.sleep(0.01)
+time.sleep(0.2)
+newcomer = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+newcomer.bind(("2001:db8:0:1::17", 0))
+newcomer.connect(("2001:db8:0:1::1", 9883))
+newcomer.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+newcomer.settimeout(3)
+answer = newcomer.recv(64)
+held[0].settimeout(3)
+try:
+    closed = held[0].recv(1) == b""
+except OSError:
+    closed = True
+held[-1].setblocking(False)
+try:
+    held[-1].recv(1)
+    newest_open = False
+except BlockingIOError:
+    newest_open = True
+sys.exit(0 if answer.startswith(b"HTTP/1.1 200") and closed and newest_open else 1)
+PY
+then
+  echo "check_listen: an IPv6 /64 counts as one address: its oldest connection made room"
+else
+  fail "IPv6 /64 admission"
+fi
+stop_process "$pid"
+pid=
+
 # SIGHUP re-reads the web config file: the monitor keeps running, says so,
 # and the password of the new file is the one asked for.
 hash() { python3 -W ignore -c 'import crypt, sys; print(crypt.crypt(sys.argv[1], crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=16)))' "$1"; }
