@@ -158,6 +158,7 @@ if [[ $mode == admission ]]; then
   awk -v p="$p99" -v f="$failed" 'BEGIN { exit !(p <= 100 && f == 0) }' || ok=0
 
   echo "bench_metrics: TLS with basic auth on one kept connection" >&2
+  sleep 5 # the guessers' connections wind down
   python3 "$hostile" tls "$port" "$tls/server.crt" prometheus "bench password" "$rate" 30 >"$scratch/tls-latency"
   alive
   { read -r scrapes failed _ p50 p99 longest _ opened; read -r scrapes2 failed2 _ p50b p99b longestb _ opened2; } <"$scratch/tls-latency"
