@@ -256,12 +256,16 @@ struct MetricsEndpoint::Impl {
     std::string dummyHash;  // an unknown user's password is checked against it
     std::vector<gnutls_pcert_st> pcerts;
     gnutls_privkey_t key = nullptr;
+    // The client CAs client certificates are verified against (the ones of
+    // this configuration, not those the server started with).
+    gnutls_x509_trust_list_t clientCas = nullptr;
     Served() = default;
     Served(const Served&) = delete;
     Served& operator=(const Served&) = delete;
     ~Served() {
       for (gnutls_pcert_st& p : pcerts) gnutls_pcert_deinit(&p);
       if (key != nullptr) gnutls_privkey_deinit(key);
+      if (clientCas != nullptr) gnutls_x509_trust_list_deinit(clientCas, 1);
     }
   };
 
@@ -342,6 +346,15 @@ struct MetricsEndpoint::Impl {
         return false;
       }
       s->pcerts.resize(n);
+      if (!c.clientCaPem.empty()) {
+        const gnutls_datum_t ca = datum(c.clientCaPem);
+        if (gnutls_x509_trust_list_init(&s->clientCas, 0) < 0 ||
+            gnutls_x509_trust_list_add_trust_mem(s->clientCas, &ca, nullptr, GNUTLS_X509_FMT_PEM, 0,
+                                                 0) <= 0) {
+          *error = "the client CA file of " + configFile + " cannot be used";
+          return false;
+        }
+      }
       if (gnutls_privkey_init(&s->key) < 0 ||
           gnutls_privkey_import_x509_raw(s->key, &key, GNUTLS_X509_FMT_PEM, nullptr, 0) < 0) {
         *error = "the key of " + configFile + " cannot be used";
@@ -378,8 +391,8 @@ struct MetricsEndpoint::Impl {
       fixed = "switching TLS on or off";
     } else if (tls && TlsPriorities(c) != priorities) {
       fixed = "the TLS versions, cipher suites and curves";
-    } else if (tls && (c.clientAuth != clientAuth || c.clientCaPem != clientCaPem)) {
-      fixed = "client_auth_type and client_ca_file";
+    } else if (tls && clientAuth == ClientAuth::kNone && c.clientAuth != ClientAuth::kNone) {
+      fixed = "asking clients for certificates (client_auth_type)";
     }
     if (!fixed.empty() && fixed != restartNoted) {
       messages("--web.config.file " + configFile + ": " + fixed +
@@ -669,11 +682,15 @@ struct MetricsEndpoint::Impl {
     return nullptr;
   }
 
-  // What the configured client_auth_type and client_allowed_sans ask of the
-  // TLS peer.
-  bool ClientCertificateAccepted(MHD_Connection* connection, const WebConfig& c) const {
-    const ClientAuth a = clientAuth;
-    if (!tls || a == ClientAuth::kNone || a == ClientAuth::kRequest) return true;
+  // What the configured client_auth_type, client_ca_file and
+  // client_allowed_sans ask of the TLS peer: those of the configuration in
+  // use, so that a client CA file re-read applies at once. (The handshake asks
+  // for a certificate as the server was started: one started with
+  // NoClientCert asks for none.)
+  static bool ClientCertificateAccepted(MHD_Connection* connection, const Served& s) {
+    const WebConfig& c = s.config;
+    const ClientAuth a = c.clientAuth;
+    if (!c.tls || a == ClientAuth::kNone || a == ClientAuth::kRequest) return true;
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
     if (info == nullptr) return false;
@@ -683,9 +700,30 @@ struct MetricsEndpoint::Impl {
     const bool present = peers != nullptr && count > 0;
     if (!present) return a == ClientAuth::kVerifyIfGiven;
     if (a == ClientAuth::kRequireAny) return true;
-    unsigned int status = 0;
-    if (gnutls_certificate_verify_peers2(session, &status) != 0 || status != 0) return false;
+    if (s.clientCas == nullptr || !ChainVerified(s.clientCas, peers, count)) return false;
     return c.allowedSans.empty() || SanAllowed(peers[0], c.allowedSans);
+  }
+
+  // The peer's chain (DER, leaf first) leads to one of CAS, with valid times.
+  static bool ChainVerified(gnutls_x509_trust_list_t cas, const gnutls_datum_t* der,
+                            unsigned int count) {
+    constexpr unsigned int kMaxChain = 16;
+    count = std::min(count, kMaxChain);
+    std::vector<gnutls_x509_crt_t> chain(count, nullptr);
+    bool ok = true;
+    for (unsigned int i = 0; i < count && ok; ++i) {
+      ok = gnutls_x509_crt_init(&chain[i]) >= 0 &&
+           gnutls_x509_crt_import(chain[i], &der[i], GNUTLS_X509_FMT_DER) >= 0;
+    }
+    unsigned int status = 1;
+    if (ok && gnutls_x509_trust_list_verify_crt2(cas, chain.data(), count, nullptr, 0, 0, &status,
+                                                 nullptr) < 0) {
+      status = 1;
+    }
+    for (gnutls_x509_crt_t crt : chain) {
+      if (crt != nullptr) gnutls_x509_crt_deinit(crt);
+    }
+    return ok && status == 0;
   }
 
   // One of the certificate's subject alternative names (DNS names, e-mail
@@ -843,7 +881,7 @@ struct MetricsEndpoint::Impl {
         request->key = it->second.key;
       }
     }
-    if (!ClientCertificateAccepted(connection, c)) return MHD_NO;  // closes it
+    if (!ClientCertificateAccepted(connection, *request->served)) return MHD_NO;  // closes it
     if (const char* why = MalformedHead(connection, version)) {
       return Refuse(connection, request, MHD_HTTP_BAD_REQUEST, why);
     }

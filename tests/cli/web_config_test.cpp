@@ -585,6 +585,28 @@ TEST_F(TlsEndpointTest, ARotatedCertificateIsServedToTheNextConnection) {
   EXPECT_NE(m.back().find(dir_->File("live.key")), std::string::npos) << m.back();
 }
 
+// The client CA file re-read applies to the next connection: clients of the
+// new CA are let in, those of the old one no longer.
+TEST_F(TlsEndpointTest, ARotatedClientCaAppliesToTheNextConnection) {
+  ASSERT_TRUE(RunShell("cp '" + files_->Path("ca.crt") + "' '" + dir_->File("clients.crt") + "'")
+                  .ends_with("exit 0"));
+  Serve(
+      "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
+      "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: clients.crt\n");
+  const std::string mine =
+      "--cert '" + files_->Path("client.crt") + "' --key '" + files_->Path("client.key") + "'";
+  const std::string theirs =
+      "--cert '" + files_->Path("stranger.crt") + "' --key '" + files_->Path("stranger.key") + "'";
+  EXPECT_EQ(Code(Curl(mine)), "200");
+  EXPECT_EQ(Code(Curl(theirs)), "000");
+  ASSERT_TRUE(RunShell("cp '" + files_->Path("other.crt") + "' '" + dir_->File("new.crt") +
+                       "' && mv '" + dir_->File("new.crt") + "' '" + dir_->File("clients.crt") +
+                       "'")
+                  .ends_with("exit 0"));
+  EXPECT_EQ(Code(Curl(theirs)), "200");
+  EXPECT_EQ(Code(Curl(mine)), "000");
+}
+
 // Without cipher_suites only forward-secret key exchanges are offered, also
 // with an RSA key; cipher_suites can ask for static RSA explicitly.
 TEST_F(TlsEndpointTest, ForwardSecrecyUnlessCipherSuitesSayOtherwise) {
