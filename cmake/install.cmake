@@ -150,6 +150,7 @@ install(CODE "
   configure_file(\"${PROJECT_SOURCE_DIR}/src/cli/service/corvalink-monitor.service.in\"
                  \"${PROJECT_BINARY_DIR}/service/corvalink-monitor.service\" @ONLY)")
 install(FILES ${PROJECT_BINARY_DIR}/service/corvalink-monitor.service
+              ${PROJECT_SOURCE_DIR}/src/cli/service/corvalink-monitor.socket
         DESTINATION lib/systemd/system)
 install(FILES ${PROJECT_SOURCE_DIR}/src/cli/service/corvalink.default
         DESTINATION ${CMAKE_INSTALL_DATADIR}/corvalink)

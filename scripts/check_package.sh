@@ -38,7 +38,8 @@ for path in usr/bin/corvatool usr/bin/jackprompt usr/bin/corvactl usr/bin/plcsim
             usr/share/doc/corvalink/copyright usr/share/doc/corvalink/changelog.gz \
             usr/share/bash-completion/completions/corvactl \
             usr/share/corvalink/scenarios/home.json \
-            usr/share/corvalink/corvalink-rules.yml; do
+            usr/share/corvalink/corvalink-rules.yml \
+            usr/lib/systemd/system/corvalink-monitor.socket; do
   [[ -f $root/$path ]] || problem "missing: /$path"
 done
 for size in 16 32 48 64 128 256; do

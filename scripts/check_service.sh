@@ -24,6 +24,15 @@ if ! out=$(systemd-analyze verify "$unit" 2>&1) || [[ -n $out ]]; then
   failed=1
 fi
 
+# The socket unit beside it (socket activation) verifies with it.
+cp "$root/src/cli/service/corvalink-monitor.socket" "$scratch/"
+if ! out=$(systemd-analyze verify "$scratch/corvalink-monitor.socket" 2>&1) || [[ -n $out ]]; then
+  echo "check_service: systemd-analyze verify complains about the socket unit:" >&2
+  echo "$out" >&2
+  failed=1
+fi
+grep -qx "RestartPreventExitStatus=2 7" "$unit" || { echo "check_service: exit statuses 2 and 7 must not restart" >&2; failed=1; }
+
 # What the unit must say, line for line.
 required=(
   "DynamicUser=yes"

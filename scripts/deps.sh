@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   dpkg-dev file
   libsqlite3-dev sqlite3
-  libmicrohttpd-dev libgnutls28-dev libyaml-cpp-dev libcrypt-dev openssl curl
+  libmicrohttpd-dev libgnutls28-dev libyaml-cpp-dev libcrypt-dev zlib1g-dev openssl curl
   qt6-charts-dev libqt6opengl6-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools linguist-qt6
   prometheus systemd lintian appstream desktop-file-utils locales devscripts adduser
   clang-format clang-tidy

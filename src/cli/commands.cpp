@@ -144,8 +144,10 @@ int Scan(const Options& o, Session& session) {
 
 int Monitor(const Options& o, Session& session, MetricsService* metrics) {
   if (metrics) {
-    session.SetTickObserver(
-        [&session, metrics] { metrics->Publish(ReadEngineState(session.engine()), UnixNow()); });
+    session.SetTickObserver([&session, metrics] {
+      if (HangupRequested()) metrics->Reload(/*force=*/true);
+      metrics->Publish(ReadEngineState(session.engine()), UnixNow());
+    });
   }
   bool first = true;
   bool answering = true;  // the local device answered the last scan (or none ended yet)
@@ -574,16 +576,48 @@ int Run(const Options& o) {
       Error(error);
       return kExitUsage;
     }
-    if (!IsLoopbackAddress(o.listenAddress) && !web.tls && web.users.empty()) {
-      Error("warning: the metrics endpoint listens on " + o.listenAddress +
-            " without TLS or passwords: anyone who can reach the port can read the metrics "
-            "(see --web.config.file)");
+    for (const Options::ListenAddress& a : o.listenAddresses) {
+      if (!IsLoopbackAddress(a.address) && !web.tls && web.users.empty()) {
+        Error("warning: the metrics endpoint listens on " + a.address +
+              " without TLS or passwords: anyone who can reach the port can read the metrics "
+              "(see --web.config.file)");
+      }
     }
-    metrics = std::make_unique<MetricsService>(CORVA_VERSION, std::move(web));
-    if (!metrics->Listen(o.listenAddress, o.listenPort, &error)) {
-      Error(error);
+    metrics = std::make_unique<MetricsService>(CORVA_VERSION, web, o.webConfigFile);
+    // Every address is tried, and every one that fails is named, before the
+    // endpoint starts.
+    bool bound = true;
+    for (const Options::ListenAddress& a : o.listenAddresses) {
+      if (!metrics->Bind(a.address, a.port, &error)) {
+        Error(error);
+        bound = false;
+      }
+    }
+    if (o.listenSystemd) {
+      for (const std::string& problem : SystemdSocketProblems()) Error(problem);
+      if (SystemdSockets().empty()) {
+        Error(
+            "--listen systemd: systemd passed no listening socket (start the monitor from "
+            "corvalink-monitor.socket, or give an address)");
+        bound = false;
+      }
+      for (const int fd : SystemdSockets()) {
+        if (!metrics->Adopt(fd, &error)) {
+          Error(error);
+          bound = false;
+        }
+      }
+    }
+    if (!bound || !metrics->Start(&error)) {
+      if (bound) Error(error);
       return kExitUsage;
     }
+    // A monitor that serves: SIGHUP re-reads the web config file (checked
+    // every monitor tick) instead of ending it, as systemctl reload expects.
+    struct sigaction hangup {};
+    hangup.sa_handler = OnHangupSignal;
+    sigemptyset(&hangup.sa_mask);
+    sigaction(SIGHUP, &hangup, nullptr);
   }
   // The session's engine stops the history when it goes: what is queued is
   // written first.

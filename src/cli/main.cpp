@@ -4,6 +4,7 @@
 
 #include "cli/commands.h"
 #include "cli/exit_status.h"
+#include "cli/http_endpoint.h"
 #include "platform/descriptors.h"
 #include "platform/privileges.h"
 #include "wirepkt/backend.h"
@@ -15,7 +16,9 @@ int main(int argc, char** argv) {
   // The adapters are corvalink-wire's. A capability this process was started
   // with (the service's) goes to the helper, started now, and nowhere else:
   // it is dropped while this is the only thread, before any option, file or
-  // network request is read, and then no thread may hold one.
+  // network request is read, and then no thread may hold one. Sockets systemd
+  // passed are taken before any child starts, so that the helper inherits none.
+  corva::cli::TakeSystemdSocketsAtStart();
   corva::wirepkt::UseBackend(&corva::wirepkt::HelperBackendInstance());
   if (corva::platform::HoldsCapabilities()) {
     corva::wirepkt::StartHelper();

@@ -71,6 +71,35 @@ class Family {
   std::string_view name_;
 };
 
+// The length of the well-formed UTF-8 sequence at the start of S (no overlong
+// forms, no surrogates, nothing past U+10FFFF); 0 when there is none.
+size_t Utf8Length(std::string_view s) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = b(0);
+  if (lead < 0x80) return 1;
+  size_t n = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    n = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    n = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    n = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (s.size() < n || b(1) < low || b(1) > high) return 0;
+  for (size_t i = 2; i < n; ++i) {
+    if (b(i) < 0x80 || b(i) > 0xbf) return 0;
+  }
+  return n;
+}
+
 constexpr char kIndexPage[] =
     "<!DOCTYPE html>\n"
     "<html><head><meta charset=\"utf-8\"><title>Corvalink monitor</title></head>\n"
@@ -84,16 +113,28 @@ constexpr char kIndexPage[] =
 std::string EscapeLabelValue(std::string_view value) {
   std::string out;
   out.reserve(value.size());
-  for (const char c : value) {
+  for (size_t i = 0; i < value.size();) {
+    const char c = value[i];
     if (c == '\\') {
       out += "\\\\";
     } else if (c == '"') {
       out += "\\\"";
     } else if (c == '\n') {
       out += "\\n";
+    } else if (const size_t n = Utf8Length(value.substr(i)); n > 0) {
+      out.append(value.substr(i, n));
+      i += n;
+      continue;
     } else {
-      out += c;
+      // Not UTF-8 (an interface name is any bytes): the byte as the text
+      // \xHH, so that the scrape stays valid.
+      constexpr char kHex[] = "0123456789abcdef";
+      const auto b = static_cast<unsigned char>(c);
+      out += "\\\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xf];
     }
+    ++i;
   }
   return out;
 }

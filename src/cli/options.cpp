@@ -245,9 +245,19 @@ ParseResult ParseArguments(const std::vector<std::string_view>& args) {
       if (value.empty()) return fail("--capture needs a file name");
       o.capture = std::string(value);
     } else if (name == "--listen") {
-      std::string error;
-      if (!ParseListenAddress(value, &o.listenAddress, &o.listenPort, &error)) return fail(error);
       o.listen = true;
+      std::string error;
+      Options::ListenAddress given;
+      if (value == "systemd") {
+        o.listenSystemd = true;
+      } else if (!ParseListenAddress(value, &given.address, &given.port, &error)) {
+        return fail(error);
+      } else if (std::none_of(o.listenAddresses.begin(), o.listenAddresses.end(),
+                              [&](const auto& b) {
+                                return b.address == given.address && b.port == given.port;
+                              })) {
+        o.listenAddresses.push_back(given);
+      }
     } else if (name == "--web.config.file") {
       // Empty: none, so that the service unit can pass an unset variable.
       o.webConfigFile = std::string(value);
@@ -429,13 +439,18 @@ std::string HelpText(Command command) {
           "  --listen [ADDR:]PORT  also serve the monitor's state over HTTP at\n"
           "                        http://ADDR:PORT/metrics in Prometheus's text format;\n"
           "                        ADDR defaults to 127.0.0.1 (another address only when\n"
-          "                        given; IPv6 in brackets), PORT to 9877. A port in use\n"
-          "                        is an error (exit status 2).\n"
+          "                        given; IPv6 in brackets), PORT to 9877. Give it\n"
+          "                        several times to serve on several addresses;\n"
+          "                        \"--listen systemd\" serves on the sockets systemd\n"
+          "                        passes (socket activation). A port in use is an\n"
+          "                        error (exit status 2).\n"
           "  --web.config.file FILE  TLS, client certificates, basic-auth users (bcrypt\n"
           "                        hashes) and extra headers for the endpoint, in the\n"
           "                        YAML format of the Prometheus exporters; a wrong file\n"
           "                        is an error (exit status 2). Without it, an address\n"
-          "                        other than loopback serves anyone who reaches it.\n";
+          "                        other than loopback serves anyone who reaches it.\n"
+          "                        The file and the certificates it names are re-read\n"
+          "                        when they change and on SIGHUP.\n";
       break;
     case Command::kSetPassword:
       text =

@@ -53,9 +53,13 @@ struct Options {
   bool showPasswords = false;   // remote list --show-passwords
   bool newPassword = false;     // remote set-all --new-password
   std::vector<int> entries;     // remote remove ENTRY..., ascending, without repeats
-  bool listen = false;          // monitor --listen [ADDR:]PORT
-  std::string listenAddress;    // numeric IPv4 or IPv6 address
-  int listenPort = 0;
+  bool listen = false;          // monitor --listen [ADDR:]PORT, as often as given
+  struct ListenAddress {
+    std::string address;  // numeric IPv4 or IPv6 address
+    int port = 0;
+  };
+  std::vector<ListenAddress> listenAddresses;  // in the order given, without repeats
+  bool listenSystemd = false;                  // --listen systemd: the sockets systemd passed
   std::string webConfigFile;  // monitor --web.config.file FILE; empty: plain HTTP, no passwords
 
   // history

@@ -126,7 +126,8 @@ int Session::Start() {
   sigemptyset(&stop.sa_mask);
   sigaction(SIGINT, &stop, nullptr);
   sigaction(SIGTERM, &stop, nullptr);
-  sigaction(SIGHUP, &stop, nullptr);
+  // A monitor that serves keeps SIGHUP for re-reading its web config.
+  if (!(o_.command == Command::kMonitor && o_.listen)) sigaction(SIGHUP, &stop, nullptr);
   return kExitOk;
 }
 

@@ -42,6 +42,7 @@ namespace {
 // NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
 volatile sig_atomic_t g_stop = 0;          // the first signal
 volatile sig_atomic_t g_keyOperation = 0;  // a KeyOperationScope lives
+volatile sig_atomic_t g_hangup = 0;        // SIGHUP of a serving monitor
 int g_outputError = 0;
 // NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
@@ -58,6 +59,16 @@ void OnStopSignal(int signal) {
     [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, kFinishing, sizeof kFinishing - 1);
     errno = saved;
   }
+}
+
+void OnHangupSignal(int /*signal*/) {
+  g_hangup = 1;
+}
+
+bool HangupRequested() {
+  if (g_hangup == 0) return false;
+  g_hangup = 0;
+  return true;
 }
 
 bool StopRequested() {

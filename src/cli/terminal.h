@@ -65,6 +65,10 @@ class KeyOperationScope {
 // "corvactl: TEXT".
 enum class Priority { kError = 3, kWarning = 4, kInfo = 6 };
 void Report(Priority priority, std::string_view text);
+// SIGHUP of the monitor with --listen: re-read the web config file. True once
+// per signal.
+void OnHangupSignal(int signal);
+bool HangupRequested();
 
 // "corvactl: TEXT" on standard error, with a line end.
 void Error(std::string_view text);

@@ -7,8 +7,12 @@
 #include <gnutls/gnutls.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <iterator>
+#include <regex>
 #include <set>
 
 #include "store/safe_file.h"
@@ -18,14 +22,55 @@ namespace {
 
 // Keys of the exporters' format that this endpoint does not offer; named as
 // such rather than as unknown.
-constexpr const char* kUnsupportedTlsKeys[] = {"max_version",
-                                               "cipher_suites",
-                                               "curve_preferences",
-                                               "prefer_server_cipher_suites",
-                                               "client_allowed_sans",
-                                               "cert",
-                                               "key",
-                                               "client_ca"};
+constexpr const char* kUnsupportedTlsKeys[] = {"cert", "key", "client_ca"};
+
+// Go's names of the TLS 1.2 cipher suites and what GnuTLS calls their key
+// exchange, cipher and MAC.
+struct Suite {
+  const char* name;
+  const char* kx;
+  const char* cipher;
+  const char* mac;
+};
+constexpr Suite kSuites[] = {
+    {"TLS_RSA_WITH_AES_128_CBC_SHA", "RSA", "AES-128-CBC", "SHA1"},
+    {"TLS_RSA_WITH_AES_256_CBC_SHA", "RSA", "AES-256-CBC", "SHA1"},
+    {"TLS_RSA_WITH_AES_128_GCM_SHA256", "RSA", "AES-128-GCM", "AEAD"},
+    {"TLS_RSA_WITH_AES_256_GCM_SHA384", "RSA", "AES-256-GCM", "AEAD"},
+    {"TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA", "ECDHE-ECDSA", "AES-128-CBC", "SHA1"},
+    {"TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA", "ECDHE-ECDSA", "AES-256-CBC", "SHA1"},
+    {"TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA", "ECDHE-RSA", "AES-128-CBC", "SHA1"},
+    {"TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA", "ECDHE-RSA", "AES-256-CBC", "SHA1"},
+    {"TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA256", "ECDHE-ECDSA", "AES-128-CBC", "SHA256"},
+    {"TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA256", "ECDHE-RSA", "AES-128-CBC", "SHA256"},
+    {"TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256", "ECDHE-ECDSA", "AES-128-GCM", "AEAD"},
+    {"TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", "ECDHE-RSA", "AES-128-GCM", "AEAD"},
+    {"TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384", "ECDHE-ECDSA", "AES-256-GCM", "AEAD"},
+    {"TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384", "ECDHE-RSA", "AES-256-GCM", "AEAD"},
+    {"TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256", "ECDHE-ECDSA", "CHACHA20-POLY1305", "AEAD"},
+    {"TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256", "ECDHE-RSA", "CHACHA20-POLY1305", "AEAD"},
+    {"TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305", "ECDHE-ECDSA", "CHACHA20-POLY1305", "AEAD"},
+    {"TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305", "ECDHE-RSA", "CHACHA20-POLY1305", "AEAD"},
+    // TLS 1.3's own: always offered when TLS 1.3 is, as by Go.
+    {"TLS_AES_128_GCM_SHA256", nullptr, nullptr, nullptr},
+    {"TLS_AES_256_GCM_SHA384", nullptr, nullptr, nullptr},
+    {"TLS_CHACHA20_POLY1305_SHA256", nullptr, nullptr, nullptr},
+};
+// The ciphers of TLS 1.3 (GnuTLS keeps one cipher list for every version).
+constexpr const char* kTls13Priorities = ":+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:+AEAD";
+
+constexpr std::pair<const char*, const char*> kCurves[] = {{"CurveP256", "GROUP-SECP256R1"},
+                                                           {"CurveP384", "GROUP-SECP384R1"},
+                                                           {"CurveP521", "GROUP-SECP521R1"},
+                                                           {"X25519", "GROUP-X25519"}};
+
+constexpr std::pair<const char*, TlsVersion> kVersions[] = {{"TLS10", TlsVersion::k10},
+                                                            {"TLS11", TlsVersion::k11},
+                                                            {"TLS12", TlsVersion::k12},
+                                                            {"TLS13", TlsVersion::k13}};
+
+// Symbolic links followed to a certificate file, at most.
+constexpr int kMaxCertificateLinks = 8;
 
 // Headers the endpoint sets itself or that frame the message.
 constexpr const char* kReservedHeaders[] = {"Allow",          "Connection",   "Content-Encoding",
@@ -135,6 +180,7 @@ class Parser {
     c->tls = true;
     std::string authType;
     std::string minVersion;
+    std::string maxVersion;
     for (const auto& entry : node) {
       const std::string key = entry.first.Scalar();
       if (key == "cert_file") {
@@ -151,6 +197,35 @@ class Parser {
       } else if (key == "min_version") {
         if (!Scalar(entry.first, entry.second, &minVersion)) return false;
         minLine_ = entry.first.Mark().line;
+      } else if (key == "max_version") {
+        if (!Scalar(entry.first, entry.second, &maxVersion)) return false;
+        maxLine_ = entry.first.Mark().line;
+      } else if (key == "cipher_suites") {
+        if (!List(entry.first, entry.second, &c->cipherSuites)) return false;
+        for (const std::string& name : c->cipherSuites) {
+          const bool known = std::any_of(std::begin(kSuites), std::end(kSuites),
+                                         [&](const Suite& k) { return name == k.name; });
+          if (!known) {
+            return Fail(entry.second, "cipher_suites: '" + name +
+                                          "' is not a cipher suite GnuTLS offers here (Go's names, "
+                                          "e.g. TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256)");
+          }
+        }
+      } else if (key == "curve_preferences") {
+        if (!List(entry.first, entry.second, &c->curves)) return false;
+        for (const std::string& name : c->curves) {
+          const bool known = std::any_of(std::begin(kCurves), std::end(kCurves),
+                                         [&](const auto& k) { return name == k.first; });
+          if (!known) {
+            return Fail(entry.second, "curve_preferences: '" + name +
+                                          "' is none of CurveP256, CurveP384, CurveP521, X25519");
+          }
+        }
+      } else if (key == "prefer_server_cipher_suites") {
+        if (!Bool(entry.first, entry.second, &c->preferServerCiphers)) return false;
+      } else if (key == "client_allowed_sans") {
+        if (!List(entry.first, entry.second, &c->allowedSans)) return false;
+        sansLine_ = entry.first.Mark().line;
       } else if (IsUnsupportedTlsKey(key)) {
         return Fail(entry.first, "tls_server_config: " + key + " is not supported by corvactl");
       } else {
@@ -190,22 +265,97 @@ class Parser {
                                    " needs client_ca_file (the authorities the client "
                                    "certificates come from)");
     }
-    if (!minVersion.empty()) {
-      static const std::pair<const char*, TlsVersion> kVersions[] = {{"TLS10", TlsVersion::k10},
-                                                                     {"TLS11", TlsVersion::k11},
-                                                                     {"TLS12", TlsVersion::k12},
-                                                                     {"TLS13", TlsVersion::k13}};
-      bool found = false;
-      for (const auto& [name, version] : kVersions) {
-        if (minVersion == name) {
-          c->minVersion = version;
-          found = true;
+    if (!Version(minVersion, "min_version", minLine_, &c->minVersion) ||
+        !Version(maxVersion, "max_version", maxLine_, &c->maxVersion)) {
+      return false;
+    }
+    if (c->maxVersion < c->minVersion) {
+      return FailAt(maxLine_, "max_version " + maxVersion + " is below min_version " +
+                                  (minVersion.empty() ? std::string("TLS12") : minVersion));
+    }
+    if (!c->allowedSans.empty() && c->clientAuth != ClientAuth::kRequireAndVerify) {
+      return FailAt(sansLine_,
+                    "client_allowed_sans needs client_auth_type RequireAndVerifyClientCert");
+    }
+    return true;
+  }
+
+  bool Version(const std::string& text, const char* key, int line, TlsVersion* out) {
+    if (text.empty()) return true;
+    for (const auto& [name, version] : kVersions) {
+      if (text == name) {
+        *out = version;
+        return true;
+      }
+    }
+    return FailAt(line, std::string(key) + " '" + text + "' is none of TLS10, TLS11, TLS12, TLS13");
+  }
+
+  bool List(const YAML::Node& key, const YAML::Node& value, std::vector<std::string>* out) {
+    if (!value.IsSequence() || value.size() == 0) {
+      return Fail(value.IsNull() ? key : value, key.Scalar() + " needs a list of texts");
+    }
+    for (const auto& item : value) {
+      if (!item.IsScalar()) return Fail(item, key.Scalar() + " needs a list of texts");
+      out->push_back(item.Scalar());
+    }
+    return true;
+  }
+
+  bool Bool(const YAML::Node& key, const YAML::Node& value, bool* out) {
+    if (!value.IsScalar() || (value.Scalar() != "true" && value.Scalar() != "false")) {
+      return Fail(key, key.Scalar() + " must be true or false");
+    }
+    *out = value.Scalar() == "true";
+    return true;
+  }
+
+  bool RateLimit(const YAML::Node& node, WebConfig* c) {
+    if (!CheckMap(node, "rate_limit")) return false;
+    if (node.IsNull()) return true;
+    bool burstGiven = false;
+    for (const auto& entry : node) {
+      const std::string key = entry.first.Scalar();
+      std::string value;
+      if (key == "interval") {
+        if (!Scalar(entry.first, entry.second, &value)) return false;
+        if (!ParseDuration(value, &c->rateIntervalSeconds)) {
+          return Fail(entry.second, "rate_limit: interval '" + value +
+                                        "' is not a duration such as 100ms, 1s or 1m30s");
         }
+      } else if (key == "burst") {
+        if (!Scalar(entry.first, entry.second, &value)) return false;
+        const auto [end, ec] =
+            std::from_chars(value.data(), value.data() + value.size(), c->rateBurst);
+        if (ec != std::errc() || end != value.data() + value.size() || c->rateBurst < 1) {
+          return Fail(entry.second, "rate_limit: burst must be a whole number of at least 1");
+        }
+        burstGiven = true;
+      } else {
+        return Fail(entry.first,
+                    "unknown key '" + key + "' in rate_limit (known: interval, burst)");
       }
-      if (!found) {
-        return FailAt(minLine_,
-                      "min_version '" + minVersion + "' is none of TLS10, TLS11, TLS12, TLS13");
+    }
+    if (c->rateIntervalSeconds > 0 && !burstGiven) {
+      return Fail(node, "rate_limit needs burst (the requests let through at once)");
+    }
+    return true;
+  }
+
+  // Go's durations as far as they make sense here: 250ms, 1s, 1.5s, 1m30s, 1h.
+  static bool ParseDuration(const std::string& text, double* seconds) {
+    static const std::regex kPart(R"(([0-9]+(\.[0-9]+)?)(ms|s|m|h))");
+    *seconds = 0;
+    if (text.empty()) return false;
+    auto at = text.cbegin();
+    for (std::smatch m; at != text.cend();) {
+      if (!std::regex_search(at, text.cend(), m, kPart, std::regex_constants::match_continuous)) {
+        return false;
       }
+      const double n = std::stod(m[1]);
+      const std::string unit = m[3];
+      *seconds += unit == "ms" ? n / 1000 : unit == "s" ? n : unit == "m" ? n * 60 : n * 3600;
+      at = m[0].second;
     }
     return true;
   }
@@ -274,6 +424,8 @@ class Parser {
   int keyLine_ = -1;
   int authLine_ = -1;
   int minLine_ = -1;
+  int maxLine_ = -1;
+  int sansLine_ = -1;
 
  private:
   static bool IsUnsupportedTlsKey(const std::string& key) {
@@ -313,10 +465,12 @@ bool ParseInto(std::string_view text, WebConfig* config, Parser* parser) {
         ok = parser->Users(entry.second, config);
       } else if (key == "http_server_config") {
         ok = parser->Http(entry.second, config);
+      } else if (key == "rate_limit") {
+        ok = parser->RateLimit(entry.second, config);
       } else {
         ok = parser->Fail(entry.first, "unknown key '" + key +
                                            "' (known: tls_server_config, basic_auth_users, "
-                                           "http_server_config)");
+                                           "http_server_config, rate_limit)");
       }
       if (!ok) return false;
     }
@@ -368,6 +522,63 @@ bool ReadUntrustedFile(const std::string& path, size_t limit, std::string* text,
   return ok;
 }
 
+// A certificate, key or client CA file: as ReadUntrustedFile, except that
+// symbolic links are followed when each of them and the file they lead to
+// belong to root or to this process's user (an administrator's certificate
+// store); a link of anyone else is refused.
+bool ReadCertificateFile(const std::string& path, size_t limit, std::string* text,
+                         std::string* why) {
+  const auto trusted = [](uid_t owner) { return owner == 0 || owner == geteuid(); };
+  std::string current = path;
+  bool followed = false;
+  for (int links = 0;; ++links) {
+    struct stat st {};
+    if (lstat(current.c_str(), &st) != 0) {
+      *why = (followed ? "leads to " + current + ", which " : std::string()) +
+             "cannot be read: " + std::strerror(errno);
+      return false;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      if (followed && !trusted(st.st_uid)) {
+        *why = "leads to " + current + ", which belongs to uid " + std::to_string(st.st_uid) +
+               " (only files of root or of uid " + std::to_string(geteuid()) +
+               " are read through a symbolic link)";
+        return false;
+      }
+      break;
+    }
+    if (!trusted(st.st_uid)) {
+      *why = (followed ? "leads to " + current + ", which " : std::string()) +
+             "is a symbolic link of uid " + std::to_string(st.st_uid) +
+             "; only links of root or of uid " + std::to_string(geteuid()) +
+             " are followed: give the file it points to";
+      return false;
+    }
+    if (links == kMaxCertificateLinks) {
+      *why = "is a chain of more than " + std::to_string(kMaxCertificateLinks) + " symbolic links";
+      return false;
+    }
+    std::string target(4096, '\0');
+    const ssize_t n = readlink(current.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<size_t>(n) >= target.size()) {
+      *why = "is a symbolic link that cannot be read";
+      return false;
+    }
+    target.resize(static_cast<size_t>(n));
+    if (!target.starts_with('/')) {
+      const size_t slash = current.rfind('/');
+      if (slash != std::string::npos) target.insert(0, current, 0, slash + 1);
+    }
+    current = target;
+    followed = true;
+  }
+  if (!ReadUntrustedFile(current, limit, text, why)) {
+    if (followed) *why = "leads to " + current + ", which " + *why;
+    return false;
+  }
+  return true;
+}
+
 std::string Beside(const std::string& configFile, const std::string& name) {
   if (name.starts_with('/')) return name;
   const size_t slash = configFile.rfind('/');
@@ -402,7 +613,7 @@ bool LoadWebConfig(const std::string& file, WebConfig* config, std::string* erro
 
   const auto read = [&](const std::string& name, const char* key, int line, std::string* pem) {
     const std::string path = Beside(file, name);
-    if (!ReadUntrustedFile(path, kPemMaxBytes, pem, &why)) {
+    if (!ReadCertificateFile(path, kPemMaxBytes, pem, &why)) {
       return parser.FailAt(line, std::string(key) + " " + path + " " + why);
     }
     return true;
@@ -440,14 +651,74 @@ bool LoadWebConfig(const std::string& file, WebConfig* config, std::string* erro
     }
   }
   gnutls_certificate_free_credentials(credentials);
+  if (ok) {
+    gnutls_priority_t priority = nullptr;
+    const std::string p = TlsPriorities(*config);
+    const char* where = nullptr;
+    if (const int r = gnutls_priority_init(&priority, p.c_str(), &where); r < 0) {
+      ok = parser.FailAt(
+          -1, "the TLS library refuses these TLS settings (" + p + "): " + gnutls_strerror(r));
+    } else {
+      gnutls_priority_deinit(priority);
+    }
+  }
   return ok;
 }
 
-std::string TlsPriorities(TlsVersion minVersion) {
-  std::string p = "NORMAL:-VERS-ALL:+VERS-TLS1.3";
-  if (minVersion <= TlsVersion::k12) p += ":+VERS-TLS1.2";
-  if (minVersion <= TlsVersion::k11) p += ":+VERS-TLS1.1";
-  if (minVersion <= TlsVersion::k10) p += ":+VERS-TLS1.0";
+std::vector<std::string> WebConfigFiles(const std::string& file, const WebConfig& config) {
+  std::vector<std::string> files = {file};
+  if (config.tls) {
+    files.push_back(Beside(file, config.certFile));
+    files.push_back(Beside(file, config.keyFile));
+    if (!config.clientCaFile.empty()) files.push_back(Beside(file, config.clientCaFile));
+  }
+  return files;
+}
+
+std::string TlsPriorities(const WebConfig& c) {
+  std::string p = "NORMAL:-VERS-ALL";
+  constexpr std::pair<TlsVersion, const char*> kNames[] = {{TlsVersion::k13, ":+VERS-TLS1.3"},
+                                                           {TlsVersion::k12, ":+VERS-TLS1.2"},
+                                                           {TlsVersion::k11, ":+VERS-TLS1.1"},
+                                                           {TlsVersion::k10, ":+VERS-TLS1.0"}};
+  for (const auto& [version, name] : kNames) {
+    if (version >= c.minVersion && version <= c.maxVersion) p += name;
+  }
+  if (c.cipherSuites.empty()) {
+    p += ":-RSA";  // static RSA: no forward secrecy
+  } else {
+    std::vector<std::string> kx;
+    std::vector<std::string> ciphers;
+    std::vector<std::string> macs;
+    const auto add = [](std::vector<std::string>& to, const char* what) {
+      if (what != nullptr && std::find(to.begin(), to.end(), what) == to.end())
+        to.emplace_back(what);
+    };
+    for (const std::string& name : c.cipherSuites) {
+      for (const Suite& s : kSuites) {
+        if (name != s.name) continue;
+        add(kx, s.kx);
+        add(ciphers, s.cipher);
+        add(macs, s.mac);
+      }
+    }
+    p += ":-KX-ALL";
+    for (const std::string& k : kx) p += ":+" + k;
+    p += ":-CIPHER-ALL";
+    for (const std::string& k : ciphers) p += ":+" + k;
+    p += ":-MAC-ALL";
+    for (const std::string& k : macs) p += ":+" + k;
+    if (c.maxVersion == TlsVersion::k13) p += kTls13Priorities;
+  }
+  if (!c.curves.empty()) {
+    p += ":-GROUP-ALL";
+    for (const std::string& name : c.curves) {
+      for (const auto& [go, gnutls] : kCurves) {
+        if (name == go) p += std::string(":+") + gnutls;
+      }
+    }
+  }
+  if (c.preferServerCiphers) p += ":%SERVER_PRECEDENCE";
   return p;
 }
 

@@ -5,9 +5,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -76,12 +79,26 @@ TEST(ListenAddressTest, OnlyTheMonitorTakesListen) {
   ParseResult r = ParseArguments({"monitor", "--listen", "9200"});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_TRUE(r.options.listen);
-  EXPECT_EQ(r.options.listenAddress, "127.0.0.1");
-  EXPECT_EQ(r.options.listenPort, 9200);
+  ASSERT_EQ(r.options.listenAddresses.size(), 1u);
+  EXPECT_EQ(r.options.listenAddresses[0].address, "127.0.0.1");
+  EXPECT_EQ(r.options.listenAddresses[0].port, 9200);
+  EXPECT_FALSE(r.options.listenSystemd);
   r = ParseArguments({"--listen=[::1]:9300", "--json", "monitor"});
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.options.listenAddress, "::1");
-  EXPECT_EQ(r.options.listenPort, 9300);
+  EXPECT_EQ(r.options.listenAddresses[0].address, "::1");
+  EXPECT_EQ(r.options.listenAddresses[0].port, 9300);
+  // Repeated: every address, in order, once each; "systemd" for the sockets
+  // systemd passes.
+  r = ParseArguments({"monitor", "--listen", "9200", "--listen", "[::1]:9200", "--listen", "9200",
+                      "--listen", "systemd"});
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.options.listenAddresses.size(), 2u);
+  EXPECT_EQ(r.options.listenAddresses[1].address, "::1");
+  EXPECT_TRUE(r.options.listenSystemd);
+  r = ParseArguments({"monitor", "--listen", "systemd"});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.options.listenAddresses.empty());
+  EXPECT_TRUE(r.options.listenSystemd);
   r = ParseArguments({"scan", "--listen", "9200"});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "--listen is an option of monitor");
@@ -285,6 +302,7 @@ TEST(RenderMetricsTest, LabelValuesAndHelpAreEscaped) {
       {"a\nb", "a\\nb", "a\\nb"},
       {"\\\"\n", "\\\\\\\"\\n", "\\\\\"\\n"},
       {"ü{}=,", "ü{}=,", "ü{}=,"},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw);
@@ -295,6 +313,34 @@ TEST(RenderMetricsTest, LabelValuesAndHelpAreEscaped) {
     s.version = c.raw;
     const std::string text = RenderMetrics(s);
     ParseExposition(text);  // still the format's grammar
+    EXPECT_NE(text.find("interface=\"" + c.label + "\""), std::string::npos);
+  }
+}
+
+// A label value that is not UTF-8 (an interface name is any bytes) has each
+// stray byte written as the text \xHH, so that the scrape stays valid.
+TEST(RenderMetricsTest, LabelValuesThatAreNotUtf8AreEscaped) {
+  const struct {
+    std::string raw;
+    std::string label;
+  } cases[] = {
+      {"eth\xff"
+       "0",
+       "eth\\\\xff0"},
+      {"\xc3", "\\\\xc3"},                                   // cut short
+      {"\xc3(", "\\\\xc3("},                                 // no continuation
+      {"\xc0\xaf", "\\\\xc0\\\\xaf"},                        // overlong '/'
+      {"\xed\xa0\x80", "\\\\xed\\\\xa0\\\\x80"},             // a surrogate
+      {"\xf4\x90\x80\x80", "\\\\xf4\\\\x90\\\\x80\\\\x80"},  // past U+10FFFF
+      {"\xc3\xa9\\\xfe", "\xc3\xa9\\\\\\\\xfe"},             // é, a backslash, a stray byte
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(EscapeLabelValue(c.raw), c.label);
+    Snapshot s = SampleSnapshot();
+    s.interface = c.raw;
+    const std::string text = RenderMetrics(s);
+    ParseExposition(text);
     EXPECT_NE(text.find("interface=\"" + c.label + "\""), std::string::npos);
   }
 }
@@ -539,7 +585,9 @@ class EndpointTest : public ::testing::Test {
     const testsupport::HttpReply r = testsupport::HttpGet(endpoint_.port());
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, RenderMetrics(SampleSnapshot()));
+    // The snapshot's families, then the process's own.
+    EXPECT_TRUE(r.body.starts_with(RenderMetrics(SampleSnapshot()))) << r.body.substr(0, 300);
+    EXPECT_NE(r.body.find("\nprocess_start_time_seconds "), std::string::npos);
     EXPECT_EQ(r.Header("Content-Type"), kMetricsContentType);
   }
 
@@ -556,15 +604,16 @@ TEST_F(EndpointTest, AnswersEveryKindOfRequest) {
     int status;
   } cases[] = {
       {"index", "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200},
-      {"HEAD", "HEAD /metrics HTTP/1.1\r\nConnection: close\r\n\r\n", 200},
+      {"HEAD", "HEAD /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200},
       {"HTTP/1.0", "GET /metrics HTTP/1.0\r\n\r\n", 200},
-      {"other path", "GET /other HTTP/1.1\r\nConnection: close\r\n\r\n", 404},
-      {"POST", "POST /metrics HTTP/1.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 405},
+      {"other path", "GET /other HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404},
+      {"POST",
+       "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 405},
       // A body is refused before anything else is looked at.
-      {"POST with a body", "POST /metrics HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", 400},
-      {"PUT", "PUT / HTTP/1.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 405},
-      {"unknown method", "BREW /metrics HTTP/1.1\r\n\r\n", 405},
-      {"TRACE", "TRACE /metrics HTTP/1.1\r\n\r\n", 405},
+      {"POST with a body", "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", 400},
+      {"PUT", "PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 405},
+      {"unknown method", "BREW /metrics HTTP/1.1\r\nHost: x\r\n\r\n", 405},
+      {"TRACE", "TRACE /metrics HTTP/1.1\r\nHost: x\r\n\r\n", 405},
       {"no version", "GET /metrics\r\n\r\n", 400},
       {"garbage line", "\x01\x02\x03 \xff\xfe\r\n\r\n", 400},
       {"huge request line", "GET /" + std::string(10000, 'x') + " HTTP/1.1\r\n\r\n", 414},
@@ -572,6 +621,15 @@ TEST_F(EndpointTest, AnswersEveryKindOfRequest) {
       {"huge body",
        "POST /metrics HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'b'), 400},
       {"bad length", "POST /metrics HTTP/1.1\r\nContent-Length: -5\r\n\r\n", 400},
+      // Strict parsing: what a lenient parser would take for something else.
+      {"no Host", "GET /metrics HTTP/1.1\r\nConnection: close\r\n\r\n", 400},
+      {"two Hosts", "GET /metrics HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"two Hosts in HTTP/1.0", "GET /metrics HTTP/1.0\r\nHost: a\r\nhost: b\r\n\r\n", 400},
+      {"blank before the colon", "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length : 5\r\n\r\n",
+       400},
+      {"tab before the colon", "GET /metrics HTTP/1.1\r\nHost\t: x\r\n\r\n", 400},
+      {"NUL in a name", std::string("GET /metrics HTTP/1.1\r\nHost: x\r\nX\0A: b\r\n\r\n", 42),
+       400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -699,53 +757,71 @@ TEST_F(EndpointTest, HostileClientsAreAnsweredClosedAndCostTheScrapeNothing) {
   // A client that sends its request line one byte a second holds nothing
   // beyond the whole-request deadline (the idle time-out never fires).
   std::thread trickle([&] {
-    const Exchange x = Converse(port, "GET /metrics HTTP/1.1\r\nX-Slow: ", 1000, 1000,
+    const Exchange x = Converse(port, "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: ", 1000, 1000,
                                 (kHttpRequestDeadlineSeconds + 4) * 1000, "127.0.0.2");
     EXPECT_TRUE(x.closed);
     EXPECT_EQ(x.reply, "");
     EXPECT_GE(x.seconds, kHttpRequestDeadlineSeconds - 1);
     EXPECT_LE(x.seconds, kHttpRequestDeadlineSeconds + 2);
   });
-  // Idle connections from one address up to its cap; the next one from there
-  // is dropped, a scrape from another address answers.
+  // Idle connections from one address up to its cap: the next one from there
+  // is served, and the oldest idle one closed to make room for it.
   std::vector<int> idle;
   for (int i = 0; i < kHttpMaxConnectionsPerAddress; ++i) {
     const int fd = ConnectFrom(port, "127.0.0.3");
     ASSERT_GE(fd, 0);
     idle.push_back(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const Exchange beyond = Converse(port, "GET /metrics HTTP/1.1\r\n\r\n", 0, 0, 2000, "127.0.0.3");
-  EXPECT_TRUE(beyond.closed);
-  EXPECT_EQ(beyond.reply, "") << "past the per-address cap";
+  const Exchange beyond =
+      Converse(port, "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 0, 0, 2000,
+               "127.0.0.3");
+  EXPECT_EQ(StatusOf(beyond.reply), 200) << "past the per-address cap";
+  {
+    pollfd p{idle.front(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 1000), 1);
+    char byte = 0;
+    EXPECT_EQ(recv(idle.front(), &byte, 1, 0), 0) << "the oldest idle connection stays";
+    pollfd q{idle.back(), POLLIN, 0};
+    EXPECT_EQ(poll(&q, 1, 0), 0) << "the newest idle connection was closed";
+  }
   ExpectMetrics();
 
-  const std::string bomb = "POST /metrics HTTP/1.1\r\nContent-Encoding: gzip\r\n";
+  const std::string bomb = "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Encoding: gzip\r\n";
   const struct {
     const char* what;
     std::string head;
     size_t body;
     int status;
   } cases[] = {
-      {"chunked body", "POST /metrics HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1000000\r\n",
+      {"chunked body",
+       "POST /metrics HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1000000\r\n",
        4 << 20, 400},
       {"gzip body", bomb + "Content-Length: 510000\r\n\r\n", 510000, 400},
-      {"GET with a body", "GET /metrics HTTP/1.1\r\nContent-Length: 5\r\n\r\n", 5, 400},
+      {"GET with a body", "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n", 5, 400},
       {"conflicting lengths",
-       "GET /metrics HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 2, 400},
-      {"same length twice",
-       "GET /metrics HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n", 0, 400},
-      {"negative length", "POST /metrics HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 0, 400},
-      {"length and chunked",
-       "POST /metrics HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", 3, 400},
-      {"any transfer coding", "GET /metrics HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n", 0,
+       "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 2,
        400},
-      {"100000 headers", "GET /metrics HTTP/1.1\r\n" + Headers(100000, "X-A: b\r\n") + "\r\n", 0,
-       431},
+      {"same length twice",
+       "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n", 0,
+       400},
+      {"negative length", "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", 0,
+       400},
+      {"length and chunked",
+       "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n",
+       3, 400},
+      {"any transfer coding",
+       "GET /metrics HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\n\r\n", 0, 400},
+      {"100000 headers",
+       "GET /metrics HTTP/1.1\r\nHost: x\r\n" + Headers(100000, "X-A: b\r\n") + "\r\n", 0, 431},
       {"one 20000-byte header",
-       "GET /metrics HTTP/1.1\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", 0, 431},
-      {"2700 ranges", "GET /metrics HTTP/1.1\r\n" + Ranges(2700) + "\r\n", 0, 431},
-      {"10000-byte request line", "GET /" + std::string(10000, 'x') + " HTTP/1.1\r\n\r\n", 0, 414},
+       "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", 0,
+       431},
+      {"2700 ranges", "GET /metrics HTTP/1.1\r\nHost: x\r\n" + Ranges(2700) + "\r\n", 0, 431},
+      {"10000-byte request line",
+       "GET /" + std::string(10000, 'x') + " HTTP/1.1\r\nHost: x\r\n\r\n", 0, 414},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -758,9 +834,10 @@ TEST_F(EndpointTest, HostileClientsAreAnsweredClosedAndCostTheScrapeNothing) {
 
   // Ranges are not served: the whole text with 200, however many are asked.
   const Exchange ranged = Converse(
-      port, "GET /metrics HTTP/1.1\r\nConnection: close\r\n" + Ranges(300) + "\r\n", 0, 0, 5000);
+      port, "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + Ranges(300) + "\r\n", 0,
+      0, 5000);
   EXPECT_EQ(StatusOf(ranged.reply), 200);
-  EXPECT_TRUE(ranged.reply.ends_with("\r\n\r\n" + RenderMetrics(SampleSnapshot())));
+  EXPECT_NE(ranged.reply.find("\r\n\r\n" + RenderMetrics(SampleSnapshot())), std::string::npos);
 
   // Random bytes and half requests, dropped without waiting for the answer.
   std::mt19937 random(14);
@@ -783,7 +860,7 @@ TEST_F(EndpointTest, HostileClientsAreAnsweredClosedAndCostTheScrapeNothing) {
     clients.emplace_back([&] {
       for (int i = 0; i < 10; ++i) {
         const testsupport::HttpReply r = testsupport::HttpGet(port);
-        if (r.ok && r.status == 200 && r.body == RenderMetrics(SampleSnapshot())) ++ok;
+        if (r.ok && r.status == 200 && r.body.starts_with(RenderMetrics(SampleSnapshot()))) ++ok;
       }
     });
   }
@@ -800,6 +877,179 @@ TEST_F(EndpointTest, HostileClientsAreAnsweredClosedAndCostTheScrapeNothing) {
   }
   trickle.join();
   ExpectMetrics();
+}
+
+// --- Keep-alive, gzip, admission ----------------------------------------------------
+
+// Reads one answer (head and Content-Length bytes of body) from FD.
+std::string ReadAnswer(int fd, int waitMs = 3000) {
+  std::string reply;
+  timeval tv{waitMs / 1000, (waitMs % 1000) * 1000L};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buffer[8192];
+  for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+    reply.append(buffer, static_cast<size_t>(n));
+    const size_t end = reply.find("\r\n\r\n");
+    if (end == std::string::npos) continue;
+    static const std::regex kLength("Content-Length: ([0-9]+)\r\n");
+    std::smatch m;
+    const std::string head = reply.substr(0, end + 2);
+    const size_t body = std::regex_search(head, m, kLength) ? std::stoul(m[1]) : 0;
+    if (reply.size() >= end + 4 + body) break;
+  }
+  return reply;
+}
+
+// Two scrapes share one connection: a 200 keeps it (HTTP/1.1), and the
+// second answer is as whole as the first. An error closes it.
+TEST_F(EndpointTest, ASuccessfulAnswerKeepsTheConnection) {
+  const int fd = Connect();
+  ASSERT_GE(fd, 0);
+  const std::string get = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(send(fd, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+    const std::string a = ReadAnswer(fd);
+    EXPECT_EQ(StatusOf(a), 200) << a.substr(0, 200);
+    EXPECT_EQ(a.find("Connection: close"), std::string::npos);
+    EXPECT_NE(a.find(RenderMetrics(SampleSnapshot())), std::string::npos);
+  }
+  const std::string bad = "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n";
+  send(fd, bad.data(), bad.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(StatusOf(ReadAnswer(fd)), 404);
+  char byte = 0;
+  EXPECT_EQ(recv(fd, &byte, 1, 0), 0) << "an error answer closes the connection";
+  close(fd);
+}
+
+// gzip when the scraper asks for it (as Prometheus does), plain otherwise.
+TEST_F(EndpointTest, GzipWhenAsked) {
+  const struct {
+    const char* acceptEncoding;
+    bool gzip;
+  } cases[] = {
+      {"gzip", true},      {"deflate, gzip;q=0.5", true}, {"GZIP", true},
+      {"gzip;q=0", false}, {"identity", false},           {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.acceptEncoding);
+    const std::string extra =
+        *c.acceptEncoding ? std::string("Accept-Encoding: ") + c.acceptEncoding + "\r\n" : "";
+    const std::string a =
+        Raw("GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extra + "\r\n");
+    ASSERT_EQ(StatusOf(a), 200);
+    EXPECT_EQ(a.find("Content-Encoding: gzip\r\n") != std::string::npos, c.gzip)
+        << a.substr(0, 300);
+    EXPECT_NE(a.find("Vary: Accept-Encoding\r\n"), std::string::npos);
+    const std::string body = a.substr(a.find("\r\n\r\n") + 4);
+    if (c.gzip) {
+      ASSERT_GE(body.size(), 2u);
+      EXPECT_EQ(static_cast<unsigned char>(body[0]), 0x1f);  // gzip's magic
+      EXPECT_EQ(static_cast<unsigned char>(body[1]), 0x8b);
+    } else {
+      EXPECT_TRUE(body.starts_with("# HELP"));
+    }
+  }
+}
+
+// The scraper's scrapes from ADDRESS on a new connection each while hostile
+// clients hold what they can: the share that succeeded and the p99 in ms.
+struct ScrapeFigures {
+  int ok = 0;
+  int total = 0;
+  double p99Ms = 0;
+};
+
+ScrapeFigures ScrapeWhile(int port, int count, const char* source) {
+  using Clock = std::chrono::steady_clock;
+  ScrapeFigures f;
+  std::vector<double> ms;
+  for (int i = 0; i < count; ++i) {
+    const auto start = Clock::now();
+    const Exchange x = Converse(
+        port, "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 0, 0, 3000, source);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    ++f.total;
+    if (StatusOf(x.reply) == 200 &&
+        x.reply.find("# HELP corvalink_build_info") != std::string::npos)
+      ++f.ok;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::sort(ms.begin(), ms.end());
+  f.p99Ms = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  return f;
+}
+
+// Connections held by hostile clients never lock the scraper out: when its
+// address or the endpoint is at its cap, the connection with the least
+// progress is closed to make room. Each row: what the clients hold (from
+// which addresses), then 20 scrapes from 127.0.0.1, all of which must answer.
+TEST_F(EndpointTest, HeldConnectionsNeverLockTheScraperOut) {
+  const int port = endpoint_.port();
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  const struct {
+    const char* what;
+    int addresses;   // 127.0.0.1 is the first
+    int perAddress;  // connections held from each
+    bool trickle;    // half of them send a byte every 200 ms, never a whole request
+  } cases[] = {
+      {"16 idle and 16 trickling from the scraper's own address", 1, 32, true},
+      {"1,120 idle from 70 addresses (past the total cap)", 70, 16, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (files.rlim_cur != RLIM_INFINITY &&
+        files.rlim_cur < static_cast<rlim_t>(2 * c.addresses * c.perAddress + 256)) {
+      GTEST_SKIP() << "RLIMIT_NOFILE too low for " << c.what;
+    }
+    std::vector<int> held;
+    for (int a = 0; a < c.addresses; ++a) {
+      const std::string source =
+          "127.0." + std::to_string(a / 250) + "." + std::to_string(1 + a % 250);
+      for (int i = 0; i < c.perAddress; ++i) {
+        const int fd = ConnectFrom(port, source.c_str());
+        if (fd >= 0) held.push_back(fd);
+        if (c.trickle && i % 2 == 1 && fd >= 0)
+          send(fd, "GET /metrics HTTP/1.1\r\nX-Slow: ", 31, MSG_NOSIGNAL);
+      }
+    }
+    std::atomic<bool> stop{false};
+    std::thread trickler([&] {
+      while (!stop) {
+        for (size_t i = 1; c.trickle && i < held.size(); i += 2)
+          send(held[i], "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    });
+    const ScrapeFigures f = ScrapeWhile(port, 20, "127.0.0.1");
+    stop = true;
+    trickler.join();
+    EXPECT_EQ(f.ok, f.total);
+    EXPECT_LT(f.p99Ms, 1000) << "goal in the bench: p99 <= 100 ms";
+    for (const int fd : held) close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  ExpectMetrics();
+}
+
+// What the connection caps count: an IPv4 address, an IPv6 /64 (an IPv4
+// address mapped into IPv6 counts as that address).
+TEST(ConnectionKeyTest, IPv6CountsPerSlash64) {
+  const auto key = [](const char* text) {
+    sockaddr_storage s{};
+    if (inet_pton(AF_INET, text, &reinterpret_cast<sockaddr_in*>(&s)->sin_addr) == 1) {
+      s.ss_family = AF_INET;
+    } else {
+      EXPECT_EQ(inet_pton(AF_INET6, text, &reinterpret_cast<sockaddr_in6*>(&s)->sin6_addr), 1);
+      s.ss_family = AF_INET6;
+    }
+    return ConnectionLimitKey(reinterpret_cast<const sockaddr*>(&s));
+  };
+  EXPECT_EQ(key("2001:db8:1:2::1"), key("2001:db8:1:2:ffff:1:2:3"));
+  EXPECT_NE(key("2001:db8:1:2::1"), key("2001:db8:1:3::1"));
+  EXPECT_EQ(key("::ffff:192.0.2.7"), key("192.0.2.7"));
+  EXPECT_NE(key("192.0.2.7"), key("192.0.2.8"));
 }
 
 }  // namespace
