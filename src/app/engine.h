@@ -204,6 +204,11 @@ class Engine : public protocol::Engine {
 
   bool ScanRunning();
 
+  // The user cancelled the scan that StartScan started: it stops, and a
+  // station table it cleared is put back as it was (the list shows what it
+  // showed before). Nothing when no scan runs.
+  void CancelScan();
+
   // True once a parameter block has been taken from the local device since the
   // start (a blank block is never taken).
   bool ParametersKnown();
@@ -321,6 +326,9 @@ class Engine : public protocol::Engine {
   std::map<int, Listener> listeners_;
   int nextListenerId_ = 1;
   std::unique_ptr<HistoryFeed> history_;
+  // The station table a scan cleared, and its adapter, for CancelScan.
+  std::optional<std::array<store::StationEntry, store::kStations>> stationsBeforeScan_;
+  int stationsBeforeScanAdapter_ = -1;
 };
 
 }  // namespace corva::app

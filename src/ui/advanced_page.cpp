@@ -4,9 +4,13 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStyledItemDelegate>
+#include <QTime>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -148,6 +152,15 @@ AdvancedPage::AdvancedPage(app::Engine& engine, WindowEvents& events, QWidget* p
   right->addWidget(networkGroup);
   right->addSpacing(DialogY(this, 8));
   right->addWidget(deviceGroup);
+  right->addSpacing(DialogY(this, 8));
+  // What the last "Set All" did, until the next one.
+  result_ = new QLabel(this);
+  result_->setObjectName(QLatin1String(ids::advanced::kResult));
+  result_->setWordWrap(true);
+  result_->setTextFormat(Qt::PlainText);
+  result_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  result_->setMaximumWidth(DialogX(this, 126));
+  right->addWidget(result_);
   right->addStretch(1);
 
   // The list's column takes what a larger window gives; the right column
@@ -175,7 +188,7 @@ AdvancedPage::AdvancedPage(app::Engine& engine, WindowEvents& events, QWidget* p
   GroupKeyFocuses(networkGroup, networkPassword_);
   GroupKeyFocuses(deviceGroup, devicePassword_);
 
-  connect(setAll_, &QPushButton::clicked, this, &AdvancedPage::SetAllDevices);
+  connect(setAll_, &QPushButton::clicked, this, [this] { SetAllDevices(); });
   // "Add", and when a device was added, "Set All" at once.
   connect(add_, &QPushButton::clicked, this, [this] { AddRemoteDevice(); });
   connect(remove_, &QPushButton::clicked, this, &AdvancedPage::RemoveRemoteDevices);
@@ -192,6 +205,19 @@ void AdvancedPage::Activate() {
 
 bool AdvancedPage::HasUnaddedDevicePassword() const {
   return !devicePassword_->text().isEmpty();
+}
+
+bool AdvancedPage::HasUnsetNetworkPassword() const {
+  return networkPassword_->isModified() &&
+         networkPassword_->text() != StoredText(Engine().NetworkPassword());
+}
+
+QByteArray AdvancedPage::TypedDevicePassword() const {
+  return ReadEditText(devicePassword_);
+}
+
+QByteArray AdvancedPage::TypedNetworkPassword() const {
+  return ReadEditText(networkPassword_);
 }
 
 QByteArray AdvancedPage::RowPassword(const QTreeWidgetItem* item) {
@@ -268,8 +294,34 @@ app::KeyProgress AdvancedPage::Progress() {
   return progress;
 }
 
+QString AdvancedPage::ResultLine() const {
+  return result_->text();
+}
+
 void AdvancedPage::ShowSetAllResult(const app::SetAllResult& result,
                                     std::string_view typedNetworkPassword) {
+  const QString time = QTime::currentTime().toString(QStringLiteral("HH:mm"));
+  if (!result.accepted) {
+    result_->setText(tr("The network password was not set: %1")
+                         .arg(PasswordRuleInfo(typedNetworkPassword)));
+  } else if (!result.localSent) {
+    result_->setText(tr("The network password could not be sent to the local device. Check that "
+                        "the adapter is plugged in and up, then press Set All again."));
+  } else if (transaction_->ShowsSummary()) {
+    // The summary of the progress window, which the user may have closed.
+    result_->setText(transaction_->Summary());
+  } else if (result.devices.empty()) {
+    //: %1 is the time (hours:minutes).
+    result_->setText(tr("The local device uses the network password now, at %1.").arg(time));
+  } else {
+    const auto count = static_cast<int>(result.devices.size());
+    //: %1 is the time (hours:minutes).
+    result_->setText(count == 1 ? tr("The listed device uses the network password now, at %1.")
+                                      .arg(time)
+                                //: %1 counts the listed devices, %2 is the time (hours:minutes).
+                                : tr("All %1 devices use the network password now, at %2.")
+                                      .arg(QLocale().toString(count), time));
+  }
   if (!result.accepted) {
     ShowErrorBox(this, kInvalidPasswordTitle, kInvalidNetworkPasswordText,
                  PasswordRuleInfo(typedNetworkPassword));
@@ -279,8 +331,10 @@ void AdvancedPage::ShowSetAllResult(const app::SetAllResult& result,
 }
 
 int AdvancedPage::AddRemoteDevice() {
-  const QByteArray device = ReadEditText(devicePassword_);
-  const QByteArray network = ReadEditText(networkPassword_);
+  return AddRemoteDevice(ReadEditText(devicePassword_), ReadEditText(networkPassword_));
+}
+
+int AdvancedPage::AddRemoteDevice(const QByteArray& device, const QByteArray& network) {
   if (app::CheckTyped(View(device)) == app::PasswordVerdict::kAccepted)
     WaitForParameters(Engine(), this);
   // The monitor stays idle inside the message boxes of the whole operation.
@@ -321,8 +375,11 @@ int AdvancedPage::AddRemoteDevice() {
   return 1;
 }
 
-void AdvancedPage::SetAllDevices() {
-  const QByteArray network = ReadEditText(networkPassword_);
+bool AdvancedPage::SetAllDevices() {
+  return SetAllDevices(ReadEditText(networkPassword_));
+}
+
+bool AdvancedPage::SetAllDevices(const QByteArray& network) {
   if (app::CheckTyped(View(network)) == app::PasswordVerdict::kAccepted)
     WaitForParameters(Engine(), this);
   const app::BusyScope busy(Engine());
@@ -333,6 +390,7 @@ void AdvancedPage::SetAllDevices() {
   }
   transaction_->End();
   ShowSetAllResult(result, View(network));
+  return result.accepted;
 }
 
 void AdvancedPage::RemoveRemoteDevices() {
@@ -340,6 +398,25 @@ void AdvancedPage::RemoveRemoteDevices() {
   for (int r = 0; r < list_->topLevelItemCount(); ++r) {
     const QTreeWidgetItem* item = list_->topLevelItem(r);
     if (item->isSelected()) entries.push_back(item->data(0, kEntryRole).toInt());
+  }
+  // A removed device can only come back with its device password, which may
+  // have to be read off its label again: asked once, Cancel the default.
+  if (!entries.empty()) {
+    const auto count = static_cast<int>(entries.size());
+    QMessageBox question(
+        QMessageBox::Question, tr("Remove"),
+        count == 1 ? tr("Remove 1 device? Its device password is needed to add it again.")
+                   //: %1 counts the selected devices.
+                   : tr("Remove %1 devices? Their device passwords are needed to add them again.")
+                         .arg(QLocale().toString(count)),
+        QMessageBox::NoButton, this);
+    question.setObjectName(QLatin1String(ids::advanced::kRemoveQuestion));
+    QPushButton* remove = question.addButton(tr("&Remove"), QMessageBox::AcceptRole);
+    QPushButton* cancel = question.addButton(tr("Cancel"), QMessageBox::RejectRole);
+    question.setDefaultButton(cancel);
+    question.setEscapeButton(cancel);
+    question.exec();
+    if (question.clickedButton() != remove) return;
   }
   const app::RemoveResult result = Engine().Remove(entries);
   if (result.saveFailed) ShowNotSavedBox(this);

@@ -91,8 +91,16 @@ MainWindow::MainWindow(app::Engine& engine, ExitHandler exitHandler, QWidget* pa
   // OK and Cancel; no Apply, no Help.
   buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons_->setObjectName(QLatin1String(ids::kButtons));
-  buttons_->button(QDialogButtonBox::Ok)->setText(tr("OK"));
-  buttons_->button(QDialogButtonBox::Cancel)->setText(tr("Cancel"));
+  // Every change applies when it is made; the two buttons differ only in what
+  // they do with the adapters, and neither undoes anything.
+  QPushButton* ok = buttons_->button(QDialogButtonBox::Ok);
+  ok->setText(tr("OK"));
+  ok->setToolTip(tr("Close the window. Your changes were applied when you made them."));
+  QPushButton* cancel = buttons_->button(QDialogButtonBox::Cancel);
+  cancel->setText(tr("Cancel"));
+  cancel->setToolTip(
+      tr("Close the window and release the adapters. Changes already applied are kept: "
+         "Cancel does not undo them."));
   connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons_, &QDialogButtonBox::rejected, this, &MainWindow::reject);
 
@@ -104,7 +112,7 @@ MainWindow::MainWindow(app::Engine& engine, ExitHandler exitHandler, QWidget* pa
   setSizeGripEnabled(true);
 
   connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
-    if (shown_) ShowTab(index);
+    if (shown_ && !settling_) ShowTab(index);
   });
 }
 
@@ -242,23 +250,38 @@ void MainWindow::BuildPage(int index) {
 }
 
 bool MainWindow::SettleTypedPassword(int tab) {
-  bool network = false;
-  if (tab == kSecurityTab) {
-    if (!Security() || !Security()->HasUnsetPassword()) return true;
-    network = true;
-  } else if (tab == kAdvancedTab) {
-    if (!Advanced() || !Advanced()->HasUnaddedDevicePassword()) return true;
-  } else {
-    return true;
+  // What the user typed is read now, before anything can change a field: the
+  // question shows the tab, and "Set it now" / "Add it now" act on this text
+  // even though the page would show the stored password when it is activated.
+  enum class Kind { kNone, kNetwork, kDevice, kAdvancedNetwork };
+  Kind kind = Kind::kNone;
+  QByteArray typed;
+  QByteArray network;
+  if (tab == kSecurityTab && Security() && Security()->HasUnsetPassword()) {
+    kind = Kind::kNetwork;
+    typed = Security()->TypedPassword();
+  } else if (tab == kAdvancedTab && Advanced()) {
+    network = Advanced()->TypedNetworkPassword();
+    if (Advanced()->HasUnaddedDevicePassword()) {
+      kind = Kind::kDevice;
+      typed = Advanced()->TypedDevicePassword();
+    } else if (Advanced()->HasUnsetNetworkPassword()) {
+      kind = Kind::kAdvancedNetwork;
+    }
   }
+  if (kind == Kind::kNone) return true;
+  // The tab is shown as it is: no page re-reads its fields meanwhile.
+  settling_ = true;
   tabs_->setCurrentIndex(tab);
+  settling_ = false;
+  const bool device = kind == Kind::kDevice;
   QMessageBox question(QMessageBox::Question, QStringLiteral("Corvalink"),
-                       network ? tr("You typed a network password but did not set it.")
-                               : tr("You typed a device password but did not add the device."),
+                       device ? tr("You typed a device password but did not add the device.")
+                              : tr("You typed a network password but did not set it."),
                        QMessageBox::NoButton, this);
   question.setObjectName(QLatin1String(ids::kUnsetPasswordQuestion));
   QPushButton* now =
-      question.addButton(network ? tr("&Set it now") : tr("&Add it now"), QMessageBox::AcceptRole);
+      question.addButton(device ? tr("&Add it now") : tr("&Set it now"), QMessageBox::AcceptRole);
   QPushButton* discard = question.addButton(tr("&Discard"), QMessageBox::DestructiveRole);
   QPushButton* back = question.addButton(tr("&Back"), QMessageBox::RejectRole);
   question.setDefaultButton(now);
@@ -266,18 +289,34 @@ bool MainWindow::SettleTypedPassword(int tab) {
   question.exec();
   if (question.clickedButton() == discard) return true;
   if (question.clickedButton() != now) return false;
-  // Set or added: the window closes as OK does. Refused or not found: the
-  // page's message has said why, and the window stays for another try.
-  if (network) return Security()->SetLocalPassword() == 0;
-  return Advanced()->AddRemoteDevice() == 1;
+  // Set or added: the window closes. Refused or not found: the page's message
+  // has said why, and the window stays for another try.
+  switch (kind) {
+    case Kind::kNetwork:
+      return Security()->SetLocalPassword(typed) == 0;
+    case Kind::kDevice:
+      return Advanced()->AddRemoteDevice(typed, network) == 1;
+    case Kind::kAdvancedNetwork:
+      return Advanced()->SetAllDevices(network);
+    case Kind::kNone:
+      break;
+  }
+  return true;
+}
+
+bool MainWindow::SettleTypedPasswords() {
+  return SettleTypedPassword(kSecurityTab) && SettleTypedPassword(kAdvancedTab);
 }
 
 void MainWindow::accept() {
-  if (!SettleTypedPassword(kSecurityTab) || !SettleTypedPassword(kAdvancedTab)) return;
+  if (!SettleTypedPasswords()) return;
   QDialog::accept();
 }
 
 void MainWindow::reject() {
+  // Changes apply at once, so Cancel has nothing to undo; what it would lose
+  // is text typed and not yet set, which it asks about as OK does.
+  if (!SettleTypedPasswords()) return;
   for (Page* page : pages_) {
     if (page) page->Reset();
   }

@@ -53,11 +53,12 @@ class MainWindow : public QDialog {
   WindowEvents& Events() { return events_; }
   app::Engine& Engine() const { return engine_; }
 
-  // Cancel, the close box and Esc: every page that exists does the cancel
-  // handling, then the window closes.
+  // Cancel, the close box and Esc: a password typed and not yet set is asked
+  // about as OK does; then every page that exists does the cancel handling,
+  // and the window closes.
   void reject() override;
   // OK and Return: a password typed and not yet set is asked about first
-  // ("Set it now", "Discard", "Back"); then the window closes.
+  // ("Set it now" / "Add it now", "Discard", "Back"); then the window closes.
   void accept() override;
   // OK and Cancel both end here; the window's size and place are kept.
   void done(int result) override;
@@ -72,6 +73,7 @@ class MainWindow : public QDialog {
   // The question about a typed password on `tab`; true when the window may
   // close.
   bool SettleTypedPassword(int tab);
+  bool SettleTypedPasswords();
   void ShowTab(int index);
   void BuildPage(int index);
   static std::unique_ptr<QSettings> Settings();
@@ -87,6 +89,8 @@ class MainWindow : public QDialog {
   std::array<QWidget*, kTabCount> frames_{};
   std::array<Page*, kTabCount> pages_{};
   bool shown_ = false;
+  // The question about a typed password shows its tab: no page is activated.
+  bool settling_ = false;
 };
 
 }  // namespace corva::ui

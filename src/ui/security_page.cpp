@@ -127,9 +127,16 @@ app::SetLocalResult SecurityPage::RunWithProgress(
   return result;
 }
 
+QByteArray SecurityPage::TypedPassword() const {
+  return ReadEditText(edit_);
+}
+
 int SecurityPage::SetLocalPassword() {
+  return SetLocalPassword(ReadEditText(edit_));
+}
+
+int SecurityPage::SetLocalPassword(const QByteArray& typed) {
   result_->clear();
-  const QByteArray typed = ReadEditText(edit_);
   const std::string_view text(typed.constData(), static_cast<size_t>(typed.size()));
   const bool accepted = app::CheckTyped(text) == app::PasswordVerdict::kAccepted;
   if (accepted) WaitForParameters(Engine(), this);

@@ -160,37 +160,88 @@ TEST_F(MainWindowTest, OkEndsWithoutClosingTheAdapters) {
   EXPECT_TRUE(wire().IsOpen(0));
 }
 
-// OK with a password typed and not set asks once; Cancel never asks.
-TEST_F(MainWindowTest, OkWithATypedPasswordAsksWhatToDoWithIt) {
-  struct Case {
-    const char* name;
+// OK, Cancel, Esc and the close box, with a password typed and not set: the
+// question comes once, and "Set it now" / "Add it now" act on the text typed,
+// even after another tab was shown (showing a tab reads the stored password
+// into its edit).
+TEST_F(MainWindowTest, ClosingWithATypedPasswordAsksWhatToDoWithIt) {
+  enum class By { kOk, kCancel, kEscape, kCloseBox };
+  struct Typed {
     int tab;
     const char* edit;
-    const char* typed;
-    const char* answer;  // "" for Cancel instead of OK
-    const char* question;
+    const char* text;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Typed> typed;
+    int thenTab;  // shown after typing, or -1
+    By by;
+    const char* answer;
+    const char* question;  // nullptr: no question
     bool closed;
     const char* stored;  // the network password afterwards
+    const char* added;   // the device password of entry 0 afterwards
   };
   const char* network = "You typed a network password but did not set it.";
   const char* device = "You typed a device password but did not add the device.";
+  const Typed security{kSecurityTab, id::security::kEdit, "NewNetwork1"};
+  const Typed devicePassword{kAdvancedTab, id::advanced::kDevicePassword, "LIVE-3F9A-WB6C-T2HS"};
+  const Typed advancedNetwork{kAdvancedTab, id::advanced::kNetworkPassword, "Secret77"};
   const Case cases[] = {
-      {"set it now", kSecurityTab, id::security::kEdit, "NewNetwork1", "Set it now", network, true,
-       "NewNetwork1"},
-      {"discard", kSecurityTab, id::security::kEdit, "NewNetwork1", "Discard", network, true,
-       "TideMoss"},
-      {"back", kSecurityTab, id::security::kEdit, "NewNetwork1", "Back", network, false,
-       "TideMoss"},
-      {"refused password stays", kSecurityTab, id::security::kEdit, "abc", "Set it now", network,
-       false, "TideMoss"},
-      {"cancel never asks", kSecurityTab, id::security::kEdit, "NewNetwork1", "", nullptr, true,
-       "TideMoss"},
-      {"device added", kAdvancedTab, id::advanced::kDevicePassword, "LIVE-3F9A-WB6C-T2HS",
-       "Add it now", device, true, "TideMoss"},
-      {"device discarded", kAdvancedTab, id::advanced::kDevicePassword, "LIVE-3F9A-WB6C-T2HS",
-       "Discard", device, true, "TideMoss"},
-      {"device back", kAdvancedTab, id::advanced::kDevicePassword, "LIVE-3F9A-WB6C-T2HS", "Back",
-       device, false, "TideMoss"},
+      {"set it now", {security}, -1, By::kOk, "Set it now", network, true, "NewNetwork1", ""},
+      {"discard", {security}, -1, By::kOk, "Discard", network, true, "TideMoss", ""},
+      {"back", {security}, -1, By::kOk, "Back", network, false, "TideMoss", ""},
+      {"refused password stays",
+       {{kSecurityTab, id::security::kEdit, "abc"}},
+       -1,
+       By::kOk,
+       "Set it now",
+       network,
+       false,
+       "TideMoss",
+       ""},
+      // The question shows the Security tab again; what was typed is set.
+      {"set it now from another tab",
+       {security},
+       kAdvancedTab,
+       By::kOk,
+       "Set it now",
+       network,
+       true,
+       "NewNetwork1",
+       ""},
+      {"cancel asks", {security}, -1, By::kCancel, "Discard", network, true, "TideMoss", ""},
+      {"cancel sets it", {security}, -1, By::kCancel, "Set it now", network, true, "NewNetwork1",
+       ""},
+      {"escape asks", {security}, -1, By::kEscape, "Back", network, false, "TideMoss", ""},
+      {"close box asks", {security}, kHistoryTab, By::kCloseBox, "Set it now", network, true,
+       "NewNetwork1", ""},
+      {"nothing typed, cancel does not ask", {}, kAdvancedTab, By::kCancel, "", nullptr, true,
+       "TideMoss", ""},
+      {"device added", {devicePassword}, -1, By::kOk, "Add it now", device, true, "TideMoss",
+       "LIVE-3F9A-WB6C-T2HS"},
+      {"device discarded", {devicePassword}, -1, By::kOk, "Discard", device, true, "TideMoss", ""},
+      {"device back", {devicePassword}, -1, By::kOk, "Back", device, false, "TideMoss", ""},
+      // "Add it now" runs Set All with the network password typed on Advanced,
+      // not with the stored one that showing the tab again would put there.
+      {"device added with the typed network password",
+       {advancedNetwork, devicePassword},
+       kSecurityTab,
+       By::kOk,
+       "Add it now",
+       device,
+       true,
+       "Secret77",
+       "LIVE-3F9A-WB6C-T2HS"},
+      {"advanced network password set",
+       {advancedNetwork},
+       kDeviceTab,
+       By::kEscape,
+       "Set it now",
+       network,
+       true,
+       "Secret77",
+       ""},
   };
   UseNetwork(HomeNetwork());
   for (const Case& c : cases) {
@@ -201,13 +252,29 @@ TEST_F(MainWindowTest, OkWithATypedPasswordAsksWhatToDoWithIt) {
     attachment_ = sim::AttachToWire(*network_, wire());
     OpenWindow();
     WaitForParameters();
-    ShowTab(c.tab);
-    auto* edit = Find<QLineEdit>(PageWidget(c.tab), c.edit);
-    QTest::keyClicks(edit, QString::fromLatin1(c.typed));
+    for (const Typed& t : c.typed) {
+      ShowTab(t.tab);
+      auto* edit = Find<QLineEdit>(PageWidget(t.tab), t.edit);
+      edit->clear();
+      QTest::keyClicks(edit, QString::fromLatin1(t.text));
+    }
+    if (c.thenTab >= 0) ShowTab(c.thenTab);
     BoxWatcher boxes;
     boxes.Answer(QString::fromLatin1(c.answer));
-    auto* buttons = window_->Buttons();
-    buttons->button(*c.answer ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+    switch (c.by) {
+      case By::kOk:
+        window_->Buttons()->button(QDialogButtonBox::Ok)->click();
+        break;
+      case By::kCancel:
+        window_->Buttons()->button(QDialogButtonBox::Cancel)->click();
+        break;
+      case By::kEscape:
+        QTest::keyClick(window_.get(), Qt::Key_Escape);
+        break;
+      case By::kCloseBox:
+        window_->close();
+        break;
+    }
     std::vector<std::string> questions;
     for (const SeenBox& box : boxes.Seen()) {
       if (box.objectName == id::kUnsetPasswordQuestion) questions.push_back(box.text.toStdString());
@@ -219,9 +286,11 @@ TEST_F(MainWindowTest, OkWithATypedPasswordAsksWhatToDoWithIt) {
     }
     EXPECT_EQ(!window_->isVisible(), c.closed);
     EXPECT_EQ(store::FieldText(engine().CurrentProfile().networkPassword), c.stored);
-    if (std::string(c.name) == "device added") {
-      EXPECT_EQ(store::FieldText(engine().CurrentProfile().remoteDevices[0].devicePassword),
-                "LIVE-3F9A-WB6C-T2HS");
+    EXPECT_EQ(store::FieldText(engine().CurrentProfile().remoteDevices[0].devicePassword),
+              c.added);
+    // Closed by Cancel, Esc or the close box: the adapters are released.
+    if (c.closed && c.by != By::kOk) {
+      EXPECT_EQ(engine().link.LinkOpen, 0);
     }
     window_.reset();
     ResetEngine();
