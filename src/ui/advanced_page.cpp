@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTime>
 #include <QTreeWidget>
@@ -107,6 +108,13 @@ AdvancedPage::AdvancedPage(app::Engine& engine, WindowEvents& events, QWidget* p
   FitColumns(list_, {{kPasswordColumnWidth, "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022WWWW"},
                      {kStatusColumnWidth, kStatusFail},
                      {kMacColumnWidth, "00:00:00:00:00:00"}});
+  // At the window's smallest the template's two columns are in view and the
+  // MAC column scrolls: the page fits the width the other pages give the
+  // window, so that its first visit does not widen it.
+  list_->setMinimumWidth(list_->columnWidth(ids::advanced::kPasswordColumn) +
+                         list_->columnWidth(ids::advanced::kStatusColumn) +
+                         2 * list_->frameWidth() +
+                         list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list_));
 
   //: The & marks the Alt key that moves to the list.
   auto* remoteGroup = new QGroupBox(tr("Remote &Passwords"), this);
@@ -133,9 +141,11 @@ AdvancedPage::AdvancedPage(app::Engine& engine, WindowEvents& events, QWidget* p
 
   auto* networkLayout = new QVBoxLayout(networkGroup);
   networkLayout->addLayout(Row({{9, nullptr}, {102, networkPassword_}, {15, nullptr}}));
+  networkLayout->addLayout(Row({{9, nullptr}, {102, PasswordRulesLabel(networkGroup)}, {15, nullptr}}));
 
   auto* deviceLayout = new QVBoxLayout(deviceGroup);
   deviceLayout->addLayout(Row({{9, nullptr}, {102, devicePassword_}, {15, nullptr}}));
+  deviceLayout->addLayout(Row({{9, nullptr}, {102, PasswordRulesLabel(deviceGroup)}, {15, nullptr}}));
   deviceLayout->addLayout(Row({{9, nullptr}, {102, showDevicePassword_}, {15, nullptr}}));
   deviceLayout->addSpacing(DialogY(this, 5));
   deviceLayout->addLayout(Row({{39, nullptr}, {40, add_}, {47, nullptr}}));
@@ -167,6 +177,10 @@ AdvancedPage::AdvancedPage(app::Engine& engine, WindowEvents& events, QWidget* p
   // keeps its template width.
   auto* layout = new QHBoxLayout(this);
   layout->setSpacing(0);
+  // The template's own margins left and right, as the spacings below give
+  // them: no layout margin besides.
+  const QMargins margins = layout->contentsMargins();
+  layout->setContentsMargins(0, margins.top(), 0, margins.bottom());
   layout->addSpacing(DialogX(this, 7));
   layout->addLayout(left, 1);
   layout->addSpacing(DialogX(this, 11));

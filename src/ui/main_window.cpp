@@ -11,6 +11,7 @@
 #include <QShowEvent>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include <QSettings>
 #include <QStandardPaths>
@@ -180,7 +181,10 @@ void MainWindow::RestoreGeometry() {
   const auto settings = Settings();
   if (settings) {
     const QByteArray geometry = settings->value(QLatin1String(ids::kGeometryKey)).toByteArray();
-    if (!geometry.isEmpty() && restoreGeometry(geometry)) return;
+    if (!geometry.isEmpty() && restoreGeometry(geometry)) {
+      KeepWithinScreen();
+      return;
+    }
   }
   // The first run: large enough for the History page's chart and table (the
   // pages' template sizes stay the minimum), within the screen.
@@ -189,6 +193,24 @@ void MainWindow::RestoreGeometry() {
     first = first.boundedTo(shown->availableGeometry().size()).expandedTo(minimumSize());
   }
   resize(first);
+}
+
+void MainWindow::KeepWithinScreen() {
+  // A size kept on a larger screen, or at another scale factor, is cut to the
+  // screen's available area (the frame included), and the window moved into it.
+  const QScreen* shown = screen();
+  if (!shown) return;
+  const QRect available = shown->availableGeometry();
+  const QSize frameExtra = frameGeometry().size() - size();
+  const QSize fitted =
+      size().boundedTo(available.size() - frameExtra).expandedTo(minimumSize());
+  if (fitted != size()) resize(fitted);
+  QRect frame = frameGeometry();
+  frame.moveLeft(std::clamp(frame.left(), available.left(),
+                            std::max(available.left(), available.right() - frame.width() + 1)));
+  frame.moveTop(std::clamp(frame.top(), available.top(),
+                           std::max(available.top(), available.bottom() - frame.height() + 1)));
+  if (frame.topLeft() != frameGeometry().topLeft()) move(frame.topLeft());
 }
 
 void MainWindow::SaveGeometry() {

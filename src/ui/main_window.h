@@ -78,6 +78,7 @@ class MainWindow : public QDialog {
   void BuildPage(int index);
   static std::unique_ptr<QSettings> Settings();
   void RestoreGeometry();
+  void KeepWithinScreen();
   void SaveGeometry();
 
   app::Engine& engine_;

@@ -76,6 +76,16 @@ inline constexpr const char* kPasswordRuleTexts[] = {
     QT_TRANSLATE_NOOP("corva::ui::Messages",
                       "Illegal character in password, CTRL and ALT characters not allowed."),
 };
+// The rules, stated next to every password field before anything is typed,
+// and under a refused password's message.
+inline constexpr char kPasswordRulesText[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages",
+                      "4 to 24 characters: letters A–Z, a–z, digits, space and ASCII "
+                      "punctuation.");
+//: %1 is the first character of the typed password that the rules refuse,
+//: in quotes, or its code (U+0009) when it is a control character.
+inline constexpr char kRefusedCharacterInfo[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "%1 cannot be used in a password.");
 //: %1 counts the characters typed into the password field.
 inline constexpr char kTypedCountInfo[] =
     QT_TRANSLATE_NOOP("corva::ui::Messages", "You typed %1 characters.");

@@ -17,6 +17,7 @@
 class QAbstractButton;
 class QAbstractItemView;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 
 namespace corva::app {
@@ -82,7 +83,17 @@ void ShowErrorBox(QWidget* owner, const char* title, const char* text,
 
 // Which password rule typed text broke, for a refused password's box: the
 // rules' own line in the user's language, and how many characters were typed.
+// A refused character is named: the first one the rules refuse, in quotes,
+// or as U+XXXX when it is a control character. Then the rules themselves.
 QString PasswordRuleInfo(std::string_view typed);
+// The first character of `typed` that the password rules refuse, as the
+// message names it; "" when none.
+QString RefusedCharacter(const QString& typed);
+
+// The password rules, in a small line placed next to a password field.
+inline constexpr char kPasswordRulesName[] = "staticPasswordRules";
+inline constexpr double kRulesFontScale = 0.9;
+QLabel* PasswordRulesLabel(QWidget* parent);
 
 // A save of wizard.data failed: the file keeps its earlier contents.
 void ShowNotSavedBox(QWidget* owner);

@@ -30,6 +30,9 @@ namespace {
 
 namespace id = ui::ids;
 
+// The password rules' line, as the window states it.
+#define RULES "4 to 24 characters: letters A\u2013Z, a\u2013z, digits, space and ASCII punctuation."
+
 constexpr char kLocalPassword[] = "DESK-7K2M-QX4P-N8RT";
 constexpr char kLive[] = "LIVE-3F9A-WB6C-T2HS";
 constexpr char kOffice[] = "OFFC-8P4L-ZM2D-K7VQ";
@@ -140,10 +143,10 @@ TEST_F(AdvancedPageTest, AddRefusesInvalidAndKnownPasswordsBeforeSendingAnything
        ""},
       {"ABCDEFGHIJKLMNOPQRSTUVWXY", "Invalid Password Entry",  // 25 characters
        "The Device Password Entered is Invalid.\nPlease Enter a Valid Device Password",
-       "Password length illegal, use 4-24 chars\nYou typed 25 characters."},
+       "Password length illegal, use 4-24 chars\n" RULES "\nYou typed 25 characters."},
       {"abc", "Invalid Password Entry",
        "The Device Password Entered is Invalid.\nPlease Enter a Valid Device Password",
-       "Password length illegal, use 4-24 chars\nYou typed 3 characters."},
+       "Password length illegal, use 4-24 chars\n" RULES "\nYou typed 3 characters."},
   };
   for (const RefusedAdd& c : cases) {
     SCOPED_TRACE(c.typed);
