@@ -108,6 +108,8 @@ inline constexpr char kLicenseLine[] = "staticLicense";
 inline constexpr char kLicenseButton[] = "buttonLicense";
 inline constexpr char kLicenseDialog[] = "licenseDialog";
 inline constexpr char kLicenseText[] = "editLicense";
+inline constexpr char kLinks[] = "staticLinks";
+inline constexpr char kNoDocumentation[] = "noDocumentationBox";
 // The license text, built into the program.
 inline constexpr char kLicenseResource[] = ":/corvatool/LICENSE";
 }  // namespace about

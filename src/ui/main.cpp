@@ -1,10 +1,18 @@
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "platform/privileges.h"
 #include "ui/program.h"
 #include "wirepkt/backend.h"
 
 int main(int argc, char** argv) {
+  // --help and --version answer before the helper or anything else starts.
+  std::string answer;
+  if (const std::optional<int> status = corva::ui::HandleCommandLine(argc, argv, &answer)) {
+    std::fputs(answer.c_str(), *status == 0 ? stdout : stderr);
+    return *status;
+  }
   // The adapters are corvalink-wire's. A capability this process was started
   // with goes to the helper, started now, and is dropped before the GUI
   // toolkit loads anything (plugins, themes, input methods, fonts).

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -111,6 +112,10 @@ MainWindow::MainWindow(app::Engine& engine, ExitHandler exitHandler, QWidget* pa
   // The window can grow; the templates' sizes are its minimum.
   layout->setSizeConstraint(QLayout::SetMinimumSize);
   setSizeGripEnabled(true);
+
+  // F1: the installed documentation.
+  auto* help = new QShortcut(QKeySequence::HelpContents, this);
+  connect(help, &QShortcut::activated, this, [this] { OpenDocumentation(this); });
 
   connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
     if (shown_ && !settling_) ShowTab(index);

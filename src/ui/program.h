@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QString>
+#include <optional>
+#include <string>
 
 #include "ui/page.h"
 #include "ui/single_instance.h"
@@ -17,6 +19,11 @@ void ShowNotStartedBox(SingleInstance::Outcome outcome, const QString& reason);
 // shows the main window until OK or Cancel, and ends the process with status
 // 0 (1 when the configuration or state directory cannot be used).
 int RunCorvatool(int argc, char** argv);
+
+// --help and --version: what to print (`out`) and the exit status; also for
+// an unknown option or argument (status 2, the message in `out`). Nothing when
+// the window is to start.
+std::optional<int> HandleCommandLine(int argc, char** argv, std::string* out);
 
 // The value of --data-dir DIR or --data-dir=DIR (the last one given), or null.
 const char* DataDirArgument(int argc, char** argv);

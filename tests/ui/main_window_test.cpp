@@ -60,7 +60,10 @@ TEST_F(MainWindowTest, CaptionTabsAndButtons) {
   EXPECT_EQ(Find<QLabel>(about, id::about::kVersion)->text(), "v.3.0.1.3");
   EXPECT_EQ(Find<QLabel>(about, id::about::kVersionLabel)->text(), "Version:");
   EXPECT_EQ(Find<QLabel>(about, id::about::kName)->text(), "Corvalink");
-  EXPECT_TRUE(Find<QLabel>(about, id::about::kNotice)->text().contains("2003"));
+  // The project's own copyright line, without a claim that contradicts the
+  // license.
+  EXPECT_EQ(Find<QLabel>(about, id::about::kNotice)->text().toStdString(),
+            "Copyright \u00a9 2024\u20132026 the Corvalink developers");
   EXPECT_EQ(window_->PageAt(kNetworkTab), nullptr);
 
   // A page built on its first visit shows its controls.
@@ -78,6 +81,34 @@ TEST_F(MainWindowTest, AboutNamesTheLicenseAndShowsItsText) {
   EXPECT_EQ(Find<QLabel>(about, id::about::kLicenseLine)->text().toStdString(),
             "Corvalink is free software under the GNU General Public License, version 2 or "
             "later.");
+  // One license statement on the page.
+  int licenseStatements = 0;
+  for (const QLabel* label : about->findChildren<QLabel*>()) {
+    EXPECT_FALSE(label->text().contains("All rights reserved")) << label->objectName().toStdString();
+    if (label->text().contains("License")) ++licenseStatements;
+  }
+  EXPECT_EQ(licenseStatements, 1);
+  // Where the documentation is, and where problems go.
+  const QString links = Find<QLabel>(about, id::about::kLinks)->text();
+  EXPECT_TRUE(links.contains("href=\"file://" CORVA_TEST_DOC_DIR "/README.md\"")) << links.toStdString();
+  EXPECT_TRUE(links.contains("href=\"file://" CORVA_TEST_DOC_DIR "/SECURITY.md\""));
+  EXPECT_TRUE(links.contains("href=\"mailto:dev@corvalink.invalid\""));
+  EXPECT_TRUE(links.contains("href=\"https://corvalink.org\""));
+  EXPECT_TRUE(Find<QLabel>(about, id::about::kLinks)->openExternalLinks());
+
+  // F1 opens the installed README; where it is not installed, a box says where
+  // the documentation is.
+  if (!std::filesystem::exists(CORVA_TEST_DOC_DIR "/README.md")) {
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    BoxWatcher boxes;
+    QTest::keyClick(window_.get(), Qt::Key_F1);
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_EQ(boxes.Seen()[0].objectName, id::about::kNoDocumentation);
+    EXPECT_TRUE(boxes.Seen()[0].text.contains(CORVA_TEST_DOC_DIR "/README.md"));
+    EXPECT_TRUE(boxes.Seen()[0].text.contains("man corvatool"));
+  }
+
   QString shown;
   QString title;
   QTimer::singleShot(0, [&] {
@@ -378,6 +409,47 @@ TEST_F(SingleInstanceTest, SecondProgramExitsAtOnceWithStatusZero) {
   ASSERT_TRUE(first.waitForFinished(5000));
   // With every instance gone the lock is free again.
   EXPECT_FALSE(LockHeld());
+}
+
+// --help and --version print and exit at once: no display is needed, no lock
+// is taken, and no interface is probed (a probe would take the lock first).
+// A mistyped option is refused with status 2.
+TEST_F(SingleInstanceTest, HelpAndVersionAnswerWithoutStartingTheWindow) {
+  struct Case {
+    QStringList arguments;
+    int status;
+    const char* printed;  // in standard output (status 0) or standard error
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "Usage: corvatool [options]"},
+      {{"-h"}, 0, "--data-dir <DIR>"},
+      {{"--version"}, 0, "corvatool 3.0.1.3\n"},
+      {{"--verison"}, 2, "corvatool: Unknown option 'verison'.\nTry 'corvatool --help'."},
+      {{"wizard.data"}, 2, "corvatool: unexpected argument 'wizard.data'"},
+  };
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  // A window would need a display: there is none.
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  env.remove("DISPLAY");
+  env.remove("WAYLAND_DISPLAY");
+  env.insert("XDG_RUNTIME_DIR", QString::fromStdString(dir_));
+  env.insert("CORVALINK_DATA_DIR", QString::fromStdString(dir_));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString());
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(QString::fromStdString(dir_));
+    program.start(QStringLiteral(CORVATOOL_PATH), c.arguments);
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), c.status);
+    const QString out = QString::fromUtf8(program.readAllStandardOutput());
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    EXPECT_TRUE((c.status == 0 ? out : err).contains(QString::fromLatin1(c.printed)))
+        << out.toStdString() << err.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(SingleInstance::LockPath()));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir_) / "wizard.data"));
+  }
 }
 
 // --- The timers of the engine ----------------------------------------------
