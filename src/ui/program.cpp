@@ -50,16 +50,35 @@ const char* DataDirArgument(int argc, char** argv) {
   return dir;
 }
 
-void ShowNotStartedBox(SingleInstance::Outcome outcome, const QString& reason) {
+void ShowNotStartedBox(SingleInstance::Outcome outcome, const QString& reason,
+                       const SingleInstance::Holder& holder) {
   QString text;
+  QString informative;
   if (outcome == SingleInstance::Outcome::kCorvactl) {
-    text = Message(kInUseByCorvactlText);
+    // The command that holds the adapters, and what to do about it: a monitor
+    // never finishes by itself.
+    QStringList words;
+    for (const std::string& word : holder.words) {
+      if (!word.empty() && word[0] == '-') break;  // its options are not needed here
+      words << QString::fromStdString(word);
+    }
+    const QString pid = QString::number(holder.pid);
+    if (holder.pid != 0 && !words.isEmpty() && words.first() == QLatin1String("monitor")) {
+      text = Message(kInUseByMonitorText).arg(pid);
+      informative = Message(kInUseByMonitorInfo);
+    } else if (holder.pid != 0 && !words.isEmpty()) {
+      text = Message(kInUseByCommandText)
+                 .arg(QStringLiteral("corvactl ") + words.join(QLatin1Char(' ')), pid);
+    } else {
+      text = Message(kInUseByCorvactlText);
+    }
   } else {
     text = Message(kLockUnusableText).arg(reason);
   }
   QMessageBox box(QMessageBox::Information, QStringLiteral("Corvalink"), text, QMessageBox::Ok);
   box.setTextFormat(Qt::PlainText);
   box.setObjectName(QStringLiteral("notStartedBox"));
+  if (!informative.isEmpty()) box.setInformativeText(informative);
   if (QAbstractButton* ok = box.button(QMessageBox::Ok)) ok->setText(Message(kOkButtonText));
   box.exec();
 }
@@ -163,7 +182,7 @@ int RunCorvatool(int argc, char** argv) {
   InstallTranslations();
 
   if (outcome != SingleInstance::Outcome::kFirst) {
-    ShowNotStartedBox(outcome, QString::fromStdString(instance.Error()));
+    ShowNotStartedBox(outcome, QString::fromStdString(instance.Error()), instance.LastHolder());
     return 0;
   }
 

@@ -10,9 +10,11 @@
 
 namespace corva::ui {
 
-// The box a start shows when the lock is not to be had: corvactl holds it, or
-// the lock file cannot be used (`reason` says why).
-void ShowNotStartedBox(SingleInstance::Outcome outcome, const QString& reason);
+// The box a start shows when the lock is not to be had: corvactl holds it
+// (`holder`: which command, and what to do), or the lock file cannot be used
+// (`reason` says why).
+void ShowNotStartedBox(SingleInstance::Outcome outcome, const QString& reason,
+                       const SingleInstance::Holder& holder = {});
 
 // Sets the transaction flag, makes the single-instance test, sets up where
 // the files live (--data-dir DIR, CORVALINK_DATA_DIR or the XDG directories),
