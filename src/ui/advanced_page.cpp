@@ -198,6 +198,7 @@ AdvancedPage::AdvancedPage(app::Engine& engine, WindowEvents& events, QWidget* p
   ReturnMovesFocus(networkPassword_);
   ReturnPresses(devicePassword_, add_);
   ReturnIgnored(list_);
+  ShowFocusFrame(list_);
   GroupKeyFocuses(remoteGroup, list_);
   GroupKeyFocuses(networkGroup, networkPassword_);
   GroupKeyFocuses(deviceGroup, devicePassword_);

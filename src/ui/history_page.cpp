@@ -190,6 +190,7 @@ HistoryPage::HistoryPage(app::Engine& engine, QWidget* parent, HistorySource sou
   table_->sortByColumn(kColumnStation, Qt::AscendingOrder);
   table_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
   table_->setMinimumHeight(DialogY(this, 40));
+  ShowFocusFrame(table_);
 
   auto* splitter = new QSplitter(Qt::Vertical, this);
   splitter->setObjectName(QStringLiteral("splitterHistory"));

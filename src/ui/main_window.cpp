@@ -113,6 +113,23 @@ MainWindow::MainWindow(app::Engine& engine, ExitHandler exitHandler, QWidget* pa
   layout->setSizeConstraint(QLayout::SetMinimumSize);
   setSizeGripEnabled(true);
 
+  // The next and the previous tab from anywhere in the window, the buttons
+  // included: Ctrl+Tab and Ctrl+Shift+Tab, Ctrl+PgDown and Ctrl+PgUp.
+  const auto step = [this](int by) {
+    tabs_->setCurrentIndex((tabs_->currentIndex() + by + kTabCount) % kTabCount);
+  };
+  for (const QKeySequence& next : {QKeySequence(Qt::CTRL | Qt::Key_Tab),
+                                   QKeySequence(Qt::CTRL | Qt::Key_PageDown)}) {
+    auto* shortcut = new QShortcut(next, this);
+    connect(shortcut, &QShortcut::activated, this, [step] { step(1); });
+  }
+  for (const QKeySequence& previous : {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+                                       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
+                                       QKeySequence(Qt::CTRL | Qt::Key_PageUp)}) {
+    auto* shortcut = new QShortcut(previous, this);
+    connect(shortcut, &QShortcut::activated, this, [step] { step(-1); });
+  }
+
   // F1: the installed documentation.
   auto* help = new QShortcut(QKeySequence::HelpContents, this);
   connect(help, &QShortcut::activated, this, [this] { OpenDocumentation(this); });

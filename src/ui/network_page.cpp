@@ -77,6 +77,7 @@ NetworkPage::NetworkPage(app::Engine& engine, WindowEvents& events, QWidget* par
   ChainTabOrder({list_, scan_});
   SetFirstField(list_);
   ReturnIgnored(list_);
+  ShowFocusFrame(list_);
 
   connect(scan_, &QPushButton::clicked, this, &NetworkPage::Scan);
 

@@ -115,6 +115,12 @@ void ReturnIgnored(QAbstractItemView* list) {
   new ReturnFilter(list, ReturnFilter::Action::kIgnore, nullptr);
 }
 
+void ShowFocusFrame(QAbstractItemView* list) {
+  list->setStyleSheet(QStringLiteral(
+      "QTreeView, QTableView { border: 1px solid palette(mid); padding: 1px; }"
+      "QTreeView:focus, QTableView:focus { border: 2px solid palette(highlight); padding: 0px; }"));
+}
+
 void ChainTabOrder(std::initializer_list<QWidget*> controls) {
   QWidget* previous = nullptr;
   for (QWidget* control : controls) {

@@ -113,6 +113,10 @@ void ReturnPresses(QAbstractItemView* list, QAbstractButton* button);
 // Return in a list without an action of its own does nothing.
 void ReturnIgnored(QAbstractItemView* list);
 
+// A list that has the focus shows it plainly: its frame turns the palette's
+// highlight colour (the frame keeps its width, so nothing moves).
+void ShowFocusFrame(QAbstractItemView* list);
+
 // The Alt key of a group box's title moves the focus to `field`, whichever
 // control of the group had it last.
 void GroupKeyFocuses(QGroupBox* group, QWidget* field);
