@@ -4,7 +4,9 @@
 
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QAbstractButton>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -257,6 +259,18 @@ void MainWindow::ShowTab(int index) {
   }
 }
 
+void MainWindow::GiveToolTips(QWidget* page) {
+  // What a button or a field does, as its description tells assistive
+  // technology, shows as its tooltip too.
+  for (QWidget* control : page->findChildren<QWidget*>()) {
+    if (control->window() != page->window()) continue;
+    if (!qobject_cast<QAbstractButton*>(control) && !qobject_cast<QLineEdit*>(control)) continue;
+    if (control->toolTip().isEmpty() && !control->accessibleDescription().isEmpty()) {
+      control->setToolTip(control->accessibleDescription());
+    }
+  }
+}
+
 void MainWindow::BuildPage(int index) {
   QWidget* frame = frames_[static_cast<size_t>(index)];
   Page* page = nullptr;
@@ -264,6 +278,7 @@ void MainWindow::BuildPage(int index) {
     case kDeviceTab: {
       auto* device = new DevicePage(engine_, events_, exit_, frame);
       pages_[kDeviceTab] = device;
+      GiveToolTips(device);
       frame->layout()->addWidget(device);
       device->show();
       device->Initialize();
@@ -288,6 +303,7 @@ void MainWindow::BuildPage(int index) {
       return;
   }
   pages_[static_cast<size_t>(index)] = page;
+  GiveToolTips(page);
   frame->layout()->addWidget(page);
   // A child added to a window that is already shown stays hidden until shown.
   page->show();

@@ -76,6 +76,7 @@ class MainWindow : public QDialog {
   bool SettleTypedPasswords();
   void ShowTab(int index);
   void BuildPage(int index);
+  static void GiveToolTips(QWidget* page);
   static std::unique_ptr<QSettings> Settings();
   void RestoreGeometry();
   void KeepWithinScreen();

@@ -56,6 +56,9 @@ NetworkPage::NetworkPage(app::Engine& engine, WindowEvents& events, QWidget* par
   scan_ = new QPushButton(tr("&Scan Powerline Network"), this);
   scan_->setObjectName(QLatin1String(ids::network::kScan));
   scan_->setAccessibleName(tr("Scan Powerline Network"));
+  scan_->setAccessibleDescription(
+      tr("Look for every station and estimate its rate again, for up to 10 seconds. Cancel "
+         "stops the scan and keeps the list as it is."));
 
   gone_ = new QLabel(this);
   gone_->setObjectName(QLatin1String(ids::network::kGone));

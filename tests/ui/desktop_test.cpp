@@ -413,5 +413,25 @@ TEST_F(DesktopTest, TheKeptSizeStaysWithinTheScreen) {
                                          << "x" << frame.height();
 }
 
+// Every button and password field says what it does when the pointer rests
+// on it; so do OK and Cancel, whose effect in a window that applies every
+// change at once is not obvious.
+TEST_F(DesktopTest, ButtonsAndFieldsHaveTooltips) {
+  UseNetwork(HomeNetwork());
+  OpenWindow();
+  for (int tab : {kDeviceTab, kNetworkTab, kSecurityTab, kAdvancedTab, kAboutTab}) {
+    ShowTab(tab);
+    for (QWidget* control : PageWidget(tab)->findChildren<QWidget*>()) {
+      if (control->window() != window_.get()) continue;
+      if (!qobject_cast<QPushButton*>(control) && !qobject_cast<QLineEdit*>(control)) continue;
+      if (auto* edit = qobject_cast<QLineEdit*>(control); edit && edit->isReadOnly()) continue;
+      EXPECT_FALSE(control->toolTip().isEmpty()) << control->objectName().toStdString();
+    }
+  }
+  EXPECT_TRUE(window_->Buttons()->button(QDialogButtonBox::Cancel)->toolTip().contains(
+      "does not undo"));
+  EXPECT_FALSE(window_->Buttons()->button(QDialogButtonBox::Ok)->toolTip().isEmpty());
+}
+
 }  // namespace
 }  // namespace corva::ui::testing
