@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -392,6 +393,36 @@ TEST_F(DesktopTest, ThePagesFitTheWindowWithoutWideningIt) {
     ResetEngine();
     std::filesystem::remove(MainWindow::SettingsPath().toStdString());
   }
+}
+
+// At the window's smallest the History table fits its width: no scrolling
+// sideways, the station's address whole.
+TEST_F(DesktopTest, AtTheSmallestSizeTheHistoryTableFits) {
+  {
+    store::HistoryStore history;
+    std::string error;
+    ASSERT_TRUE(history.Open(store::HistoryPath(), store::HistoryStore::Mode::kWrite, &error))
+        << error;
+    store::HistoryRecord r;
+    r.time = QDateTime::currentSecsSinceEpoch();
+    r.event = "cycle";
+    r.interface = "enx00e04c680001";
+    r.deviceMac = {0x02, 0x50, 0x4c, 0x00, 0x00, 0x01};
+    r.stations.push_back({{0x02, 0x50, 0x4c, 0x00, 0x01, 0x01}, 123.25});
+    ASSERT_TRUE(history.AppendAll({r}, &error)) << error;
+  }
+  UseNetwork(HomeNetwork());
+  OpenWindow();
+  window_->resize(window_->minimumSize());
+  ShowTab(kHistoryTab);
+  Pump(50);
+  QTableWidget* table = window_->History()->Table();
+  ASSERT_EQ(table->rowCount(), 1);
+  EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
+  EXPECT_LE(table->horizontalHeader()->length(), table->viewport()->width());
+  const QFontMetrics metrics(table->font());
+  EXPECT_GE(table->columnWidth(HistoryPage::kColumnStation),
+            metrics.horizontalAdvance(QStringLiteral("02:50:4c:00:01:01")));
 }
 
 // A size kept from a larger screen (or another scale factor) comes back
