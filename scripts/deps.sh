@@ -14,7 +14,7 @@ packages=(
   libsqlite3-dev sqlite3 libinih-dev
   libmicrohttpd-dev libgnutls28-dev libyaml-cpp-dev libcrypt-dev openssl curl
   qt6-charts-dev libqt6opengl6-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools linguist-qt6
-  prometheus systemd lintian appstream desktop-file-utils locales devscripts adduser
+  prometheus systemd lintian appstream desktop-file-utils locales devscripts adduser dbus
   clang-format clang-tidy
 )
 

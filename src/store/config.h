@@ -7,6 +7,7 @@
 //   history = on                 ; on | off
 //   history_detail_days = 30     ; every record kept this long, 1..3650
 //   history_keep_days = 730      ; hourly summaries kept this long
+//   notifications = on           ; on | off: the window's desktop notifications
 //
 // `key = value` lines; comments on lines of their own start with # or ;, and
 // after a value with " ;". A key or value that is wrong is named with its
@@ -45,6 +46,9 @@ struct Config {
   bool history = true;
   int detailDays = kDefaultDetailDays;  // full detail
   int keepDays = kDefaultKeepDays;      // hourly summaries; never below detailDays
+  // The window tells of network changes through the desktop's notifications
+  // while it is not in front.
+  bool notifications = true;
 };
 
 // Parses the text of a settings file. Each problem is one line "line N: ...".

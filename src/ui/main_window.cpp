@@ -20,10 +20,12 @@
 #include <QStandardPaths>
 #include <string>
 
+#include "store/config.h"
 #include "store/paths.h"
 #include "ui/about_page.h"
 #include "ui/advanced_page.h"
 #include "ui/control_ids.h"
+#include "ui/desktop_notifier.h"
 #include "ui/device_page.h"
 #include "ui/history_page.h"
 #include "ui/layout_util.h"
@@ -131,6 +133,9 @@ MainWindow::MainWindow(app::Engine& engine, ExitHandler exitHandler, QWidget* pa
     auto* shortcut = new QShortcut(previous, this);
     connect(shortcut, &QShortcut::activated, this, [step] { step(-1); });
   }
+
+  // Network changes while the window is not in front, as desktop notifications.
+  notifier_ = new DesktopNotifier(engine_, this, store::CurrentConfig().notifications);
 
   // F1: the installed documentation.
   auto* help = new QShortcut(QKeySequence::HelpContents, this);

@@ -18,6 +18,7 @@ class QTabWidget;
 namespace corva::ui {
 
 class AboutPage;
+class DesktopNotifier;
 class AdvancedPage;
 class DevicePage;
 class HistoryPage;
@@ -51,6 +52,7 @@ class MainWindow : public QDialog {
   AdvancedPage* Advanced() const;
   HistoryPage* History() const;
   WindowEvents& Events() { return events_; }
+  DesktopNotifier* Notifier() const { return notifier_; }
   app::Engine& Engine() const { return engine_; }
 
   // Cancel, the close box and Esc: a password typed and not yet set is asked
@@ -93,6 +95,7 @@ class MainWindow : public QDialog {
   bool shown_ = false;
   // The question about a typed password shows its tab: no page is activated.
   bool settling_ = false;
+  DesktopNotifier* notifier_ = nullptr;
 };
 
 }  // namespace corva::ui
