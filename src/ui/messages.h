@@ -138,18 +138,18 @@ inline constexpr char kInUseByCorvactlText[] = QT_TRANSLATE_NOOP(
 //: %1 is the command that holds the adapters ("corvactl set-all"), %2 its process number.
 inline constexpr char kInUseByCommandText[] =
     QT_TRANSLATE_NOOP("corva::ui::Messages",
-                      "Corvalink is in use by \u201c%1\u201d (process %2); try again when it has "
+                      "Corvalink is in use by “%1” (process %2); try again when it has "
                       "finished.");
 //: %1 is the process number of "corvactl monitor".
 inline constexpr char kInUseByMonitorText[] = QT_TRANSLATE_NOOP(
     "corva::ui::Messages",
-    "Corvalink is in use by \u201ccorvactl monitor\u201d (process %1), which watches the network "
+    "Corvalink is in use by “corvactl monitor” (process %1), which watches the network "
     "until it is stopped.");
 inline constexpr char kInUseByMonitorInfo[] = QT_TRANSLATE_NOOP(
     "corva::ui::Messages",
-    "Stop the service with \u201csystemctl stop corvalink-monitor\u201d, or end \u201ccorvactl "
-    "monitor\u201d where it was started, then start Corvalink again. Meanwhile \u201ccorvactl "
-    "history\u201d shows the rates the monitor records.");
+    "Stop the service with “systemctl stop corvalink-monitor”, or end “corvactl "
+    "monitor” where it was started, then start Corvalink again. Meanwhile “corvactl "
+    "history” shows the rates the monitor records.");
 //: %1 says why the lock file could not be used.
 inline constexpr char kLockUnusableText[] =
     QT_TRANSLATE_NOOP("corva::ui::Messages",

@@ -93,6 +93,25 @@ TEST_F(DesktopTest, RatesFollowTheUsersLocale) {
 
 // --- Translations ---------------------------------------------------------------
 
+// Each language names the Fair band and the mean with different words, and
+// the rate unit is Mbit/s everywhere.
+TEST_F(DesktopTest, EveryLanguageTellsTheFairBandFromTheMean) {
+  for (const char* language : {"de", "fr"}) {
+    SCOPED_TRACE(language);
+    ASSERT_TRUE(InstallTranslations(QLocale(QString::fromLatin1(language))));
+    const QString fair = HistoryPage::tr("Fair");
+    const QString mean = HistoryPage::tr("Mean");
+    EXPECT_NE(fair, mean);
+    EXPECT_NE(fair, QStringLiteral("Fair"));
+    // The Device page's line says the band with the same word.
+    EXPECT_TRUE(Message("Link Quality: Fair").contains(fair, Qt::CaseInsensitive))
+        << Message("Link Quality: Fair").toStdString() << " / " << fair.toStdString();
+    EXPECT_FALSE(Message("Link Quality: Fair").contains(mean, Qt::CaseInsensitive));
+    EXPECT_TRUE(NetworkPage::tr("Data Rate (Mbit/s)").contains("Mbit/s"));
+  }
+  RemoveTranslations();
+}
+
 TEST_F(DesktopTest, GermanAndFrenchFromTheLocaleWithEnglishAsTheSource) {
   UseNetwork(HomeNetwork());
   struct Case {
