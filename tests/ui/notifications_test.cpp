@@ -55,6 +55,7 @@ class NotificationsTest : public WindowTest {
       GTEST_SKIP() << "runs as ui_notifications, under dbus-run-session";
     }
     WindowTest::SetUp();
+    set_up_ = true;
     bus_ = std::make_unique<QDBusConnection>(
         QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("standIn")));
     ASSERT_TRUE(bus_->isConnected());
@@ -70,7 +71,7 @@ class NotificationsTest : public WindowTest {
       QDBusConnection::disconnectFromBus(QStringLiteral("standIn"));
     }
     RemoveTranslations();
-    WindowTest::TearDown();
+    if (set_up_) WindowTest::TearDown();
   }
   // The simulated network from now on.
   void Rewire(const sim::Scenario& scenario) {
@@ -84,6 +85,7 @@ class NotificationsTest : public WindowTest {
     Pump(200);  // the calls reach the stand-in
   }
 
+  bool set_up_ = false;
   std::unique_ptr<QDBusConnection> bus_;
   NotificationStandIn service_;
 };

@@ -96,10 +96,14 @@ class SecondStartTest : public ::testing::Test {
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     close(ready[0]);
-    // Until the script runs, the holder's name is the test's own.
-    ASSERT_TRUE(WaitFor([] { return SingleInstance::HolderName(SingleInstance::LockPath()) ==
-                                    "corvactl"; },
-                        5000));
+    // Until the script runs, the holder's name is the test's own (and for a
+    // moment during its exec its command line is still empty).
+    ASSERT_TRUE(WaitFor(
+        [] {
+          const SingleInstance::Holder holder = SingleInstance::HolderOf(SingleInstance::LockPath());
+          return holder.name == "corvactl" && !holder.words.empty();
+        },
+        5000));
   }
   void StopHolder() {
     if (idle_ >= 0) {
