@@ -18,8 +18,7 @@ packages=(
   clang-format clang-tidy
 )
 
-# A locale whose decimal separator is a comma, for the window tests that check
-# numbers do not follow it (they compile one privately when this cannot run).
+# A German locale (a comma as the decimal separator), for tests that run in one.
 comma_locale() {
   if locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
     return 0

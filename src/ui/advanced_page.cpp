@@ -162,25 +162,26 @@ AdvancedPage::AdvancedPage(app::Engine& engine, WindowEvents& events, QWidget* p
   right->addWidget(networkGroup);
   right->addSpacing(DialogY(this, 8));
   right->addWidget(deviceGroup);
-  right->addSpacing(DialogY(this, 8));
-  // What the last "Set All" did, until the next one.
+  right->addStretch(1);
+
+  // The list's column takes what a larger window gives; the right column
+  // keeps its template width.
+  auto* page = new QVBoxLayout(this);
+  auto* layout = new QHBoxLayout;
+  layout->setSpacing(0);
+  // The template's own margins left and right, as the spacings below give
+  // them: no layout margin besides.
+  const QMargins margins = page->contentsMargins();
+  page->setContentsMargins(0, margins.top(), 0, margins.bottom());
+  page->addLayout(layout, 1);
+  // What the last "Set All" did, until the next one: under everything, the
+  // page's width.
   result_ = new QLabel(this);
   result_->setObjectName(QLatin1String(ids::advanced::kResult));
   result_->setWordWrap(true);
   result_->setTextFormat(Qt::PlainText);
   result_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  result_->setMaximumWidth(DialogX(this, 126));
-  right->addWidget(result_);
-  right->addStretch(1);
-
-  // The list's column takes what a larger window gives; the right column
-  // keeps its template width.
-  auto* layout = new QHBoxLayout(this);
-  layout->setSpacing(0);
-  // The template's own margins left and right, as the spacings below give
-  // them: no layout margin besides.
-  const QMargins margins = layout->contentsMargins();
-  layout->setContentsMargins(0, margins.top(), 0, margins.bottom());
+  page->addLayout(Row({{7, nullptr}, {280, result_}, {3, nullptr}}));
   layout->addSpacing(DialogX(this, 7));
   layout->addLayout(left, 1);
   layout->addSpacing(DialogX(this, 11));

@@ -648,8 +648,8 @@ Prüfen Sie, ob sein Ordner beschreibbar und die Festplatte nicht voll ist, und 
         <translation>Der Powerline-Adapter ist nicht verbunden</translation>
     </message>
     <message>
-        <source>4 to 24 characters: letters A–Z, a–z, digits, space and ASCII punctuation.</source>
-        <translation>4 bis 24 Zeichen: Buchstaben A–Z, a–z, Ziffern, Leerzeichen und ASCII-Satzzeichen.</translation>
+        <source>4 to 24 characters: letters A⁠–⁠Z, a⁠–⁠z, digits, space and ASCII punctuation.</source>
+        <translation>4 bis 24 Zeichen: Buchstaben A⁠–⁠Z, a⁠–⁠z, Ziffern, Leerzeichen und ASCII-Satzzeichen.</translation>
     </message>
     <message>
         <source>%1 cannot be used in a password.</source>

@@ -648,8 +648,8 @@ Vérifiez que son dossier est accessible en écriture et que le disque n’est p
         <translation>L&apos;adaptateur CPL n&apos;est pas connecté</translation>
     </message>
     <message>
-        <source>4 to 24 characters: letters A–Z, a–z, digits, space and ASCII punctuation.</source>
-        <translation>4 à 24 caractères : lettres A–Z, a–z, chiffres, espace et ponctuation ASCII.</translation>
+        <source>4 to 24 characters: letters A⁠–⁠Z, a⁠–⁠z, digits, space and ASCII punctuation.</source>
+        <translation>4 à 24 caractères : lettres A⁠–⁠Z, a⁠–⁠z, chiffres, espace et ponctuation ASCII.</translation>
     </message>
     <message>
         <source>%1 cannot be used in a password.</source>
