@@ -32,10 +32,9 @@ AboutPage::AboutPage(app::Engine& engine, QWidget* parent) : Page(engine, parent
   version->setObjectName(QLatin1String(ids::about::kVersion));
   // The project's own copyright line; the one license statement is below.
   //: %1 is the years, e.g. 2024–2026.
-  auto* notice =
-      new QLabel(tr("Copyright \u00a9 %1 the Corvalink developers").arg(QStringLiteral(
-                     CORVA_COPYRIGHT_YEARS)),
-                 this);
+  auto* notice = new QLabel(
+      tr("Copyright \u00a9 %1 the Corvalink developers").arg(QStringLiteral(CORVA_COPYRIGHT_YEARS)),
+      this);
   notice->setObjectName(QLatin1String(ids::about::kNotice));
   auto* name = new QLabel(QStringLiteral("Corvalink"), this);
   name->setObjectName(QLatin1String(ids::about::kName));
@@ -64,14 +63,13 @@ AboutPage::AboutPage(app::Engine& engine, QWidget* parent) : Page(engine, parent
   const QString security = QUrl::fromLocalFile(DocumentationFile(kSecurityFile)).toString();
   const QString address = QString::fromLatin1(kReportAddress);
   //: %1 links to the README (the documentation), %2 is the manual page's name.
-  const QString docs = tr("Documentation: %1 (F1) and the manual page %2.")
-                           .arg(link(readme, QStringLiteral("README")),
-                                QStringLiteral("corvatool(1)"));
+  const QString docs =
+      tr("Documentation: %1 (F1) and the manual page %2.")
+          .arg(link(readme, QStringLiteral("README")), QStringLiteral("corvatool(1)"));
   //: %1 is the e-mail address for problems, %2 links to SECURITY.md.
-  const QString report =
-      tr("Report problems to %1; for security problems see %2 first.")
-          .arg(link(QStringLiteral("mailto:") + address, address),
-               link(security, QStringLiteral("SECURITY.md")));
+  const QString report = tr("Report problems to %1; for security problems see %2 first.")
+                             .arg(link(QStringLiteral("mailto:") + address, address),
+                                  link(security, QStringLiteral("SECURITY.md")));
   //: %1 links to the project's website.
   const QString website =
       tr("Website: %1").arg(link(QString::fromLatin1(kWebsite), QString::fromLatin1(kWebsite)));

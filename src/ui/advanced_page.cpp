@@ -37,6 +37,8 @@ using ids::advanced::kStatusColumnWidth;
 constexpr int kPasswordRole = Qt::UserRole;
 
 constexpr int kEntryRole = Qt::UserRole + 1;
+// The result line has room for this many lines.
+constexpr int kResultLines = 3;
 // The Status column keeps "OK" and "FAIL" as its texts and shows them in the
 // user's language.
 class StatusDelegate : public QStyledItemDelegate {
@@ -141,11 +143,13 @@ AdvancedPage::AdvancedPage(app::Engine& engine, WindowEvents& events, QWidget* p
 
   auto* networkLayout = new QVBoxLayout(networkGroup);
   networkLayout->addLayout(Row({{9, nullptr}, {102, networkPassword_}, {15, nullptr}}));
-  networkLayout->addLayout(Row({{9, nullptr}, {102, PasswordRulesLabel(networkGroup)}, {15, nullptr}}));
+  networkLayout->addLayout(
+      Row({{9, nullptr}, {102, PasswordRulesLabel(networkGroup)}, {15, nullptr}}));
 
   auto* deviceLayout = new QVBoxLayout(deviceGroup);
   deviceLayout->addLayout(Row({{9, nullptr}, {102, devicePassword_}, {15, nullptr}}));
-  deviceLayout->addLayout(Row({{9, nullptr}, {102, PasswordRulesLabel(deviceGroup)}, {15, nullptr}}));
+  deviceLayout->addLayout(
+      Row({{9, nullptr}, {102, PasswordRulesLabel(deviceGroup)}, {15, nullptr}}));
   deviceLayout->addLayout(Row({{9, nullptr}, {102, showDevicePassword_}, {15, nullptr}}));
   deviceLayout->addSpacing(DialogY(this, 5));
   deviceLayout->addLayout(Row({{39, nullptr}, {40, add_}, {47, nullptr}}));
@@ -181,6 +185,11 @@ AdvancedPage::AdvancedPage(app::Engine& engine, WindowEvents& events, QWidget* p
   result_->setWordWrap(true);
   result_->setTextFormat(Qt::PlainText);
   result_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // It takes the row's width, whatever the length of its text, and has room
+  // for the longest result (three lines).
+  result_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  result_->setFixedHeight(kResultLines * result_->fontMetrics().lineSpacing());
+  result_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   page->addLayout(Row({{7, nullptr}, {280, result_}, {3, nullptr}}));
   layout->addSpacing(DialogX(this, 7));
   layout->addLayout(left, 1);
@@ -318,11 +327,12 @@ void AdvancedPage::ShowSetAllResult(const app::SetAllResult& result,
                                     std::string_view typedNetworkPassword) {
   const QString time = QTime::currentTime().toString(QStringLiteral("HH:mm"));
   if (!result.accepted) {
-    result_->setText(tr("The network password was not set: %1")
-                         .arg(PasswordRuleInfo(typedNetworkPassword)));
+    result_->setText(
+        tr("The network password was not set: %1").arg(PasswordRuleInfo(typedNetworkPassword)));
   } else if (!result.localSent) {
-    result_->setText(tr("The network password could not be sent to the local device. Check that "
-                        "the adapter is plugged in and up, then press Set All again."));
+    result_->setText(
+        tr("The network password could not be sent to the local device. Check that "
+           "the adapter is plugged in and up, then press Set All again."));
   } else if (transaction_->ShowsSummary()) {
     // The summary of the progress window, which the user may have closed.
     result_->setText(transaction_->Summary());
@@ -332,11 +342,11 @@ void AdvancedPage::ShowSetAllResult(const app::SetAllResult& result,
   } else {
     const auto count = static_cast<int>(result.devices.size());
     //: %1 is the time (hours:minutes).
-    result_->setText(count == 1 ? tr("The listed device uses the network password now, at %1.")
-                                      .arg(time)
-                                //: %1 counts the listed devices, %2 is the time (hours:minutes).
-                                : tr("All %1 devices use the network password now, at %2.")
-                                      .arg(QLocale().toString(count), time));
+    result_->setText(count == 1
+                         ? tr("The listed device uses the network password now, at %1.").arg(time)
+                         //: %1 counts the listed devices, %2 is the time (hours:minutes).
+                         : tr("All %1 devices use the network password now, at %2.")
+                               .arg(QLocale().toString(count), time));
   }
   if (!result.accepted) {
     ShowErrorBox(this, kInvalidPasswordTitle, kInvalidNetworkPasswordText,

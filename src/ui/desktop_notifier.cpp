@@ -110,8 +110,7 @@ void DesktopNotifier::OnNotes(const app::Notes& notes) {
 void DesktopNotifier::DeviceAnswering(bool answering, const QString& device) {
   if (answering_ && *answering_ != answering && !Quiet()) {
     //: %1 is the local device's MAC address.
-    Notify(answering ? tr("The local powerline device %1 answers again.")
-                           .arg(device)
+    Notify(answering ? tr("The local powerline device %1 answers again.").arg(device)
                      : tr("The local powerline device %1 does not answer: its adapter is down "
                           "or unplugged.")
                            .arg(device));

@@ -1,15 +1,15 @@
 #include "ui/history_page.h"
 
+#include <QAbstractAxis>
 #include <QAreaSeries>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
 #include <QCursor>
 #include <QDateTime>
-#include <QAbstractAxis>
 #include <QDateTimeAxis>
-#include <QEvent>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFileInfo>
 #include <QGraphicsLayout>
 #include <QHBoxLayout>

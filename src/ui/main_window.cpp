@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <QAbstractButton>
 #include <QDialogButtonBox>
 #include <QFile>
-#include <QAbstractButton>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -122,8 +122,8 @@ MainWindow::MainWindow(app::Engine& engine, ExitHandler exitHandler, QWidget* pa
   const auto step = [this](int by) {
     tabs_->setCurrentIndex((tabs_->currentIndex() + by + kTabCount) % kTabCount);
   };
-  for (const QKeySequence& next : {QKeySequence(Qt::CTRL | Qt::Key_Tab),
-                                   QKeySequence(Qt::CTRL | Qt::Key_PageDown)}) {
+  for (const QKeySequence& next :
+       {QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)}) {
     auto* shortcut = new QShortcut(next, this);
     connect(shortcut, &QShortcut::activated, this, [step] { step(1); });
   }
@@ -231,8 +231,7 @@ void MainWindow::KeepWithinScreen() {
   if (!shown) return;
   const QRect available = shown->availableGeometry();
   const QSize frameExtra = frameGeometry().size() - size();
-  const QSize fitted =
-      size().boundedTo(available.size() - frameExtra).expandedTo(minimumSize());
+  const QSize fitted = size().boundedTo(available.size() - frameExtra).expandedTo(minimumSize());
   if (fitted != size()) resize(fitted);
   QRect frame = frameGeometry();
   frame.moveLeft(std::clamp(frame.left(), available.left(),

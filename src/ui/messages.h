@@ -78,10 +78,10 @@ inline constexpr const char* kPasswordRuleTexts[] = {
 };
 // The rules, stated next to every password field before anything is typed,
 // and under a refused password's message.
-inline constexpr char kPasswordRulesText[] =
-    QT_TRANSLATE_NOOP("corva::ui::Messages",
-                      "4 to 24 characters: letters A\u2060–\u2060Z, a\u2060–\u2060z, digits, space and ASCII "
-                      "punctuation.");
+inline constexpr char kPasswordRulesText[] = QT_TRANSLATE_NOOP(
+    "corva::ui::Messages",
+    "4 to 24 characters: letters A\u2060–\u2060Z, a\u2060–\u2060z, digits, space and ASCII "
+    "punctuation.");
 //: %1 is the first character of the typed password that the rules refuse,
 //: in quotes, or its code (U+0009) when it is a control character.
 inline constexpr char kRefusedCharacterInfo[] =

@@ -6,8 +6,8 @@
 #include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
-#include <QStringList>
 #include <QMessageBox>
+#include <QStringList>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,12 +88,15 @@ namespace {
 // Qt's own options, which QApplication takes from the command line: accepted,
 // and not listed in --help. True: the option takes a value.
 constexpr std::pair<const char*, bool> kToolkitOptions[] = {
-    {"platform", true},      {"platformpluginpath", true}, {"platformtheme", true},
-    {"plugin", true},        {"qwindowgeometry", true},    {"qwindowicon", true},
-    {"qwindowtitle", true},  {"display", true},            {"geometry", true},
-    {"style", true},         {"stylesheet", true},         {"session", true},
-    {"reverse", false},      {"widgetcount", false},       {"nograb", false},
-    {"dograb", false},       {"sync", false},
+    {"platform", true},        {"platformpluginpath", true},
+    {"platformtheme", true},   {"plugin", true},
+    {"qwindowgeometry", true}, {"qwindowicon", true},
+    {"qwindowtitle", true},    {"display", true},
+    {"geometry", true},        {"style", true},
+    {"stylesheet", true},      {"session", true},
+    {"reverse", false},        {"widgetcount", false},
+    {"nograb", false},         {"dograb", false},
+    {"sync", false},
 };
 
 }  // namespace
@@ -102,8 +105,7 @@ std::optional<int> HandleCommandLine(int argc, char** argv, std::string* out) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   QCommandLineParser parser;
-  parser.setApplicationDescription(
-      QStringLiteral("Configure and watch a home powerline network."));
+  parser.setApplicationDescription(QStringLiteral("Configure and watch a home powerline network."));
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                 QStringLiteral("Show this help and exit."));
@@ -129,9 +131,7 @@ std::optional<int> HandleCommandLine(int argc, char** argv, std::string* out) {
     return 2;
   }
   if (parser.isSet(help)) {
-    *out = parser.helpText()
-               .replace(QStringLiteral("<executable_name>"), program)
-               .toStdString();
+    *out = parser.helpText().replace(QStringLiteral("<executable_name>"), program).toStdString();
     return 0;
   }
   if (parser.isSet(version)) {

@@ -5,7 +5,6 @@
 
 #include <QDialog>
 
-
 namespace corva::ui {
 
 class WindowEvents;

@@ -31,7 +31,9 @@ namespace {
 namespace id = ui::ids;
 
 // The password rules' line, as the window states it.
-#define RULES "4 to 24 characters: letters A\u2060\u2013\u2060Z, a\u2060\u2013\u2060z, digits, space and ASCII punctuation."
+#define RULES                                                                                  \
+  "4 to 24 characters: letters A\u2060\u2013\u2060Z, a\u2060\u2013\u2060z, digits, space and " \
+  "ASCII punctuation."
 
 constexpr char kLocalPassword[] = "DESK-7K2M-QX4P-N8RT";
 constexpr char kLive[] = "LIVE-3F9A-WB6C-T2HS";

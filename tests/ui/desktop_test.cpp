@@ -319,8 +319,8 @@ TEST_F(DesktopTest, TheWindowGrowsWithItsListsAndKeepsItsSizeBetweenRuns) {
 
   // A size that fits the screen is kept as it is (a larger one is cut to the
   // screen: TheKeptSizeStaysWithinTheScreen).
-  const QSize kept = (window_->screen()->availableGeometry().size() - QSize(60, 60))
-                         .expandedTo(minimum);
+  const QSize kept =
+      (window_->screen()->availableGeometry().size() - QSize(60, 60)).expandedTo(minimum);
   window_->resize(kept);
   window_->accept();
   const std::filesystem::path conf = dir_ / "config" / "corvalink" / "corvatool.conf";
@@ -459,8 +459,8 @@ TEST_F(DesktopTest, TheKeptSizeStaysWithinTheScreen) {
   const QRect frame = window_->frameGeometry();
   EXPECT_LE(frame.width(), available.width());
   EXPECT_LE(frame.height(), available.height());
-  EXPECT_TRUE(available.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width()
-                                         << "x" << frame.height();
+  EXPECT_TRUE(available.contains(frame))
+      << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
 }
 
 // Every button and password field says what it does when the pointer rests
@@ -478,8 +478,8 @@ TEST_F(DesktopTest, ButtonsAndFieldsHaveTooltips) {
       EXPECT_FALSE(control->toolTip().isEmpty()) << control->objectName().toStdString();
     }
   }
-  EXPECT_TRUE(window_->Buttons()->button(QDialogButtonBox::Cancel)->toolTip().contains(
-      "does not undo"));
+  EXPECT_TRUE(
+      window_->Buttons()->button(QDialogButtonBox::Cancel)->toolTip().contains("does not undo"));
   EXPECT_FALSE(window_->Buttons()->button(QDialogButtonBox::Ok)->toolTip().isEmpty());
 }
 

@@ -4,20 +4,20 @@
 // empty and the switched-off states, and a record added while it is shown.
 #include <gtest/gtest.h>
 
+#include <QAbstractAxis>
 #include <QApplication>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
 #include <QDateTimeAxis>
-#include <QPalette>
-#include <QImage>
-#include <QAbstractAxis>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QLocale>
+#include <QPalette>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTest>

@@ -3,9 +3,9 @@
 // the field that has the focus when a page is shown.
 #include <QAbstractButton>
 #include <QApplication>
-#include <QImage>
 #include <QDialogButtonBox>
 #include <QGroupBox>
+#include <QImage>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -355,8 +355,9 @@ TEST_F(KeyboardTest, AListShowsThatItHasTheFocus) {
     int tab;
     const char* list;
   };
-  for (const ListOn l : {ListOn{kDeviceTab, id::device::kList}, ListOn{kNetworkTab, id::network::kList},
-                         ListOn{kAdvancedTab, id::advanced::kList}}) {
+  for (const ListOn l :
+       {ListOn{kDeviceTab, id::device::kList}, ListOn{kNetworkTab, id::network::kList},
+        ListOn{kAdvancedTab, id::advanced::kList}}) {
     SCOPED_TRACE(l.list);
     auto* list = On<QTreeWidget>(l.tab, l.list);
     const QColor highlight = list->palette().color(QPalette::Highlight);

@@ -84,13 +84,15 @@ TEST_F(MainWindowTest, AboutNamesTheLicenseAndShowsItsText) {
   // One license statement on the page.
   int licenseStatements = 0;
   for (const QLabel* label : about->findChildren<QLabel*>()) {
-    EXPECT_FALSE(label->text().contains("All rights reserved")) << label->objectName().toStdString();
+    EXPECT_FALSE(label->text().contains("All rights reserved"))
+        << label->objectName().toStdString();
     if (label->text().contains("License")) ++licenseStatements;
   }
   EXPECT_EQ(licenseStatements, 1);
   // Where the documentation is, and where problems go.
   const QString links = Find<QLabel>(about, id::about::kLinks)->text();
-  EXPECT_TRUE(links.contains("href=\"file://" CORVA_TEST_DOC_DIR "/README.md\"")) << links.toStdString();
+  EXPECT_TRUE(links.contains("href=\"file://" CORVA_TEST_DOC_DIR "/README.md\""))
+      << links.toStdString();
   EXPECT_TRUE(links.contains("href=\"file://" CORVA_TEST_DOC_DIR "/SECURITY.md\""));
   EXPECT_TRUE(links.contains("href=\"mailto:dev@corvalink.invalid\""));
   EXPECT_TRUE(links.contains("href=\"https://corvalink.org\""));
@@ -242,14 +244,42 @@ TEST_F(MainWindowTest, ClosingWithATypedPasswordAsksWhatToDoWithIt) {
        "NewNetwork1",
        ""},
       {"cancel asks", {security}, -1, By::kCancel, "Discard", network, true, "TideMoss", ""},
-      {"cancel sets it", {security}, -1, By::kCancel, "Set it now", network, true, "NewNetwork1",
+      {"cancel sets it",
+       {security},
+       -1,
+       By::kCancel,
+       "Set it now",
+       network,
+       true,
+       "NewNetwork1",
        ""},
       {"escape asks", {security}, -1, By::kEscape, "Back", network, false, "TideMoss", ""},
-      {"close box asks", {security}, kHistoryTab, By::kCloseBox, "Set it now", network, true,
-       "NewNetwork1", ""},
-      {"nothing typed, cancel does not ask", {}, kAdvancedTab, By::kCancel, "", nullptr, true,
-       "TideMoss", ""},
-      {"device added", {devicePassword}, -1, By::kOk, "Add it now", device, true, "TideMoss",
+      {"close box asks",
+       {security},
+       kHistoryTab,
+       By::kCloseBox,
+       "Set it now",
+       network,
+       true,
+       "NewNetwork1",
+       ""},
+      {"nothing typed, cancel does not ask",
+       {},
+       kAdvancedTab,
+       By::kCancel,
+       "",
+       nullptr,
+       true,
+       "TideMoss",
+       ""},
+      {"device added",
+       {devicePassword},
+       -1,
+       By::kOk,
+       "Add it now",
+       device,
+       true,
+       "TideMoss",
        "LIVE-3F9A-WB6C-T2HS"},
       {"device discarded", {devicePassword}, -1, By::kOk, "Discard", device, true, "TideMoss", ""},
       {"device back", {devicePassword}, -1, By::kOk, "Back", device, false, "TideMoss", ""},
@@ -317,8 +347,7 @@ TEST_F(MainWindowTest, ClosingWithATypedPasswordAsksWhatToDoWithIt) {
     }
     EXPECT_EQ(!window_->isVisible(), c.closed);
     EXPECT_EQ(store::FieldText(engine().CurrentProfile().networkPassword), c.stored);
-    EXPECT_EQ(store::FieldText(engine().CurrentProfile().remoteDevices[0].devicePassword),
-              c.added);
+    EXPECT_EQ(store::FieldText(engine().CurrentProfile().remoteDevices[0].devicePassword), c.added);
     // Closed by Cancel, Esc or the close box: the adapters are released.
     if (c.closed && c.by != By::kOk) {
       EXPECT_EQ(engine().link.LinkOpen, 0);

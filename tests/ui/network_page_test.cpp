@@ -1,11 +1,11 @@
 // The Network page and the scan dialog.
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
-#include <QLocale>
-#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>

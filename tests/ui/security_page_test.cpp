@@ -132,7 +132,9 @@ TEST_F(SecurityPageTest, SetLocalSendsStoresSavesAndScansAgain) {
 }
 
 // The password rules' line, as the window states it.
-#define RULES "4 to 24 characters: letters A\u2060\u2013\u2060Z, a\u2060\u2013\u2060z, digits, space and ASCII punctuation."
+#define RULES                                                                                  \
+  "4 to 24 characters: letters A\u2060\u2013\u2060Z, a\u2060\u2013\u2060z, digits, space and " \
+  "ASCII punctuation."
 
 // Every password field states the rules before anything is typed.
 TEST_F(SecurityPageTest, EveryPasswordFieldStatesTheRules) {

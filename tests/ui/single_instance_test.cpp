@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "ui/program.h"
 #include "ui/single_instance.h"
@@ -100,7 +100,8 @@ class SecondStartTest : public ::testing::Test {
     // moment during its exec its command line is still empty).
     ASSERT_TRUE(WaitFor(
         [] {
-          const SingleInstance::Holder holder = SingleInstance::HolderOf(SingleInstance::LockPath());
+          const SingleInstance::Holder holder =
+              SingleInstance::HolderOf(SingleInstance::LockPath());
           return holder.name == "corvactl" && !holder.words.empty();
         },
         5000));
