@@ -119,6 +119,8 @@ void DesktopNotifier::DeviceAnswering(bool answering, const QString& device) {
 }
 
 void DesktopNotifier::Notify(const QString& body) {
+  // No session bus named: none is looked for (nor started through X11).
+  if (!qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")) return;
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return;
   // Nothing when no notification service runs (and none is started for us).
