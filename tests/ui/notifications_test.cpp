@@ -128,6 +128,16 @@ TEST_F(NotificationsTest, AStationLeavingWhileTheWindowIsInactiveIsToldOnce) {
   Scan();
   ASSERT_EQ(engine().Stations().size(), 2u);
   EXPECT_EQ(service_.calls.size(), 1u);
+
+  // With no notification service running nothing is sent (and nothing breaks).
+  ASSERT_TRUE(bus_->unregisterService(QLatin1String(kNotificationsService)));
+  sim::Scenario withoutLivingRoom = HomeNetwork();
+  withoutLivingRoom.remoteDevices.erase(withoutLivingRoom.remoteDevices.begin());
+  Rewire(withoutLivingRoom);
+  Scan();
+  ASSERT_EQ(engine().Stations().size(), 1u);
+  EXPECT_EQ(service_.calls.size(), 1u);
+  EXPECT_EQ(window_->Notifier()->Sent(), 1);
 }
 
 // In front, the window shows the change itself: nothing is sent.
