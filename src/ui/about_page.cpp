@@ -1,9 +1,11 @@
 #include "ui/about_page.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -107,7 +109,15 @@ AboutPage::AboutPage(app::Engine& engine, QWidget* parent) : Page(engine, parent
 }
 
 QString DocumentationFile(const char* name) {
-  return QStringLiteral(CORVA_DOC_DIR "/") + QString::fromLatin1(name);
+  // <prefix>/bin/corvatool -> <prefix>/share/doc/corvalink/<name>.
+  QString prefix = QCoreApplication::applicationDirPath();
+  const QString bin = QStringLiteral(CORVA_BIN_DIR);
+  for (int level = 0, levels = static_cast<int>(bin.count(QLatin1Char('/'))) + 1; level < levels;
+       ++level) {
+    prefix += QStringLiteral("/..");
+  }
+  return QDir::cleanPath(prefix + QStringLiteral("/" CORVA_DOC_DIR "/") +
+                         QString::fromLatin1(name));
 }
 
 void OpenDocumentation(QWidget* owner) {

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +28,7 @@
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
 #include "store/settings.h"
+#include "ui/about_page.h"
 #include "ui/control_ids.h"
 #include "ui/page.h"
 #include "ui/progress_bar.h"
@@ -90,24 +94,27 @@ TEST_F(MainWindowTest, AboutNamesTheLicenseAndShowsItsText) {
   }
   EXPECT_EQ(licenseStatements, 1);
   // Where the documentation is, and where problems go.
+  // Installed beside the program: <prefix>/share/doc/corvalink for <prefix>/bin.
+  const QString docs = QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                       QStringLiteral("/../" CORVA_TEST_DOC_DIR));
+  EXPECT_EQ(DocumentationFile(kReadmeFile), docs + QStringLiteral("/README.md"));
   const QString links = Find<QLabel>(about, id::about::kLinks)->text();
-  EXPECT_TRUE(links.contains("href=\"file://" CORVA_TEST_DOC_DIR "/README.md\""))
-      << links.toStdString();
-  EXPECT_TRUE(links.contains("href=\"file://" CORVA_TEST_DOC_DIR "/SECURITY.md\""));
+  EXPECT_TRUE(links.contains("href=\"file://" + docs + "/README.md\"")) << links.toStdString();
+  EXPECT_TRUE(links.contains("href=\"file://" + docs + "/SECURITY.md\""));
   EXPECT_TRUE(links.contains("href=\"mailto:dev@corvalink.invalid\""));
   EXPECT_TRUE(links.contains("href=\"https://corvalink.org\""));
   EXPECT_TRUE(Find<QLabel>(about, id::about::kLinks)->openExternalLinks());
 
   // F1 opens the installed README; where it is not installed, a box says where
   // the documentation is.
-  if (!std::filesystem::exists(CORVA_TEST_DOC_DIR "/README.md")) {
+  if (!QFileInfo::exists(docs + QStringLiteral("/README.md"))) {
     window_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
     BoxWatcher boxes;
     QTest::keyClick(window_.get(), Qt::Key_F1);
     ASSERT_EQ(boxes.Seen().size(), 1u);
     EXPECT_EQ(boxes.Seen()[0].objectName, id::about::kNoDocumentation);
-    EXPECT_TRUE(boxes.Seen()[0].text.contains(CORVA_TEST_DOC_DIR "/README.md"));
+    EXPECT_TRUE(boxes.Seen()[0].text.contains(docs + QStringLiteral("/README.md")));
     EXPECT_TRUE(boxes.Seen()[0].text.contains("man corvatool"));
   }
 
