@@ -63,6 +63,9 @@ execute_process(COMMAND date -u -R -d "${CORVA_RELEASE_DATE} 12:00:00"
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${CORVA_INSTALL_GEN}/changelog @ONLY)
 corva_install_gzipped(${CORVA_INSTALL_GEN}/changelog ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The documentation the window's F1 and About page open.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/SECURITY.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/sim/scenarios/
         DESTINATION ${CMAKE_INSTALL_DATADIR}/corvalink/scenarios FILES_MATCHING PATTERN "*.json")
 

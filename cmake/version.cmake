@@ -2,6 +2,10 @@
 # generated header and the man pages through generated copies of their sources.
 # jackprompt carries the version of its own product as well.
 set(CORVA_PROMPT_VERSION 1.00)
+# The years of the project's own copyright line (About, cmake/debian/copyright):
+# from the first release to the year of this one.
+set(CORVA_FIRST_YEAR 2024)
+string(SUBSTRING "${CORVA_RELEASE_DATE}" 0 4 CORVA_RELEASE_YEAR)
 
 set(CORVA_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/version.h.in ${CORVA_GENERATED_DIR}/corva_version.h

@@ -14,12 +14,11 @@ packages=(
   libsqlite3-dev sqlite3
   libmicrohttpd-dev libgnutls28-dev libyaml-cpp-dev libcrypt-dev zlib1g-dev openssl curl
   qt6-charts-dev libqt6opengl6-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools linguist-qt6
-  prometheus systemd lintian appstream desktop-file-utils locales devscripts adduser
+  prometheus systemd lintian appstream desktop-file-utils locales devscripts adduser dbus
   clang-format clang-tidy
 )
 
-# A locale whose decimal separator is a comma, for the window tests that check
-# numbers do not follow it (they compile one privately when this cannot run).
+# A German locale (a comma as the decimal separator), for tests that run in one.
 comma_locale() {
   if locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
     return 0

@@ -248,6 +248,11 @@ class Engine : public protocol::Engine {
 
   bool ScanRunning();
 
+  // The user cancelled the scan that StartScan started: it stops, and a
+  // station table it cleared is put back as it was (the list shows what it
+  // showed before). Nothing when no scan runs.
+  void CancelScan();
+
   // True once a parameter block has been taken from the current adapter's local
   // device since the start (a blank block is never taken), unless that device
   // now answers as a kind the program cannot use.
@@ -416,6 +421,9 @@ class Engine : public protocol::Engine {
     int adapter = 0;
   };
   std::optional<KeysScan> keysScan_;
+  // The station table a scan cleared, and its adapter, for CancelScan.
+  std::optional<std::array<store::StationEntry, store::kStations>> stationsBeforeScan_;
+  int stationsBeforeScanAdapter_ = -1;
 };
 
 }  // namespace corva::app

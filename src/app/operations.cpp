@@ -307,8 +307,27 @@ void Engine::DevicesCame(uint32_t adapters) {
 // --- Scans --------------------------------------------------------------------
 
 void Engine::StartScan(bool clearStations) {
+  stationsBeforeScan_.reset();
+  if (clearStations) {
+    stationsBeforeScan_.emplace();
+    std::copy(std::begin(CurrentProfile().stations), std::end(CurrentProfile().stations),
+              stationsBeforeScan_->begin());
+    stationsBeforeScanAdapter_ = CurrentAdapter;
+  }
   protocol::Engine::StartScan(clearStations ? 1 : 0);
   ScanInProgress = 1;
+}
+
+void Engine::CancelScan() {
+  if (ScanInProgress == 0) return;
+  protocol::Engine::CancelScan();
+  if (stationsBeforeScan_ && stationsBeforeScanAdapter_ == CurrentAdapter) {
+    std::copy(stationsBeforeScan_->begin(), stationsBeforeScan_->end(),
+              std::begin(CurrentProfile().stations));
+  }
+  stationsBeforeScan_.reset();
+  NoteChange(protocol::kChangeStations | protocol::kChangeLinkQuality);
+  DeliverNotes();
 }
 
 bool Engine::ScanRunning() {

@@ -33,7 +33,7 @@ PasswordRule PasswordRuleOf(const char* text) {
   }
   for (size_t i = 0; i < length; ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte > 0x7F) return PasswordRule::kCharacter;
+    if (byte < kFirstPasswordByte || byte > kLastPasswordByte) return PasswordRule::kCharacter;
   }
   return PasswordRule::kOk;
 }

@@ -8,6 +8,9 @@ namespace corva::keys {
 
 inline constexpr int kMinPassword = 4;
 inline constexpr int kMaxPassword = 24;
+// The bytes a password may hold: 0x20 to 0x7F.
+inline constexpr unsigned kFirstPasswordByte = 0x20;
+inline constexpr unsigned kLastPasswordByte = 0x7F;
 
 // An 8-byte key with odd parity in every byte.
 using DeviceKey = std::array<uint8_t, 8>;

@@ -96,6 +96,9 @@ class Engine {
   void MonitorTick();
   void ScanTimeout();
   void StartScan(int clearStations);
+  // Stops a running scan without ending it: no scan end is told, and the
+  // monitor's cycle goes on.
+  void CancelScan();
   // Used inside the monitor; visible for tests.
   void QueryAllStations();
   void QueryKnownStations();

@@ -376,6 +376,11 @@ void Engine::StartScan(int clearStations) {
   CycleSecond = kScanStartSecond;
 }
 
+void Engine::CancelScan() {
+  StopScanTimer();
+  ScanInProgress = 0;
+}
+
 LinkQuality ComputeLinkQuality(const store::AdapterProfile& profile) {
   LinkQuality q{};
   double sum = 0.0;

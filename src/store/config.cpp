@@ -165,14 +165,15 @@ int OnEntry(void* user, const char* section, const char* name, const char* value
     }
     s.config.factory.isKey = true;
     s.config.factory.key = bytes;
-  } else if (key == "history") {
+  } else if (key == "history" || key == "notifications") {
+    bool& flag = key == "history" ? s.config.history : s.config.notifications;
     if (v == "on" || v == "yes" || v == "true" || v == "1") {
-      s.config.history = true;
+      flag = true;
     } else if (v == "off" || v == "no" || v == "false" || v == "0") {
-      s.config.history = false;
+      flag = false;
     } else {
-      Problem(s, "history is 'on' or 'off', not " + Quoted(v) + "; 'on' is used");
-      s.config.history = true;
+      Problem(s, std::string(key) + " is 'on' or 'off', not " + Quoted(v) + "; 'on' is used");
+      flag = true;
     }
   } else if (key == "history_detail_days") {
     s.detailDaysLine = s.line;

@@ -4,13 +4,19 @@
 //   factory_password = TideMoss
 //   # ...or, for makers that document it, the factory network key itself
 //   factory_key = 0123456789abcdef
-//   history = on                 ; on | off
-//   history_detail_days = 30     ; every record kept this long, 1..3650
-//   history_keep_days = 730      ; hourly summaries kept this long
-//   interfaces = eth1, enp3s0    ; probe only these (else the interface rule decides)
+//   # on | off
+//   history = on
+//   # every record kept this long, 1..3650
+//   history_detail_days = 30
+//   # hourly summaries kept this long
+//   history_keep_days = 730
+//   # probe only these (else the interface rule decides)
+//   interfaces = eth1, enp3s0
+//   # on | off: the window's desktop notifications
+//   notifications = on
 //
-// `key = value` lines; comments on lines of their own start with # or ;, and
-// after a value with " ;". A key or value that is wrong is named with its
+// `key = value` lines; comments are lines of their own that start with # or ;
+// (after a value, # and ; are part of it). A key or value that is wrong is named with its
 // line number and the default is used; so is a line that is too long (never
 // split), holds a NUL byte or is not UTF-8. Unknown keys are named for the
 // first ten, then counted. Text from the file is shown with its control
@@ -49,6 +55,9 @@ struct Config {
   // The interfaces to probe, in order; empty: the link layer's rule decides.
   // -i and WIREPKT_INTERFACES name interfaces over it.
   std::vector<std::string> interfaces;
+  // The window tells of network changes through the desktop's notifications
+  // while it is not in front.
+  bool notifications = true;
 };
 
 // Parses the text of a settings file. Each problem is one line "line N: ...".

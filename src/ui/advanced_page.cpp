@@ -4,9 +4,14 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <QStyledItemDelegate>
+#include <QTime>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -33,6 +38,8 @@ using ids::advanced::kStatusColumnWidth;
 constexpr int kPasswordRole = Qt::UserRole;
 
 constexpr int kEntryRole = Qt::UserRole + 1;
+// The result line has room for this many lines.
+constexpr int kResultLines = 3;
 // The Status column keeps "OK" and "FAIL" as its texts and shows them in the
 // user's language.
 class StatusDelegate : public QStyledItemDelegate {
@@ -104,6 +111,13 @@ AdvancedPage::AdvancedPage(app::Engine& engine, WindowEvents& events, QWidget* p
   FitColumns(list_, {{kPasswordColumnWidth, "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022WWWW"},
                      {kStatusColumnWidth, kStatusFail},
                      {kMacColumnWidth, "00:00:00:00:00:00"}});
+  // At the window's smallest the template's two columns are in view and the
+  // MAC column scrolls: the page fits the width the other pages give the
+  // window, so that its first visit does not widen it.
+  list_->setMinimumWidth(list_->columnWidth(ids::advanced::kPasswordColumn) +
+                         list_->columnWidth(ids::advanced::kStatusColumn) +
+                         2 * list_->frameWidth() +
+                         list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list_));
 
   //: The & marks the Alt key that moves to the list.
   auto* remoteGroup = new QGroupBox(tr("Remote &Passwords"), this);
@@ -130,9 +144,13 @@ AdvancedPage::AdvancedPage(app::Engine& engine, WindowEvents& events, QWidget* p
 
   auto* networkLayout = new QVBoxLayout(networkGroup);
   networkLayout->addLayout(Row({{9, nullptr}, {102, networkPassword_}, {15, nullptr}}));
+  networkLayout->addLayout(
+      Row({{9, nullptr}, {102, PasswordRulesLabel(networkGroup)}, {15, nullptr}}));
 
   auto* deviceLayout = new QVBoxLayout(deviceGroup);
   deviceLayout->addLayout(Row({{9, nullptr}, {102, devicePassword_}, {15, nullptr}}));
+  deviceLayout->addLayout(
+      Row({{9, nullptr}, {102, PasswordRulesLabel(deviceGroup)}, {15, nullptr}}));
   deviceLayout->addLayout(Row({{9, nullptr}, {102, showDevicePassword_}, {15, nullptr}}));
   deviceLayout->addSpacing(DialogY(this, 5));
   deviceLayout->addLayout(Row({{39, nullptr}, {40, add_}, {47, nullptr}}));
@@ -153,8 +171,27 @@ AdvancedPage::AdvancedPage(app::Engine& engine, WindowEvents& events, QWidget* p
 
   // The list's column takes what a larger window gives; the right column
   // keeps its template width.
-  auto* layout = new QHBoxLayout(this);
+  auto* page = new QVBoxLayout(this);
+  auto* layout = new QHBoxLayout;
   layout->setSpacing(0);
+  // The template's own margins left and right, as the spacings below give
+  // them: no layout margin besides.
+  const QMargins margins = page->contentsMargins();
+  page->setContentsMargins(0, margins.top(), 0, margins.bottom());
+  page->addLayout(layout, 1);
+  // What the last "Set All" did, until the next one: under everything, the
+  // page's width.
+  result_ = new QLabel(this);
+  result_->setObjectName(QLatin1String(ids::advanced::kResult));
+  result_->setWordWrap(true);
+  result_->setTextFormat(Qt::PlainText);
+  result_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // It takes the row's width, whatever the length of its text, and has room
+  // for the longest result (three lines).
+  result_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  result_->setFixedHeight(kResultLines * result_->fontMetrics().lineSpacing());
+  result_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  page->addLayout(Row({{7, nullptr}, {280, result_}, {3, nullptr}}));
   layout->addSpacing(DialogX(this, 7));
   layout->addLayout(left, 1);
   layout->addSpacing(DialogX(this, 11));
@@ -172,11 +209,12 @@ AdvancedPage::AdvancedPage(app::Engine& engine, WindowEvents& events, QWidget* p
   ReturnMovesFocus(networkPassword_);
   ReturnPresses(devicePassword_, add_);
   ReturnIgnored(list_);
+  ShowFocusFrame(list_);
   GroupKeyFocuses(remoteGroup, list_);
   GroupKeyFocuses(networkGroup, networkPassword_);
   GroupKeyFocuses(deviceGroup, devicePassword_);
 
-  connect(setAll_, &QPushButton::clicked, this, &AdvancedPage::SetAllDevices);
+  connect(setAll_, &QPushButton::clicked, this, [this] { SetAllDevices(); });
   // "Add", and when a device was added, "Set All" at once.
   connect(add_, &QPushButton::clicked, this, [this] { AddRemoteDevice(); });
   connect(remove_, &QPushButton::clicked, this, &AdvancedPage::RemoveRemoteDevices);
@@ -193,6 +231,19 @@ void AdvancedPage::Activate() {
 
 bool AdvancedPage::HasUnaddedDevicePassword() const {
   return !devicePassword_->text().isEmpty();
+}
+
+bool AdvancedPage::HasUnsetNetworkPassword() const {
+  return networkPassword_->isModified() &&
+         networkPassword_->text() != StoredText(Engine().NetworkPassword());
+}
+
+QByteArray AdvancedPage::TypedDevicePassword() const {
+  return ReadEditText(devicePassword_);
+}
+
+QByteArray AdvancedPage::TypedNetworkPassword() const {
+  return ReadEditText(networkPassword_);
 }
 
 QByteArray AdvancedPage::RowPassword(const QTreeWidgetItem* item) {
@@ -275,8 +326,35 @@ app::KeyProgress AdvancedPage::Progress() {
   return progress;
 }
 
+QString AdvancedPage::ResultLine() const {
+  return result_->text();
+}
+
 void AdvancedPage::ShowSetAllResult(const app::SetAllResult& result,
                                     std::string_view typedNetworkPassword) {
+  const QString time = QTime::currentTime().toString(QStringLiteral("HH:mm"));
+  if (!result.accepted) {
+    result_->setText(
+        tr("The network password was not set: %1").arg(PasswordRuleInfo(typedNetworkPassword)));
+  } else if (!result.localSent) {
+    result_->setText(
+        tr("The network password could not be sent to the local device. Check that "
+           "the adapter is plugged in and up, then press Set All again."));
+  } else if (transaction_->ShowsSummary()) {
+    // The summary of the progress window, which the user may have closed.
+    result_->setText(transaction_->Summary());
+  } else if (result.devices.empty()) {
+    //: %1 is the time (hours:minutes).
+    result_->setText(tr("The local device uses the network password now, at %1.").arg(time));
+  } else {
+    const auto count = static_cast<int>(result.devices.size());
+    //: %1 is the time (hours:minutes).
+    result_->setText(count == 1
+                         ? tr("The listed device uses the network password now, at %1.").arg(time)
+                         //: %1 counts the listed devices, %2 is the time (hours:minutes).
+                         : tr("All %1 devices use the network password now, at %2.")
+                               .arg(QLocale().toString(count), time));
+  }
   if (!result.accepted) {
     ShowErrorBox(this, kInvalidPasswordTitle, kInvalidNetworkPasswordText,
                  PasswordRuleInfo(typedNetworkPassword));
@@ -295,8 +373,10 @@ void AdvancedPage::ShowSetAllResult(const app::SetAllResult& result,
 }
 
 int AdvancedPage::AddRemoteDevice() {
-  const QByteArray device = ReadEditText(devicePassword_);
-  const QByteArray network = ReadEditText(networkPassword_);
+  return AddRemoteDevice(ReadEditText(devicePassword_), ReadEditText(networkPassword_));
+}
+
+int AdvancedPage::AddRemoteDevice(const QByteArray& device, const QByteArray& network) {
   if (app::CheckTyped(View(device)) == app::PasswordVerdict::kAccepted)
     WaitForParameters(Engine(), this);
   // The monitor stays idle inside the message boxes of the whole operation.
@@ -347,8 +427,11 @@ int AdvancedPage::AddRemoteDevice() {
   return 1;
 }
 
-void AdvancedPage::SetAllDevices() {
-  const QByteArray network = ReadEditText(networkPassword_);
+bool AdvancedPage::SetAllDevices() {
+  return SetAllDevices(ReadEditText(networkPassword_));
+}
+
+bool AdvancedPage::SetAllDevices(const QByteArray& network) {
   if (app::CheckTyped(View(network)) == app::PasswordVerdict::kAccepted)
     WaitForParameters(Engine(), this);
   const app::BusyScope busy(Engine());
@@ -359,6 +442,7 @@ void AdvancedPage::SetAllDevices() {
   }
   transaction_->End();
   ShowSetAllResult(result, View(network));
+  return result.accepted;
 }
 
 void AdvancedPage::RemoveRemoteDevices() {
@@ -366,6 +450,25 @@ void AdvancedPage::RemoveRemoteDevices() {
   for (int r = 0; r < list_->topLevelItemCount(); ++r) {
     const QTreeWidgetItem* item = list_->topLevelItem(r);
     if (item->isSelected()) entries.push_back(item->data(0, kEntryRole).toInt());
+  }
+  // A removed device can only come back with its device password, which may
+  // have to be read off its label again: asked once, Cancel the default.
+  if (!entries.empty()) {
+    const auto count = static_cast<int>(entries.size());
+    QMessageBox question(
+        QMessageBox::Question, tr("Remove"),
+        count == 1 ? tr("Remove 1 device? Its device password is needed to add it again.")
+                   //: %1 counts the selected devices.
+                   : tr("Remove %1 devices? Their device passwords are needed to add them again.")
+                         .arg(QLocale().toString(count)),
+        QMessageBox::NoButton, this);
+    question.setObjectName(QLatin1String(ids::advanced::kRemoveQuestion));
+    QPushButton* remove = question.addButton(tr("&Remove"), QMessageBox::AcceptRole);
+    QPushButton* cancel = question.addButton(tr("Cancel"), QMessageBox::RejectRole);
+    question.setDefaultButton(cancel);
+    question.setEscapeButton(cancel);
+    question.exec();
+    if (question.clickedButton() != remove) return;
   }
   const app::RemoveResult result = Engine().Remove(entries);
   if (result.saveFailed) ShowNotSavedBox(this);

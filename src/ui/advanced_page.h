@@ -9,6 +9,7 @@
 #include "ui/page.h"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTreeWidget;
@@ -35,15 +36,26 @@ class AdvancedPage : public Page {
 
   // Rebuilds the list from the current adapter's remote device table.
   void FillRemoteList();
-  // "Add": 1 when a device was found and entered, else 0.
+  // "Add" with the edits' texts: 1 when a device was found and entered, else 0.
   int AddRemoteDevice();
-  // "Set All".
-  void SetAllDevices();
+  // "Add" with texts read earlier (the window's question about a typed
+  // password adds what was typed, whatever the edits show by then).
+  int AddRemoteDevice(const QByteArray& device, const QByteArray& network);
+  // "Set All" with the edit's text; true when the password passed the rules.
+  bool SetAllDevices();
+  bool SetAllDevices(const QByteArray& network);
   // "Remove".
   void RemoveRemoteDevices();
 
   // A device password was typed and not yet added.
   bool HasUnaddedDevicePassword() const;
+  // A network password was typed and not yet set.
+  bool HasUnsetNetworkPassword() const;
+  // The edits' texts as "Add" and "Set All" read them.
+  QByteArray TypedDevicePassword() const;
+  QByteArray TypedNetworkPassword() const;
+  // The line under the buttons that says what the last "Set All" did.
+  QString ResultLine() const;
 
   // The device password a row stands for.
   static QByteArray RowPassword(const QTreeWidgetItem* item);
@@ -65,6 +77,7 @@ class AdvancedPage : public Page {
   QTreeWidget* list_;
   QPushButton* setAll_;
   QPushButton* remove_;
+  QLabel* result_ = nullptr;
   TransactionWindow* transaction_ = nullptr;
 };
 

@@ -52,7 +52,7 @@ inline constexpr int kMacColumn = 0;
 inline constexpr int kRateColumn = 1;
 inline constexpr int kMacColumnWidth = 100;
 inline constexpr int kRateColumnWidth = 100;
-// Rates are shown with two decimals and a point, in every locale.
+// Rates are shown with two decimals.
 inline constexpr int kRateDecimals = 2;
 }  // namespace network
 
@@ -83,6 +83,8 @@ inline constexpr char kRemove[] = "button1081";
 inline constexpr char kRemoteGroup[] = "groupRemotePasswords";
 inline constexpr char kDeviceGroup[] = "groupDevicePassword";
 inline constexpr char kNetworkGroup[] = "groupNetworkPassword";
+inline constexpr char kResult[] = "staticResult";
+inline constexpr char kRemoveQuestion[] = "removeQuestion";
 // List columns: the password and the status as in the template, then the
 // device's MAC address once it is known.
 inline constexpr int kPasswordColumn = 0;
@@ -107,6 +109,8 @@ inline constexpr char kLicenseLine[] = "staticLicense";
 inline constexpr char kLicenseButton[] = "buttonLicense";
 inline constexpr char kLicenseDialog[] = "licenseDialog";
 inline constexpr char kLicenseText[] = "editLicense";
+inline constexpr char kLinks[] = "staticLinks";
+inline constexpr char kNoDocumentation[] = "noDocumentationBox";
 // The license text, built into the program.
 inline constexpr char kLicenseResource[] = ":/corvatool/LICENSE";
 }  // namespace about
@@ -116,6 +120,7 @@ inline constexpr char kDialog[] = "scanDialog";
 inline constexpr char kText[] = "staticScanning";
 inline constexpr char kProgress[] = "progress1018";
 inline constexpr int kProgressStep = 1;
+inline constexpr char kButtons[] = "buttonsScan";
 }  // namespace scan
 
 namespace progress {

@@ -208,6 +208,7 @@ DevicePage::DevicePage(app::Engine& engine, WindowEvents& events, ExitHandler ex
   // The read-only state line takes no input: the list is the first field.
   SetFirstField(list_);
   ReturnPresses(list_, connect_);
+  ShowFocusFrame(list_);
 
   connect(connect_, &QPushButton::clicked, this, &DevicePage::Connect);
   connect(refresh_, &QPushButton::clicked, this, &DevicePage::Refresh);

@@ -1,5 +1,6 @@
 #include "ui/history_page.h"
 
+#include <QAbstractAxis>
 #include <QAreaSeries>
 #include <QChart>
 #include <QChartView>
@@ -8,6 +9,7 @@
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFileInfo>
 #include <QGraphicsLayout>
 #include <QHBoxLayout>
@@ -70,33 +72,29 @@ QString RateText(double rate) {
   return QLocale().toString(rate, 'f', 2);
 }
 
-// The time axis of a span: its range ends at a label boundary at or after
-// `now`, and its ticks fall on whole minutes (an hour), whole hours (a day) or
-// midnights (a week and more). Labels carry no seconds.
+// The time axis of a span: its right edge is now, its left edge the span
+// before. An hour is labelled with times, a day with the weekday and the
+// time (a day's two ends share the time of day), longer spans with the
+// weekday and the date; no label carries seconds.
 struct TimeAxisLayout {
   int64_t from;
   int64_t to;
   int ticks;
-  bool dates;
+  QString format;
 };
 
 TimeAxisLayout AxisLayout(int64_t now, int64_t span) {
+  const QLocale locale;
   if (span <= store::kHourSeconds) {
     constexpr int64_t kStep = int64_t{10} * 60;  // ticks 10 minutes apart
-    const int64_t to = (now + kStep - 1) / kStep * kStep;
-    return {to - span, to, static_cast<int>(span / kStep) + 1, false};
+    return {now - span, now, static_cast<int>(span / kStep) + 1, QStringLiteral("HH:mm")};
   }
   if (span <= store::kDaySeconds) {
     constexpr int64_t kStep = int64_t{4} * store::kHourSeconds;
-    const int64_t to = (now + store::kHourSeconds - 1) / store::kHourSeconds * store::kHourSeconds;
-    return {to - span, to, static_cast<int>(span / kStep) + 1, false};
+    return {now - span, now, static_cast<int>(span / kStep) + 1, QStringLiteral("ddd HH:mm")};
   }
-  // From local midnight to the next local midnight after now.
-  const QDateTime local = QDateTime::fromSecsSinceEpoch(now);
-  const int64_t to = QDateTime(local.date().addDays(1), QTime(0, 0)).toSecsSinceEpoch();
   const int days = static_cast<int>(span / store::kDaySeconds);
-  const int64_t from = QDateTime(local.date().addDays(1 - days), QTime(0, 0)).toSecsSinceEpoch();
-  // A tick a day for a week; for longer spans a tick every few whole days.
+  // A tick a day for a week; for longer spans a tick every few days.
   int stepDays = 1;
   for (int step : {1, 5, 6, 10, 30, 73}) {
     if (days % step == 0 && days / step <= 8) {
@@ -104,7 +102,8 @@ TimeAxisLayout AxisLayout(int64_t now, int64_t span) {
       break;
     }
   }
-  return {from, to, days / stepDays + 1, true};
+  return {now - span, now, days / stepDays + 1,
+          QStringLiteral("ddd ") + locale.dateFormat(QLocale::ShortFormat)};
 }
 
 // A table cell that sorts by a number kept beside its text.
@@ -177,6 +176,7 @@ HistoryPage::HistoryPage(app::Engine& engine, QWidget* parent, HistorySource sou
   view_->setAccessibleName(tr("Rate of each station over the span"));
   view_->setMinimumSize(DialogX(this, 100), DialogY(this, 60));
   view_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+  FollowPalette();
 
   table_ = new QTableWidget(0, kColumnCount, this);
   table_->setObjectName(QStringLiteral("tableStations"));
@@ -190,6 +190,12 @@ HistoryPage::HistoryPage(app::Engine& engine, QWidget* parent, HistorySource sou
   table_->sortByColumn(kColumnStation, Qt::AscendingOrder);
   table_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
   table_->setMinimumHeight(DialogY(this, 40));
+  // The columns share the table's width: at the window's smallest the table
+  // does not scroll sideways (the station's address keeps its whole width).
+  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  table_->horizontalHeader()->setSectionResizeMode(kColumnStation, QHeaderView::ResizeToContents);
+  table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  ShowFocusFrame(table_);
 
   auto* splitter = new QSplitter(Qt::Vertical, this);
   splitter->setObjectName(QStringLiteral("splitterHistory"));
@@ -362,10 +368,8 @@ void HistoryPage::BuildChart() {
   auto* timeAxis = static_cast<QDateTimeAxis*>(chart_->axes(Qt::Horizontal).first());
   auto* rateAxis = static_cast<QLogValueAxis*>(chart_->axes(Qt::Vertical).first());
   timeAxis->setRange(QDateTime::fromSecsSinceEpoch(from), QDateTime::fromSecsSinceEpoch(to));
-  const QLocale locale;
   timeAxis->setTickCount(axis.ticks);
-  timeAxis->setFormat(axis.dates ? locale.dateFormat(QLocale::ShortFormat)
-                                 : QStringLiteral("HH:mm"));
+  timeAxis->setFormat(axis.format);
   rateAxis->setRange(lowest, highest);
 
   // The levels behind the lines.
@@ -520,8 +524,39 @@ void HistoryPage::BuildTable() {
         new SortItem(s.scans > 0 ? locale.toString(answered, 'f', 0) + locale.percent() : none,
                      s.scans > 0 ? answered : -1.0));
   }
+  // A cell too narrow for its text shows it whole as its tooltip.
+  for (int row = 0; row < table_->rowCount(); ++row) {
+    for (int column = 0; column < kColumnCount; ++column) {
+      if (QTableWidgetItem* item = table_->item(row, column)) item->setToolTip(item->text());
+    }
+  }
   table_->setSortingEnabled(true);
-  table_->resizeColumnsToContents();
+}
+
+void HistoryPage::FollowPalette() {
+  // The chart in the window's colours, dark themes included: its background
+  // is the lists' base, its texts and lines the text colours.
+  const QPalette colours = palette();
+  const QColor base = colours.color(QPalette::Base);
+  const QColor text = colours.color(QPalette::Text);
+  const QColor grid = colours.color(QPalette::Mid);
+  chart_->setBackgroundBrush(base);
+  chart_->setBackgroundPen(Qt::NoPen);
+  chart_->setPlotAreaBackgroundVisible(false);
+  chart_->setTitleBrush(text);
+  chart_->legend()->setLabelColor(text);
+  for (QAbstractAxis* axis : chart_->axes()) {
+    axis->setLabelsColor(text);
+    axis->setTitleBrush(text);
+    axis->setGridLineColor(grid);
+    axis->setLinePenColor(grid);
+  }
+  view_->setBackgroundBrush(base);
+}
+
+void HistoryPage::changeEvent(QEvent* event) {
+  Page::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) FollowPalette();
 }
 
 }  // namespace corva::ui

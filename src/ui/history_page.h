@@ -92,7 +92,12 @@ class HistoryPage : public Page {
   // How long the last Refresh took, in milliseconds (queries, chart, table).
   double LastRefreshMs() const { return lastRefreshMs_; }
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
+  // The chart's colours from the window's palette.
+  void FollowPalette();
   struct SeriesPoints {
     int station = 0;           // index into downsampled_.stations
     std::vector<int> buckets;  // bucket of each point

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "platform/descriptors.h"
@@ -9,6 +10,12 @@
 int main(int argc, char** argv) {
   // Before anything opens a descriptor (see corvactl).
   if (!corva::platform::MakeStandardDescriptorsValid()) return 1;
+  // --help and --version answer before the helper or anything else starts.
+  std::string answer;
+  if (const std::optional<int> status = corva::ui::HandleCommandLine(argc, argv, &answer)) {
+    std::fputs(answer.c_str(), *status == 0 ? stdout : stderr);
+    return *status;
+  }
   // The adapters are corvalink-wire's. A capability this process was started
   // with goes to the helper, started now, and is dropped while this is the
   // only thread, before the GUI toolkit loads anything (plugins, themes, input

@@ -2,25 +2,31 @@
 
 #include <sys/stat.h>
 
+#include <QAbstractButton>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include <QSettings>
 #include <QStandardPaths>
 #include <string>
 
+#include "store/config.h"
 #include "store/paths.h"
 #include "ui/about_page.h"
 #include "ui/advanced_page.h"
 #include "ui/control_ids.h"
+#include "ui/desktop_notifier.h"
 #include "ui/device_page.h"
 #include "ui/history_page.h"
 #include "ui/layout_util.h"
@@ -96,8 +102,16 @@ MainWindow::MainWindow(app::Engine& engine, ExitHandler exitHandler, QWidget* pa
   // OK and Cancel; no Apply, no Help.
   buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons_->setObjectName(QLatin1String(ids::kButtons));
-  buttons_->button(QDialogButtonBox::Ok)->setText(tr("OK"));
-  buttons_->button(QDialogButtonBox::Cancel)->setText(tr("Cancel"));
+  // Every change applies when it is made; the two buttons differ only in what
+  // they do with the adapters, and neither undoes anything.
+  QPushButton* ok = buttons_->button(QDialogButtonBox::Ok);
+  ok->setText(tr("OK"));
+  ok->setToolTip(tr("Close the window. Your changes were applied when you made them."));
+  QPushButton* cancel = buttons_->button(QDialogButtonBox::Cancel);
+  cancel->setText(tr("Cancel"));
+  cancel->setToolTip(
+      tr("Close the window and release the adapters. Changes already applied are kept: "
+         "Cancel does not undo them."));
   connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons_, &QDialogButtonBox::rejected, this, &MainWindow::reject);
 
@@ -108,8 +122,32 @@ MainWindow::MainWindow(app::Engine& engine, ExitHandler exitHandler, QWidget* pa
   layout->setSizeConstraint(QLayout::SetMinimumSize);
   setSizeGripEnabled(true);
 
+  // The next and the previous tab from anywhere in the window, the buttons
+  // included: Ctrl+Tab and Ctrl+Shift+Tab, Ctrl+PgDown and Ctrl+PgUp.
+  const auto step = [this](int by) {
+    tabs_->setCurrentIndex((tabs_->currentIndex() + by + kTabCount) % kTabCount);
+  };
+  for (const QKeySequence& next :
+       {QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)}) {
+    auto* shortcut = new QShortcut(next, this);
+    connect(shortcut, &QShortcut::activated, this, [step] { step(1); });
+  }
+  for (const QKeySequence& previous : {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+                                       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
+                                       QKeySequence(Qt::CTRL | Qt::Key_PageUp)}) {
+    auto* shortcut = new QShortcut(previous, this);
+    connect(shortcut, &QShortcut::activated, this, [step] { step(-1); });
+  }
+
+  // Network changes while the window is not in front, as desktop notifications.
+  notifier_ = new DesktopNotifier(engine_, this, store::CurrentConfig().notifications);
+
+  // F1: the installed documentation.
+  auto* help = new QShortcut(QKeySequence::HelpContents, this);
+  connect(help, &QShortcut::activated, this, [this] { OpenDocumentation(this); });
+
   connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
-    if (shown_) ShowTab(index);
+    if (shown_ && !settling_) ShowTab(index);
   });
   auto* helperWatch = new QTimer(this);
   connect(helperWatch, &QTimer::timeout, this, &MainWindow::WatchHelper);
@@ -198,7 +236,10 @@ void MainWindow::RestoreGeometry() {
   const auto settings = Settings();
   if (settings) {
     const QByteArray geometry = settings->value(QLatin1String(ids::kGeometryKey)).toByteArray();
-    if (!geometry.isEmpty() && restoreGeometry(geometry)) return;
+    if (!geometry.isEmpty() && restoreGeometry(geometry)) {
+      KeepWithinScreen();
+      return;
+    }
   }
   // The first run: large enough for the History page's chart and table (the
   // pages' template sizes stay the minimum), within the screen.
@@ -207,6 +248,23 @@ void MainWindow::RestoreGeometry() {
     first = first.boundedTo(shown->availableGeometry().size()).expandedTo(minimumSize());
   }
   resize(first);
+}
+
+void MainWindow::KeepWithinScreen() {
+  // A size kept on a larger screen, or at another scale factor, is cut to the
+  // screen's available area (the frame included), and the window moved into it.
+  const QScreen* shown = screen();
+  if (!shown) return;
+  const QRect available = shown->availableGeometry();
+  const QSize frameExtra = frameGeometry().size() - size();
+  const QSize fitted = size().boundedTo(available.size() - frameExtra).expandedTo(minimumSize());
+  if (fitted != size()) resize(fitted);
+  QRect frame = frameGeometry();
+  frame.moveLeft(std::clamp(frame.left(), available.left(),
+                            std::max(available.left(), available.right() - frame.width() + 1)));
+  frame.moveTop(std::clamp(frame.top(), available.top(),
+                           std::max(available.top(), available.bottom() - frame.height() + 1)));
+  if (frame.topLeft() != frameGeometry().topLeft()) move(frame.topLeft());
 }
 
 void MainWindow::SaveGeometry() {
@@ -231,6 +289,18 @@ void MainWindow::ShowTab(int index) {
   }
 }
 
+void MainWindow::GiveToolTips(QWidget* page) {
+  // What a button or a field does, as its description tells assistive
+  // technology, shows as its tooltip too.
+  for (QWidget* control : page->findChildren<QWidget*>()) {
+    if (control->window() != page->window()) continue;
+    if (!qobject_cast<QAbstractButton*>(control) && !qobject_cast<QLineEdit*>(control)) continue;
+    if (control->toolTip().isEmpty() && !control->accessibleDescription().isEmpty()) {
+      control->setToolTip(control->accessibleDescription());
+    }
+  }
+}
+
 void MainWindow::BuildPage(int index) {
   QWidget* frame = frames_[static_cast<size_t>(index)];
   Page* page = nullptr;
@@ -238,6 +308,7 @@ void MainWindow::BuildPage(int index) {
     case kDeviceTab: {
       auto* device = new DevicePage(engine_, events_, exit_, frame);
       pages_[kDeviceTab] = device;
+      GiveToolTips(device);
       frame->layout()->addWidget(device);
       device->show();
       device->Initialize();
@@ -262,29 +333,45 @@ void MainWindow::BuildPage(int index) {
       return;
   }
   pages_[static_cast<size_t>(index)] = page;
+  GiveToolTips(page);
   frame->layout()->addWidget(page);
   // A child added to a window that is already shown stays hidden until shown.
   page->show();
 }
 
 bool MainWindow::SettleTypedPassword(int tab) {
-  bool network = false;
-  if (tab == kSecurityTab) {
-    if (!Security() || !Security()->HasUnsetPassword()) return true;
-    network = true;
-  } else if (tab == kAdvancedTab) {
-    if (!Advanced() || !Advanced()->HasUnaddedDevicePassword()) return true;
-  } else {
-    return true;
+  // What the user typed is read now, before anything can change a field: the
+  // question shows the tab, and "Set it now" / "Add it now" act on this text
+  // even though the page would show the stored password when it is activated.
+  enum class Kind { kNone, kNetwork, kDevice, kAdvancedNetwork };
+  Kind kind = Kind::kNone;
+  QByteArray typed;
+  QByteArray network;
+  if (tab == kSecurityTab && Security() && Security()->HasUnsetPassword()) {
+    kind = Kind::kNetwork;
+    typed = Security()->TypedPassword();
+  } else if (tab == kAdvancedTab && Advanced()) {
+    network = Advanced()->TypedNetworkPassword();
+    if (Advanced()->HasUnaddedDevicePassword()) {
+      kind = Kind::kDevice;
+      typed = Advanced()->TypedDevicePassword();
+    } else if (Advanced()->HasUnsetNetworkPassword()) {
+      kind = Kind::kAdvancedNetwork;
+    }
   }
+  if (kind == Kind::kNone) return true;
+  // The tab is shown as it is: no page re-reads its fields meanwhile.
+  settling_ = true;
   tabs_->setCurrentIndex(tab);
+  settling_ = false;
+  const bool device = kind == Kind::kDevice;
   QMessageBox question(QMessageBox::Question, QStringLiteral("Corvalink"),
-                       network ? tr("You typed a network password but did not set it.")
-                               : tr("You typed a device password but did not add the device."),
+                       device ? tr("You typed a device password but did not add the device.")
+                              : tr("You typed a network password but did not set it."),
                        QMessageBox::NoButton, this);
   question.setObjectName(QLatin1String(ids::kUnsetPasswordQuestion));
   QPushButton* now =
-      question.addButton(network ? tr("&Set it now") : tr("&Add it now"), QMessageBox::AcceptRole);
+      question.addButton(device ? tr("&Add it now") : tr("&Set it now"), QMessageBox::AcceptRole);
   QPushButton* discard = question.addButton(tr("&Discard"), QMessageBox::DestructiveRole);
   QPushButton* back = question.addButton(tr("&Back"), QMessageBox::RejectRole);
   question.setDefaultButton(now);
@@ -292,14 +379,27 @@ bool MainWindow::SettleTypedPassword(int tab) {
   question.exec();
   if (question.clickedButton() == discard) return true;
   if (question.clickedButton() != now) return false;
-  // Set or added: the window closes as OK does. Refused or not found: the
-  // page's message has said why, and the window stays for another try.
-  if (network) return Security()->SetLocalPassword() == 0;
-  return Advanced()->AddRemoteDevice() == 1;
+  // Set or added: the window closes. Refused or not found: the page's message
+  // has said why, and the window stays for another try.
+  switch (kind) {
+    case Kind::kNetwork:
+      return Security()->SetLocalPassword(typed) == 0;
+    case Kind::kDevice:
+      return Advanced()->AddRemoteDevice(typed, network) == 1;
+    case Kind::kAdvancedNetwork:
+      return Advanced()->SetAllDevices(network);
+    case Kind::kNone:
+      break;
+  }
+  return true;
+}
+
+bool MainWindow::SettleTypedPasswords() {
+  return SettleTypedPassword(kSecurityTab) && SettleTypedPassword(kAdvancedTab);
 }
 
 void MainWindow::accept() {
-  if (!SettleTypedPassword(kSecurityTab) || !SettleTypedPassword(kAdvancedTab)) return;
+  if (!SettleTypedPasswords()) return;
   QDialog::accept();
 }
 
@@ -314,6 +414,9 @@ void MainWindow::reject() {
     }
     return;
   }
+  // Changes apply at once, so Cancel has nothing to undo; what it would lose
+  // is text typed and not yet set, which it asks about as OK does.
+  if (!SettleTypedPasswords()) return;
   for (Page* page : pages_) {
     if (page) page->Reset();
   }

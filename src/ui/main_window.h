@@ -18,6 +18,7 @@ class QTabWidget;
 namespace corva::ui {
 
 class AboutPage;
+class DesktopNotifier;
 class AdvancedPage;
 class DevicePage;
 class HistoryPage;
@@ -51,15 +52,16 @@ class MainWindow : public QDialog {
   AdvancedPage* Advanced() const;
   HistoryPage* History() const;
   WindowEvents& Events() { return events_; }
+  DesktopNotifier* Notifier() const { return notifier_; }
   app::Engine& Engine() const { return engine_; }
 
-  // Cancel, the close box, Esc and the quit signals: every page that exists
-  // does the cancel handling, then the window closes. While a key operation
-  // runs (it puts the local keys back before it returns) the close waits
-  // for its end.
+  // Cancel, the close box, Esc and the quit signals: a password typed and not
+  // yet set is asked about as OK does; then every page that exists does the
+  // cancel handling, and the window closes. While a key operation runs (it
+  // puts the local keys back before it returns) the close waits for its end.
   void reject() override;
   // OK and Return: a password typed and not yet set is asked about first
-  // ("Set it now", "Discard", "Back"); then the window closes.
+  // ("Set it now" / "Add it now", "Discard", "Back"); then the window closes.
   void accept() override;
   // OK and Cancel both end here; the window's size and place are kept.
   void done(int result) override;
@@ -74,10 +76,13 @@ class MainWindow : public QDialog {
   // The question about a typed password on `tab`; true when the window may
   // close.
   bool SettleTypedPassword(int tab);
+  bool SettleTypedPasswords();
   void ShowTab(int index);
   void BuildPage(int index);
+  static void GiveToolTips(QWidget* page);
   static std::unique_ptr<QSettings> Settings();
   void RestoreGeometry();
+  void KeepWithinScreen();
   void SaveGeometry();
 
   app::Engine& engine_;
@@ -94,6 +99,9 @@ class MainWindow : public QDialog {
   // Looks for a lost network helper once a second (nothing else tells of it
   // when no frame comes any more).
   void WatchHelper();
+  // The question about a typed password shows its tab: no page is activated.
+  bool settling_ = false;
+  DesktopNotifier* notifier_ = nullptr;
 };
 
 }  // namespace corva::ui

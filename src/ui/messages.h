@@ -146,6 +146,16 @@ inline constexpr const char* kPasswordRuleTexts[] = {
     QT_TRANSLATE_NOOP("corva::ui::Messages",
                       "Illegal character in password, CTRL and ALT characters not allowed."),
 };
+// The rules, stated next to every password field before anything is typed,
+// and under a refused password's message.
+inline constexpr char kPasswordRulesText[] = QT_TRANSLATE_NOOP(
+    "corva::ui::Messages",
+    "4 to 24 characters: letters A\u2060–\u2060Z, a\u2060–\u2060z, digits, space and ASCII "
+    "punctuation.");
+//: %1 is the first character of the typed password that the rules refuse,
+//: in quotes, or its code (U+0009) when it is a control character.
+inline constexpr char kRefusedCharacterInfo[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "%1 cannot be used in a password.");
 //: %1 counts the characters typed into the password field.
 inline constexpr char kTypedCountInfo[] =
     QT_TRANSLATE_NOOP("corva::ui::Messages", "You typed %1 characters.");
@@ -210,6 +220,21 @@ inline constexpr char kReadingParametersText[] =
 
 inline constexpr char kInUseByCorvactlText[] = QT_TRANSLATE_NOOP(
     "corva::ui::Messages", "Corvalink is in use by corvactl; try again when it has finished.");
+//: %1 is the command that holds the adapters ("corvactl set-all"), %2 its process number.
+inline constexpr char kInUseByCommandText[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages",
+                      "Corvalink is in use by “%1” (process %2); try again when it has "
+                      "finished.");
+//: %1 is the process number of "corvactl monitor".
+inline constexpr char kInUseByMonitorText[] = QT_TRANSLATE_NOOP(
+    "corva::ui::Messages",
+    "Corvalink is in use by “corvactl monitor” (process %1), which watches the network "
+    "until it is stopped.");
+inline constexpr char kInUseByMonitorInfo[] = QT_TRANSLATE_NOOP(
+    "corva::ui::Messages",
+    "Stop the service with “systemctl stop corvalink-monitor”, or end “corvactl "
+    "monitor” where it was started, then start Corvalink again. Meanwhile “corvactl "
+    "history” shows the rates the monitor records.");
 //: %1 says why the lock file could not be used.
 inline constexpr char kLockUnusableText[] =
     QT_TRANSLATE_NOOP("corva::ui::Messages",

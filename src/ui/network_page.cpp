@@ -1,14 +1,12 @@
 #include "ui/network_page.h"
 
-#include <locale.h>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <clocale>
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,15 +26,8 @@ using ids::network::kRateColumnWidth;
 
 QString RateText(double rate) {
   if (rate == 0.0) return QStringLiteral("*");
-  // QApplication has set the C library's locale from the environment; the
-  // rate is formatted in the C locale all the same, exactly as corvactl does
-  // ("%.2f", rounding included).
-  static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", nullptr);
-  const locale_t previous = uselocale(cLocale);
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", ids::network::kRateDecimals, rate);
-  uselocale(previous);
-  return QString::fromLatin1(text);
+  // The same numbers as everywhere else in the window: the user's locale.
+  return QLocale().toString(rate, 'f', ids::network::kRateDecimals);
 }
 
 NetworkPage::NetworkPage(app::Engine& engine, WindowEvents& events, QWidget* parent)
@@ -47,7 +38,7 @@ NetworkPage::NetworkPage(app::Engine& engine, WindowEvents& events, QWidget* par
   list_->setObjectName(QLatin1String(ids::network::kList));
   list_->setRootIsDecorated(false);
   list_->setColumnCount(2);
-  list_->setHeaderLabels({tr("MAC Address"), tr("Data Rate (Mbps)")});
+  list_->setHeaderLabels({tr("MAC Address"), tr("Data Rate (Mbit/s)")});
   list_->header()->setSectionsClickable(false);
   list_->header()->setStretchLastSection(false);
   list_->setAccessibleName(tr("Stations on the powerline network"));
@@ -65,6 +56,9 @@ NetworkPage::NetworkPage(app::Engine& engine, WindowEvents& events, QWidget* par
   scan_ = new QPushButton(tr("&Scan Powerline Network"), this);
   scan_->setObjectName(QLatin1String(ids::network::kScan));
   scan_->setAccessibleName(tr("Scan Powerline Network"));
+  scan_->setAccessibleDescription(
+      tr("Look for every station and estimate its rate again, for up to 10 seconds. Cancel "
+         "stops the scan and keeps the list as it is."));
 
   gone_ = new QLabel(this);
   gone_->setObjectName(QLatin1String(ids::network::kGone));
@@ -86,6 +80,7 @@ NetworkPage::NetworkPage(app::Engine& engine, WindowEvents& events, QWidget* par
   ChainTabOrder({list_, scan_});
   SetFirstField(list_);
   ReturnIgnored(list_);
+  ShowFocusFrame(list_);
 
   connect(scan_, &QPushButton::clicked, this, &NetworkPage::Scan);
 
@@ -98,6 +93,9 @@ void NetworkPage::ClearList() {
 }
 
 void NetworkPage::FillNetworkList() {
+  // While the page's own scan runs the list keeps what it showed; the scan's
+  // end (or its cancel) fills it.
+  if (scanning_) return;
   list_->clear();
   // No rates for a device that cannot be reached, and no scan until it is back.
   const bool gone = CurrentDeviceGone(Engine());
@@ -117,13 +115,19 @@ void NetworkPage::FillNetworkList() {
 }
 
 void NetworkPage::Scan() {
-  list_->clear();
   Engine().StartScan(/*clearStations=*/true);
+  scanning_ = true;
+  bool cancelled = false;
   {
     ScanDialog dialog(events_, this);
     dialog.exec();
+    cancelled = dialog.Cancelled();
   }
   events_.scanDialog = nullptr;
+  scanning_ = false;
+  // Cancelled: the station table is put back as it was before the scan.
+  if (cancelled) Engine().CancelScan();
+  FillNetworkList();
 }
 
 }  // namespace corva::ui

@@ -12,8 +12,8 @@ namespace corva::ui {
 
 class WindowEvents;
 
-// A station's rate as the list shows it: Mbit/s with two decimals and a point
-// in every locale, or "*" when no rate has been estimated (exactly 0.0).
+// A station's rate as the list shows it: Mbit/s with two decimals in the
+// user's locale (QLocale), or "*" when no rate has been estimated (exactly 0.0).
 QString RateText(double rate);
 
 class NetworkPage : public Page {
@@ -36,6 +36,7 @@ class NetworkPage : public Page {
   QTreeWidget* list_;
   QPushButton* scan_;
   QLabel* gone_;
+  bool scanning_ = false;  // the page's own scan dialog is open
 };
 
 }  // namespace corva::ui

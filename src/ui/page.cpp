@@ -7,7 +7,9 @@
 #include <QEventLoop>
 #include <QGroupBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
@@ -113,6 +115,12 @@ void ReturnIgnored(QAbstractItemView* list) {
   new ReturnFilter(list, ReturnFilter::Action::kIgnore, nullptr);
 }
 
+void ShowFocusFrame(QAbstractItemView* list) {
+  list->setStyleSheet(QStringLiteral(
+      "QTreeView, QTableView { border: 1px solid palette(mid); padding: 1px; }"
+      "QTreeView:focus, QTableView:focus { border: 2px solid palette(highlight); padding: 0px; }"));
+}
+
 void ChainTabOrder(std::initializer_list<QWidget*> controls) {
   QWidget* previous = nullptr;
   for (QWidget* control : controls) {
@@ -170,12 +178,39 @@ void ShowErrorBoxText(QWidget* owner, const char* title, const QString& text,
   box.exec();
 }
 
+QString RefusedCharacter(const QString& typed) {
+  for (const char32_t c : typed.toUcs4()) {
+    if (c >= keys::kFirstPasswordByte && c <= keys::kLastPasswordByte) continue;
+    if (c < keys::kFirstPasswordByte || (c >= 0x7F && c < 0xA0)) {
+      return QStringLiteral("U+%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).toUpper();
+    }
+    return QStringLiteral("\u201C") + QString::fromUcs4(&c, 1) + QStringLiteral("\u201D");
+  }
+  return QString();
+}
+
 QString PasswordRuleInfo(std::string_view typed) {
   const keys::PasswordRule rule = app::TypedRule(typed);
   if (rule == keys::PasswordRule::kOk) return QString();
-  return Message(keys::PasswordRuleText(rule)) + QLatin1Char('\n') +
-         Message(kTypedCountInfo)
-             .arg(QString::fromUtf8(typed.data(), static_cast<qsizetype>(typed.size())).size());
+  const QString text = QString::fromUtf8(typed.data(), static_cast<qsizetype>(typed.size()));
+  QString info = Message(keys::PasswordRuleText(rule));
+  if (rule == keys::PasswordRule::kCharacter) {
+    const QString refused = RefusedCharacter(text);
+    if (!refused.isEmpty()) info += QLatin1Char('\n') + Message(kRefusedCharacterInfo).arg(refused);
+  }
+  return info + QLatin1Char('\n') + Message(kPasswordRulesText) + QLatin1Char('\n') +
+         Message(kTypedCountInfo).arg(QLocale().toString(text.size()));
+}
+
+QLabel* PasswordRulesLabel(QWidget* parent) {
+  auto* label = new QLabel(Message(kPasswordRulesText), parent);
+  label->setObjectName(QLatin1String(kPasswordRulesName));
+  label->setWordWrap(true);
+  label->setTextFormat(Qt::PlainText);
+  QFont font = label->font();
+  font.setPointSizeF(font.pointSizeF() * kRulesFontScale);
+  label->setFont(font);
+  return label;
 }
 
 void WaitForParameters(app::Engine& engine, QWidget* owner) {

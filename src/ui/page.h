@@ -17,6 +17,7 @@
 class QAbstractButton;
 class QAbstractItemView;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 
 namespace corva::app {
@@ -94,7 +95,17 @@ void ShowErrorBoxText(QWidget* owner, const char* title, const QString& text,
 
 // Which password rule typed text broke, for a refused password's box: the
 // rules' own line in the user's language, and how many characters were typed.
+// A refused character is named: the first one the rules refuse, in quotes,
+// or as U+XXXX when it is a control character. Then the rules themselves.
 QString PasswordRuleInfo(std::string_view typed);
+// The first character of `typed` that the password rules refuse, as the
+// message names it; "" when none.
+QString RefusedCharacter(const QString& typed);
+
+// The password rules, in a small line placed next to a password field.
+inline constexpr char kPasswordRulesName[] = "staticPasswordRules";
+inline constexpr double kRulesFontScale = 0.9;
+QLabel* PasswordRulesLabel(QWidget* parent);
 
 // A save of wizard.data failed: the file keeps its earlier contents.
 void ShowNotSavedBox(QWidget* owner);
@@ -113,6 +124,10 @@ void ReturnMovesFocus(QLineEdit* edit);
 void ReturnPresses(QAbstractItemView* list, QAbstractButton* button);
 // Return in a list without an action of its own does nothing.
 void ReturnIgnored(QAbstractItemView* list);
+
+// A list that has the focus shows it plainly: its frame turns the palette's
+// highlight colour (the frame keeps its width, so nothing moves).
+void ShowFocusFrame(QAbstractItemView* list);
 
 // The Alt key of a group box's title moves the focus to `field`, whichever
 // control of the group had it last.

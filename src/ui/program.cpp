@@ -7,15 +7,20 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <cerrno>
+#include <QStringList>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/engine.h"
 #include "corva_version.h"
@@ -98,27 +103,109 @@ const char* DataDirArgument(int argc, char** argv) {
   return dir;
 }
 
-void ShowNotStartedBox(SingleInstance::Outcome outcome, const QString& reason) {
+void ShowNotStartedBox(SingleInstance::Outcome outcome, const QString& reason,
+                       const SingleInstance::Holder& holder) {
   QString text;
+  QString informative;
   if (outcome == SingleInstance::Outcome::kCorvactl) {
-    text = Message(kInUseByCorvactlText);
+    // The command that holds the adapters, and what to do about it: a monitor
+    // never finishes by itself.
+    QStringList words;
+    for (const std::string& word : holder.words) {
+      if (!word.empty() && word[0] == '-') break;  // its options are not needed here
+      words << QString::fromStdString(word);
+    }
+    const QString pid = QString::number(holder.pid);
+    if (holder.pid != 0 && !words.isEmpty() && words.first() == QLatin1String("monitor")) {
+      text = Message(kInUseByMonitorText).arg(pid);
+      informative = Message(kInUseByMonitorInfo);
+    } else if (holder.pid != 0 && !words.isEmpty()) {
+      text = Message(kInUseByCommandText)
+                 .arg(QStringLiteral("corvactl ") + words.join(QLatin1Char(' ')), pid);
+    } else {
+      text = Message(kInUseByCorvactlText);
+    }
   } else {
     text = Message(kLockUnusableText).arg(reason);
   }
   QMessageBox box(QMessageBox::Information, QStringLiteral("Corvalink"), text, QMessageBox::Ok);
   box.setTextFormat(Qt::PlainText);
   box.setObjectName(QStringLiteral("notStartedBox"));
+  if (!informative.isEmpty()) box.setInformativeText(informative);
   if (QAbstractButton* ok = box.button(QMessageBox::Ok)) ok->setText(Message(kOkButtonText));
   box.exec();
 }
 
+namespace {
+
+// Qt's own options, which QApplication takes from the command line: accepted,
+// and not listed in --help. True: the option takes a value.
+constexpr std::pair<const char*, bool> kToolkitOptions[] = {
+    {"platform", true},        {"platformpluginpath", true},
+    {"platformtheme", true},   {"plugin", true},
+    {"qwindowgeometry", true}, {"qwindowicon", true},
+    {"qwindowtitle", true},    {"display", true},
+    {"geometry", true},        {"style", true},
+    {"stylesheet", true},      {"session", true},
+    {"reverse", false},        {"widgetcount", false},
+    {"nograb", false},         {"dograb", false},
+    {"sync", false},
+};
+
+}  // namespace
+
+std::optional<int> HandleCommandLine(int argc, char** argv, std::string* out) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral("Configure and watch a home powerline network."));
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                QStringLiteral("Show this help and exit."));
+  const QCommandLineOption version(QStringLiteral("version"),
+                                   QStringLiteral("Show the version and exit."));
+  const QCommandLineOption dataDir(
+      QStringLiteral("data-dir"),
+      QStringLiteral("Keep every file in DIR instead of the configuration and state "
+                     "directories (also CORVALINK_DATA_DIR)."),
+      QStringLiteral("DIR"));
+  parser.addOption(help);
+  parser.addOption(version);
+  parser.addOption(dataDir);
+  for (const auto& [name, takesValue] : kToolkitOptions) {
+    QCommandLineOption option(QString::fromLatin1(name), QString());
+    if (takesValue) option.setValueName(QStringLiteral("VALUE"));
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(option);
+  }
+  const QString program = QStringLiteral("corvatool");
+  if (!parser.parse(arguments)) {
+    *out = "corvatool: " + parser.errorText().toStdString() + "\nTry 'corvatool --help'.\n";
+    return 2;
+  }
+  if (parser.isSet(help)) {
+    *out = parser.helpText().replace(QStringLiteral("<executable_name>"), program).toStdString();
+    return 0;
+  }
+  if (parser.isSet(version)) {
+    *out = std::string("corvatool ") + kVersion + "\n";
+    return 0;
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    *out = "corvatool: unexpected argument '" + parser.positionalArguments().first().toStdString() +
+           "'\nTry '" + program.toStdString() + " --help'.\n";
+    return 2;
+  }
+  return std::nullopt;
+}
+
 int RunCorvatool(int argc, char** argv) {
-  // The window takes no arguments; --version answers without a display.
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--version") {
-      std::printf("corvatool %s\n", kVersion);
-      return 0;
-    }
+  // --help, --version and a mistyped option answer before anything starts:
+  // no display, no lock, no probe.
+  std::string answer;
+  if (const std::optional<int> status = HandleCommandLine(argc, argv, &answer)) {
+    std::fputs(answer.c_str(), *status == 0 ? stdout : stderr);
+    return *status;
   }
   // The window's engine, for the whole run. No monitor work until the Device
   // page has run the start-up.
@@ -148,7 +235,7 @@ int RunCorvatool(int argc, char** argv) {
   InstallTranslations();
 
   if (outcome != SingleInstance::Outcome::kFirst) {
-    ShowNotStartedBox(outcome, QString::fromStdString(instance.Error()));
+    ShowNotStartedBox(outcome, QString::fromStdString(instance.Error()), instance.LastHolder());
     return 0;
   }
 

@@ -2,15 +2,19 @@
 #pragma once
 
 #include <QString>
+#include <optional>
+#include <string>
 
 #include "ui/page.h"
 #include "ui/single_instance.h"
 
 namespace corva::ui {
 
-// The box a start shows when the lock is not to be had: corvactl holds it, or
-// the lock file cannot be used (`reason` says why).
-void ShowNotStartedBox(SingleInstance::Outcome outcome, const QString& reason);
+// The box a start shows when the lock is not to be had: corvactl holds it
+// (`holder`: which command, and what to do), or the lock file cannot be used
+// (`reason` says why).
+void ShowNotStartedBox(SingleInstance::Outcome outcome, const QString& reason,
+                       const SingleInstance::Holder& holder = {});
 
 // Sets the transaction flag, makes the single-instance test, sets up where
 // the files live (--data-dir DIR, CORVALINK_DATA_DIR or the XDG directories),
@@ -22,6 +26,11 @@ int RunCorvatool(int argc, char** argv);
 // window to end: a Set All stops before its next device, and the window
 // closes once the key operation has put the local keys back.
 bool QuitRequested();
+
+// --help and --version: what to print (`out`) and the exit status; also for
+// an unknown option or argument (status 2, the message in `out`). Nothing when
+// the window is to start.
+std::optional<int> HandleCommandLine(int argc, char** argv, std::string* out);
 
 // The value of --data-dir DIR or --data-dir=DIR (the last one given), or null.
 const char* DataDirArgument(int argc, char** argv);

@@ -1,7 +1,8 @@
 #include "ui/scan_dialog.h"
 
-#include <QCloseEvent>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "ui/control_ids.h"
@@ -12,7 +13,8 @@
 namespace corva::ui {
 
 ScanDialog::ScanDialog(WindowEvents& events, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint) {
   setObjectName(QLatin1String(ids::scan::kDialog));
   setWindowTitle(tr("Powerline Network Scan"));
   setModal(true);
@@ -33,6 +35,14 @@ ScanDialog::ScanDialog(WindowEvents& events, QWidget* parent)
   layout->setSpacing(DialogY(this, 2));
   layout->addWidget(text);
   layout->addWidget(progress_);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
+  buttons->setObjectName(QLatin1String(ids::scan::kButtons));
+  QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel);
+  cancel->setText(tr("Cancel"));
+  cancel->setToolTip(tr("Stop the scan. The list keeps the stations it showed before."));
+  connect(buttons, &QDialogButtonBox::rejected, this, &ScanDialog::reject);
+  layout->addSpacing(DialogY(this, 6));
+  layout->addWidget(buttons);
   setMinimumWidth(DialogX(this, 186));
 
   events.scanDialog = this;
@@ -46,8 +56,9 @@ void ScanDialog::End(int result) {
   QDialog::done(result);
 }
 
-void ScanDialog::closeEvent(QCloseEvent* event) {
-  event->ignore();
+void ScanDialog::reject() {
+  cancelled_ = true;
+  QDialog::reject();
 }
 
 }  // namespace corva::ui

@@ -1,11 +1,9 @@
 // The modal "Powerline Network Scan" dialog: a progress bar that the monitor
-// steps every tick. The user cannot close it; the monitor ends it when the
-// scan ends.
+// steps every tick. The monitor ends it when the scan ends; Cancel, Esc and
+// the close box end it earlier, and the page then cancels the scan.
 #pragma once
 
 #include <QDialog>
-
-class QCloseEvent;
 
 namespace corva::ui {
 
@@ -22,14 +20,13 @@ class ScanDialog : public QDialog {
   // Ends the dialog; the window does when the engine tells that the scan ended.
   void End(int result);
 
-  // Esc and the window manager's close do nothing.
-  void reject() override {}
-
- protected:
-  void closeEvent(QCloseEvent* event) override;
+  // Cancel, Esc and the window manager's close: the dialog ends, cancelled.
+  void reject() override;
+  bool Cancelled() const { return cancelled_; }
 
  private:
   ProgressBar* progress_;
+  bool cancelled_ = false;
 };
 
 }  // namespace corva::ui

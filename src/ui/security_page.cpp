@@ -63,7 +63,10 @@ SecurityPage::SecurityPage(app::Engine& engine, WindowEvents& events, QWidget* p
   auto* groupLayout = new QVBoxLayout(group);
   groupLayout->addSpacing(DialogY(this, 8));
   groupLayout->addLayout(Row({{18, nullptr}, {106, edit_}, {16, nullptr}}));
-  groupLayout->addSpacing(DialogY(this, 14));
+  // The rules, before anything is typed.
+  auto* rules = PasswordRulesLabel(group);
+  groupLayout->addLayout(Row({{18, nullptr}, {106, rules}, {16, nullptr}}));
+  groupLayout->addSpacing(DialogY(this, 6));
   groupLayout->addLayout(
       Row({{18, nullptr}, {39, setLocal_}, {11, nullptr}, {55, restore_}, {17, nullptr}}));
   groupLayout->addSpacing(DialogY(this, 6));
@@ -145,9 +148,16 @@ app::SetLocalResult SecurityPage::RunWithProgress(
   return result;
 }
 
+QByteArray SecurityPage::TypedPassword() const {
+  return ReadEditText(edit_);
+}
+
 int SecurityPage::SetLocalPassword() {
+  return SetLocalPassword(ReadEditText(edit_));
+}
+
+int SecurityPage::SetLocalPassword(const QByteArray& typed) {
   result_->clear();
-  const QByteArray typed = ReadEditText(edit_);
   const std::string_view text(typed.constData(), static_cast<size_t>(typed.size()));
   const bool accepted = app::CheckTyped(text) == app::PasswordVerdict::kAccepted;
   if (accepted) WaitForParameters(Engine(), this);

@@ -21,14 +21,20 @@ class SecurityPage : public Page {
 
   // Every time the tab becomes current: the edit shows the stored password.
   void Activate() override;
-  // "Set Local": 0 when the password was set, 1 when it was refused.
+  // "Set Local" with the edit's text: 0 when the password was set, 1 when it
+  // was refused.
   int SetLocalPassword();
+  // "Set Local" with text read earlier (the window's question about a typed
+  // password sets what was typed, whatever the edit shows by then).
+  int SetLocalPassword(const QByteArray& typed);
   // "Restore Default": asks first; on "Restore" the factory password, then
   // as "Set Local". False when the user kept the password.
   bool RestoreDefault();
 
   // A password was typed into the edit and not yet set.
   bool HasUnsetPassword() const;
+  // The edit's text as "Set Local" reads it.
+  QByteArray TypedPassword() const;
   // The line under the buttons that says what the last action did.
   QString ResultLine() const;
   // The line under it: shown once the scan after a new network password found

@@ -8,6 +8,8 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QWidget>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -41,7 +43,8 @@ SingleInstance::Outcome SingleInstance::Take() {
     case platform::InstanceLock::Result::kHeld:
       break;
   }
-  return HolderName(path) == kCorvactlName ? Outcome::kCorvactl : Outcome::kCorvatool;
+  holder_ = HolderOf(path);
+  return holder_.name == kCorvactlName ? Outcome::kCorvactl : Outcome::kCorvatool;
 }
 
 std::string SingleInstance::RaiseSocketPath() {
@@ -54,8 +57,13 @@ std::string SingleInstance::RaiseSocketPath() {
 }
 
 std::string SingleInstance::HolderName(const std::string& path) {
+  return HolderOf(path).name;
+}
+
+SingleInstance::Holder SingleInstance::HolderOf(const std::string& path) {
+  Holder holder;
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return {};
+  if (stat(path.c_str(), &info) != 0) return holder;
   // "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234567 0 EOF"
   std::ifstream locks("/proc/locks");
   std::string line;
@@ -67,10 +75,26 @@ std::string SingleInstance::HolderName(const std::string& path) {
     if (!(fields >> mode >> access >> pid >> file)) continue;
     if (kind != "FLOCK" || !SameInode(file, info.st_ino)) continue;
     std::ifstream comm("/proc/" + pid + "/comm");
-    std::string name;
-    if (std::getline(comm, name)) return name;
+    if (!std::getline(comm, holder.name)) continue;
+    holder.pid = std::strtol(pid.c_str(), nullptr, 10);
+    // The words after the program's own: after the first argument whose base
+    // name is the command name (a script's interpreter comes before it).
+    std::ifstream cmdline("/proc/" + pid + "/cmdline");
+    std::vector<std::string> arguments;
+    for (std::string word; std::getline(cmdline, word, '\0');) arguments.push_back(word);
+    for (size_t i = 0; i < arguments.size(); ++i) {
+      const size_t slash = arguments[i].rfind('/');
+      const std::string base =
+          slash == std::string::npos ? arguments[i] : arguments[i].substr(slash + 1);
+      if (base.compare(0, holder.name.size(), holder.name) == 0) {
+        holder.words.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                            arguments.end());
+        break;
+      }
+    }
+    return holder;
   }
-  return {};
+  return holder;
 }
 
 bool SingleInstance::AskFirstToRaise() {

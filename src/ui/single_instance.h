@@ -15,6 +15,7 @@
 #include <QString>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/instance_lock.h"
 
@@ -46,6 +47,15 @@ class SingleInstance {
   // lock table and the holder's command name), or "" when no process holds it
   // or the holder cannot be seen.
   static std::string HolderName(const std::string& path);
+  // The program holding the lock, as far as it can be seen.
+  struct Holder {
+    std::string name;                // its command name ("corvactl")
+    long pid = 0;                    // 0 when not seen
+    std::vector<std::string> words;  // the arguments after the program itself ("monitor", ...)
+  };
+  static Holder HolderOf(const std::string& path);
+  // Who held the lock when Take() found it held.
+  const Holder& LastHolder() const { return holder_; }
   // Asks the running corvatool to bring its window to the front. False when
   // none listens.
   static bool AskFirstToRaise();
@@ -53,6 +63,7 @@ class SingleInstance {
  private:
   platform::InstanceLock lock_;
   std::string error_;
+  Holder holder_;
 };
 
 // The first corvatool's side of the socket: calls `raise` for every later start.

@@ -31,6 +31,7 @@ TEST(ConfigTest, ReadsEveryKey) {
       "; another\n"
       "\n"
       "history = off\n"
+      "notifications = off\n"
       "history_detail_days = 7\n"
       "history_keep_days=365\n"
       "factory_password = Other Maker 1\n"
@@ -40,6 +41,8 @@ TEST(ConfigTest, ReadsEveryKey) {
   // In the order given, each once.
   EXPECT_EQ(c.interfaces, (std::vector<std::string>{"enp3s0", "eth1", "br-lan"}));
   EXPECT_FALSE(c.history);
+  EXPECT_FALSE(c.notifications);
+  EXPECT_TRUE(ParseConfig("", &problems).notifications);  // on unless switched off
   EXPECT_EQ(c.detailDays, 7);
   EXPECT_EQ(c.keepDays, 365);
   EXPECT_FALSE(c.factory.isKey);
@@ -73,6 +76,8 @@ TEST(ConfigTest, NamesWhatIsWrongWithItsLineAndUsesTheDefault) {
        [](const Config& c) { return !c.factory.isKey; }},
       {"history = maybe\n", "line 1: history is 'on' or 'off', not 'maybe'",
        [](const Config& c) { return c.history; }},
+      {"notifications = quiet\n", "line 1: notifications is 'on' or 'off', not 'quiet'",
+       [](const Config& c) { return c.notifications; }},
       {"#\nhistory_detail_days = 0\n", "line 2: history_detail_days is a number of days",
        [](const Config& c) { return c.detailDays == 30; }},
       {"history_detail_days = 3651\n", "line 1: history_detail_days",

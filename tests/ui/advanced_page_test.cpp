@@ -1,8 +1,12 @@
 // The Advanced page: "Add", "Set All" and "Remove" against remote devices of
 // the simulated network, with every message box and every save.
+#include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTreeWidget>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +30,11 @@ namespace corva::ui::testing {
 namespace {
 
 namespace id = ui::ids;
+
+// The password rules' line, as the window states it.
+#define RULES                                                                                  \
+  "4 to 24 characters: letters A\u2060\u2013\u2060Z, a\u2060\u2013\u2060z, digits, space and " \
+  "ASCII punctuation."
 
 constexpr char kLocalPassword[] = "DESK-7K2M-QX4P-N8RT";
 constexpr char kLive[] = "LIVE-3F9A-WB6C-T2HS";
@@ -137,10 +146,10 @@ TEST_F(AdvancedPageTest, AddRefusesInvalidAndKnownPasswordsBeforeSendingAnything
        ""},
       {"ABCDEFGHIJKLMNOPQRSTUVWXY", "Invalid Password Entry",  // 25 characters
        "The Device Password Entered is Invalid.\nPlease Enter a Valid Device Password",
-       "Password length illegal, use 4-24 chars\nYou typed 25 characters."},
+       "Password length illegal, use 4-24 chars\n" RULES "\nYou typed 25 characters."},
       {"abc", "Invalid Password Entry",
        "The Device Password Entered is Invalid.\nPlease Enter a Valid Device Password",
-       "Password length illegal, use 4-24 chars\nYou typed 3 characters."},
+       "Password length illegal, use 4-24 chars\n" RULES "\nYou typed 3 characters."},
   };
   for (const RefusedAdd& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -263,8 +272,36 @@ TEST_F(AdvancedPageTest, SetAllMarksEachRowAndSavesOncePerDeviceThatAnswered) {
   EXPECT_EQ(progress->Summary().toStdString(),
             "2 of 3 devices use the network password now. Not reached: 02:50:4c:00:01:04 — check "
             "that it is plugged in, then press Set All again.");
+  // The page keeps the same summary after the window was closed.
   Find<QPushButton>(progress, id::progress::kClose)->click();
   EXPECT_FALSE(progress->isVisible());
+  EXPECT_EQ(Find<QLabel>(page_, id::advanced::kResult)->text(), progress->Headline());
+}
+
+// Success leaves its trace on the page, as Security's result line does: how
+// many devices use the password now, and since when.
+TEST_F(AdvancedPageTest, SetAllSuccessLeavesAResultLine) {
+  PutEntry(engine(), 0, kLive, kLiveMac);
+  PutEntry(engine(), 1, kOffice, kOfficeMac);
+  ShowPage();
+  auto* result = Find<QLabel>(page_, id::advanced::kResult);
+  EXPECT_EQ(result->text(), "");
+  networkPassword_->setText("NewNet12");
+  Click(id::advanced::kSetAll);
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{"OK", "OK"}));
+  EXPECT_FALSE(Find<TransactionWindow>(page_, id::progress::kWindow)->isVisible());
+  const QRegularExpression line(
+      QStringLiteral("^All 2 devices use the network password now, at \\d\\d:\\d\\d\\.$"));
+  EXPECT_TRUE(line.match(result->text()).hasMatch()) << result->text().toStdString();
+  EXPECT_TRUE(result->isVisible());
+  // A refused password replaces it with why.
+  networkPassword_->setText("abc");
+  {
+    BoxWatcher boxes;
+    Click(id::advanced::kSetAll);
+  }
+  EXPECT_TRUE(result->text().startsWith("The network password was not set: "))
+      << result->text().toStdString();
 }
 
 // Closing the window (the close box, Cancel, a logout's SIGTERM all end in
@@ -366,16 +403,41 @@ TEST_F(AdvancedPageTest, RemoveFreesTheSelectedEntriesAndAddReusesTheLowest) {
   ASSERT_EQ(list_->topLevelItemCount(), 5);
   EXPECT_EQ(list_->selectionMode(), QAbstractItemView::ExtendedSelection);
 
-  // Nothing selected: nothing removed, saved all the same.
+  // Nothing selected: nothing asked, nothing removed, saved all the same.
   SaveCounter saves;
   list_->clearSelection();
-  Click(id::advanced::kRemove);
+  {
+    BoxWatcher boxes;
+    Click(id::advanced::kRemove);
+    EXPECT_TRUE(boxes.Seen().empty());
+  }
   EXPECT_EQ(list_->topLevelItemCount(), 5);
   EXPECT_EQ(saves.Take(), 1);
 
+  // Asked once, with Cancel as the default: Cancel (or Return) keeps all.
   list_->topLevelItem(2)->setSelected(true);
   list_->topLevelItem(4)->setSelected(true);
-  Click(id::advanced::kRemove);
+  for (const char* answer : {"Cancel", "Remove"}) {
+    SCOPED_TRACE(answer);
+    QString defaultButton;
+    BoxWatcher boxes(0, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        if (box->defaultButton()) defaultButton = box->defaultButton()->text();
+      }
+    });
+    boxes.Answer(QString::fromLatin1(answer));
+    Click(id::advanced::kRemove);
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_EQ(boxes.Seen()[0].objectName, id::advanced::kRemoveQuestion);
+    EXPECT_EQ(boxes.Seen()[0].text,
+              "Remove 2 devices? Their device passwords are needed to add them again.");
+    EXPECT_EQ(defaultButton, "Cancel");
+    if (std::string(answer) == "Cancel") {
+      EXPECT_EQ(list_->topLevelItemCount(), 5);
+      EXPECT_EQ(EntryPassword(2), "GONE-TWO");
+      EXPECT_EQ(saves.Take(), 0);
+    }
+  }
   EXPECT_EQ(RowPasswords(), (std::vector<std::string>{kLive, kOffice, kGarage}));
   EXPECT_EQ(EntryPassword(2), "");
   EXPECT_EQ(EntryPassword(4), "");
@@ -383,6 +445,18 @@ TEST_F(AdvancedPageTest, RemoveFreesTheSelectedEntriesAndAddReusesTheLowest) {
   // A freed entry keeps its address bytes; only the password goes.
   EXPECT_EQ(engine().CurrentProfile().remoteDevices[2].mac[5], 2);
   EXPECT_EQ(saves.Take(), 1);
+
+  // One device: the question names it so.
+  list_->topLevelItem(0)->setSelected(true);
+  {
+    BoxWatcher boxes;  // answers with Cancel
+    Click(id::advanced::kRemove);
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_EQ(boxes.Seen()[0].text,
+              "Remove 1 device? Its device password is needed to add it again.");
+  }
+  EXPECT_EQ(list_->topLevelItemCount(), 3);
+  list_->clearSelection();
 
   // The next device found goes into entry 2, and its row into position 2.
   devicePassword_->setText(kAttic);

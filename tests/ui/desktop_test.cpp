@@ -19,12 +19,14 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -48,72 +50,28 @@ namespace {
 
 namespace id = ui::ids;
 
-// --- Numbers in a comma locale ---------------------------------------------------
-
-// Switches the C library to a locale whose decimal separator is a comma, as
-// QApplication does when the environment names one. Where the system has no
-// such locale, one is compiled into a private directory (localedef) and found
-// through LOCPATH.
-class CommaLocale {
- public:
-  CommaLocale() {
-    const char* old = std::setlocale(LC_ALL, nullptr);
-    old_ = old ? old : "C";
-    for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8"}) {
-      if (std::setlocale(LC_ALL, name)) {
-        name_ = name;
-        return;
-      }
-    }
-    char pattern[] = "/tmp/corva-locale-XXXXXX";
-    if (!mkdtemp(pattern)) return;
-    dir_ = pattern;
-    const std::string command =
-        "localedef -i de_DE -f UTF-8 " + dir_ + "/de_DE.UTF-8 >/dev/null 2>&1";
-    if (std::system(command.c_str()) > 1) return;  // 1: warnings only
-    setenv("LOCPATH", dir_.c_str(), 1);
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8")) name_ = "de_DE.UTF-8";
-  }
-  ~CommaLocale() {
-    std::setlocale(LC_ALL, old_.c_str());
-    if (!dir_.empty()) {
-      unsetenv("LOCPATH");
-      std::filesystem::remove_all(dir_);
-    }
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  std::string old_;
-  std::string name_;
-  std::string dir_;
-};
-
 using DesktopTest = WindowTest;
 
-TEST_F(DesktopTest, RatesShowAPointUnderACommaLocale) {
+// Rates are numbers of the user's locale, as the History page's are: a comma
+// locale shows commas here too.
+TEST_F(DesktopTest, RatesFollowTheUsersLocale) {
   sim::Scenario scenario;
   scenario.localDevices.push_back(
       LocalDevice("desk", MacOf(0x02, 0x50, 0x4c, 0x00, 0x00, 0x01), "DESK-PASSWORD"));
   UseNetwork(scenario);
   OpenWindow();
 
-  CommaLocale locale;
-  ASSERT_FALSE(locale.name().empty()) << "no comma locale could be made";
-  // The locale is in force: the C library itself now writes a comma.
-  char sample[32];
-  std::snprintf(sample, sizeof sample, "%.2f", 13.456);
-  ASSERT_STREQ(sample, "13,46");
-
+  const QLocale before;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
   struct Row {
     const char* mac;
     double rate;
     const char* shown;
   };
   const Row rows[] = {
-      {"aa:00:00:00:00:03", 13.456, "13.46"},
-      {"aa:00:00:00:00:02", 1234.5, "1234.50"},
-      {"aa:00:00:00:00:01", -0.12978912978912938, "-0.13"},
+      {"aa:00:00:00:00:03", 13.456, "13,46"},
+      {"aa:00:00:00:00:02", 1234.5, "1.234,50"},
+      {"aa:00:00:00:00:01", -0.12978912978912938, "-0,13"},
       {"aa:00:00:00:00:00", 0.0, "*"},
   };
   for (int i = 0; i < 4; ++i) {
@@ -128,10 +86,31 @@ TEST_F(DesktopTest, RatesShowAPointUnderACommaLocale) {
   std::vector<std::string> expected;
   for (const Row& row : rows) expected.push_back(std::string(row.mac) + "|" + row.shown);
   EXPECT_EQ(Rows(list), expected);
-  EXPECT_EQ(RateText(13.456).toStdString(), "13.46");
+  // The same number as the History page shows for the same rate.
+  EXPECT_EQ(RateText(13.456), QLocale().toString(13.456, 'f', 2));
+  QLocale::setDefault(before);
 }
 
 // --- Translations ---------------------------------------------------------------
+
+// Each language names the Fair band and the mean with different words, and
+// the rate unit is Mbit/s everywhere.
+TEST_F(DesktopTest, EveryLanguageTellsTheFairBandFromTheMean) {
+  for (const char* language : {"de", "fr"}) {
+    SCOPED_TRACE(language);
+    ASSERT_TRUE(InstallTranslations(QLocale(QString::fromLatin1(language))));
+    const QString fair = HistoryPage::tr("Fair");
+    const QString mean = HistoryPage::tr("Mean");
+    EXPECT_NE(fair, mean);
+    EXPECT_NE(fair, QStringLiteral("Fair"));
+    // The Device page's line says the band with the same word.
+    EXPECT_TRUE(Message("Link Quality: Fair").contains(fair, Qt::CaseInsensitive))
+        << Message("Link Quality: Fair").toStdString() << " / " << fair.toStdString();
+    EXPECT_FALSE(Message("Link Quality: Fair").contains(mean, Qt::CaseInsensitive));
+    EXPECT_TRUE(NetworkPage::tr("Data Rate (Mbit/s)").contains("Mbit/s"));
+  }
+  RemoveTranslations();
+}
 
 TEST_F(DesktopTest, GermanAndFrenchFromTheLocaleWithEnglishAsTheSource) {
   UseNetwork(HomeNetwork());
@@ -233,7 +212,7 @@ TEST_F(DesktopTest, EveryControlHasAnAccessibleNameAndTheListsTheirHeaders) {
   };
   const ListCase lists[] = {
       {kDeviceTab, id::device::kList, {"Device", "MAC address"}},
-      {kNetworkTab, id::network::kList, {"MAC Address", "Data Rate (Mbps)"}},
+      {kNetworkTab, id::network::kList, {"MAC Address", "Data Rate (Mbit/s)"}},
       {kAdvancedTab, id::advanced::kList, {"Password", "Status", "MAC address"}},
   };
   for (const ListCase& c : lists) {
@@ -336,7 +315,11 @@ TEST_F(DesktopTest, TheWindowGrowsWithItsListsAndKeepsItsSizeBetweenRuns) {
   EXPECT_GE(window_->width(), minimum.width());
   EXPECT_GE(window_->height(), minimum.height());
 
-  window_->resize(larger);
+  // A size that fits the screen is kept as it is (a larger one is cut to the
+  // screen: TheKeptSizeStaysWithinTheScreen).
+  const QSize kept =
+      (window_->screen()->availableGeometry().size() - QSize(60, 60)).expandedTo(minimum);
+  window_->resize(kept);
   window_->accept();
   const std::filesystem::path conf = dir_ / "config" / "corvalink" / "corvatool.conf";
   EXPECT_EQ(MainWindow::SettingsPath().toStdString(), conf.string());
@@ -346,7 +329,7 @@ TEST_F(DesktopTest, TheWindowGrowsWithItsListsAndKeepsItsSizeBetweenRuns) {
   window_.reset();
   ResetEngine();
   OpenWindow();
-  EXPECT_EQ(window_->size(), larger);
+  EXPECT_EQ(window_->size(), kept);
 }
 
 // Where corvatool.conf is not a regular file, the window neither waits on it
@@ -404,6 +387,98 @@ TEST_F(DesktopTest, RemoteRowsShowTheMaskedPasswordTheStatusAndTheMac) {
   EXPECT_EQ(list->topLevelItem(0)->text(id::advanced::kMacColumn).toStdString(),
             "00:b0:52:01:02:03");
   EXPECT_TRUE(list->topLevelItem(1)->text(id::advanced::kMacColumn).isEmpty());
+}
+
+// The first visit of a page does not change the window's width, at its
+// default size or at its smallest.
+TEST_F(DesktopTest, ThePagesFitTheWindowWithoutWideningIt) {
+  UseNetwork(HomeNetwork());
+  for (const bool smallest : {false, true}) {
+    SCOPED_TRACE(smallest ? "smallest" : "default size");
+    OpenWindow();
+    if (smallest) {
+      window_->resize(window_->minimumSize());
+      Pump(20);
+    }
+    const int width = window_->width();
+    for (int tab = 1; tab < kTabCount; ++tab) {
+      ShowTab(tab);
+      Pump(20);
+      EXPECT_EQ(window_->width(), width) << "tab " << tab;
+    }
+    window_.reset();
+    ResetEngine();
+    std::filesystem::remove(MainWindow::SettingsPath().toStdString());
+  }
+}
+
+// At the window's smallest the History table fits its width: no scrolling
+// sideways, the station's address whole.
+TEST_F(DesktopTest, AtTheSmallestSizeTheHistoryTableFits) {
+  {
+    store::HistoryStore history;
+    std::string error;
+    ASSERT_TRUE(history.Open(store::HistoryPath(), store::HistoryStore::Mode::kWrite, &error))
+        << error;
+    store::HistoryRecord r;
+    r.time = QDateTime::currentSecsSinceEpoch();
+    r.event = "cycle";
+    r.interface = "enx00e04c680001";
+    r.deviceMac = {0x02, 0x50, 0x4c, 0x00, 0x00, 0x01};
+    r.stations.push_back({{0x02, 0x50, 0x4c, 0x00, 0x01, 0x01}, 123.25});
+    ASSERT_TRUE(history.AppendAll({r}, &error)) << error;
+  }
+  UseNetwork(HomeNetwork());
+  OpenWindow();
+  window_->resize(window_->minimumSize());
+  ShowTab(kHistoryTab);
+  Pump(50);
+  QTableWidget* table = window_->History()->Table();
+  ASSERT_EQ(table->rowCount(), 1);
+  EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
+  EXPECT_LE(table->horizontalHeader()->length(), table->viewport()->width());
+  const QFontMetrics metrics(table->font());
+  EXPECT_GE(table->columnWidth(HistoryPage::kColumnStation),
+            metrics.horizontalAdvance(QStringLiteral("02:50:4c:00:01:01")));
+}
+
+// A size kept from a larger screen (or another scale factor) comes back
+// within the screen's available area.
+TEST_F(DesktopTest, TheKeptSizeStaysWithinTheScreen) {
+  UseNetwork(HomeNetwork());
+  OpenWindow();
+  const QRect available = window_->screen()->availableGeometry();
+  window_->setGeometry(QRect(available.topLeft(), available.size() + QSize(300, 200)));
+  window_->accept();
+  window_.reset();
+  ResetEngine();
+  OpenWindow();
+  Pump(20);
+  const QRect frame = window_->frameGeometry();
+  EXPECT_LE(frame.width(), available.width());
+  EXPECT_LE(frame.height(), available.height());
+  EXPECT_TRUE(available.contains(frame))
+      << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+}
+
+// Every button and password field says what it does when the pointer rests
+// on it; so do OK and Cancel, whose effect in a window that applies every
+// change at once is not obvious.
+TEST_F(DesktopTest, ButtonsAndFieldsHaveTooltips) {
+  UseNetwork(HomeNetwork());
+  OpenWindow();
+  for (int tab : {kDeviceTab, kNetworkTab, kSecurityTab, kAdvancedTab, kAboutTab}) {
+    ShowTab(tab);
+    for (QWidget* control : PageWidget(tab)->findChildren<QWidget*>()) {
+      if (control->window() != window_.get()) continue;
+      if (!qobject_cast<QPushButton*>(control) && !qobject_cast<QLineEdit*>(control)) continue;
+      if (auto* edit = qobject_cast<QLineEdit*>(control); edit && edit->isReadOnly()) continue;
+      EXPECT_FALSE(control->toolTip().isEmpty()) << control->objectName().toStdString();
+    }
+  }
+  EXPECT_TRUE(
+      window_->Buttons()->button(QDialogButtonBox::Cancel)->toolTip().contains("does not undo"));
+  EXPECT_FALSE(window_->Buttons()->button(QDialogButtonBox::Ok)->toolTip().isEmpty());
 }
 
 }  // namespace

@@ -4,17 +4,20 @@
 // empty and the switched-off states, and a record added while it is shown.
 #include <gtest/gtest.h>
 
+#include <QAbstractAxis>
 #include <QApplication>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
 #include <QDateTimeAxis>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QLocale>
+#include <QPalette>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -73,6 +76,8 @@ class HistoryPageTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
+  int64_t now_ = kNow;  // the page's clock
+
   void Fill() {
     store::HistoryStore store;
     std::string error;
@@ -93,7 +98,7 @@ class HistoryPageTest : public ::testing::Test {
 
   void Open(HistoryPage::Span span = HistoryPage::kLastHour) {
     page_ = std::make_unique<HistoryPage>(*engine_, nullptr,
-                                          HistorySource{path_, [] { return kNow; }, false});
+                                          HistorySource{path_, [this] { return now_; }, false});
     page_->resize(900, 700);
     page_->show();
     page_->SpanBox()->setCurrentIndex(span);
@@ -324,19 +329,23 @@ TEST_F(HistoryPageTest, TheFirstSpanIsTheShortestThatHoldsAllTheHistory) {
   }
 }
 
+// The right edge is now, whatever the time: a span never reaches into the
+// future. A day is labelled with weekdays (its two ends share the time of
+// day), longer spans with weekdays and dates; no label carries seconds.
 TEST_F(HistoryPageTest, AxisLabelsFitTheSpan) {
   Fill();
+  now_ = kNow + 7 * 60 + 17;  // not on a label boundary
   struct Case {
     HistoryPage::Span span;
     int ticks;
     int64_t tickSeconds;  // apart
-    bool dates;
+    const char* format;   // "" for a date format with the weekday
   };
   const Case cases[] = {
-      {HistoryPage::kLastHour, 7, int64_t{10} * 60, false},
-      {HistoryPage::kLastDay, 7, 4 * store::kHourSeconds, false},
-      {HistoryPage::kLastWeek, 8, store::kDaySeconds, true},
-      {HistoryPage::kLastMonth, 7, 5 * store::kDaySeconds, true},
+      {HistoryPage::kLastHour, 7, int64_t{10} * 60, "HH:mm"},
+      {HistoryPage::kLastDay, 7, 4 * store::kHourSeconds, "ddd HH:mm"},
+      {HistoryPage::kLastWeek, 8, store::kDaySeconds, ""},
+      {HistoryPage::kLastMonth, 7, 5 * store::kDaySeconds, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.span);
@@ -345,20 +354,18 @@ TEST_F(HistoryPageTest, AxisLabelsFitTheSpan) {
     EXPECT_EQ(axis->tickCount(), c.ticks);
     const QDateTime from = axis->min();
     const QDateTime to = axis->max();
+    EXPECT_EQ(to.toSecsSinceEpoch(), now_);
     EXPECT_EQ(from.secsTo(to), c.tickSeconds * (c.ticks - 1));
     EXPECT_FALSE(axis->format().contains(QLatin1Char('s'))) << axis->format().toStdString();
-    if (c.dates) {
-      // Ticks on midnights, labels without a time.
-      EXPECT_EQ(from.time(), QTime(0, 0));
+    if (*c.format) {
+      EXPECT_EQ(axis->format().toStdString(), c.format);
+    } else {
+      EXPECT_TRUE(axis->format().startsWith("ddd ")) << axis->format().toStdString();
       EXPECT_FALSE(axis->format().contains(QLatin1Char('H')));
       EXPECT_FALSE(axis->format().contains(QLatin1Char('h')));
-    } else {
-      EXPECT_EQ(axis->format().toStdString(), "HH:mm");
-      EXPECT_EQ(to.toSecsSinceEpoch() % c.tickSeconds % store::kHourSeconds % 600, 0);
     }
-    // Now is on the chart.
-    EXPECT_LE(to.toSecsSinceEpoch() - kNow, c.tickSeconds);
-    EXPECT_GE(to.toSecsSinceEpoch(), kNow);
+    // The two ends of a day tell apart.
+    EXPECT_NE(from.toString(axis->format()), to.toString(axis->format()));
   }
 }
 
@@ -404,6 +411,31 @@ TEST_F(HistoryPageTest, FollowsRecordsAddedWhileItIsShown) {
   }
   ASSERT_TRUE(WaitFor([&] { return page_->Table()->rowCount() == 5; }, 3 * kHistoryPollMs));
   EXPECT_TRUE(Lines().count("02:50:4c:00:01:05"));
+}
+
+// Under a dark theme the chart turns dark with the rest of the window: its
+// background is the palette's base, its labels the palette's text.
+TEST_F(HistoryPageTest, TheChartFollowsThePalette) {
+  Fill();
+  Open(HistoryPage::kLastHour);
+  QPalette dark = page_->palette();
+  dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+  dark.setColor(QPalette::Base, QColor(0x12, 0x12, 0x12));
+  dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+  dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+  dark.setColor(QPalette::Mid, QColor(0x55, 0x55, 0x55));
+  page_->setPalette(dark);
+  Pump(50);
+  QChart* chart = page_->Chart();
+  EXPECT_EQ(chart->backgroundBrush().color(), QColor(0x12, 0x12, 0x12));
+  EXPECT_EQ(chart->legend()->labelColor(), QColor(0xee, 0xee, 0xee));
+  for (QAbstractAxis* axis : chart->axes()) {
+    EXPECT_EQ(axis->labelsColor(), QColor(0xee, 0xee, 0xee));
+  }
+  // What the user sees: the chart's corner is dark, not white.
+  const QImage shown = page_->ChartView()->grab().toImage();
+  const QColor corner = shown.pixelColor(2, 2);
+  EXPECT_LT(corner.lightness(), 64) << corner.name().toStdString();
 }
 
 }  // namespace

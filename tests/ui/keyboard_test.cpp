@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QGroupBox>
+#include <QImage>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -282,6 +283,97 @@ TEST_F(KeyboardTest, EveryButtonAndFieldHasItsOwnMnemonicInEveryLanguage) {
     }
   }
   RemoveTranslations();
+}
+
+// A button's Alt key presses it, in every language: Alt+C on the Device page
+// connects to the selected row (and leaves the read-only State field alone).
+TEST_F(KeyboardTest, AButtonsMnemonicPressesIt) {
+  for (const char* language : {"en", "de", "fr"}) {
+    SCOPED_TRACE(language);
+    if (std::string(language) != "en") {
+      ASSERT_TRUE(InstallTranslations(QLocale(QString::fromLatin1(language)))) << language;
+    }
+    window_.reset();
+    ResetEngine();
+    OpenWindow();
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    auto* list = On<QTreeWidget>(kDeviceTab, id::device::kList);
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    ASSERT_EQ(engine().CurrentAdapter, 0);
+    list->setCurrentItem(list->topLevelItem(1));
+    auto* connect = Find<QPushButton>(PageWidget(kDeviceTab), id::device::kConnect);
+    const QChar key = MnemonicOf(connect->text());
+    list->setFocus();
+    QTest::keyClick(window_.get(), key.toLower().toLatin1(), Qt::AltModifier);
+    // A mnemonic's click comes when the button has shown itself pressed.
+    Pump(400);
+    EXPECT_EQ(engine().CurrentAdapter, 1) << "Alt+" << QString(key).toStdString();
+    EXPECT_NE(QApplication::focusWidget(),
+              Find<QLineEdit>(PageWidget(kDeviceTab), id::device::kState));
+  }
+  RemoveTranslations();
+}
+
+// Ctrl+Tab / Ctrl+PgDown and Ctrl+Shift+Tab / Ctrl+PgUp change the tab from
+// anywhere in the window: inside a page and on the OK button alike.
+TEST_F(KeyboardTest, TheTabsChangeFromAnywhereInTheWindow) {
+  QTabWidget* tabs = window_->Tabs();
+  struct Step {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int by;
+  };
+  const Step steps[] = {
+      {Qt::Key_Tab, Qt::ControlModifier, 1},
+      {Qt::Key_PageDown, Qt::ControlModifier, 1},
+      {Qt::Key_PageUp, Qt::ControlModifier, -1},
+      {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, -1},
+  };
+  QWidget* ok = window_->Buttons()->button(QDialogButtonBox::Ok);
+  for (QWidget* from : {ok, static_cast<QWidget*>(tabs->tabBar())}) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(QKeySequence(step.key | step.modifiers).toString().toStdString());
+      const int before = tabs->currentIndex();
+      from->setFocus(Qt::OtherFocusReason);
+      QTest::keyClick(QApplication::focusWidget(), step.key, step.modifiers);
+      Pump(20);
+      EXPECT_EQ(tabs->currentIndex(), (before + step.by + kTabCount) % kTabCount)
+          << from->objectName().toStdString();
+    }
+  }
+  // From the last tab on to the first.
+  tabs->setCurrentIndex(kAboutTab);
+  ok->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(ok, Qt::Key_PageDown, Qt::ControlModifier);
+  EXPECT_EQ(tabs->currentIndex(), kDeviceTab);
+}
+
+// A list with the focus says so with its frame in the highlight colour.
+TEST_F(KeyboardTest, AListShowsThatItHasTheFocus) {
+  struct ListOn {
+    int tab;
+    const char* list;
+  };
+  for (const ListOn l :
+       {ListOn{kDeviceTab, id::device::kList}, ListOn{kNetworkTab, id::network::kList},
+        ListOn{kAdvancedTab, id::advanced::kList}}) {
+    SCOPED_TRACE(l.list);
+    auto* list = On<QTreeWidget>(l.tab, l.list);
+    const QColor highlight = list->palette().color(QPalette::Highlight);
+    const QSize before = list->size();
+    window_->Buttons()->button(QDialogButtonBox::Ok)->setFocus(Qt::OtherFocusReason);
+    Pump(20);
+    const QImage unfocused = list->grab().toImage();
+    list->setFocus(Qt::TabFocusReason);
+    Pump(20);
+    const QImage focused = list->grab().toImage();
+    const QPoint edge(0, focused.height() / 2);
+    EXPECT_EQ(QColor(focused.pixel(edge)), highlight);
+    EXPECT_NE(QColor(unfocused.pixel(edge)), highlight);
+    EXPECT_EQ(QColor(focused.pixel(edge + QPoint(1, 0))), highlight);
+    EXPECT_EQ(list->size(), before);  // nothing moves
+  }
 }
 
 }  // namespace

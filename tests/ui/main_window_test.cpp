@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +28,7 @@
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
 #include "store/settings.h"
+#include "ui/about_page.h"
 #include "ui/control_ids.h"
 #include "ui/page.h"
 #include "ui/progress_bar.h"
@@ -60,7 +64,10 @@ TEST_F(MainWindowTest, CaptionTabsAndButtons) {
   EXPECT_EQ(Find<QLabel>(about, id::about::kVersion)->text(), "v.3.0.1.3");
   EXPECT_EQ(Find<QLabel>(about, id::about::kVersionLabel)->text(), "Version:");
   EXPECT_EQ(Find<QLabel>(about, id::about::kName)->text(), "Corvalink");
-  EXPECT_TRUE(Find<QLabel>(about, id::about::kNotice)->text().contains("2003"));
+  // The project's own copyright line, without a claim that contradicts the
+  // license.
+  EXPECT_EQ(Find<QLabel>(about, id::about::kNotice)->text().toStdString(),
+            "Copyright \u00a9 2024\u20132026 the Corvalink developers");
   EXPECT_EQ(window_->PageAt(kNetworkTab), nullptr);
 
   // A page built on its first visit shows its controls.
@@ -78,6 +85,39 @@ TEST_F(MainWindowTest, AboutNamesTheLicenseAndShowsItsText) {
   EXPECT_EQ(Find<QLabel>(about, id::about::kLicenseLine)->text().toStdString(),
             "Corvalink is free software under the GNU General Public License, version 2 or "
             "later.");
+  // One license statement on the page.
+  int licenseStatements = 0;
+  for (const QLabel* label : about->findChildren<QLabel*>()) {
+    EXPECT_FALSE(label->text().contains("All rights reserved"))
+        << label->objectName().toStdString();
+    if (label->text().contains("License")) ++licenseStatements;
+  }
+  EXPECT_EQ(licenseStatements, 1);
+  // Where the documentation is, and where problems go.
+  // Installed beside the program: <prefix>/share/doc/corvalink for <prefix>/bin.
+  const QString docs = QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                       QStringLiteral("/../" CORVA_TEST_DOC_DIR));
+  EXPECT_EQ(DocumentationFile(kReadmeFile), docs + QStringLiteral("/README.md"));
+  const QString links = Find<QLabel>(about, id::about::kLinks)->text();
+  EXPECT_TRUE(links.contains("href=\"file://" + docs + "/README.md\"")) << links.toStdString();
+  EXPECT_TRUE(links.contains("href=\"file://" + docs + "/SECURITY.md\""));
+  EXPECT_TRUE(links.contains("href=\"mailto:dev@corvalink.invalid\""));
+  EXPECT_TRUE(links.contains("href=\"https://corvalink.org\""));
+  EXPECT_TRUE(Find<QLabel>(about, id::about::kLinks)->openExternalLinks());
+
+  // F1 opens the installed README; where it is not installed, a box says where
+  // the documentation is.
+  if (!QFileInfo::exists(docs + QStringLiteral("/README.md"))) {
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    BoxWatcher boxes;
+    QTest::keyClick(window_.get(), Qt::Key_F1);
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_EQ(boxes.Seen()[0].objectName, id::about::kNoDocumentation);
+    EXPECT_TRUE(boxes.Seen()[0].text.contains(docs + QStringLiteral("/README.md")));
+    EXPECT_TRUE(boxes.Seen()[0].text.contains("man corvatool"));
+  }
+
   QString shown;
   QString title;
   QTimer::singleShot(0, [&] {
@@ -160,37 +200,116 @@ TEST_F(MainWindowTest, OkEndsWithoutClosingTheAdapters) {
   EXPECT_TRUE(wire().IsOpen(0));
 }
 
-// OK with a password typed and not set asks once; Cancel never asks.
-TEST_F(MainWindowTest, OkWithATypedPasswordAsksWhatToDoWithIt) {
-  struct Case {
-    const char* name;
+// OK, Cancel, Esc and the close box, with a password typed and not set: the
+// question comes once, and "Set it now" / "Add it now" act on the text typed,
+// even after another tab was shown (showing a tab reads the stored password
+// into its edit).
+TEST_F(MainWindowTest, ClosingWithATypedPasswordAsksWhatToDoWithIt) {
+  enum class By { kOk, kCancel, kEscape, kCloseBox };
+  struct Typed {
     int tab;
     const char* edit;
-    const char* typed;
-    const char* answer;  // "" for Cancel instead of OK
-    const char* question;
+    const char* text;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Typed> typed;
+    int thenTab;  // shown after typing, or -1
+    By by;
+    const char* answer;
+    const char* question;  // nullptr: no question
     bool closed;
     const char* stored;  // the network password afterwards
+    const char* added;   // the device password of entry 0 afterwards
   };
   const char* network = "You typed a network password but did not set it.";
   const char* device = "You typed a device password but did not add the device.";
+  const Typed security{kSecurityTab, id::security::kEdit, "NewNetwork1"};
+  const Typed devicePassword{kAdvancedTab, id::advanced::kDevicePassword, "LIVE-3F9A-WB6C-T2HS"};
+  const Typed advancedNetwork{kAdvancedTab, id::advanced::kNetworkPassword, "Secret77"};
   const Case cases[] = {
-      {"set it now", kSecurityTab, id::security::kEdit, "NewNetwork1", "Set it now", network, true,
-       "NewNetwork1"},
-      {"discard", kSecurityTab, id::security::kEdit, "NewNetwork1", "Discard", network, true,
-       "TideMoss"},
-      {"back", kSecurityTab, id::security::kEdit, "NewNetwork1", "Back", network, false,
-       "TideMoss"},
-      {"refused password stays", kSecurityTab, id::security::kEdit, "abc", "Set it now", network,
-       false, "TideMoss"},
-      {"cancel never asks", kSecurityTab, id::security::kEdit, "NewNetwork1", "", nullptr, true,
-       "TideMoss"},
-      {"device added", kAdvancedTab, id::advanced::kDevicePassword, "LIVE-3F9A-WB6C-T2HS",
-       "Add it now", device, true, "TideMoss"},
-      {"device discarded", kAdvancedTab, id::advanced::kDevicePassword, "LIVE-3F9A-WB6C-T2HS",
-       "Discard", device, true, "TideMoss"},
-      {"device back", kAdvancedTab, id::advanced::kDevicePassword, "LIVE-3F9A-WB6C-T2HS", "Back",
-       device, false, "TideMoss"},
+      {"set it now", {security}, -1, By::kOk, "Set it now", network, true, "NewNetwork1", ""},
+      {"discard", {security}, -1, By::kOk, "Discard", network, true, "TideMoss", ""},
+      {"back", {security}, -1, By::kOk, "Back", network, false, "TideMoss", ""},
+      {"refused password stays",
+       {{kSecurityTab, id::security::kEdit, "abc"}},
+       -1,
+       By::kOk,
+       "Set it now",
+       network,
+       false,
+       "TideMoss",
+       ""},
+      // The question shows the Security tab again; what was typed is set.
+      {"set it now from another tab",
+       {security},
+       kAdvancedTab,
+       By::kOk,
+       "Set it now",
+       network,
+       true,
+       "NewNetwork1",
+       ""},
+      {"cancel asks", {security}, -1, By::kCancel, "Discard", network, true, "TideMoss", ""},
+      {"cancel sets it",
+       {security},
+       -1,
+       By::kCancel,
+       "Set it now",
+       network,
+       true,
+       "NewNetwork1",
+       ""},
+      {"escape asks", {security}, -1, By::kEscape, "Back", network, false, "TideMoss", ""},
+      {"close box asks",
+       {security},
+       kHistoryTab,
+       By::kCloseBox,
+       "Set it now",
+       network,
+       true,
+       "NewNetwork1",
+       ""},
+      {"nothing typed, cancel does not ask",
+       {},
+       kAdvancedTab,
+       By::kCancel,
+       "",
+       nullptr,
+       true,
+       "TideMoss",
+       ""},
+      {"device added",
+       {devicePassword},
+       -1,
+       By::kOk,
+       "Add it now",
+       device,
+       true,
+       "TideMoss",
+       "LIVE-3F9A-WB6C-T2HS"},
+      {"device discarded", {devicePassword}, -1, By::kOk, "Discard", device, true, "TideMoss", ""},
+      {"device back", {devicePassword}, -1, By::kOk, "Back", device, false, "TideMoss", ""},
+      // "Add it now" runs Set All with the network password typed on Advanced,
+      // not with the stored one that showing the tab again would put there.
+      {"device added with the typed network password",
+       {advancedNetwork, devicePassword},
+       kSecurityTab,
+       By::kOk,
+       "Add it now",
+       device,
+       true,
+       "Secret77",
+       "LIVE-3F9A-WB6C-T2HS"},
+      {"advanced network password set",
+       {advancedNetwork},
+       kDeviceTab,
+       By::kEscape,
+       "Set it now",
+       network,
+       true,
+       "Secret77",
+       ""},
   };
   UseNetwork(HomeNetwork());
   for (const Case& c : cases) {
@@ -201,13 +320,29 @@ TEST_F(MainWindowTest, OkWithATypedPasswordAsksWhatToDoWithIt) {
     attachment_ = sim::AttachToWire(*network_, wire());
     OpenWindow();
     WaitForParameters();
-    ShowTab(c.tab);
-    auto* edit = Find<QLineEdit>(PageWidget(c.tab), c.edit);
-    QTest::keyClicks(edit, QString::fromLatin1(c.typed));
+    for (const Typed& t : c.typed) {
+      ShowTab(t.tab);
+      auto* edit = Find<QLineEdit>(PageWidget(t.tab), t.edit);
+      edit->clear();
+      QTest::keyClicks(edit, QString::fromLatin1(t.text));
+    }
+    if (c.thenTab >= 0) ShowTab(c.thenTab);
     BoxWatcher boxes;
     boxes.Answer(QString::fromLatin1(c.answer));
-    auto* buttons = window_->Buttons();
-    buttons->button(*c.answer ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+    switch (c.by) {
+      case By::kOk:
+        window_->Buttons()->button(QDialogButtonBox::Ok)->click();
+        break;
+      case By::kCancel:
+        window_->Buttons()->button(QDialogButtonBox::Cancel)->click();
+        break;
+      case By::kEscape:
+        QTest::keyClick(window_.get(), Qt::Key_Escape);
+        break;
+      case By::kCloseBox:
+        window_->close();
+        break;
+    }
     std::vector<std::string> questions;
     for (const SeenBox& box : boxes.Seen()) {
       if (box.objectName == id::kUnsetPasswordQuestion) questions.push_back(box.text.toStdString());
@@ -219,9 +354,10 @@ TEST_F(MainWindowTest, OkWithATypedPasswordAsksWhatToDoWithIt) {
     }
     EXPECT_EQ(!window_->isVisible(), c.closed);
     EXPECT_EQ(store::FieldText(engine().CurrentProfile().networkPassword), c.stored);
-    if (std::string(c.name) == "device added") {
-      EXPECT_EQ(store::FieldText(engine().CurrentProfile().remoteDevices[0].devicePassword),
-                "LIVE-3F9A-WB6C-T2HS");
+    EXPECT_EQ(store::FieldText(engine().CurrentProfile().remoteDevices[0].devicePassword), c.added);
+    // Closed by Cancel, Esc or the close box: the adapters are released.
+    if (c.closed && c.by != By::kOk) {
+      EXPECT_EQ(engine().link.LinkOpen, 0);
     }
     window_.reset();
     ResetEngine();
@@ -309,6 +445,47 @@ TEST_F(SingleInstanceTest, SecondProgramExitsAtOnceWithStatusZero) {
   ASSERT_TRUE(first.waitForFinished(5000));
   // With every instance gone the lock is free again.
   EXPECT_FALSE(LockHeld());
+}
+
+// --help and --version print and exit at once: no display is needed, no lock
+// is taken, and no interface is probed (a probe would take the lock first).
+// A mistyped option is refused with status 2.
+TEST_F(SingleInstanceTest, HelpAndVersionAnswerWithoutStartingTheWindow) {
+  struct Case {
+    QStringList arguments;
+    int status;
+    const char* printed;  // in standard output (status 0) or standard error
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "Usage: corvatool [options]"},
+      {{"-h"}, 0, "--data-dir <DIR>"},
+      {{"--version"}, 0, "corvatool 3.0.1.3\n"},
+      {{"--verison"}, 2, "corvatool: Unknown option 'verison'.\nTry 'corvatool --help'."},
+      {{"wizard.data"}, 2, "corvatool: unexpected argument 'wizard.data'"},
+  };
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  // A window would need a display: there is none.
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  env.remove("DISPLAY");
+  env.remove("WAYLAND_DISPLAY");
+  env.insert("XDG_RUNTIME_DIR", QString::fromStdString(dir_));
+  env.insert("CORVALINK_DATA_DIR", QString::fromStdString(dir_));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString());
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(QString::fromStdString(dir_));
+    program.start(QStringLiteral(CORVATOOL_PATH), c.arguments);
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), c.status);
+    const QString out = QString::fromUtf8(program.readAllStandardOutput());
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    EXPECT_TRUE((c.status == 0 ? out : err).contains(QString::fromLatin1(c.printed)))
+        << out.toStdString() << err.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(SingleInstance::LockPath()));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir_) / "wizard.data"));
+  }
 }
 
 // --- The timers of the engine ----------------------------------------------

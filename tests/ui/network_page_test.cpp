@@ -1,8 +1,11 @@
 // The Network page and the scan dialog.
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
@@ -47,12 +50,23 @@ TEST_F(NetworkPageTest, ListsStationsInDescendingMacOrderWithTwoDecimals) {
   auto* list = Find<QTreeWidget>(PageWidget(kNetworkTab), id::network::kList);
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->headerItem()->text(0), "MAC Address");
-  EXPECT_EQ(list->headerItem()->text(1), "Data Rate (Mbps)");
+  EXPECT_EQ(list->headerItem()->text(1), "Data Rate (Mbit/s)");
   EXPECT_EQ(Rows(list), (std::vector<std::string>{
                             "aa:00:00:00:00:01|-0.13",
                             "0a:00:00:00:00:02|27.50",
                             "00:11:22:33:44:66|*",
                             "00:11:22:33:44:55|13.46",
+                        }));
+  // In the user's locale, as every other number of the window.
+  const QLocale before;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  window_->Network()->FillNetworkList();
+  QLocale::setDefault(before);
+  EXPECT_EQ(Rows(list), (std::vector<std::string>{
+                            "aa:00:00:00:00:01|-0,13",
+                            "0a:00:00:00:00:02|27,50",
+                            "00:11:22:33:44:66|*",
+                            "00:11:22:33:44:55|13,46",
                         }));
 }
 
@@ -67,11 +81,11 @@ TEST_F(NetworkPageTest, ScanShowsTheDialogUntilTheScanEndsByItself) {
   EXPECT_EQ(Rows(list),
             (std::vector<std::string>{"02:50:4c:00:01:02|2.59", "02:50:4c:00:01:01|10.00"}));
 
-  // Inside the dialog's own loop: the user cannot end it, the bar steps by 1.
+  // Inside the dialog's own loop: the bar steps by 1, the list keeps the
+  // stations it showed until the scan has ended.
   struct Inside {
     bool seen = false;
-    bool listEmpty = false;
-    bool survivedUser = false;
+    bool listKept = false;
     int step = 0;
     QString title;
     Qt::WindowFlags flags;
@@ -89,14 +103,8 @@ TEST_F(NetworkPageTest, ScanShowsTheDialogUntilTheScanEndsByItself) {
       inside.title = dialog->windowTitle();
       inside.flags = dialog->windowFlags();
       inside.step = bar->Step();
-      inside.listEmpty = list->topLevelItemCount() == 0;
+      inside.listKept = list->topLevelItemCount() == 2;
       inside.firstPosition = bar->Position();
-      // Esc, the window manager's close and reject() all leave it open.
-      QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-      QApplication::sendEvent(dialog, &esc);
-      dialog->close();
-      dialog->reject();
-      inside.survivedUser = dialog->isVisible();
       return;
     }
     if (inside.laterPosition < 0 && bar->Position() >= inside.firstPosition + 5) {
@@ -110,17 +118,74 @@ TEST_F(NetworkPageTest, ScanShowsTheDialogUntilTheScanEndsByItself) {
 
   ASSERT_TRUE(inside.seen);
   EXPECT_EQ(inside.title, "Powerline Network Scan");
-  EXPECT_FALSE(inside.flags.testFlag(Qt::WindowCloseButtonHint));
-  EXPECT_FALSE(inside.flags.testFlag(Qt::WindowSystemMenuHint));
+  EXPECT_TRUE(inside.flags.testFlag(Qt::WindowCloseButtonHint));
   EXPECT_EQ(inside.step, 1);
-  EXPECT_TRUE(inside.listEmpty);
-  EXPECT_TRUE(inside.survivedUser);
+  EXPECT_TRUE(inside.listKept);
   EXPECT_GE(inside.laterPosition, 0) << "the bar did not move";
   EXPECT_TRUE(window_->Events().scanDialog.isNull());
   EXPECT_EQ(engine().ScanInProgress, 0);
   // The monitor refilled the list just before it ended the dialog.
   EXPECT_EQ(Rows(list),
             (std::vector<std::string>{"02:50:4c:00:01:02|2.59", "02:50:4c:00:01:01|10.00"}));
+}
+
+// Cancel, Esc and the close box end the scan at once; the list shows what it
+// showed before, and no scan goes on.
+TEST_F(NetworkPageTest, ScanDialogCancels) {
+  enum class By { kCancelButton, kEscape, kCloseBox };
+  sim::Scenario scenario = HomeNetwork();
+  UseNetwork(scenario);
+  OpenWindow();
+  ASSERT_TRUE(WaitFor([this] { return engine().ScanInProgress == 0; }, 20000));
+  ShowTab(kNetworkTab);
+  auto* page = PageWidget(kNetworkTab);
+  auto* list = Find<QTreeWidget>(page, id::network::kList);
+  const std::vector<std::string> before{"02:50:4c:00:01:02|2.59", "02:50:4c:00:01:01|10.00"};
+  ASSERT_EQ(Rows(list), before);
+  // From now on no device answers: a scan that ran to its end would find none.
+  SilenceNetwork();
+  for (const By by : {By::kCancelButton, By::kEscape, By::kCloseBox}) {
+    SCOPED_TRACE(static_cast<int>(by));
+    bool seen = false;
+    std::vector<std::string> during;
+    QTimer probe;
+    probe.setInterval(50);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<ScanDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr || seen) return;
+      seen = true;
+      during = Rows(list);
+      switch (by) {
+        case By::kCancelButton:
+          dialog->findChild<QDialogButtonBox*>(QLatin1String(id::scan::kButtons))
+              ->button(QDialogButtonBox::Cancel)
+              ->click();
+          break;
+        case By::kEscape: {
+          QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+          QApplication::sendEvent(dialog, &esc);
+          break;
+        }
+        case By::kCloseBox:
+          dialog->close();
+          break;
+      }
+    });
+    probe.start();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    Find<QPushButton>(page, id::network::kScan)->click();
+    probe.stop();
+    ASSERT_TRUE(seen);
+    EXPECT_LT(elapsed.elapsed(), 2000) << "the dialog waited for the scan";
+    EXPECT_EQ(during, before);
+    EXPECT_EQ(Rows(list), before);
+    EXPECT_EQ(engine().ScanInProgress, 0);
+    EXPECT_TRUE(window_->Events().scanDialog.isNull());
+  }
+  // No scan end comes later to empty the list.
+  Pump(300);
+  EXPECT_EQ(Rows(list), before);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Renders every page of the window, the scan dialog and the start-up splash to
 // PNG files under the build tree, for people to look at (and for the guide).
 #include <QApplication>
+#include <QChart>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -150,6 +152,29 @@ TEST_F(Screenshots, EveryPageTheScanDialogAndTheSplash) {
   EXPECT_EQ(window_->History()->SpanBox()->currentIndex(), HistoryPage::kLastDay);
   EXPECT_EQ(window_->History()->state(), HistoryPage::State::kShown);
   EXPECT_TRUE(Save(window_.get(), "corvatool-history"));
+
+  // The same under a dark theme: the chart turns dark with the window.
+  {
+    const QPalette light = QApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xe8));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x26));
+    dark.setColor(QPalette::Text, QColor(0xe8, 0xe8, 0xe8));
+    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::ButtonText, QColor(0xe8, 0xe8, 0xe8));
+    dark.setColor(QPalette::Mid, QColor(0x55, 0x55, 0x55));
+    dark.setColor(QPalette::Highlight, QColor(0x3d, 0x7a, 0xc6));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    QApplication::setPalette(dark);
+    Pump(50);
+    const QColor base = window_->History()->Chart()->backgroundBrush().color();
+    EXPECT_EQ(base, QColor(0x1e, 0x1e, 0x1e));
+    EXPECT_TRUE(Save(window_.get(), "corvatool-history-dark"));
+    QApplication::setPalette(light);
+    Pump(50);
+  }
 
   ShowTab(kAboutTab);
   EXPECT_TRUE(Save(window_.get(), "corvatool-about"));

@@ -2,6 +2,7 @@
 // edit that shows the stored password whenever the tab becomes current.
 #include <QApplication>
 #include <QCursor>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 #include "store/config.h"
 #include "store/settings.h"
 #include "ui/control_ids.h"
+#include "ui/page.h"
 #include "ui/security_page.h"
 #include "ui/translations.h"
 #include "window_fixture.h"
@@ -130,6 +132,36 @@ TEST_F(SecurityPageTest, SetLocalSendsStoresSavesAndScansAgain) {
   EXPECT_EQ(saves.Take(), 1);
 }
 
+// The password rules' line, as the window states it.
+#define RULES                                                                                  \
+  "4 to 24 characters: letters A\u2060\u2013\u2060Z, a\u2060\u2013\u2060z, digits, space and " \
+  "ASCII punctuation."
+
+// Every password field states the rules before anything is typed.
+TEST_F(SecurityPageTest, EveryPasswordFieldStatesTheRules) {
+  ShowTab(kAdvancedTab);
+  struct Field {
+    int tab;
+    const char* edit;
+  };
+  for (const Field f : {Field{kSecurityTab, id::security::kEdit},
+                        Field{kAdvancedTab, id::advanced::kNetworkPassword},
+                        Field{kAdvancedTab, id::advanced::kDevicePassword}}) {
+    SCOPED_TRACE(f.edit);
+    ShowTab(f.tab);
+    auto* edit = Find<QLineEdit>(PageWidget(f.tab), f.edit);
+    // The rules sit in the field's own group, right under it.
+    QWidget* group = edit->parentWidget();
+    while (group && !qobject_cast<QGroupBox*>(group)) group = group->parentWidget();
+    ASSERT_NE(group, nullptr);
+    const auto labels = group->findChildren<QLabel*>(QLatin1String(kPasswordRulesName));
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels[0]->text().toStdString(), RULES);
+    EXPECT_TRUE(labels[0]->isVisible());
+    EXPECT_GE(labels[0]->geometry().top(), edit->geometry().bottom());
+  }
+}
+
 TEST_F(SecurityPageTest, RefusedPasswordsChangeNothing) {
   store::StoreFieldText(engine().CurrentProfile().networkPassword, "Original1");
   struct Case {
@@ -138,17 +170,21 @@ TEST_F(SecurityPageTest, RefusedPasswordsChangeNothing) {
   };
   const Case refused[] = {
       {"abcdefghijklmnopqrstuvwxy",
-       "Password length illegal, use 4-24 chars\nYou typed 25 characters."},
-      {"abc", "Password length illegal, use 4-24 chars\nYou typed 3 characters."},
+       "Password length illegal, use 4-24 chars\n" RULES "\nYou typed 25 characters."},
+      {"abc", "Password length illegal, use 4-24 chars\n" RULES "\nYou typed 3 characters."},
+      // The refused character is named; a control character by its code.
       {"with\ttab",
-       "Illegal character in password, CTRL and ALT characters not allowed.\nYou typed 8 "
-       "characters."},
+       "Illegal character in password, CTRL and ALT characters not allowed.\nU+0009 cannot be "
+       "used in a password.\n" RULES "\nYou typed 8 characters."},
+      {"Stra\u00dfe12",
+       "Illegal character in password, CTRL and ALT characters not allowed.\n\u201c\u00df\u201d "
+       "cannot be used in a password.\n" RULES "\nYou typed 8 characters."},
   };
   for (const auto& [typed, informative] : refused) {
     SCOPED_TRACE(typed);
     SaveCounter saves;
     const size_t mark = wire().Sent().size();
-    edit_->setText(QString::fromLatin1(typed));
+    edit_->setText(QString::fromUtf8(typed));
     BoxWatcher boxes;
     Find<QPushButton>(page_, id::security::kSetLocal)->click();
     ASSERT_EQ(boxes.Seen().size(), 1u);
@@ -163,7 +199,7 @@ TEST_F(SecurityPageTest, RefusedPasswordsChangeNothing) {
     EXPECT_FALSE(std::filesystem::exists(store::kSettingsFile));
     EXPECT_EQ(store::FieldText(engine().CurrentProfile().networkPassword), "Original1");
     // The typed text stays until the tab is shown again.
-    EXPECT_EQ(edit_->text(), QString::fromLatin1(typed));
+    EXPECT_EQ(edit_->text(), QString::fromUtf8(typed));
     ShowTab(kAboutTab);
     ShowTab(kSecurityTab);
     EXPECT_EQ(edit_->text(), "Original1");

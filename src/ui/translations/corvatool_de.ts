@@ -12,10 +12,6 @@
         <translation>Version:</translation>
     </message>
     <message>
-        <source>Copyright © 2003 Corvalink. All rights reserved.</source>
-        <translation>Copyright © 2003 Corvalink. Alle Rechte vorbehalten.</translation>
-    </message>
-    <message>
         <source>Corvalink is free software under the GNU General Public License, version 2 or later.</source>
         <translation>Corvalink ist freie Software unter der GNU General Public License, Version 2 oder später.</translation>
     </message>
@@ -34,6 +30,39 @@
     <message>
         <source>&amp;Close</source>
         <translation>&amp;Schließen</translation>
+    </message>
+    <message>
+        <source>Copyright © %1 the Corvalink developers</source>
+        <extracomment>%1 is the years, e.g. 2024–2026.</extracomment>
+        <translation>Copyright © %1 die Corvalink-Entwickler</translation>
+    </message>
+    <message>
+        <source>Documentation: %1 (F1) and the manual page %2.</source>
+        <extracomment>%1 links to the README (the documentation), %2 is the manual page&apos;s name.</extracomment>
+        <translation>Dokumentation: %1 (F1) und die Handbuchseite %2.</translation>
+    </message>
+    <message>
+        <source>Report problems to %1; for security problems see %2 first.</source>
+        <extracomment>%1 is the e-mail address for problems, %2 links to SECURITY.md.</extracomment>
+        <translation>Probleme bitte an %1 melden; bei Sicherheitsproblemen zuerst %2 lesen.</translation>
+    </message>
+    <message>
+        <source>Website: %1</source>
+        <extracomment>%1 links to the project&apos;s website.</extracomment>
+        <translation>Website: %1</translation>
+    </message>
+    <message>
+        <source>The links open in your desktop&apos;s programs.</source>
+        <translation>Die Links öffnen sich in den Programmen Ihres Desktops.</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Hilfe</translation>
+    </message>
+    <message>
+        <source>The documentation is not installed at %1. The manual page &quot;man corvatool&quot; and the README of the source describe the program.</source>
+        <extracomment>%1 is the path of the README that is not there.</extracomment>
+        <translation>Die Dokumentation ist nicht unter %1 installiert. Die Handbuchseite „man corvatool“ und das README der Quellen beschreiben das Programm.</translation>
     </message>
 </context>
 <context>
@@ -130,6 +159,82 @@
     <message>
         <source>Show the device password in clear.</source>
         <translation>Das Gerätekennwort im Klartext zeigen.</translation>
+    </message>
+    <message>
+        <source>The network password was not set: %1</source>
+        <translation>Das Netzwerkkennwort wurde nicht festgelegt: %1</translation>
+    </message>
+    <message>
+        <source>The network password could not be sent to the local device. Check that the adapter is plugged in and up, then press Set All again.</source>
+        <translation>Das Netzwerkkennwort konnte nicht an das lokale Gerät gesendet werden. Prüfen Sie, ob der Adapter eingesteckt und aktiv ist, und drücken Sie dann erneut „Alle setzen“.</translation>
+    </message>
+    <message>
+        <source>The local device uses the network password now, at %1.</source>
+        <extracomment>%1 is the time (hours:minutes).</extracomment>
+        <translation>Das lokale Gerät verwendet das Netzwerkkennwort jetzt, seit %1.</translation>
+    </message>
+    <message>
+        <source>The listed device uses the network password now, at %1.</source>
+        <extracomment>%1 is the time (hours:minutes).</extracomment>
+        <translation>Das aufgeführte Gerät verwendet das Netzwerkkennwort jetzt, seit %1.</translation>
+    </message>
+    <message>
+        <source>All %1 devices use the network password now, at %2.</source>
+        <translation>Alle %1 Geräte verwenden das Netzwerkkennwort jetzt, seit %2.</translation>
+    </message>
+    <message>
+        <source>Remove 1 device? Its device password is needed to add it again.</source>
+        <translation>1 Gerät entfernen? Um es wieder hinzuzufügen, wird sein Gerätekennwort benötigt.</translation>
+    </message>
+    <message>
+        <source>Remove %1 devices? Their device passwords are needed to add them again.</source>
+        <translation>%1 Geräte entfernen? Um sie wieder hinzuzufügen, werden ihre Gerätekennwörter benötigt.</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+</context>
+<context>
+    <name>corva::ui::DesktopNotifier</name>
+    <message>
+        <source>Poor</source>
+        <extracomment>A link-quality band, as in &quot;The link quality fell from Fair to Poor.&quot;</extracomment>
+        <translation>Schlecht</translation>
+    </message>
+    <message>
+        <source>Fair</source>
+        <extracomment>A link-quality band (not an average), as in &quot;... fell from Fair to Poor.&quot;</extracomment>
+        <translation>Mittel</translation>
+    </message>
+    <message>
+        <source>Excellent</source>
+        <extracomment>A link-quality band, as in &quot;... fell from Excellent to Fair.&quot;</extracomment>
+        <translation>Ausgezeichnet</translation>
+    </message>
+    <message>
+        <source>Station %1 has left the powerline network.</source>
+        <extracomment>%1 is the station&apos;s MAC address.</extracomment>
+        <translation>Station %1 hat das Powerline-Netzwerk verlassen.</translation>
+    </message>
+    <message>
+        <source>Station %1 is back on the powerline network.</source>
+        <extracomment>%1 is the station&apos;s MAC address.</extracomment>
+        <translation>Station %1 ist wieder im Powerline-Netzwerk.</translation>
+    </message>
+    <message>
+        <source>The link quality fell from %1 to %2.</source>
+        <extracomment>%1 and %2 are link-quality bands: Poor, Fair, Excellent.</extracomment>
+        <translation>Die Verbindungsqualität ist von %1 auf %2 gesunken.</translation>
+    </message>
+    <message>
+        <source>The local powerline device %1 answers again.</source>
+        <extracomment>%1 is the local device&apos;s MAC address.</extracomment>
+        <translation>Das lokale Powerline-Gerät %1 antwortet wieder.</translation>
+    </message>
+    <message>
+        <source>The local powerline device %1 does not answer: its adapter is down or unplugged.</source>
+        <translation>Das lokale Powerline-Gerät %1 antwortet nicht: Sein Adapter ist inaktiv oder ausgesteckt.</translation>
     </message>
 </context>
 <context>
@@ -261,7 +366,7 @@
     </message>
     <message>
         <source>Mean</source>
-        <translation>Mittel</translation>
+        <translation>Durchschnitt</translation>
     </message>
     <message>
         <source>Maximum</source>
@@ -372,6 +477,14 @@
     <message>
         <source>&amp;Back</source>
         <translation>&amp;Zurück</translation>
+    </message>
+    <message>
+        <source>Close the window. Your changes were applied when you made them.</source>
+        <translation>Das Fenster schließen. Ihre Änderungen wurden bereits beim Vornehmen übernommen.</translation>
+    </message>
+    <message>
+        <source>Close the window and release the adapters. Changes already applied are kept: Cancel does not undo them.</source>
+        <translation>Das Fenster schließen und die Adapter freigeben. Bereits übernommene Änderungen bleiben: „Abbrechen“ macht sie nicht rückgängig.</translation>
     </message>
 </context>
 <context>
@@ -658,16 +771,35 @@ Prüfen Sie, ob sein Ordner beschreibbar und die Festplatte nicht voll ist, und 
         <source>The keys of the local device could not be put back (the adapter or the network helper went away). It may be left on a temporary key and not reach the other devices. When the adapter is back, press Set Local on the Security page.</source>
         <translation>Die Schlüssel des lokalen Geräts konnten nicht zurückgesetzt werden (der Adapter oder das Netzwerk-Hilfsprogramm ist weg). Es kann auf einem vorübergehenden Schlüssel geblieben sein und die anderen Geräte nicht erreichen. Sobald der Adapter wieder da ist, drücken Sie auf der Seite „Sicherheit“ auf „Lokal festlegen“.</translation>
     </message>
+    <message>
+        <source>4 to 24 characters: letters A⁠–⁠Z, a⁠–⁠z, digits, space and ASCII punctuation.</source>
+        <translation>4 bis 24 Zeichen: Buchstaben A⁠–⁠Z, a⁠–⁠z, Ziffern, Leerzeichen und ASCII-Satzzeichen.</translation>
+    </message>
+    <message>
+        <source>%1 cannot be used in a password.</source>
+        <extracomment>%1 is the first character of the typed password that the rules refuse, in quotes, or its code (U+0009) when it is a control character.</extracomment>
+        <translation>%1 kann in einem Kennwort nicht verwendet werden.</translation>
+    </message>
+    <message>
+        <source>Corvalink is in use by “%1” (process %2); try again when it has finished.</source>
+        <extracomment>%1 is the command that holds the adapters (&quot;corvactl set-all&quot;), %2 its process number.</extracomment>
+        <translation>Corvalink wird von „%1“ verwendet (Prozess %2); versuchen Sie es erneut, wenn es beendet ist.</translation>
+    </message>
+    <message>
+        <source>Corvalink is in use by “corvactl monitor” (process %1), which watches the network until it is stopped.</source>
+        <extracomment>%1 is the process number of &quot;corvactl monitor&quot;.</extracomment>
+        <translation>Corvalink wird von „corvactl monitor“ verwendet (Prozess %1), das das Netzwerk überwacht, bis es beendet wird.</translation>
+    </message>
+    <message>
+        <source>Stop the service with “systemctl stop corvalink-monitor”, or end “corvactl monitor” where it was started, then start Corvalink again. Meanwhile “corvactl history” shows the rates the monitor records.</source>
+        <translation>Beenden Sie den Dienst mit „systemctl stop corvalink-monitor“ oder beenden Sie „corvactl monitor“ dort, wo es gestartet wurde, und starten Sie Corvalink dann erneut. Bis dahin zeigt „corvactl history“ die Raten, die die Überwachung aufzeichnet.</translation>
+    </message>
 </context>
 <context>
     <name>corva::ui::NetworkPage</name>
     <message>
         <source>MAC Address</source>
         <translation>MAC-Adresse</translation>
-    </message>
-    <message>
-        <source>Data Rate (Mbps)</source>
-        <translation>Datenrate (Mbit/s)</translation>
     </message>
     <message>
         <source>Stations on the powerline network</source>
@@ -689,6 +821,14 @@ Prüfen Sie, ob sein Ordner beschreibbar und die Festplatte nicht voll ist, und 
     <message>
         <source>Scan Powerline Network</source>
         <translation>Powerline-Netzwerk durchsuchen</translation>
+    </message>
+    <message>
+        <source>Data Rate (Mbit/s)</source>
+        <translation>Datenrate (Mbit/s)</translation>
+    </message>
+    <message>
+        <source>Look for every station and estimate its rate again, for up to 10 seconds. Cancel stops the scan and keeps the list as it is.</source>
+        <translation>Alle Stationen erneut suchen und ihre Raten schätzen, bis zu 10 Sekunden lang. „Abbrechen“ beendet die Suche und lässt die Liste, wie sie ist.</translation>
     </message>
 </context>
 <context>
@@ -717,6 +857,14 @@ Prüfen Sie, ob sein Ordner beschreibbar und die Festplatte nicht voll ist, und 
     <message>
         <source>Scan progress</source>
         <translation>Fortschritt der Suche</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Stop the scan. The list keeps the stations it showed before.</source>
+        <translation>Die Suche beenden. Die Liste behält die Stationen, die sie vorher zeigte.</translation>
     </message>
 </context>
 <context>

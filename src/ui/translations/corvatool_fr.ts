@@ -12,10 +12,6 @@
         <translation>Version :</translation>
     </message>
     <message>
-        <source>Copyright © 2003 Corvalink. All rights reserved.</source>
-        <translation>Copyright © 2003 Corvalink. Tous droits réservés.</translation>
-    </message>
-    <message>
         <source>Corvalink is free software under the GNU General Public License, version 2 or later.</source>
         <translation>Corvalink est un logiciel libre sous la licence publique générale GNU, version 2 ou ultérieure.</translation>
     </message>
@@ -34,6 +30,39 @@
     <message>
         <source>&amp;Close</source>
         <translation>&amp;Fermer</translation>
+    </message>
+    <message>
+        <source>Copyright © %1 the Corvalink developers</source>
+        <extracomment>%1 is the years, e.g. 2024–2026.</extracomment>
+        <translation>Copyright © %1 les développeurs de Corvalink</translation>
+    </message>
+    <message>
+        <source>Documentation: %1 (F1) and the manual page %2.</source>
+        <extracomment>%1 links to the README (the documentation), %2 is the manual page&apos;s name.</extracomment>
+        <translation>Documentation : %1 (F1) et la page de manuel %2.</translation>
+    </message>
+    <message>
+        <source>Report problems to %1; for security problems see %2 first.</source>
+        <extracomment>%1 is the e-mail address for problems, %2 links to SECURITY.md.</extracomment>
+        <translation>Signalez les problèmes à %1 ; pour un problème de sécurité, lisez d’abord %2.</translation>
+    </message>
+    <message>
+        <source>Website: %1</source>
+        <extracomment>%1 links to the project&apos;s website.</extracomment>
+        <translation>Site web : %1</translation>
+    </message>
+    <message>
+        <source>The links open in your desktop&apos;s programs.</source>
+        <translation>Les liens s’ouvrent dans les programmes de votre bureau.</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Aide</translation>
+    </message>
+    <message>
+        <source>The documentation is not installed at %1. The manual page &quot;man corvatool&quot; and the README of the source describe the program.</source>
+        <extracomment>%1 is the path of the README that is not there.</extracomment>
+        <translation>La documentation n’est pas installée dans %1. La page de manuel « man corvatool » et le README des sources décrivent le programme.</translation>
     </message>
 </context>
 <context>
@@ -130,6 +159,82 @@
     <message>
         <source>Show the device password in clear.</source>
         <translation>Afficher le mot de passe du périphérique en clair.</translation>
+    </message>
+    <message>
+        <source>The network password was not set: %1</source>
+        <translation>Le mot de passe réseau n’a pas été défini : %1</translation>
+    </message>
+    <message>
+        <source>The network password could not be sent to the local device. Check that the adapter is plugged in and up, then press Set All again.</source>
+        <translation>Le mot de passe réseau n’a pas pu être envoyé à l’appareil local. Vérifiez que l’adaptateur est branché et actif, puis appuyez de nouveau sur « Tout définir ».</translation>
+    </message>
+    <message>
+        <source>The local device uses the network password now, at %1.</source>
+        <extracomment>%1 is the time (hours:minutes).</extracomment>
+        <translation>L’appareil local utilise maintenant le mot de passe réseau, depuis %1.</translation>
+    </message>
+    <message>
+        <source>The listed device uses the network password now, at %1.</source>
+        <extracomment>%1 is the time (hours:minutes).</extracomment>
+        <translation>L’appareil de la liste utilise maintenant le mot de passe réseau, depuis %1.</translation>
+    </message>
+    <message>
+        <source>All %1 devices use the network password now, at %2.</source>
+        <translation>Les %1 appareils utilisent maintenant le mot de passe réseau, depuis %2.</translation>
+    </message>
+    <message>
+        <source>Remove 1 device? Its device password is needed to add it again.</source>
+        <translation>Retirer 1 appareil ? Son mot de passe d’appareil sera nécessaire pour l’ajouter de nouveau.</translation>
+    </message>
+    <message>
+        <source>Remove %1 devices? Their device passwords are needed to add them again.</source>
+        <translation>Retirer %1 appareils ? Leurs mots de passe d’appareil seront nécessaires pour les ajouter de nouveau.</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Annuler</translation>
+    </message>
+</context>
+<context>
+    <name>corva::ui::DesktopNotifier</name>
+    <message>
+        <source>Poor</source>
+        <extracomment>A link-quality band, as in &quot;The link quality fell from Fair to Poor.&quot;</extracomment>
+        <translation>Faible</translation>
+    </message>
+    <message>
+        <source>Fair</source>
+        <extracomment>A link-quality band (not an average), as in &quot;... fell from Fair to Poor.&quot;</extracomment>
+        <translation>Correcte</translation>
+    </message>
+    <message>
+        <source>Excellent</source>
+        <extracomment>A link-quality band, as in &quot;... fell from Excellent to Fair.&quot;</extracomment>
+        <translation>Excellente</translation>
+    </message>
+    <message>
+        <source>Station %1 has left the powerline network.</source>
+        <extracomment>%1 is the station&apos;s MAC address.</extracomment>
+        <translation>La station %1 a quitté le réseau CPL.</translation>
+    </message>
+    <message>
+        <source>Station %1 is back on the powerline network.</source>
+        <extracomment>%1 is the station&apos;s MAC address.</extracomment>
+        <translation>La station %1 est de retour sur le réseau CPL.</translation>
+    </message>
+    <message>
+        <source>The link quality fell from %1 to %2.</source>
+        <extracomment>%1 and %2 are link-quality bands: Poor, Fair, Excellent.</extracomment>
+        <translation>La qualité de la liaison est passée de %1 à %2.</translation>
+    </message>
+    <message>
+        <source>The local powerline device %1 answers again.</source>
+        <extracomment>%1 is the local device&apos;s MAC address.</extracomment>
+        <translation>L’appareil CPL local %1 répond de nouveau.</translation>
+    </message>
+    <message>
+        <source>The local powerline device %1 does not answer: its adapter is down or unplugged.</source>
+        <translation>L’appareil CPL local %1 ne répond pas : son adaptateur est inactif ou débranché.</translation>
     </message>
 </context>
 <context>
@@ -285,7 +390,7 @@
     </message>
     <message>
         <source>Fair</source>
-        <translation>Moyenne</translation>
+        <translation>Correcte</translation>
     </message>
     <message>
         <source>Excellent</source>
@@ -373,6 +478,14 @@
         <source>&amp;Back</source>
         <translation>&amp;Retour</translation>
     </message>
+    <message>
+        <source>Close the window. Your changes were applied when you made them.</source>
+        <translation>Fermer la fenêtre. Vos modifications ont été appliquées au moment où vous les avez faites.</translation>
+    </message>
+    <message>
+        <source>Close the window and release the adapters. Changes already applied are kept: Cancel does not undo them.</source>
+        <translation>Fermer la fenêtre et libérer les adaptateurs. Les modifications déjà appliquées sont conservées : « Annuler » ne les défait pas.</translation>
+    </message>
 </context>
 <context>
     <name>corva::ui::Messages</name>
@@ -426,7 +539,7 @@ Supprimez un périphérique avant d’en ajouter un autre.</translation>
     </message>
     <message>
         <source>Link Quality: Fair</source>
-        <translation>Qualité de la liaison : moyenne</translation>
+        <translation>Qualité de la liaison : correcte</translation>
     </message>
     <message>
         <source>Link Quality: Excellent</source>
@@ -658,16 +771,35 @@ Vérifiez que son dossier est accessible en écriture et que le disque n’est p
         <source>The keys of the local device could not be put back (the adapter or the network helper went away). It may be left on a temporary key and not reach the other devices. When the adapter is back, press Set Local on the Security page.</source>
         <translation>Les clés de l’appareil local n’ont pas pu être rétablies (l’adaptateur ou le programme d’aide réseau a disparu). Il est peut-être resté sur une clé temporaire et n’atteint plus les autres appareils. Quand l’adaptateur est de retour, appuyez sur Définir local dans la page Sécurité.</translation>
     </message>
+    <message>
+        <source>4 to 24 characters: letters A⁠–⁠Z, a⁠–⁠z, digits, space and ASCII punctuation.</source>
+        <translation>4 à 24 caractères : lettres A⁠–⁠Z, a⁠–⁠z, chiffres, espace et ponctuation ASCII.</translation>
+    </message>
+    <message>
+        <source>%1 cannot be used in a password.</source>
+        <extracomment>%1 is the first character of the typed password that the rules refuse, in quotes, or its code (U+0009) when it is a control character.</extracomment>
+        <translation>%1 ne peut pas être utilisé dans un mot de passe.</translation>
+    </message>
+    <message>
+        <source>Corvalink is in use by “%1” (process %2); try again when it has finished.</source>
+        <extracomment>%1 is the command that holds the adapters (&quot;corvactl set-all&quot;), %2 its process number.</extracomment>
+        <translation>Corvalink est utilisé par « %1 » (processus %2) ; réessayez quand il aura terminé.</translation>
+    </message>
+    <message>
+        <source>Corvalink is in use by “corvactl monitor” (process %1), which watches the network until it is stopped.</source>
+        <extracomment>%1 is the process number of &quot;corvactl monitor&quot;.</extracomment>
+        <translation>Corvalink est utilisé par « corvactl monitor » (processus %1), qui surveille le réseau jusqu’à ce qu’on l’arrête.</translation>
+    </message>
+    <message>
+        <source>Stop the service with “systemctl stop corvalink-monitor”, or end “corvactl monitor” where it was started, then start Corvalink again. Meanwhile “corvactl history” shows the rates the monitor records.</source>
+        <translation>Arrêtez le service avec « systemctl stop corvalink-monitor », ou terminez « corvactl monitor » là où il a été lancé, puis relancez Corvalink. En attendant, « corvactl history » montre les débits que la surveillance enregistre.</translation>
+    </message>
 </context>
 <context>
     <name>corva::ui::NetworkPage</name>
     <message>
         <source>MAC Address</source>
         <translation>Adresse MAC</translation>
-    </message>
-    <message>
-        <source>Data Rate (Mbps)</source>
-        <translation>Débit (Mbit/s)</translation>
     </message>
     <message>
         <source>Stations on the powerline network</source>
@@ -689,6 +821,14 @@ Vérifiez que son dossier est accessible en écriture et que le disque n’est p
     <message>
         <source>Scan Powerline Network</source>
         <translation>Rechercher sur le réseau CPL</translation>
+    </message>
+    <message>
+        <source>Data Rate (Mbit/s)</source>
+        <translation>Débit (Mbit/s)</translation>
+    </message>
+    <message>
+        <source>Look for every station and estimate its rate again, for up to 10 seconds. Cancel stops the scan and keeps the list as it is.</source>
+        <translation>Rechercher de nouveau toutes les stations et estimer leur débit, pendant 10 secondes au plus. « Annuler » arrête la recherche et laisse la liste telle quelle.</translation>
     </message>
 </context>
 <context>
@@ -717,6 +857,14 @@ Vérifiez que son dossier est accessible en écriture et que le disque n’est p
     <message>
         <source>Scan progress</source>
         <translation>Progression de la recherche</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Annuler</translation>
+    </message>
+    <message>
+        <source>Stop the scan. The list keeps the stations it showed before.</source>
+        <translation>Arrêter la recherche. La liste garde les stations qu’elle affichait avant.</translation>
     </message>
 </context>
 <context>
