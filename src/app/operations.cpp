@@ -15,8 +15,8 @@
 #include "store/eventlog.h"
 #include "store/owed_keys.h"
 #include "store/settings.h"
-#include "wirepkt/interface_watch.h"
 #include "wirepkt/backend.h"
+#include "wirepkt/interface_watch.h"
 #include "wirepkt/wirepkt.h"
 
 namespace corva::app {

@@ -42,7 +42,6 @@
 namespace corva::cli {
 namespace {
 
-
 // What a command did that the end of the run must know: a device took a new
 // network password (a failed save then leaves file and device disagreeing).
 struct CommandState {

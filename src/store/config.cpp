@@ -21,7 +21,7 @@ constexpr char kFirstPrintable = 0x20;
 constexpr char kLastPasswordChar = 0x7F;
 constexpr int kUnknownKeysNamed = 10;
 constexpr size_t kMaxInterfaceName = 15;  // Linux IFNAMSIZ - 1
-constexpr size_t kLongestLine = 198;  // characters of one line, its CR included
+constexpr size_t kLongestLine = 198;      // characters of one line, its CR included
 constexpr const char* kBlank = " \t\r";
 
 // Process-wide: corvalink.conf, read once at start by the front end.

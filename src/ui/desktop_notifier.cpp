@@ -61,14 +61,15 @@ void DesktopNotifier::OnNotes(const app::Notes& notes) {
   if (!device) return;  // before the start-up
   const QString deviceMac = MacText(device->deviceMac.data());
 
-  // The local device went away (its adapter's interface went down or away)
-  // or answers again.
-  DeviceAnswering(device->present, deviceMac);
+  // The local device went away (its adapter's interface went down or away),
+  // left its statistics requests unanswered, or answers again.
+  const bool silent = device->present && engine_.DeviceSilent();
+  DeviceAnswering(device->present && !silent, device->present, deviceMac);
 
   // Stations and the link quality are compared where a scan or a cycle has
   // ended: in between, a scan's cleared table fills again station by station.
   if (notes.scansEnded == 0 && !notes.cycleEnded) return;
-  if (!device->present) return;
+  if (!device->present || silent) return;
 
   std::set<Mac> now;
   for (const app::StationSnapshot& station : engine_.Stations()) now.insert(station.mac);
@@ -107,13 +108,17 @@ void DesktopNotifier::OnNotes(const app::Notes& notes) {
   }
 }
 
-void DesktopNotifier::DeviceAnswering(bool answering, const QString& device) {
+void DesktopNotifier::DeviceAnswering(bool answering, bool present, const QString& device) {
   if (answering_ && *answering_ != answering && !Quiet()) {
     //: %1 is the local device's MAC address.
     Notify(answering ? tr("The local powerline device %1 answers again.").arg(device)
-                     : tr("The local powerline device %1 does not answer: its adapter is down "
-                          "or unplugged.")
-                           .arg(device));
+           : present
+               //: %1 is the local device's MAC address.
+               ? tr("The local powerline device %1 does not answer.").arg(device)
+               //: %1 is the local device's MAC address.
+               : tr("The local powerline device %1 does not answer: its adapter is down "
+                    "or unplugged.")
+                     .arg(device));
   }
   answering_ = answering;
 }

@@ -44,10 +44,9 @@ class DesktopNotifier : public QObject {
   // The notifications sent so far (calls made to a running service).
   int Sent() const { return sent_; }
 
-  // The local device stopped answering (answering = false) or answers again.
-  // The window calls it from what the engine tells; a finer "does not answer"
-  // fact of the engine can call it too.
-  void DeviceAnswering(bool answering, const QString& device);
+  // The local device stopped answering (answering = false) or answers again;
+  // `present`: its adapter's interface is there (else it went down or away).
+  void DeviceAnswering(bool answering, bool present, const QString& device);
 
   // The clock, in ms; tests give their own.
   void SetClock(std::function<int64_t()> clock) { clock_ = std::move(clock); }

@@ -11,8 +11,8 @@
 #include <QCommandLineParser>
 #include <QMessageBox>
 #include <QSocketNotifier>
-#include <cerrno>
 #include <QStringList>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -559,7 +559,7 @@ TEST_F(CorvactlTest, SetPasswordChangesTheKeyOnTheWireAndInWizardData) {
   EXPECT_EQ(set.out,
             "No other device answers with this network password; give them the same password "
             "('corvactl remote add', then 'corvactl remote set-all').\n");
-    const Outcome asJson = Corvactl({"--json", "set-password"}, password + "\n");
+  const Outcome asJson = Corvactl({"--json", "set-password"}, password + "\n");
   ASSERT_EQ(asJson.status, 0) << asJson.err;
   EXPECT_EQ(json::parse(asJson.out)["confirmed"], true) << asJson.out;
 

@@ -562,8 +562,8 @@ TEST_F(ScanTest, OnlyTheLocalDevicesReplyToThisScansRequestEndsIt) {
     uint64_t stray;  // dropped by the link layer before the monitor sees it
   };
   const Case cases[] = {
-      {"the local device's reply to the request", kAfterRequest, 0, kDeviceMac, 2, 1, true, 0, 0,
-       0, 0},
+      {"the local device's reply to the request", kAfterRequest, 0, kDeviceMac, 2, 1, true, 0, 0, 0,
+       0},
       {"another sender on the segment", kAfterRequest, 0, kStranger, 2, 1, false, 0, 0, 0, 1},
       {"the same address on another adapter", kAfterRequest, 1, kDeviceMac, 2, 1, false, 1, 0, 0,
        0},

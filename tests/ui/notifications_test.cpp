@@ -140,6 +140,39 @@ TEST_F(NotificationsTest, AStationLeavingWhileTheWindowIsInactiveIsToldOnce) {
   EXPECT_EQ(window_->Notifier()->Sent(), 1);
 }
 
+// The local device leaving its statistics requests unanswered while the
+// window is not in front: one notification, and one when it answers again.
+TEST_F(NotificationsTest, ASilentLocalDeviceAndItsReturnAreToldOnceEach) {
+  ASSERT_TRUE(InstallTranslations(QLocale(QLocale::German, QLocale::Germany)));
+  UseNetwork(HomeNetwork());
+  OpenWindow();
+  ASSERT_TRUE(WaitFor([this] { return engine().Quality().known; }, 20000));
+  Pump(100);
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  ASSERT_TRUE(service_.calls.empty());
+
+  // The device falls silent: the window of the request that waits closes
+  // unanswered on the next tick.
+  SilenceNetwork();
+  engine().StatisticsAdapter = engine().CurrentAdapter;
+  engine().StatisticsTicksLeft = 1;
+  ASSERT_TRUE(WaitFor([this] { return engine().DeviceSilent(); }, 5000));
+  Pump(300);
+  ASSERT_EQ(service_.calls.size(), 1u);
+  EXPECT_EQ(service_.calls[0].body.toStdString(),
+            "Das lokale Powerline-Gerät 02:50:4c:00:00:01 antwortet nicht.");
+
+  Rewire(HomeNetwork());
+  Scan();
+  ASSERT_FALSE(engine().DeviceSilent());
+  ASSERT_EQ(service_.calls.size(), 2u);
+  EXPECT_EQ(service_.calls[1].body.toStdString(),
+            "Das lokale Powerline-Gerät 02:50:4c:00:00:01 antwortet wieder.");
+}
+
 // In front, the window shows the change itself: nothing is sent.
 TEST_F(NotificationsTest, NothingWhileTheWindowIsActive) {
   UseNetwork(HomeNetwork());

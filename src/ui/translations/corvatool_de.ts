@@ -236,6 +236,10 @@
         <source>The local powerline device %1 does not answer: its adapter is down or unplugged.</source>
         <translation>Das lokale Powerline-Gerät %1 antwortet nicht: Sein Adapter ist inaktiv oder ausgesteckt.</translation>
     </message>
+    <message>
+        <source>The local powerline device %1 does not answer.</source>
+        <translation>Das lokale Powerline-Gerät %1 antwortet nicht.</translation>
+    </message>
 </context>
 <context>
     <name>corva::ui::DevicePage</name>

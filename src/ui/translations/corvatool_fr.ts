@@ -236,6 +236,10 @@
         <source>The local powerline device %1 does not answer: its adapter is down or unplugged.</source>
         <translation>L’appareil CPL local %1 ne répond pas : son adaptateur est inactif ou débranché.</translation>
     </message>
+    <message>
+        <source>The local powerline device %1 does not answer.</source>
+        <translation>L’appareil CPL local %1 ne répond pas.</translation>
+    </message>
 </context>
 <context>
     <name>corva::ui::DevicePage</name>
