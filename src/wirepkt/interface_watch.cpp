@@ -12,13 +12,14 @@
 #include <ctime>
 #include <mutex>
 
+#include "wirepkt/link_facts.h"
+
 namespace corva::wirepkt {
 namespace {
 
 constexpr const char* kAllowListVariable = "WIREPKT_INTERFACES";
 constexpr int kSocketBuffer = 1024 * 1024;  // room for a burst of announcements
 constexpr size_t kMaxNameLength = IFNAMSIZ - 1;
-constexpr size_t kDumpBuffer = 32768;  // a dump's parts are at most a page or two each
 
 // The interface an RTM_NEWLINK or RTM_DELLINK message describes; false for a
 // message that describes none (another family, no name).
@@ -168,36 +169,8 @@ bool InterfaceWatch::Start() {
 }
 
 bool InterfaceWatch::Dump(std::map<int, InterfaceState>* out) {
-  mnl_socket* s = mnl_socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC);
-  if (!s) return false;
-  if (mnl_socket_bind(s, 0, MNL_SOCKET_AUTOPID) < 0) {
-    mnl_socket_close(s);
-    return false;
-  }
-  alignas(nlmsghdr) char buffer[kDumpBuffer];
-  nlmsghdr* request = mnl_nlmsg_put_header(buffer);
-  request->nlmsg_type = RTM_GETLINK;
-  request->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  const auto sequence = static_cast<unsigned>(std::time(nullptr));
-  request->nlmsg_seq = sequence;
-  auto* info = static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(request, sizeof(ifinfomsg)));
-  info->ifi_family = AF_UNSPEC;
-  const unsigned port = mnl_socket_get_portid(s);
-  bool ok = mnl_socket_sendto(s, request, request->nlmsg_len) >= 0;
   DumpContext context{out};
-  while (ok) {
-    const ssize_t n = mnl_socket_recvfrom(s, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    const int run = mnl_cb_run(buffer, static_cast<size_t>(n), sequence, port, &OnDumped, &context);
-    if (run == MNL_CB_STOP) break;
-    if (run == MNL_CB_ERROR) ok = false;
-  }
-  mnl_socket_close(s);
-  return ok;
+  return DumpLinks(&OnDumped, &context);
 }
 
 void InterfaceWatch::Apply(const nlmsghdr* message, std::vector<InterfaceEvent>* events) {

@@ -15,7 +15,7 @@
 namespace corva::wirepkt {
 namespace {
 
-constexpr size_t kDumpBuffer = 32768;
+constexpr size_t kDumpBuffer = 32768;  // a dump's parts are at most a page or two each
 constexpr size_t kMaxNameLength = IFNAMSIZ - 1;
 constexpr const char* kSysClassNet = "/sys/class/net/";
 
@@ -88,8 +88,7 @@ int OnLink(const nlmsghdr* message, void* data) {
 
 }  // namespace
 
-bool ReadLinkFacts(std::vector<LinkFacts>* out) {
-  out->clear();
+bool DumpLinks(int (*onLink)(const nlmsghdr* message, void* data), void* data) {
   mnl_socket* s = mnl_socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC);
   if (!s) return false;
   if (mnl_socket_bind(s, 0, MNL_SOCKET_AUTOPID) < 0) {
@@ -113,11 +112,17 @@ bool ReadLinkFacts(std::vector<LinkFacts>* out) {
       ok = false;
       break;
     }
-    const int run = mnl_cb_run(buffer, static_cast<size_t>(n), sequence, port, &OnLink, out);
+    const int run = mnl_cb_run(buffer, static_cast<size_t>(n), sequence, port, onLink, data);
     if (run == MNL_CB_STOP) break;
     if (run == MNL_CB_ERROR) ok = false;
   }
   mnl_socket_close(s);
+  return ok;
+}
+
+bool ReadLinkFacts(std::vector<LinkFacts>* out) {
+  out->clear();
+  const bool ok = DumpLinks(&OnLink, out);
   if (!ok) out->clear();
   std::sort(out->begin(), out->end(),
             [](const LinkFacts& a, const LinkFacts& b) { return a.index < b.index; });

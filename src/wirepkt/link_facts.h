@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct nlmsghdr;
+
 namespace corva::wirepkt {
 
 struct LinkFacts {
@@ -29,5 +31,10 @@ struct LinkFacts {
 // Every interface of the network namespace, in index order; false when the
 // system offers no rtnetlink (then `out` is left empty).
 bool ReadLinkFacts(std::vector<LinkFacts>* out);
+
+// Asks rtnetlink for every interface (RTM_GETLINK dump) and hands each
+// message of the answer to `onLink` (a libmnl data callback). False when the
+// dump could not be made or was cut short.
+bool DumpLinks(int (*onLink)(const nlmsghdr* message, void* data), void* data);
 
 }  // namespace corva::wirepkt
