@@ -553,8 +553,16 @@ bool StartHelper() {
   return Instance().Start(false);
 }
 
+namespace {
+std::atomic<uint64_t> g_testLosses{0};  // CountHelperLossForTests
+}  // namespace
+
 uint64_t HelperLosses() {
-  return Instance().Losses();
+  return Instance().Losses() + g_testLosses.load(std::memory_order_acquire);
+}
+
+void CountHelperLossForTests() {
+  g_testLosses.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace corva::wirepkt
