@@ -554,15 +554,19 @@ bool StartHelper() {
 }
 
 namespace {
-std::atomic<uint64_t> g_testLosses{0};  // CountHelperLossForTests
+// The losses CountHelperLossForTests counted.
+std::atomic<uint64_t>& TestLosses() {
+  static std::atomic<uint64_t> losses{0};
+  return losses;
+}
 }  // namespace
 
 uint64_t HelperLosses() {
-  return Instance().Losses() + g_testLosses.load(std::memory_order_acquire);
+  return Instance().Losses() + TestLosses().load(std::memory_order_acquire);
 }
 
 void CountHelperLossForTests() {
-  g_testLosses.fetch_add(1, std::memory_order_release);
+  TestLosses().fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace corva::wirepkt
