@@ -19,6 +19,9 @@ namespace {
 // A test seam: the longest pause, in ms, between two tries of a failing
 // history write (60 s without it).
 constexpr const char* kRetryVariable = "CORVALINK_HISTORY_RETRY_MAX_MS";
+// A test seam: the shortest time, in ms, between two scan records of a device
+// (store::kScanRecordWindowMs without it).
+constexpr const char* kScanWindowVariable = "CORVALINK_HISTORY_SCAN_WINDOW_MS";
 
 store::HistoryRecord RecordOf(const MonitorSnapshot& s, const char* event) {
   store::HistoryRecord r;
@@ -125,6 +128,9 @@ bool Engine::StartHistory(std::string* message, std::function<void(const std::st
   if (const char* ms = std::getenv(kRetryVariable); ms != nullptr && *ms != '\0') {
     h.writer->retryMaxMs = std::max<int64_t>(1, std::atoll(ms));
     h.writer->retryFirstMs = std::min(h.writer->retryFirstMs, h.writer->retryMaxMs);
+  }
+  if (const char* ms = std::getenv(kScanWindowVariable); ms != nullptr && *ms != '\0') {
+    h.throttle.windowMs = std::max<int64_t>(0, std::atoll(ms));
   }
   std::string error;
   if (!h.writer->Start(store::HistoryPath(), {config.detailDays, config.keepDays}, &error)) {

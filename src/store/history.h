@@ -234,6 +234,9 @@ class ScanRecordThrottle {
   // Every held record (the history is stopping).
   std::vector<HistoryRecord> Drain();
 
+  // At most one kept record of a device in every windowMs (tests shorten it).
+  int64_t windowMs = kScanRecordWindowMs;
+
  private:
   struct Device {
     int64_t keptMs = 0;  // when the last record of the device was kept

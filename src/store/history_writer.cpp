@@ -183,7 +183,7 @@ std::vector<HistoryRecord> ScanRecordThrottle::Offer(HistoryRecord record, int64
   std::vector<HistoryRecord> keep = Due(nowMs);
   auto [it, fresh] = devices_.try_emplace({record.interface, record.adapterMac});
   Device& device = it->second;
-  if (fresh || nowMs - device.keptMs >= kScanRecordWindowMs) {
+  if (fresh || nowMs - device.keptMs >= windowMs) {
     device.keptMs = nowMs;
     device.held.reset();
     keep.push_back(std::move(record));
@@ -196,7 +196,7 @@ std::vector<HistoryRecord> ScanRecordThrottle::Offer(HistoryRecord record, int64
 std::vector<HistoryRecord> ScanRecordThrottle::Due(int64_t nowMs) {
   std::vector<HistoryRecord> keep;
   for (auto& [key, device] : devices_) {
-    if (device.held && nowMs - device.keptMs >= kScanRecordWindowMs) {
+    if (device.held && nowMs - device.keptMs >= windowMs) {
       device.keptMs = nowMs;
       keep.push_back(std::move(*device.held));
       device.held.reset();

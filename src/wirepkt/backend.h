@@ -64,6 +64,9 @@ bool StartHelper();
 // or stopped answering): the front ends compare it with the count at their
 // start-up. 0 while the helper backend is not used.
 uint64_t HelperLosses();
+// For tests: counts one loss as if the helper had ended, so that a front end's
+// handling of a lost helper can be seen on the virtual wire.
+void CountHelperLossForTests();
 // Where the helper is started from: the one built beside a program that runs
 // from the build tree, else the installed one relative to the program's own
 // path.

@@ -553,8 +553,20 @@ bool StartHelper() {
   return Instance().Start(false);
 }
 
+namespace {
+// The losses CountHelperLossForTests counted.
+std::atomic<uint64_t>& TestLosses() {
+  static std::atomic<uint64_t> losses{0};
+  return losses;
+}
+}  // namespace
+
 uint64_t HelperLosses() {
-  return Instance().Losses();
+  return Instance().Losses() + TestLosses().load(std::memory_order_acquire);
+}
+
+void CountHelperLossForTests() {
+  TestLosses().fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace corva::wirepkt

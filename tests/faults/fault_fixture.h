@@ -101,16 +101,18 @@ class FaultTest : public testsupport::PlcsimTest {
   }
 
   // Starts `corvactl -i <utility end> --json monitor` in the working directory,
-  // with its tick log, and waits for its first tick.
-  void StartMonitor(testsupport::ChildProcess& monitor) {
+  // with its tick log (and `env` besides), and waits for its first tick.
+  void StartMonitor(testsupport::ChildProcess& monitor, const std::vector<std::string>& env = {}) {
     std::string error;
+    std::vector<std::string> environment = {"XDG_RUNTIME_DIR=" + runtime_,
+                                            "CORVACTL_TICK_LOG=" + TickLog(),
+                                            "CORVALINK_DATA_DIR=" + work_};
+    environment.insert(environment.end(), env.begin(), env.end());
     // The shell only changes into the working directory (plc.log lands there)
     // and then becomes corvactl.
     ASSERT_TRUE(monitor.Start({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", work_, CORVACTL_PATH,
                                "-i", kUtilityEnd, "--json", "monitor"},
-                              &error,
-                              {"XDG_RUNTIME_DIR=" + runtime_, "CORVACTL_TICK_LOG=" + TickLog(),
-                               "CORVALINK_DATA_DIR=" + work_}))
+                              &error, environment))
         << error;
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (ReadTicks(TickLog()).empty()) {

@@ -578,5 +578,106 @@ TEST_F(FaultTest, EmptyWizardDataIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(ReadFile(WorkFile("wizard.data")), "");
 }
 
+// --- The history's disk fills up ---------------------------------------------------
+
+// The monitor's data directory on a small tmpfs (in the test's own mount
+// namespace) that a filler file makes full after the first record: the
+// monitor keeps running and says once that recording stops; once the filler
+// is deleted it says once that it records again, and the history holds the
+// records from before, from the full time and from after. The pause between
+// tries and the window between two scan records are shortened so that the
+// monitor's scans at seconds 15 and 18 of its cycle are the records made
+// while full and after.
+TEST_F(FaultTest, AFullDiskStopsTheHistoryOnceAndWhatWasKeptIsWrittenWhenThereIsRoom) {
+  ASSERT_NE(kNetns, nullptr);
+  if (mount("tmpfs", work_.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  StartPlcsim("home.json");
+  testsupport::ChildProcess monitor;
+  StartMonitor(monitor,
+               {"CORVALINK_HISTORY_RETRY_MAX_MS=200", "CORVALINK_HISTORY_SCAN_WINDOW_MS=1000"});
+  ASSERT_FALSE(HasFatalFailure());
+  const auto records = [this] {
+    const Outcome o = Corvactl({"history", "--json", "--since", "1h"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    std::vector<int64_t> times;
+    for (const std::string& line : Lines(o.out)) {
+      const json j = ParseOr(line);
+      if (j.is_object() && j.value("type", "") == "scan") times.push_back(j["unix"].get<int64_t>());
+    }
+    return times;
+  };
+  const auto await = [](const std::function<bool()>& done, int seconds) {
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  };
+  ASSERT_TRUE(await([&] { return !records().empty(); }, 15)) << monitor.Output();
+  const std::vector<int64_t> before = records();
+
+  // Full: a filler takes every block that is left.
+  const std::string filler = work_ + "/filler";
+  {
+    const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const std::string block(4096, 'x');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    close(fd);
+  }
+  const int64_t fullFrom = std::time(nullptr);
+  constexpr char kStops[] = "; recording stops, and the records are kept in memory";
+  constexpr char kAgain[] = "corvactl: the history records again: the ";
+  const auto count = [&](const char* part) {
+    const std::vector<std::string> lines = Lines(monitor.Output());
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return Contains(l, part); });
+  };
+  ASSERT_TRUE(await([&] { return count(kStops) > 0 || !monitor.Running(); }, 40))
+      << monitor.Output();
+  ASSERT_TRUE(monitor.Running()) << monitor.Output();
+  EXPECT_TRUE(Contains(monitor.Output(), "history " + work_ + "/history.sqlite: "))
+      << monitor.Output();
+  // Tried again meanwhile, and still full: no second line.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(count(kStops), 1) << monitor.Output();
+  EXPECT_EQ(count(kAgain), 0) << monitor.Output();
+  EXPECT_EQ(records(), before) << "nothing written while full";
+
+  // Room again.
+  ASSERT_EQ(unlink(filler.c_str()), 0);
+  const int64_t roomFrom = std::time(nullptr);
+  ASSERT_TRUE(await([&] { return count(kAgain) > 0 || !monitor.Running(); }, 5))
+      << monitor.Output();
+  EXPECT_TRUE(Contains(monitor.Output(), std::string(kAgain) + "1 records kept meanwhile were "
+                                                               "written"))
+      << monitor.Output();
+  // The next scan (second 18 of the cycle) is recorded as usual.
+  std::vector<int64_t> times;
+  ASSERT_TRUE(await(
+      [&] {
+        times = records();
+        return !times.empty() && times.back() > roomFrom;
+      },
+      40))
+      << monitor.Output();
+  ASSERT_TRUE(monitor.Running()) << monitor.Output();
+  EXPECT_EQ(count(kStops), 1) << monitor.Output();
+  EXPECT_EQ(count(kAgain), 1) << monitor.Output();
+  // Those from before as they were, the one made while full, then those after.
+  ASSERT_GE(times.size(), before.size() + 2) << monitor.Output();
+  EXPECT_EQ(std::vector<int64_t>(times.begin(), times.begin() + before.size()), before);
+  EXPECT_GE(times[before.size()], fullFrom);
+  EXPECT_LE(times[before.size()], roomFrom);
+  EXPECT_GT(times.back(), roomFrom);
+  monitor.Stop();
+  umount2(work_.c_str(), MNT_DETACH);
+}
+
 }  // namespace
 }  // namespace corva::faults

@@ -35,8 +35,10 @@
 #include "ui/qt_timers.h"
 #include "ui/scan_dialog.h"
 #include "ui/single_instance.h"
+#include "ui/translations.h"
 #include "ui/window_events.h"
 #include "window_fixture.h"
+#include "wirepkt/backend.h"
 
 namespace corva::ui::testing {
 namespace {
@@ -595,6 +597,53 @@ TEST(WindowEventsTest, WithoutTheDevicePageOnlyTheScanDialogMoves) {
   }
   EXPECT_TRUE(events.scanDialog.isNull());
   events.ScanStep();  // the dialog is gone: nothing to step
+}
+
+// The helper that reaches the adapters ends (counted as the helper backend
+// counts an end it did not cause): the window says so once, in the user's
+// language, with a Refresh button that goes to the Device page and starts
+// afresh there.
+class HelperLostTest : public WindowTest {
+ protected:
+  void TearDown() override {
+    RemoveTranslations();
+    WindowTest::TearDown();
+  }
+};
+
+TEST_F(HelperLostTest, TheBoxSaysSoInTheUsersLanguageAndRefreshStartsAgain) {
+  UseNetwork(HomeNetwork());
+  ASSERT_TRUE(InstallTranslations(QLocale(QStringLiteral("de"))));
+  OpenWindow();
+  ShowTab(kNetworkTab);
+  QWidget* device = PageWidget(kDeviceTab);
+  ASSERT_FALSE(engine().HelperLost());
+  const int opens = wire().OpenCount(0);
+  const int closes = wire().CloseCount(0);
+  BoxWatcher boxes;
+  boxes.Answer(QStringLiteral("Aktualisieren"));
+  wirepkt::CountHelperLossForTests();
+  ASSERT_TRUE(engine().HelperLost());
+  ASSERT_TRUE(WaitFor([&] { return !boxes.Seen().empty() && !engine().HelperLost(); }, 5000))
+      << boxes.Seen().size() << " boxes";
+
+  EXPECT_EQ(boxes.Seen()[0].title.toStdString(), "Verbindung zum Netzwerk-Hilfsprogramm verloren");
+  EXPECT_EQ(boxes.Seen()[0].text.toStdString(),
+            "Die Verbindung zum Netzwerk-Hilfsprogramm ist verloren: An die Powerline-Geräte kann "
+            "nichts gesendet und von ihnen nichts empfangen werden. Drücken Sie „Aktualisieren“, "
+            "um es neu zu starten.");
+  EXPECT_EQ(boxes.Seen()[0].icon, QMessageBox::Critical);
+  // Refresh: the Device page, the adapter opened anew, the analysis from the start.
+  EXPECT_EQ(window_->Tabs()->currentIndex(), kDeviceTab);
+  EXPECT_EQ(wire().CloseCount(0), closes + 1);
+  EXPECT_EQ(wire().OpenCount(0), opens + 1);
+  EXPECT_EQ(Find<QLabel>(device, id::device::kStatus)->text().toStdString(),
+            "Ihr Powerline-Netzwerk wird analysiert, bitte warten....");
+  EXPECT_FALSE(exitStatus_.has_value());
+
+  // Said once per loss: the watch goes on without another box.
+  Pump(1500);
+  EXPECT_EQ(boxes.Seen().size(), 1u);
 }
 
 }  // namespace
