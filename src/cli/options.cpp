@@ -429,7 +429,7 @@ std::string HelpText(Command command) {
           "the monitor's cycle of about 50 seconds. Prints the station list and the link\n"
           "quality at the end of every scan and every monitor cycle (with --json: one\n"
           "JSON object per line) until interrupted (SIGINT, SIGTERM or SIGHUP; exits 0;\n"
-          "exits 8 when the network helper ends). Changes of state also go to stderr,\n"
+          "exits 10 when the network helper ends). Changes of state also go to stderr,\n"
           "one line each (with <N> priority prefixes under systemd).\n"
           "Adapters may come and go meanwhile: when the local device's interface goes\n"
           "down or away a \"gone\" report says that it cannot be reached (no cycle\n"
@@ -459,7 +459,7 @@ std::string HelpText(Command command) {
           "Sets the network password of the local powerline device: asks for the new\n"
           "password (twice on a terminal), stores it in wizard.data and sends the\n"
           "network key derived from it to the local device, then reads the device's\n"
-          "stored parameters back. Exits 0 only when they hold the new key; 8 when the\n"
+          "stored parameters back. Exits 0 only when they hold the new key; 9 when the\n"
           "key was sent but not confirmed (wizard.data then holds the new password and\n"
           "the device may hold either key: run set-password again), 1 when the key\n"
           "could not be sent or the local device's parameters were never read.\n"
@@ -518,7 +518,7 @@ std::string HelpText(Command command) {
           "query after the local device's own keys were put back and confirmed.\n"
           "  --new-password   ask for a new network password (twice on a terminal) and\n"
           "                   set that one instead\n"
-          "Exits 1 when any device failed, 8 when the local device did not confirm its\n"
+          "Exits 1 when any device failed, 9 when the local device did not confirm its\n"
           "own keys put back (then no device can be confirmed: all FAIL).\n"
           "\n";
       text += kPasswordHelp;
