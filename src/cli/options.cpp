@@ -32,6 +32,8 @@ constexpr std::string_view kExitHelp =
     "  3  no compatible powerline device found, or the adapters cannot be opened\n"
     "  4  another instance of corvatool or corvactl is running\n"
     "  5  the configuration or state directory cannot be made or written\n"
+    "  6  may not use the network adapters (not in the group corvalink, or the\n"
+    "     network helper is missing or lost its capability); nothing was sent\n"
     "  7  a file is refused (wizard.data unreadable, corvalink.conf not a regular\n"
     "     file, a capture file that is a link or another user's); nothing was sent\n"
     "  8  a named interface (-i, WIREPKT_INTERFACES, corvalink.conf) is missing,\n"
