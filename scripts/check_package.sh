@@ -86,7 +86,9 @@ while read -r page; do
   esac
 done < <(find "$root/usr/share/man" -type f)
 for page in corvatool corvactl plcsim; do
-  zcat "$root/usr/share/man/man1/$page.1.gz" | head -1 | grep -qF "Corvalink $version" ||
+  # sed reads the whole page: with head, zcat could die of SIGPIPE on a long
+  # page and pipefail would report the version as missing.
+  zcat "$root/usr/share/man/man1/$page.1.gz" | sed -n 1p | grep -qF "Corvalink $version" ||
     problem "$page.1 does not name version $version"
 done
 if unfilled=$(grep -rlIE '@[A-Z_]+@' "$root/usr/share" 2>/dev/null ||
