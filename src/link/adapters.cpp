@@ -323,10 +323,12 @@ ReadRecord* Link::ClassifyFrame(int adapter) {
   } else if (statisticsReply && fromDevice && slot.deviceFound &&
              IsCompatibleKind(slot.deviceKind)) {
     // The device now answers as a kind the program cannot work with: taken
-    // from whole replies only, and only when it says so twice in a row.
+    // from whole replies only (the reply's size and entry length), and only
+    // when it says so twice in a row.
     if (IsCompatibleKind(body & frame::kKindMask)) {
       oddKinds_[adapter] = 0;
     } else if (record->length >= frame::kStatisticsReplySize &&
+               f[frame::kEntryLength] == frame::kStatisticsReplyLength &&
                ++oddKinds_[adapter] >= kKindChangeReplies) {
       oddKinds_[adapter] = 0;
       slot.deviceKind = body & frame::kKindMask;
