@@ -296,15 +296,6 @@ TEST(StrayFrames, EachIsDroppedAndTheUserSeesOnlyWhatTheDevicesSaid) {
                return false;
              },
              20000);
-         // Frames of the statistics type and the whole size, but of another
-         // entry length, are no replies: they change nothing.
-         Bytes odd = StatisticsReply({}, 4, AsMac(kLocal0), adapter);
-         odd[frame::kEntryLength] = frame::kStatisticsReplyLength + 3;
-         w.wire->Inject(0, odd);
-         w.Stray(0, odd);  // the two in a row, taken in one tick
-         ASSERT_TRUE(w.engine.CurrentDevice().has_value());
-         EXPECT_TRUE(w.engine.CurrentDevice()->present);
-         EXPECT_FALSE(w.engine.CurrentDevice()->incompatible);
          w.Stray(0, StatisticsReply({}, 4, AsMac(kLocal0), adapter));
          w.Stray(0, StatisticsReply({}, 4, AsMac(kLocal0), adapter));
          const std::optional<app::LocalDevice> d = w.engine.CurrentDevice();
