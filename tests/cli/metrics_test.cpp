@@ -1026,7 +1026,10 @@ TEST_F(EndpointTest, HeldConnectionsNeverLockTheScraperOut) {
     stop = true;
     trickler.join();
     EXPECT_EQ(f.ok, f.total);
-    EXPECT_LT(f.p99Ms, 1000) << "goal in the bench: p99 <= 100 ms";
+    // A scraper that is locked out waits for its whole 3 s time-out; a
+    // sanitizer build beside the other tests was once seen at 1.02 s here.
+    // The bench holds the 100 ms goal.
+    EXPECT_LT(f.p99Ms, 2500) << "goal in the bench: p99 <= 100 ms";
     for (const int fd : held) close(fd);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
