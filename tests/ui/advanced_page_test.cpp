@@ -480,13 +480,7 @@ void PrintTo(const NotRestoredCase& c, std::ostream* os) {
   *os << (*c.locale ? c.locale : "en");
 }
 
-class NotRestoredTest : public WindowTest, public ::testing::WithParamInterface<NotRestoredCase> {
- protected:
-  void TearDown() override {
-    RemoveTranslations();
-    WindowTest::TearDown();
-  }
-};
+class NotRestoredTest : public WindowTest, public ::testing::WithParamInterface<NotRestoredCase> {};
 
 TEST_P(NotRestoredTest, SetAllSaysTheLocalKeysWereNotConfirmedAndMarksNoDeviceOk) {
   const NotRestoredCase& c = GetParam();

@@ -603,13 +603,7 @@ TEST(WindowEventsTest, WithoutTheDevicePageOnlyTheScanDialogMoves) {
 // counts an end it did not cause): the window says so once, in the user's
 // language, with a Refresh button that goes to the Device page and starts
 // afresh there.
-class HelperLostTest : public WindowTest {
- protected:
-  void TearDown() override {
-    RemoveTranslations();
-    WindowTest::TearDown();
-  }
-};
+class HelperLostTest : public WindowTest {};
 
 TEST_F(HelperLostTest, TheBoxSaysSoInTheUsersLanguageAndRefreshStartsAgain) {
   UseNetwork(HomeNetwork());

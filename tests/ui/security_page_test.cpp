@@ -371,13 +371,7 @@ void PrintTo(const UnconfirmedCase& c, std::ostream* os) {
 }
 
 class UnconfirmedSetLocalTest : public WindowTest,
-                                public ::testing::WithParamInterface<UnconfirmedCase> {
- protected:
-  void TearDown() override {
-    RemoveTranslations();
-    WindowTest::TearDown();
-  }
-};
+                                public ::testing::WithParamInterface<UnconfirmedCase> {};
 
 TEST_P(UnconfirmedSetLocalTest, TheResultLineSaysSentButNotConfirmed) {
   const UnconfirmedCase& c = GetParam();

@@ -19,6 +19,7 @@
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
 #include "store/settings.h"
+#include "ui/translations.h"
 
 namespace corva::ui::testing {
 
@@ -162,6 +163,8 @@ void WindowTest::SetUp() {
 }
 
 void WindowTest::TearDown() {
+  // A test that installed a language leaves none behind.
+  RemoveTranslations();
   window_.reset();
   CancelHandling(engine());
   attachment_.reset();
