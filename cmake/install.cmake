@@ -53,8 +53,13 @@ endif()
 foreach(page corvatool.1 jackprompt.1 plcsim.1 corvactl.1)
   corva_install_gzipped(${CORVA_MAN_DIR}/${page} ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
-install(FILES ${PROJECT_SOURCE_DIR}/src/cli/corvactl.bash-completion
+# The shell completions the build made from corvactl's option table.
+install(FILES ${CORVA_COMPLETION_DIR}/corvactl.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME corvactl)
+install(FILES ${CORVA_COMPLETION_DIR}/_corvactl
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+install(FILES ${CORVA_COMPLETION_DIR}/corvactl.fish
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 
 # The license and the changelog (one entry, for this version) in Debian's forms.
 execute_process(COMMAND date -u -R -d "${CORVA_RELEASE_DATE} 12:00:00"

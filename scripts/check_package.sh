@@ -37,6 +37,8 @@ for path in usr/bin/corvatool usr/bin/jackprompt usr/bin/corvactl usr/bin/plcsim
             usr/share/man/man1/jackprompt.1.gz usr/share/man/man1/plcsim.1.gz \
             usr/share/doc/corvalink/copyright usr/share/doc/corvalink/changelog.gz \
             usr/share/bash-completion/completions/corvactl \
+            usr/share/zsh/vendor-completions/_corvactl \
+            usr/share/fish/vendor_completions.d/corvactl.fish \
             usr/share/corvalink/scenarios/home.json \
             usr/share/corvalink/corvalink-rules.yml \
             usr/lib/systemd/system/corvalink-monitor.socket; do

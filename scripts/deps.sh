@@ -16,6 +16,7 @@ packages=(
   qt6-charts-dev libqt6opengl6-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools linguist-qt6
   prometheus systemd lintian appstream desktop-file-utils locales devscripts adduser dbus
   clang-format clang-tidy
+  zsh fish
 )
 
 # A German locale (a comma as the decimal separator), for tests that run in one.

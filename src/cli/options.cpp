@@ -1,51 +1,165 @@
 #include "cli/options.h"
 
 #include <arpa/inet.h>
+#include <getopt.h>
 
 #include <algorithm>
 #include <charconv>
 
+#include "cli/exit_status.h"
+
 namespace corva::cli {
 namespace {
 
-constexpr std::string_view kGlobalOptionsHelp =
-    "Global options (anywhere on the line):\n"
-    "  -i, --interface IFACE  use only this network interface, whatever its kind\n"
-    "                         (tunnels never); repeat for more. Without -i, the\n"
-    "                         'interfaces =' line of corvalink.conf, else the\n"
-    "                         physical Ethernet ports (see 'corvactl interfaces')\n"
-    "  --adapter N            work on adapter N (see 'corvactl devices'); default:\n"
-    "                         the lowest-numbered adapter with a powerline device\n"
-    "  --json                 print JSON instead of text (shape: corvactl(1))\n"
-    "  --capture FILE.pcap    also write every management frame sent and received\n"
-    "                         to FILE.pcap (pcap format, readable by tcpdump)\n"
-    "  --data-dir DIR         keep every file (wizard.data, plc.log, corvalink.conf,\n"
-    "                         history.sqlite) in DIR; also CORVALINK_DATA_DIR=DIR\n"
-    "  -h, --help             show this help\n"
-    "  --version              print the version and exit\n";
+// clang-format off
+constexpr OptionSpec kOptions[] = {
+    {"--interface", 'i', ValueKind::kInterface, "IFACE", Command::kNone, true,
+     "use only this network interface, whatever its kind (tunnels never); repeat for more. "
+     "Without -i, the 'interfaces =' line of corvalink.conf, else the physical Ethernet ports "
+     "(see 'corvactl interfaces')"},
+    {"--adapter", 0, ValueKind::kAdapter, "N", Command::kNone, false,
+     "work on adapter N (see 'corvactl devices'); default: the lowest-numbered adapter with a "
+     "powerline device"},
+    {"--json", 0, ValueKind::kNone, "", Command::kNone, false,
+     "print JSON instead of text (shape: corvactl(1))"},
+    {"--capture", 0, ValueKind::kFile, "FILE.pcap", Command::kNone, false,
+     "also write every management frame sent and received to FILE.pcap (pcap format, readable "
+     "by tcpdump); '-' writes it to standard output, and what would go there goes to standard "
+     "error"},
+    {"--data-dir", 0, ValueKind::kDirectory, "DIR", Command::kNone, false,
+     "keep every file (wizard.data, plc.log, corvalink.conf, history.sqlite) in DIR; also "
+     "CORVALINK_DATA_DIR=DIR"},
+    {"--help", 'h', ValueKind::kNone, "", Command::kNone, false, "show this help"},
+    {"--version", 0, ValueKind::kNone, "", Command::kNone, false, "print the version and exit"},
+    {"--listen", 0, ValueKind::kListen, "[ADDR:]PORT", Command::kMonitor, true,
+     "also serve the monitor's state over HTTP at http://ADDR:PORT/metrics in Prometheus's text "
+     "format; ADDR defaults to 127.0.0.1 (another address only when given; IPv6 in brackets), "
+     "PORT to 9877. Give it several times to serve on several addresses; \"--listen systemd\" "
+     "serves on the sockets systemd passes (socket activation). A port in use is an error (exit "
+     "status 2)."},
+    {"--web.config.file", 0, ValueKind::kFile, "FILE", Command::kMonitor, false,
+     "TLS, client certificates, basic-auth users (bcrypt hashes) and extra headers for the "
+     "endpoint, in the YAML format of the Prometheus exporters; a wrong file is an error (exit "
+     "status 2). Without it, an address other than loopback serves anyone who reaches it. The "
+     "file and the certificates it names are re-read when they change and on SIGHUP."},
+    {"--default", 0, ValueKind::kNone, "", Command::kSetPassword, false,
+     "restore the factory default password instead (asks nothing)"},
+    {"--show-passwords", 0, ValueKind::kNone, "", Command::kRemoteList, false,
+     "also show each device password"},
+    {"--new-password", 0, ValueKind::kNone, "", Command::kRemoteSetAll, false,
+     "ask for a new network password (twice on a terminal) and set that one instead"},
+    {"--since", 0, ValueKind::kDuration, "DURATION", Command::kHistory, false,
+     "the span ends at --until and is this long: 90s, 30m, 12h, 7d or 2w (default 1d)"},
+    {"--until", 0, ValueKind::kText, "TIME", Command::kHistory, false,
+     "end of the span: 2026-12-16T18:00:00Z (UTC), the same without Z (local time), 2026-12-16, "
+     "or now (default)"},
+    {"--station", 0, ValueKind::kText, "MAC", Command::kHistory, true,
+     "only this station; repeat for more"},
+    {"--csv", 0, ValueKind::kNone, "", Command::kHistory, false,
+     "one CSV row per station and record, with a header row"},
+    {"--stations", 0, ValueKind::kNone, "", Command::kHistory, false,
+     "the table of every station ever seen: first and last seen, minimum / mean / maximum rate "
+     "over the span and how often it answered (% of the scans)"},
+};
 
-constexpr std::string_view kExitHelp =
-    "Exit status:\n"
-    "  0  done\n"
-    "  1  the operation failed on the network (a device did not answer)\n"
-    "  2  bad usage or bad input, a refused password included\n"
-    "  3  no compatible powerline device found, or the adapters cannot be opened\n"
-    "  4  another instance of corvatool or corvactl is running\n"
-    "  5  the configuration or state directory cannot be made or written\n"
-    "  6  may not use the network adapters (not in the group corvalink, or the\n"
-    "     network helper is missing or lost its capability); nothing was sent\n"
-    "  7  a file is refused (wizard.data unreadable, corvalink.conf not a regular\n"
-    "     file, a capture file that is a link or another user's); nothing was sent\n"
-    "  8  a named interface (-i, WIREPKT_INTERFACES, corvalink.conf) is missing,\n"
-    "     down, without carrier, loopback, a tunnel or not Ethernet; nothing was sent\n"
-    "  9  a key was sent but the local device did not confirm it (set-password:\n"
-    "     its stored parameters do not hold the key; set-all and add: it did not\n"
-    "     confirm its own keys put back); run the command again\n"
-    " 10  the network helper ended during the command (no scan is recorded)\n"
-    " 11  a device took the new network password but wizard.data could not be written\n"
-    " 12  standard output could not be written (a full disk, for example)\n"
-    "129, 130, 143  ended early by SIGHUP, SIGINT or SIGTERM; a key operation puts the\n"
-    "     local device's keys back first and says what state each device is in\n";
+constexpr CommandSpec kCommands[] = {
+    {Command::kDevices, "devices", "devices", "list the local powerline devices"},
+    {Command::kScan, "scan", "scan", "scan the network: stations, data rates, link quality"},
+    {Command::kMonitor, "monitor", "monitor [--listen [ADDR:]PORT]",
+     "keep scanning; print the stations after every scan and every monitor cycle, until "
+     "interrupted; with --listen also serve them to Prometheus"},
+    {Command::kSetPassword, "set-password", "set-password [--default]",
+     "set the local device's network password"},
+    {Command::kRemoteList, "remote list", "remote list", "list the registered remote devices"},
+    {Command::kRemoteAdd, "remote add", "remote add",
+     "register a remote device by its device password"},
+    {Command::kRemoteRemove, "remote remove", "remote remove ENTRY...",
+     "drop registered remote devices"},
+    {Command::kRemoteSetAll, "remote set-all", "remote set-all",
+     "set the network password on every remote device"},
+    {Command::kHistory, "history", "history", "the rates of earlier scans (needs no adapter)"},
+    {Command::kInterfaces, "interfaces", "interfaces",
+     "every network interface, and whether it is probed"},
+};
+// clang-format on
+
+constexpr size_t kHelpWidth = 79;
+constexpr size_t kOptionColumn = 25;   // where an option's text starts
+constexpr size_t kCommandColumn = 27;  // where a command's summary starts
+constexpr int kFirstLongValue = 256;   // getopt_long's value of a long-only option: this + index
+
+// `text` wrapped to kHelpWidth after `head`, its lines from `column` on; the
+// text starts on a line of its own when the head reaches the column.
+std::string Wrapped(std::string_view head, std::string_view text, size_t column) {
+  std::string out(head);
+  size_t lineStart = 0;
+  if (out.size() + 2 > column) {
+    out += "\n";
+    lineStart = out.size();
+  }
+  out.append(column - (out.size() - lineStart), ' ');
+  size_t pos = 0;
+  bool first = true;
+  while (pos < text.size()) {
+    size_t end = text.find(' ', pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view word = text.substr(pos, end - pos);
+    if (!first && out.size() - lineStart + 1 + word.size() > kHelpWidth) {
+      out += "\n";
+      lineStart = out.size();
+      out.append(column, ' ');
+    } else if (!first) {
+      out += ' ';
+    }
+    out += word;
+    first = false;
+    pos = end + 1;
+  }
+  out += "\n";
+  return out;
+}
+
+// "-i, --interface IFACE", "--json".
+std::string OptionHead(const OptionSpec& o) {
+  std::string head = "  ";
+  if (o.shortName != 0) {
+    head += '-';
+    head += o.shortName;
+    head += ", ";
+  }
+  head += o.name;
+  if (!o.valueName.empty()) {
+    head += ' ';
+    head += o.valueName;
+  }
+  return head;
+}
+
+// The lines of the options of `command` (kNone: the global ones).
+std::string OptionsHelp(Command command) {
+  std::string text;
+  for (const OptionSpec& o : kOptions) {
+    if (o.command == command) text += Wrapped(OptionHead(o), o.help, kOptionColumn);
+  }
+  return text;
+}
+
+std::string GlobalOptionsHelp() {
+  return "Global options (anywhere on the line):\n" + OptionsHelp(Command::kNone);
+}
+
+std::string ExitHelp() {
+  std::string text = "Exit status:\n";
+  for (const ExitStatusEntry& e : kExitStatuses) {
+    std::string head = std::to_string(e.status);
+    for (const int more : {e.also, e.third}) {
+      if (more >= 0) head += ", " + std::to_string(more);
+    }
+    if (head.size() < 3) head.insert(0, 3 - head.size(), ' ');
+    text += Wrapped(head, e.meaning, head.size() > 3 ? head.size() + 2 : 5);
+  }
+  return text;
+}
 
 constexpr std::string_view kFilesHelp =
     "Files (shared with corvatool):\n"
@@ -99,6 +213,46 @@ std::string Quoted(std::string_view s) {
 }
 
 }  // namespace
+
+std::span<const OptionSpec> OptionTable() {
+  return kOptions;
+}
+
+std::span<const CommandSpec> CommandTable() {
+  return kCommands;
+}
+
+std::string UsageText() {
+  std::string line = "usage: corvactl";
+  std::string text;
+  const auto add = [&](const std::string& item) {
+    if (line.size() + 1 + item.size() > kHelpWidth) {
+      text += line + "\n";
+      line = std::string(std::string_view("usage: corvactl").size(), ' ');
+    }
+    line += ' ';
+    line += item;
+  };
+  for (const OptionSpec& o : kOptions) {
+    if (o.command != Command::kNone || o.name == "--help" || o.name == "--version") continue;
+    std::string item = "[";
+    item += o.shortName != 0 ? std::string{'-', o.shortName} : std::string(o.name);
+    if (!o.valueName.empty()) {
+      item += ' ';
+      item += o.valueName;
+    }
+    if (o.name == "--capture") item += "|-";
+    item += "]";
+    if (o.repeatable) item += "...";
+    add(item);
+  }
+  add("COMMAND");
+  add("[ARGS]");
+  text += line + "\n";
+  text += "       corvactl [COMMAND] -h|--help\n";
+  text += "       corvactl --version\n";
+  return text;
+}
 
 bool ParseListenAddress(std::string_view text, std::string* address, int* port,
                         std::string* error) {
@@ -190,7 +344,6 @@ ParseResult ParseArguments(const std::vector<std::string_view>& args) {
   Options& o = r.options;
   std::vector<std::string_view> words;  // command words and their operands, in order
   bool helpWord = false;                // "corvactl help [COMMAND]"
-  bool optionsEnded = false;
 
   auto fail = [&r](std::string message) {
     r.ok = false;
@@ -198,42 +351,85 @@ ParseResult ParseArguments(const std::vector<std::string_view>& args) {
     return r;
   };
 
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string_view a = args[i];
-    if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
-      words.push_back(a);
+  // getopt_long reads a C argument vector; it is made of copies, so that the
+  // views of the values stay valid.
+  std::vector<std::string> storage;
+  storage.reserve(args.size() + 1);
+  storage.emplace_back("corvactl");
+  for (const std::string_view a : args) storage.emplace_back(a);
+  std::vector<char*> argv;
+  argv.reserve(storage.size() + 1);
+  for (std::string& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(storage.size());
+
+  // "-": the command words come back in order (value 1), whatever
+  // POSIXLY_CORRECT says; ":": a missing value is told apart.
+  std::string shortOptions = "-:";
+  std::vector<option> longOptions;
+  for (size_t k = 0; k < std::size(kOptions); ++k) {
+    const OptionSpec& spec = kOptions[k];
+    const int hasArg = spec.value == ValueKind::kNone ? no_argument : required_argument;
+    const int val = spec.shortName != 0 ? spec.shortName : kFirstLongValue + static_cast<int>(k);
+    // The names are literals, so the text after "--" ends with a NUL.
+    longOptions.push_back(option{spec.name.data() + 2, hasArg, nullptr, val});
+    if (spec.shortName != 0) {
+      shortOptions += spec.shortName;
+      if (hasArg == required_argument) shortOptions += ':';
+    }
+  }
+  longOptions.push_back(option{nullptr, 0, nullptr, 0});
+  const auto specOf = [&](int val) -> const OptionSpec* {
+    if (val >= kFirstLongValue && val < kFirstLongValue + static_cast<int>(std::size(kOptions))) {
+      return &kOptions[val - kFirstLongValue];
+    }
+    for (const OptionSpec& spec : kOptions) {
+      if (val != 0 && spec.shortName == val) return &spec;
+    }
+    return nullptr;
+  };
+  // The option as given, without "=VALUE".
+  const auto givenName = [&]() {
+    const std::string_view given = argv[static_cast<size_t>(optind - 1)];
+    return std::string(given.substr(0, given.find('=')));
+  };
+
+  optind = 0;  // a fresh scan (glibc)
+  opterr = 0;  // the messages are ours
+  for (;;) {
+    const int c = getopt_long(argc, argv.data(), shortOptions.c_str(), longOptions.data(), nullptr);
+    if (c == -1) break;
+    if (c == 1) {
+      words.emplace_back(optarg);
       continue;
     }
-    if (a == "--") {
-      optionsEnded = true;
-      continue;
+    if (c == ':') return fail("option " + givenName() + " needs a value");
+    if (c == '?') {
+      const std::string_view given = argv[static_cast<size_t>(optind - 1)];
+      if (optopt != 0 && given.starts_with("--") && specOf(optopt) != nullptr) {
+        return fail("option " + std::string(specOf(optopt)->name) + " takes no value");
+      }
+      if (optopt != 0) return fail("unknown option " + Quoted(std::string{'-', char(optopt)}));
+      // An unknown long option, or the start of several.
+      const std::string name = givenName();
+      std::string matches;
+      for (const OptionSpec& spec : kOptions) {
+        if (spec.name.starts_with(name))
+          matches += (matches.empty() ? "" : ", ") + std::string(spec.name);
+      }
+      if (matches.find(',') != std::string::npos) {
+        return fail("ambiguous option " + Quoted(name) + " (" + matches + ")");
+      }
+      return fail("unknown option " + Quoted(given));
     }
+    const OptionSpec* spec = specOf(c);
+    if (spec == nullptr)
+      return fail("unknown option " + Quoted(argv[static_cast<size_t>(optind - 1)]));
+    const std::string_view name = spec->name;
+    const std::string_view value =
+        optarg != nullptr ? std::string_view(optarg) : std::string_view();
 
-    // Options with a value: "--name VALUE", "--name=VALUE", and "-iIFACE" for -i.
-    std::string_view name = a;
-    std::string_view value;
-    bool hasValue = false;
-    if (a.size() > 2 && a[0] == '-' && a[1] == 'i') {
-      name = "-i";
-      value = a.substr(2);
-      hasValue = true;
-    } else if (const size_t eq = a.find('='); a.starts_with("--") && eq != std::string_view::npos) {
-      name = a.substr(0, eq);
-      value = a.substr(eq + 1);
-      hasValue = true;
-    }
-    const bool takesValue = name == "-i" || name == "--interface" || name == "--adapter" ||
-                            name == "--capture" || name == "--listen" || name == "--data-dir" ||
-                            name == "--web.config.file" || name == "--since" || name == "--until" ||
-                            name == "--station";
-    if (takesValue && !hasValue) {
-      if (i + 1 >= args.size()) return fail("option " + std::string(name) + " needs a value");
-      value = args[++i];
-    } else if (!takesValue && hasValue) {
-      return fail("option " + std::string(name) + " takes no value");
-    }
-
-    if (name == "-i" || name == "--interface") {
+    if (name == "--interface") {
       if (value.empty() || value.size() > static_cast<size_t>(kMaxInterfaceName) ||
           value.find(',') != std::string_view::npos || value.find('/') != std::string_view::npos) {
         return fail("invalid interface name " + Quoted(value));
@@ -278,7 +474,7 @@ ParseResult ParseArguments(const std::vector<std::string_view>& args) {
       o.stationTable = true;
     } else if (name == "--json") {
       o.json = true;
-    } else if (name == "-h" || name == "--help") {
+    } else if (name == "--help") {
       o.help = true;
     } else if (name == "--version") {
       o.version = true;
@@ -288,16 +484,18 @@ ParseResult ParseArguments(const std::vector<std::string_view>& args) {
       o.showPasswords = true;
     } else if (name == "--new-password") {
       o.newPassword = true;
-    } else {
-      return fail("unknown option " + Quoted(a));
     }
   }
+  // After "--": every word is a command word or an operand.
+  for (int k = optind; k < argc; ++k) words.emplace_back(argv[static_cast<size_t>(k)]);
 
   // Command words.
   size_t next = 0;
   if (next < words.size() && words[next] == "help") {
     helpWord = true;
     ++next;
+    // "help help": the program's help, which tells what help does.
+    if (next < words.size() && words[next] == "help") ++next;
   }
   if (next < words.size()) {
     const auto top = std::find_if(std::begin(kTopCommands), std::end(kTopCommands),
@@ -373,35 +571,25 @@ std::string HelpText(Command command) {
   std::string text;
   switch (command) {
     case Command::kNone:
-      text =
-          "usage: corvactl [-i IFACE]... [--adapter N] [--json] [--capture FILE.pcap] COMMAND\n"
+      text = UsageText();
+      text +=
           "\n"
           "Configures and watches a powerline network from the command line, with the\n"
           "same engine and the same files as corvatool (see Files below).\n"
           "\n"
-          "Commands:\n"
-          "  devices                  list the local powerline devices\n"
-          "  scan                     scan the network: stations, data rates, link quality\n"
-          "  monitor [--listen [ADDR:]PORT]\n"
-          "                           keep scanning; print the stations after every scan\n"
-          "                           and every monitor cycle, until interrupted; with\n"
-          "                           --listen also serve them to Prometheus\n"
-          "  set-password [--default] set the local device's network password\n"
-          "  remote list              list the registered remote devices\n"
-          "  remote add               register a remote device by its device password\n"
-          "  remote remove ENTRY...   drop registered remote devices\n"
-          "  remote set-all           set the network password on every remote device\n"
-          "  history                  the rates of earlier scans (needs no adapter)\n"
-          "  interfaces               every network interface, and whether it is probed\n"
-          "  help [COMMAND]           show the help of a command\n"
-          "\n";
-      text += kGlobalOptionsHelp;
+          "Commands:\n";
+      for (const CommandSpec& c : kCommands) {
+        text += Wrapped("  " + std::string(c.synopsis), c.summary, kCommandColumn);
+      }
+      text += Wrapped("  help [COMMAND]", "show the help of a command", kCommandColumn);
+      text += "\n";
+      text += GlobalOptionsHelp();
       text += "\n";
       text += kPasswordHelp;
       text += "\n";
       text += kFilesHelp;
       text += "\n";
-      text += kExitHelp;
+      text += ExitHelp();
       return text;
     case Command::kDevices:
       text =
@@ -437,22 +625,8 @@ std::string HelpText(Command command) {
           "down or away a \"gone\" report says that it cannot be reached (no cycle\n"
           "reports follow while it is gone); when a device answers again on an adapter\n"
           "that came up, a \"back\" report. Without any device at the start it warns\n"
-          "once and waits for one.\n"
-          "  --listen [ADDR:]PORT  also serve the monitor's state over HTTP at\n"
-          "                        http://ADDR:PORT/metrics in Prometheus's text format;\n"
-          "                        ADDR defaults to 127.0.0.1 (another address only when\n"
-          "                        given; IPv6 in brackets), PORT to 9877. Give it\n"
-          "                        several times to serve on several addresses;\n"
-          "                        \"--listen systemd\" serves on the sockets systemd\n"
-          "                        passes (socket activation). A port in use is an\n"
-          "                        error (exit status 2).\n"
-          "  --web.config.file FILE  TLS, client certificates, basic-auth users (bcrypt\n"
-          "                        hashes) and extra headers for the endpoint, in the\n"
-          "                        YAML format of the Prometheus exporters; a wrong file\n"
-          "                        is an error (exit status 2). Without it, an address\n"
-          "                        other than loopback serves anyone who reaches it.\n"
-          "                        The file and the certificates it names are re-read\n"
-          "                        when they change and on SIGHUP.\n";
+          "once and waits for one.\n";
+      text += OptionsHelp(Command::kMonitor);
       break;
     case Command::kSetPassword:
       text =
@@ -464,9 +638,9 @@ std::string HelpText(Command command) {
           "stored parameters back. Exits 0 only when they hold the new key; 9 when the\n"
           "key was sent but not confirmed (wizard.data then holds the new password and\n"
           "the device may hold either key: run set-password again), 1 when the key\n"
-          "could not be sent or the local device's parameters were never read.\n"
-          "  --default   restore the factory default password instead (asks nothing)\n"
-          "\n";
+          "could not be sent or the local device's parameters were never read.\n";
+      text += OptionsHelp(Command::kSetPassword);
+      text += "\n";
       text += kPasswordHelp;
       break;
     case Command::kRemote:
@@ -484,8 +658,8 @@ std::string HelpText(Command command) {
           "usage: corvactl [GLOBAL OPTIONS] remote list [--show-passwords]\n"
           "\n"
           "Lists the registered remote devices: entry number, MAC address and the result\n"
-          "of the last 'set-all' on it (OK or FAIL).\n"
-          "  --show-passwords   also show each device password\n";
+          "of the last 'set-all' on it (OK or FAIL).\n";
+      text += OptionsHelp(Command::kRemoteList);
       break;
     case Command::kRemoteAdd:
       text =
@@ -518,11 +692,10 @@ std::string HelpText(Command command) {
           "remote device, one after the other, and prints OK or FAIL per device. Uses\n"
           "the stored network password. A device is OK only when it answered a station\n"
           "query after the local device's own keys were put back and confirmed.\n"
-          "  --new-password   ask for a new network password (twice on a terminal) and\n"
-          "                   set that one instead\n"
           "Exits 1 when any device failed, 9 when the local device did not confirm its\n"
-          "own keys put back (then no device can be confirmed: all FAIL).\n"
-          "\n";
+          "own keys put back (then no device can be confirmed: all FAIL).\n";
+      text += OptionsHelp(Command::kRemoteSetAll);
+      text += "\n";
       text += kPasswordHelp;
       break;
     case Command::kHistory:
@@ -534,18 +707,12 @@ std::string HelpText(Command command) {
           "Shows the rates that earlier scans and monitor cycles recorded in\n"
           "history.sqlite, without opening any adapter. In text, one line per station:\n"
           "its MAC address, a sparkline of its rate over the span (a blank where it was\n"
-          "absent or not rated) and the minimum, mean and maximum rate in Mbit/s.\n"
-          "  --since DURATION  the span ends at --until and is this long: 90s, 30m,\n"
-          "                    12h, 7d or 2w (default 1d)\n"
-          "  --until TIME      end of the span: 2026-12-16T18:00:00Z (UTC), the same\n"
-          "                    without Z (local time), 2026-12-16, or now (default)\n"
-          "  --station MAC     only this station; repeat for more\n"
-          "  --json            one JSON object per record (shape: corvactl(1))\n"
-          "  --csv             one CSV row per station and record, with a header row\n"
-          "  --stations        the table of every station ever seen: first and last\n"
-          "                    seen, minimum / mean / maximum rate over the span and\n"
-          "                    how often it answered (% of the scans)\n"
-          "With no history yet the result is empty and the exit status 0.\n";
+          "absent or not rated) and the minimum, mean and maximum rate in Mbit/s; with\n"
+          "--json one JSON object per record (shape: corvactl(1)). A span without\n"
+          "records prints its header and \"no records\"; with no history yet the exit\n"
+          "status is 0 all the same. The global options -i, --adapter and --capture\n"
+          "concern adapters and are refused here.\n";
+      text += OptionsHelp(Command::kHistory);
       break;
     case Command::kInterfaces:
       text =
@@ -562,11 +729,11 @@ std::string HelpText(Command command) {
       break;
   }
   text += "\n";
-  text += kGlobalOptionsHelp;
+  text += GlobalOptionsHelp();
   text += "\n";
   text += kFilesHelp;
   text += "\n";
-  text += kExitHelp;
+  text += ExitHelp();
   return text;
 }
 

@@ -1,13 +1,18 @@
 // The command line of corvactl: global options, commands and their options.
 //
-//   corvactl [-i IFACE]... [--adapter N] [--json] [--capture FILE.pcap] [--data-dir DIR]
+//   corvactl [-i IFACE]... [--adapter N] [--json] [--capture FILE.pcap|-] [--data-dir DIR]
 //            COMMAND [ARGS]
 //
 // Options may stand anywhere on the line (before or after the command words);
 // "--" ends the options. Each command-specific option is refused for the
 // other commands. Passwords are never taken from the command line.
+//
+// One table (OptionTable, CommandTable) holds every option and command: the
+// parser (glibc's getopt_long), --help and the shell completions are made
+// from it, and a test holds the man page to it.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +34,42 @@ enum class Command {
   kInterfaces,
 };
 
+// What an option's value is, for the help and the shell completions.
+enum class ValueKind {
+  kNone,       // takes no value
+  kInterface,  // a network interface name
+  kAdapter,    // an adapter number
+  kFile,       // a file name
+  kDirectory,  // a directory
+  kDuration,   // a span of time: 90s, 30m, 12h, 7d, 2w
+  kListen,     // [ADDR:]PORT
+  kText,       // anything else: nothing to complete
+};
+
+struct OptionSpec {
+  std::string_view name;       // the long form, "--interface"
+  char shortName;              // 'i'; 0: none
+  ValueKind value;             // kNone: a flag
+  std::string_view valueName;  // "IFACE"; "" for a flag
+  Command command;             // kNone: a global option; else the command it belongs to
+  bool repeatable;             // may be given more than once, each time counted
+  std::string_view help;       // one paragraph; --help wraps it
+};
+
+struct CommandSpec {
+  Command command;
+  std::string_view name;      // the words, "remote list"
+  std::string_view synopsis;  // as the program's help lists it, "remote remove ENTRY..."
+  std::string_view summary;   // one paragraph; --help wraps it
+};
+
+// Every option, globals first; every command, in the order the help lists them.
+std::span<const OptionSpec> OptionTable();
+std::span<const CommandSpec> CommandTable();
+
+// The usage lines of the program: every global option on them.
+std::string UsageText();
+
 inline constexpr int kMaxInterfaceName = 15;  // Linux IFNAMSIZ - 1
 inline constexpr int kAdapterLimit = 16;      // --adapter takes 0..15
 inline constexpr int kEntryLimit = 32;        // remote entries are 0..31
@@ -45,7 +86,7 @@ struct Options {
   std::vector<std::string> interfaces;  // -i, in the order given
   int adapter = -1;                     // --adapter; -1: the first adapter with a device
   bool json = false;
-  std::string capture;  // --capture FILE; empty: none
+  std::string capture;  // --capture FILE; empty: none; "-": standard output
   std::string dataDir;  // --data-dir DIR; empty: CORVALINK_DATA_DIR or the XDG directories
 
   // Command options.
