@@ -18,7 +18,6 @@
 
 #include "app/engine.h"
 #include "app/monitor.h"
-#include "cli/capture.h"
 #include "cli/exit_status.h"
 #include "cli/history_output.h"
 #include "cli/http_endpoint.h"

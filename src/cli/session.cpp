@@ -10,7 +10,6 @@
 #include <string>
 #include <utility>
 
-#include "cli/capture.h"
 #include "cli/exit_status.h"
 #include "cli/terminal.h"
 #include "frame/mac.h"
@@ -30,7 +29,7 @@ constexpr uint64_t kForeverMs = uint64_t{1} << 62;
 Session::~Session() {
   progress_.Clear();
   engine_->CloseLink();
-  StopCapture();
+  capture_.reset();
   if (tickLog_) std::fclose(tickLog_);
   engine_->SetEvents(nullptr);
   platform::InstallTimerService(nullptr);
@@ -39,9 +38,10 @@ Session::~Session() {
 int Session::Start() {
   if (!o_.capture.empty()) {
     std::string error;
-    if (!StartCapture(o_.capture, &error)) {
+    capture_ = Capture::Start(o_.capture, &error);
+    if (!capture_) {
       Error(error);
-      return kExitFileError;
+      return o_.capture == Capture::kStandardOutput ? kExitUsage : kExitFileError;
     }
   }
   if (const char* path = std::getenv(kTickLogVariable); path && *path) {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/engine.h"
+#include "cli/capture.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/progress.h"
@@ -101,6 +102,7 @@ class Session {
   bool monitorRunning_ = false;
   std::function<void()> tickObserver_;
   FILE* tickLog_ = nullptr;
+  std::unique_ptr<Capture> capture_;  // --capture; closed after the link
 };
 
 }  // namespace corva::cli

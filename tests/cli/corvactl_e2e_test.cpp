@@ -394,6 +394,21 @@ TEST_F(CorvactlTest, HistoryHoldsExactlyWhatTheScansAndTheMonitorReported) {
 
 // --- the capture file -------------------------------------------------------------
 
+// "--capture -" writes the capture to standard output, as tcpdump -w - does;
+// the table goes to standard error then, so the stream stays readable.
+TEST_F(CorvactlTest, CaptureToStandardOutputKeepsTheTextOffIt) {
+  StartPlcsim("home.json");
+  const Outcome o = Corvactl({"--capture", "-", "devices"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::ofstream(WorkFile("stdout.pcap"), std::ios::binary) << o.out;
+  const std::vector<Frame> frames = Capture("stdout.pcap");
+  ASSERT_GE(frames.size(), 4u);
+  EXPECT_TRUE(OfType(frames[0], fl::kTypeStatistics));
+  for (const Frame& f : frames) EXPECT_TRUE(fl::IsManagement(f.data()));
+  EXPECT_TRUE(Contains(o.err, kLocalDeviceText)) << o.err;  // the devices table
+  EXPECT_FALSE(Contains(o.out, kLocalDeviceText));
+}
+
 TEST_F(CorvactlTest, CaptureReadsBackWithTheStartUpExchange) {
   StartPlcsim("home.json");
   const Outcome o = Corvactl({"--capture", "start.pcap", "devices"});
