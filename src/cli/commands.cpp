@@ -619,7 +619,7 @@ int Run(const Options& o) {
   }
   // The session's engine stops the history when it goes: what is queued is
   // written first.
-  Progress progress(IsTerminal(STDERR_FILENO));
+  Progress progress(Progress::ForStandardError());
   Session session(o, progress, std::move(engine));
   if (const int status = session.Start(); status != kExitOk) return status;
   // Every scan end and monitor cycle end goes into the history (unless

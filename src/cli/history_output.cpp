@@ -3,10 +3,12 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <map>
 
 #include "cli/exit_status.h"
 #include "cli/output.h"
+#include "cli/terminal.h"
 #include "frame/mac.h"
 
 namespace corva::cli {
@@ -16,6 +18,10 @@ namespace {
 constexpr const char* kBlocks[] = {"\u2581", "\u2582", "\u2583", "\u2584",
                                    "\u2585", "\u2586", "\u2587", "\u2588"};
 constexpr int kLevels = 8;
+// The same eight levels in ASCII.
+constexpr char kAsciiLevels[] = ".:-=+*#@";
+static_assert(sizeof kAsciiLevels - 1 == kLevels && std::size(kBlocks) == kLevels);
+constexpr char kNoRecords[] = "no records\n";
 
 std::string Rate(double r) {
   char b[32];
@@ -139,7 +145,7 @@ std::string UtcText(int64_t time) {
   return buffer;
 }
 
-std::string Sparkline(const store::HistorySeries& series, double top) {
+std::string Sparkline(const store::HistorySeries& series, double top, Sparks sparks) {
   std::string line;
   for (const store::HistoryBucket& b : series.buckets) {
     if (b.rated == 0 || top <= 0.0) {
@@ -149,13 +155,16 @@ std::string Sparkline(const store::HistorySeries& series, double top) {
     int level = static_cast<int>(std::ceil(b.mean / top * kLevels)) - 1;
     if (level < 0) level = 0;
     if (level >= kLevels) level = kLevels - 1;
-    line += kBlocks[level];
+    if (sparks == Sparks::kAscii) {
+      line += kAsciiLevels[level];
+    } else {
+      line += kBlocks[level];
+    }
   }
   return line;
 }
 
-std::string HistoryText(const store::HistoryDownsampled& d) {
-  if (d.stations.empty()) return "";
+std::string HistoryText(const store::HistoryDownsampled& d, Sparks sparks) {
   double top = 0.0;
   for (const store::HistorySeries& s : d.stations) {
     for (const store::HistoryBucket& b : s.buckets) {
@@ -164,6 +173,7 @@ std::string HistoryText(const store::HistoryDownsampled& d) {
   }
   std::string out = "Rates from " + UtcText(d.from) + " to " + UtcText(d.to) +
                     " (Mbit/s; a blank: absent or not rated)\n";
+  if (d.stations.empty()) out += kNoRecords;
   for (const store::HistorySeries& s : d.stations) {
     int rated = 0;
     double min = 0, sum = 0, max = 0;
@@ -179,7 +189,7 @@ std::string HistoryText(const store::HistoryDownsampled& d) {
       rated += b.rated;
       sum += b.mean * b.rated;
     }
-    out += frame::MacText(s.station) + "  " + Sparkline(s, top) + "  ";
+    out += frame::MacText(s.station) + "  " + Sparkline(s, top, sparks) + "  ";
     if (rated == 0) {
       out += "no rate\n";
     } else {
@@ -285,10 +295,10 @@ std::string HistoryCsv(const std::vector<store::HistoryRecord>& records,
 }
 
 std::string StationsText(const std::vector<store::HistoryStationSummary>& rows) {
-  if (rows.empty()) return "";
   std::string out =
       "Station            Device             First seen            Last seen             "
       "   Min    Mean     Max  Answered\n";
+  if (rows.empty()) out += kNoRecords;
   for (const store::HistoryStationSummary& r : rows) {
     char line[256];
     const bool rated = r.rated > 0;
@@ -403,7 +413,7 @@ int RunHistory(const Options& o, const std::string& databasePath) {
       std::fprintf(stderr, "corvactl: %s\n", error.c_str());
       return kExitNetwork;
     }
-    out = HistoryText(d);
+    out = HistoryText(d, LocaleUsesUtf8() ? Sparks::kBlocks : Sparks::kAscii);
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   return std::fflush(stdout) == 0 ? kExitOk : kExitNetwork;

@@ -23,11 +23,16 @@ bool ParseTime(const std::string& text, int64_t now, int64_t* time);
 // "2026-12-16T18:00:00Z".
 std::string UtcText(int64_t time);
 
-// Text: one line per station with a sparkline and min / mean / max.
-std::string HistoryText(const store::HistoryDownsampled& series);
-// Unicode block characters for the buckets' means, scaled to `top`; a blank
-// where the station has no rate.
-std::string Sparkline(const store::HistorySeries& series, double top);
+// The characters of a sparkline: Unicode blocks, or ASCII where the locale's
+// character set is not UTF-8.
+enum class Sparks { kBlocks, kAscii };
+// Text: one line per station with a sparkline and min / mean / max; a span
+// without records has its heading and "no records".
+std::string HistoryText(const store::HistoryDownsampled& series, Sparks sparks = Sparks::kBlocks);
+// Unicode block characters (or ASCII ".:-=+*#@") for the buckets' means,
+// scaled to `top`; a blank where the station has no rate.
+std::string Sparkline(const store::HistorySeries& series, double top,
+                      Sparks sparks = Sparks::kBlocks);
 // One JSON object per line: each record, then each folded hour (all its
 // stations in one object).
 std::string HistoryJson(const std::vector<store::HistoryRecord>& records,

@@ -562,6 +562,18 @@ ParseResult ParseArguments(const std::vector<std::string_view>& args) {
     return fail("--since, --until, --station, --csv and --stations are options of history");
   }
   if (o.csv && o.json) return fail("--csv and --json cannot be used together");
+  // The global options about adapters mean nothing to the commands that open
+  // none: said rather than ignored.
+  if (o.command == Command::kHistory || o.command == Command::kInterfaces) {
+    const std::string command(CommandName(o.command));
+    const std::string why =
+        command == "history" ? ": it reads only the history file" : ": it opens no adapter";
+    if (!o.interfaces.empty() && o.command == Command::kHistory) {
+      return fail("-i is not an option of history" + why);
+    }
+    if (o.adapter >= 0) return fail("--adapter is not an option of " + command + why);
+    if (!o.capture.empty()) return fail("--capture is not an option of " + command + why);
+  }
 
   r.ok = true;
   return r;

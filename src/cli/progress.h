@@ -3,6 +3,7 @@
 // Never anything on standard output.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -10,20 +11,31 @@ namespace corva::cli {
 
 class Progress {
  public:
-  // Shows progress when `enabled`; Progress(IsTerminal(2)) in the program.
-  explicit Progress(bool enabled) : enabled_(enabled) {}
+  enum class Mode {
+    kOff,      // standard error is no terminal: nothing at all
+    kPlain,    // a terminal without escape sequences (TERM=dumb): carriage
+               // return and spaces only
+    kEscapes,  // a terminal: carriage return and "erase to the end of the line"
+  };
+  // What standard error takes: kOff when it is no terminal, kPlain when TERM
+  // is unset, empty or "dumb". ModeFor decides it from the two facts.
+  static Mode ForStandardError();
+  static Mode ModeFor(bool terminal, const char* term);
+
+  explicit Progress(Mode mode, FILE* out = stderr) : mode_(mode), out_(out) {}
   ~Progress() { Clear(); }
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  bool enabled() const { return enabled_; }
+  bool enabled() const { return mode_ != Mode::kOff; }
   // Replaces the line with `text`.
   void Show(std::string_view text);
   // Removes the line.
   void Clear();
 
  private:
-  bool enabled_;
+  Mode mode_;
+  FILE* out_;
   bool shown_ = false;
   std::string last_;  // the line shown; redrawn only when it changes
 };

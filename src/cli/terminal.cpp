@@ -146,6 +146,25 @@ bool Print(const std::string& text) {
   return ok;
 }
 
+bool LocaleUsesUtf8() {
+  const char* name = nullptr;
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    name = std::getenv(variable);
+    if (name != nullptr && *name != '\0') break;
+  }
+  if (name == nullptr || *name == '\0') return false;
+  // "de_DE.UTF-8", "C.utf8", "en_US.UTF-8@euro": the codeset after the dot.
+  std::string codeset(name);
+  const size_t dot = codeset.find('.');
+  if (dot == std::string::npos) return false;
+  codeset = codeset.substr(dot + 1, codeset.find('@', dot) - dot - 1);
+  std::string plain;
+  for (const char c : codeset) {
+    if (c != '-') plain += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return plain == "utf8";
+}
+
 std::string UtcNow() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};

@@ -78,6 +78,9 @@ bool Print(const std::string& text);
 // The errno of the first failed write to standard output other than a reader
 // that went away (EPIPE); 0 when none failed so.
 int OutputError();
+// Whether the locale's character set is UTF-8, as the environment names it
+// (LC_ALL, else LC_CTYPE, else LANG; none: the C locale, ASCII).
+bool LocaleUsesUtf8();
 // The current time as "YYYY-MM-DDTHH:MM:SSZ".
 std::string UtcNow();
 

@@ -153,7 +153,9 @@ class CorvactlTest : public testsupport::PlcsimTest {
   // of this test for its lock.
   Outcome Corvactl(const std::vector<std::string>& args, const std::string& input = "",
                    bool dropRawCapability = false) {
-    std::vector<std::string> argv = {CORVACTL_PATH, "-i", kUtilityEnd};
+    // history opens no adapter and refuses -i.
+    std::vector<std::string> argv = {CORVACTL_PATH};
+    if (args.empty() || args[0] != "history") argv.insert(argv.end(), {"-i", kUtilityEnd});
     argv.insert(argv.end(), args.begin(), args.end());
     testsupport::RunLimits limits;
     limits.timeoutMs = kRunTimeoutMs;
@@ -384,12 +386,35 @@ TEST_F(CorvactlTest, HistoryHoldsExactlyWhatTheScansAndTheMonitorReported) {
   EXPECT_LT(table[kTvBox]["answeredPercent"].get<double>(), 100.0);
   EXPECT_EQ(table[kTvBox]["scans"], static_cast<int>(reports.size()));
 
-  // In text, the tv box's sparkline has blanks where it was absent.
+  // In text, the tv box's sparkline has blanks where it was absent; in
+  // Unicode blocks under a UTF-8 locale, in ASCII under another.
+  setenv("LC_ALL", "C.UTF-8", 1);
   o = Corvactl({"history", "--since", "10m", "--station", kTvBox});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_TRUE(Contains(o.out, kTvBox)) << o.out;
   EXPECT_FALSE(Contains(o.out, kFridge)) << o.out;
   EXPECT_TRUE(Contains(o.out, "\u2588")) << "the highest rate is a full block\n" << o.out;
+  setenv("LC_ALL", "C", 1);
+  o = Corvactl({"history", "--since", "10m", "--station", kTvBox});
+  unsetenv("LC_ALL");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(Contains(o.out, kTvBox + std::string("  "))) << o.out;
+  EXPECT_TRUE(Contains(o.out, "@")) << "the highest rate is the top level\n" << o.out;
+  EXPECT_TRUE(std::all_of(o.out.begin(), o.out.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80;
+  })) << o.out;
+
+  // The global options about adapters are refused, not ignored; a span
+  // without records says so under its heading.
+  for (const char* option : {"--adapter=0", "--capture=h.pcap"}) {
+    o = Corvactl({"history", option});
+    EXPECT_EQ(o.status, 2) << option;
+    EXPECT_TRUE(Contains(o.err, "is not an option of history")) << o.err;
+  }
+  o = Corvactl({"history", "--until", "2020-01-01"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(Contains(o.out, "Rates from 2019-12-3")) << o.out;
+  EXPECT_TRUE(Contains(o.out, "\nno records\n")) << o.out;
 }
 
 // --- the capture file -------------------------------------------------------------

@@ -105,7 +105,19 @@ TEST(HistoryTextTest, SparklineScalesToTheTopAndLeavesBlanksForGaps) {
   EXPECT_EQ(a, "02:50:4c:00:01:01  \u2588 \u2587  min 80.00  mean 90.00  max 100.00");
   EXPECT_EQ(b, "02:50:4c:00:01:02       no rate");
 
-  EXPECT_EQ(HistoryText(store::HistoryDownsampled{}), "") << "no history: nothing";
+  // Where the locale is not UTF-8, the same levels in ASCII.
+  EXPECT_EQ(Sparkline(s, 100, Sparks::kAscii), "@= ...");
+  const std::string ascii = HistoryText(d, Sparks::kAscii);
+  EXPECT_NE(ascii.find("02:50:4c:00:01:01  @ #  min 80.00"), std::string::npos) << ascii;
+  for (const char c : ascii) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << ascii;
+
+  // An empty span: its heading, and that it holds nothing.
+  store::HistoryDownsampled empty;
+  empty.from = d.from;
+  empty.to = d.to;
+  EXPECT_EQ(HistoryText(empty),
+            "Rates from 2026-12-16T18:00:00Z to 2026-12-16T18:59:59Z (Mbit/s; a blank: absent or "
+            "not rated)\nno records\n");
 }
 
 TEST(HistoryJsonTest, OneObjectPerRecordAndPerFoldedHour) {
@@ -197,7 +209,7 @@ TEST(HistoryStationsTest, TableInEveryForm) {
                       "2026-12-16T18:00:00Z  100.00  150.00  200.00     75.0%"),
             std::string::npos)
       << text;
-  EXPECT_EQ(StationsText({}), "");
+  EXPECT_EQ(StationsText({}), text.substr(0, text.find('\n') + 1) + "no records\n");
 }
 
 }  // namespace

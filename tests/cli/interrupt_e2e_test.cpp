@@ -173,7 +173,10 @@ class InterruptTest : public testsupport::PlcsimTest {
                 : "";
     std::vector<std::string> argv = {
         "/bin/sh", "-c",
-        stream + "exec \"$0\" -i " + std::string(kUtilityEnd) + " \"$@\" " + redirect,
+        // history opens no adapter and refuses -i.
+        stream + "exec \"$0\" " +
+            (!args.empty() && args[0] == "history" ? "" : "-i " + std::string(kUtilityEnd)) +
+            " \"$@\" " + redirect,
         CORVACTL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string error;

@@ -80,7 +80,7 @@ TEST_F(SilentDeviceTest, ReportsMetricsAndHistoryShowTheSilenceAndTheReturn) {
   Options options;
   options.command = Command::kMonitor;
   options.json = true;
-  Progress progress(false);
+  Progress progress(Progress::Mode::kOff);
   Session session(options, progress, std::make_unique<app::Engine>());
   ASSERT_EQ(session.Start(), 0);
   app::Engine& engine = session.engine();
@@ -196,7 +196,7 @@ TEST_F(SilentDeviceTest, ReportsMetricsAndHistoryShowTheSilenceAndTheReturn) {
 TEST_F(SilentDeviceTest, ForgedStationsReachNeitherTheMetricsNorTheHistory) {
   Options options;
   options.command = Command::kMonitor;
-  Progress progress(false);
+  Progress progress(Progress::Mode::kOff);
   Session session(options, progress, std::make_unique<app::Engine>());
   ASSERT_EQ(session.Start(), 0);
   app::Engine& engine = session.engine();

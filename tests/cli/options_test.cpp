@@ -94,6 +94,33 @@ TEST(ParseArgumentsTest, AcceptedLines) {
        false,
        "",
        {}},
+      {"help of help: the program's",
+       Args({"help", "help"}),
+       Command::kNone,
+       true,
+       {},
+       -1,
+       false,
+       "",
+       {}},
+      {"capture to standard output",
+       Args({"--capture", "-", "scan"}),
+       Command::kScan,
+       false,
+       {},
+       -1,
+       false,
+       "-",
+       {}},
+      {"interfaces takes -i",
+       Args({"interfaces", "-i", "eth0"}),
+       Command::kInterfaces,
+       false,
+       {"eth0"},
+       -1,
+       false,
+       "",
+       {}},
       {"help of remote alone",
        Args({"remote", "--help"}),
        Command::kRemote,
@@ -167,7 +194,7 @@ TEST(ParseArgumentsTest, DataDirIsAGlobalOption) {
 // on the line is still refused.
 TEST(ParseArgumentsTest, VersionStandsAlone) {
   for (const auto& args : {Args({"--version"}), Args({"scan", "--version"}),
-                           Args({"--json", "remote", "--version"})}) {
+                           Args({"--json", "remote", "--version"}), Args({"--vers"})}) {
     const ParseResult r = ParseArguments(args);
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_TRUE(r.options.version);
@@ -214,6 +241,14 @@ TEST(ParseArgumentsTest, RefusedLines) {
       {Args({"history", "--csv", "--json"}), "--csv and --json cannot be used together"},
       {Args({"history", "--station"}), "option --station needs a value"},
       {Args({"history", "extra"}), "unexpected argument 'extra' for history"},
+      {Args({"-i", "eth0", "history"}), "-i is not an option of history"},
+      {Args({"history", "--adapter", "1"}), "--adapter is not an option of history"},
+      {Args({"history", "--capture=h.pcap"}), "--capture is not an option of history"},
+      {Args({"interfaces", "--adapter=0"}), "--adapter is not an option of interfaces"},
+      {Args({"--capture", "-", "interfaces"}), "--capture is not an option of interfaces"},
+      {Args({"--stat", "history"}), "ambiguous option '--stat' (--station, --stations)"},
+      {Args({"history", "--csv=yes"}), "option --csv takes no value"},
+      {Args({"scan", "-x"}), "unknown option '-x'"},
   };
   for (const Refused& c : cases) {
     std::string line;

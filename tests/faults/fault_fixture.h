@@ -95,7 +95,9 @@ class FaultTest : public testsupport::PlcsimTest {
   // with `input` as its standard input (a file, so no terminal).
   Outcome Corvactl(const std::vector<std::string>& args, const std::string& input = "",
                    const RunLimits& limits = {}) {
-    std::vector<std::string> argv = {CORVACTL_PATH, "-i", kUtilityEnd};
+    // history opens no adapter and refuses -i.
+    std::vector<std::string> argv = {CORVACTL_PATH};
+    if (args.empty() || args[0] != "history") argv.insert(argv.end(), {"-i", kUtilityEnd});
     argv.insert(argv.end(), args.begin(), args.end());
     return Run(argv, input, limits);
   }
