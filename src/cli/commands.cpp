@@ -533,7 +533,12 @@ int Run(const Options& o) {
     case platform::InstanceLock::Result::kAcquired:
       break;
     case platform::InstanceLock::Result::kHeld:
-      Error("another instance of corvatool or corvactl is running");
+      if (const platform::InstanceLock::Holder& holder = lock.LastHolder(); holder.pid > 0) {
+        Error("another instance of corvatool or corvactl is running: " + holder.program + ", PID " +
+              std::to_string(holder.pid) + " (wait for it to end, or stop it)");
+      } else {
+        Error("another instance of corvatool or corvactl is running");
+      }
       return kExitBusy;
     case platform::InstanceLock::Result::kUnavailable:
       Error("cannot take the single-instance lock: " + lockError);

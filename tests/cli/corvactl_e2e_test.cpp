@@ -498,11 +498,16 @@ TEST_F(CorvactlTest, SecondInstanceExits4) {
   const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  // The holder's line, as corvatool writes it.
+  ASSERT_EQ(write(fd, "4242 corvatool\n", 15), 15);
 
   const Outcome held = Corvactl({"--capture", "held.pcap", "devices"});
   EXPECT_EQ(held.status, 4);
   EXPECT_EQ(held.out, "");
-  EXPECT_TRUE(Contains(held.err, "another instance")) << held.err;
+  EXPECT_TRUE(Contains(held.err,
+                       "another instance of corvatool or corvactl is running: "
+                       "corvatool, PID 4242"))
+      << held.err;
   EXPECT_FALSE(std::filesystem::exists(WorkFile("held.pcap")));  // nothing was sent
 
   close(fd);

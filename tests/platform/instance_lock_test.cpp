@@ -2,9 +2,13 @@
 // holder is refused until the first lets go.
 #include "platform/instance_lock.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -66,6 +70,53 @@ TEST_F(InstanceLockTest, SecondHolderIsRefusedUntilTheFirstReleases) {
 
   first.Release();
   EXPECT_EQ(second.Acquire(path), InstanceLock::Result::kAcquired);
+}
+
+// The holder says who it is in the lock file; a later start shows only a
+// number and a plain program name from it, whatever else the file holds.
+TEST_F(InstanceLockTest, ALaterStartLearnsTheHoldersPidAndProgram) {
+  const std::string path = dir_ + "/corvatool.lock";
+  InstanceLock first;
+  ASSERT_EQ(first.Acquire(path), InstanceLock::Result::kAcquired);
+  InstanceLock second;
+  ASSERT_EQ(second.Acquire(path), InstanceLock::Result::kHeld);
+  EXPECT_EQ(second.LastHolder().pid, static_cast<long>(getpid()));
+  EXPECT_EQ(second.LastHolder().program, program_invocation_short_name);
+  first.Release();
+
+  struct Case {
+    std::string text;  // what the holder's file holds
+    long pid;
+    std::string program;
+  };
+  const Case cases[] = {
+      {"4242 corvactl\n", 4242, "corvactl"},
+      {"", 0, ""},  // a holder that has not written yet
+      {"4242 corvactl", 0, ""},
+      {"4242 corva\x1b[2Jctl\n", 0, ""},  // escape sequences are never shown
+      {"-1 corvactl\n", 0, ""},
+      {"12x corvactl\n", 0, ""},
+      {"99999999999 corvactl\n", 0, ""},
+      {"4242 " + std::string(40, 'a') + "\n", 0, ""},
+      {"4242 corvactl\n4343 corvatool\n", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string planted = dir_ + "/planted.lock";
+    std::FILE* f = std::fopen(planted.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(c.text.data(), 1, c.text.size(), f);
+    std::fclose(f);
+    const int fd = open(planted.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    InstanceLock later;
+    EXPECT_EQ(later.Acquire(planted), InstanceLock::Result::kHeld);
+    EXPECT_EQ(later.LastHolder().pid, c.pid);
+    EXPECT_EQ(later.LastHolder().program, c.program);
+    close(fd);
+    unlink(planted.c_str());
+  }
 }
 
 TEST_F(InstanceLockTest, UnusablePaths) {
