@@ -44,7 +44,12 @@ PasswordInput ReadPasswordLine(int fd) {
     if (n <= 0) break;
     input.given = true;
     ++total;
-    if (c == '\n') break;
+    if (c == '\n') {
+      // A line from a file written on Windows ends in CR LF: the CR is the
+      // line end's, not the password's.
+      if (!input.text.empty() && input.text.back() == '\r') input.text.pop_back();
+      break;
+    }
     if (input.text.size() < kKeptBytes) input.text += c;
   }
   return input;

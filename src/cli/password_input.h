@@ -11,8 +11,8 @@ struct PasswordInput {
   std::string text;    // without the line end
 };
 
-// Reads one line from `fd` (up to '\n' or the end of input; the '\n' is not
-// kept). Bytes are taken one at a time, so nothing after the line is consumed.
+// Reads one line from `fd` (up to '\n' or the end of input; the '\n', and a
+// '\r' before it, are not kept). Bytes are taken one at a time, so nothing after the line is consumed.
 PasswordInput ReadPasswordLine(int fd);
 
 // Asks for a password: when `fd` is a terminal, writes `prompt` to standard

@@ -37,6 +37,10 @@ TEST(ReadPasswordLineTest, OneLineAndNothingAfterIt) {
       {"", false, "", ""},  // nothing entered at all
       {"with space \n", true, "with space ", ""},
       {std::string("nul\0byte\n", 9), true, std::string("nul\0byte", 8), ""},
+      {"secret\r\nnext\r\n", true, "secret", "next\r\n"},  // CR LF: the CR is the line end's
+      {"\r\n", true, "", ""},
+      {"sec\rret\n", true, "sec\rret", ""},  // a CR inside stays (and is refused)
+      {"secret\r", true, "secret\r", ""},     // without LF, no line end
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
