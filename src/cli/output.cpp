@@ -444,7 +444,7 @@ std::string SetAllText(const SetAllReport& report) {
         "could be confirmed\n";
   }
   std::vector<std::vector<std::string>> lines;
-  lines.push_back({"Entry", "MAC Address", "Status"});
+  lines.push_back({"Entry", "MAC Address", "Set All"});  // the column names of remote list
   for (const SetAllRow& row : report.devices) {
     lines.push_back({std::to_string(row.entry), frame::MacText(row.mac),
                      std::string(SetAllResultText(row.result))});

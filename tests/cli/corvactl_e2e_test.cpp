@@ -714,7 +714,7 @@ TEST_F(CorvactlTest, RemoteAddSetAllAndRemoveWithRightAndWrongPasswords) {
   o = Corvactl({"remote", "set-all", "--new-password"}, "Other-Net-9\n");
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, std::string("Local device: network key set (confirmed)\n"
-                               "Entry  MAC Address        Status\n"
+                               "Entry  MAC Address        Set All\n"
                                "0      ") +
                        kHallwayMac + "  OK\n1      " + kWorkshopMac + "  FAIL\n");
   image = LoadImage(WorkFile("wizard.data"));
@@ -751,7 +751,7 @@ TEST_F(CorvactlTest, SetAllWithANewPasswordKeepsItWithNoDeviceListed) {
   const Outcome o =
       Corvactl({"--capture", "new.pcap", "remote", "set-all", "--new-password"}, password + "\n");
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out, "Local device: network key set (confirmed)\nEntry  MAC Address  Status\n");
+  EXPECT_EQ(o.out, "Local device: network key set (confirmed)\nEntry  MAC Address  Set All\n");
   const auto image = LoadImage(WorkFile("wizard.data"));
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(FieldText(image->profiles[0].networkPassword), password);

@@ -301,7 +301,7 @@ TEST(RemoteOutputTest, SetAllAndAdd) {
     report.localConfirmed = c.confirmed;
     report.localRestored = c.restored;
     EXPECT_EQ(SetAllText(report), std::string(c.lines) +
-                                      "Entry  MAC Address        Status\n"
+                                      "Entry  MAC Address        Set All\n"
                                       "0      00:00:00:00:00:00  OK\n"
                                       "2      ab:00:00:00:00:00  FAIL\n");
   }
@@ -313,6 +313,10 @@ TEST(RemoteOutputTest, SetAllAndAdd) {
   add.mac[0] = 0xAB;
   add.setAll = report;
   EXPECT_EQ(AddText(add).rfind("Added entry 2: ab:00:00:00:00:00\nLocal device:", 0), 0u);
+  // remote add's table has the column names of remote list.
+  const std::string listHead =
+      RemoteListText(RemoteRows(EngineWithRemotes()->RemoteEntries()), false);
+  EXPECT_NE(AddText(add).find(listHead.substr(0, listHead.find('\n') + 1)), std::string::npos);
   const json j = json::parse(AddJson(0, add));
   EXPECT_EQ(j["added"]["entry"], 2);
   EXPECT_EQ(j["setAll"]["devices"][1]["result"], "FAIL");

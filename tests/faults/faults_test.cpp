@@ -244,7 +244,7 @@ TEST_F(SendFailureTest, SetAllAndAddReportFailureWhenKeyFramesAreRefused) {
   EXPECT_EQ(o.out, std::string("Local device: network key NOT sent\n"
                                "Local device: its own keys could NOT be put back; no device "
                                "could be confirmed\n"
-                               "Entry  MAC Address        Status\n"
+                               "Entry  MAC Address        Set All\n"
                                "0      ") +
                        kHallwayMac + "  FAIL\n");
   EXPECT_EQ(Saved()->profiles[0].remoteDevices[0].networkPasswordSet, 0u);
