@@ -17,6 +17,12 @@ void AddWord(std::string* list, std::string_view word) {
   list->append(word);
 }
 
+// Appends every part to `s`, without temporary strings.
+template <typename... Parts>
+void Append(std::string& s, const Parts&... parts) {
+  (s.append(std::string_view(parts)), ...);
+}
+
 // The first words of the commands ("devices ... remote history ..."), each once.
 std::string TopWords() {
   std::vector<std::string_view> seen;
@@ -162,7 +168,7 @@ std::string BashCompletion() {
     if (extra.empty()) continue;
     std::string key(c.name);
     if (key.find(' ') == std::string::npos) key += ' ';
-    s += "      \"" + key + "\") extra=\"" + extra + "\" ;;\n";
+    Append(s, "      \"", key, "\") extra=\"", extra, "\" ;;\n");
   }
   std::string remote;
   for (const CommandSpec* c : RemoteCommands()) {
@@ -259,10 +265,10 @@ std::string ZshCompletion() {
     const std::string eq = o.value != ValueKind::kNone ? "=" : "";
     if (o.shortName != 0) {
       const std::string plus = o.value != ValueKind::kNone ? "+" : "";
-      s += "    '" + repeat + "-" + std::string(1, o.shortName) + plus + "[" + brief + "]" + value +
-           "'\n";
+      Append(s, "    '", repeat, "-", std::string(1, o.shortName), plus, "[", brief, "]", value,
+             "'\n");
     }
-    s += "    '" + repeat + std::string(o.name) + eq + "[" + brief + "]" + value + "'\n";
+    Append(s, "    '", repeat, o.name, eq, "[", brief, "]", value, "'\n");
   }
   s += "    '1:command:->command'\n"
        "    '*::argument:->argument'\n"
@@ -278,7 +284,7 @@ std::string ZshCompletion() {
     if (top == lastTop) continue;
     lastTop = top;
     const std::string brief = top == "remote" ? "the remote device table" : Brief(c.summary);
-    s += "        '" + top + ":" + brief + "'\n";
+    Append(s, "        '", top, ":", brief, "'\n");
   }
   s += "        'help:show the help of a command'\n"
        "      )\n"
@@ -337,8 +343,8 @@ std::string FishCompletion() {
     if (word == lastTop) continue;
     lastTop = word;
     const std::string brief = word == "remote" ? "the remote device table" : Brief(c.summary);
-    s += "complete -c corvactl -n 'not __fish_seen_subcommand_from " + top + " help' -a '" + word +
-         "' -d '" + brief + "'\n";
+    Append(s, "complete -c corvactl -n 'not __fish_seen_subcommand_from ", top, " help' -a '", word,
+           "' -d '", brief, "'\n");
   }
   for (const CommandSpec* c : RemoteCommands()) {
     s += "complete -c corvactl -n '__fish_seen_subcommand_from remote; and not "

@@ -12,7 +12,8 @@ struct PasswordInput {
 };
 
 // Reads one line from `fd` (up to '\n' or the end of input; the '\n', and a
-// '\r' before it, are not kept). Bytes are taken one at a time, so nothing after the line is consumed.
+// '\r' before it, are not kept). Bytes are taken one at a time, so nothing after the line is
+// consumed.
 PasswordInput ReadPasswordLine(int fd);
 
 // Asks for a password: when `fd` is a terminal, writes `prompt` to standard

@@ -40,7 +40,7 @@ TEST(ReadPasswordLineTest, OneLineAndNothingAfterIt) {
       {"secret\r\nnext\r\n", true, "secret", "next\r\n"},  // CR LF: the CR is the line end's
       {"\r\n", true, "", ""},
       {"sec\rret\n", true, "sec\rret", ""},  // a CR inside stays (and is refused)
-      {"secret\r", true, "secret\r", ""},     // without LF, no line end
+      {"secret\r", true, "secret\r", ""},    // without LF, no line end
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
