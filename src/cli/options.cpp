@@ -403,7 +403,12 @@ ParseResult ParseArguments(const std::vector<std::string_view>& args) {
       words.emplace_back(optarg);
       continue;
     }
-    if (c == ':') return fail("option " + givenName() + " needs a value");
+    if (c == ':') {
+      // "-i" may close a group of short options ("-hi"): named alone then.
+      const bool isLong = std::string_view(argv[static_cast<size_t>(optind - 1)]).starts_with("--");
+      return fail("option " + (isLong ? givenName() : std::string{'-', static_cast<char>(optopt)}) +
+                  " needs a value");
+    }
     if (c == '?') {
       const std::string_view given = argv[static_cast<size_t>(optind - 1)];
       if (optopt != 0 && given.starts_with("--") && specOf(optopt) != nullptr) {

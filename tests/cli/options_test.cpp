@@ -249,6 +249,7 @@ TEST(ParseArgumentsTest, RefusedLines) {
       {Args({"--stat", "history"}), "ambiguous option '--stat' (--station, --stations)"},
       {Args({"history", "--csv=yes"}), "option --csv takes no value"},
       {Args({"scan", "-x"}), "unknown option '-x'"},
+      {Args({"scan", "-hi"}), "option -i needs a value"},
   };
   for (const Refused& c : cases) {
     std::string line;
