@@ -417,6 +417,25 @@ TEST_F(CorvactlTest, HistoryHoldsExactlyWhatTheScansAndTheMonitorReported) {
   EXPECT_TRUE(Contains(o.out, "\nno records\n")) << o.out;
 }
 
+// On a terminal the progress line is redrawn in place: with escape sequences
+// where TERM names a terminal that has them, with spaces alone under
+// TERM=dumb. (util-linux's script gives the run a terminal.)
+TEST_F(CorvactlTest, ProgressTakesEscapesOnlyWhereTheTerminalHasThem) {
+  StartPlcsim("home.json");
+  for (const char* term : {"xterm", "dumb"}) {
+    SCOPED_TRACE(term);
+    const std::string command =
+        std::string("TERM=") + term + " exec " + CORVACTL_PATH + " -i " + kUtilityEnd + " devices";
+    testsupport::RunLimits limits;
+    limits.timeoutMs = kRunTimeoutMs;
+    const Outcome o = Run({"/usr/bin/script", "-qec", command, "/dev/null"}, "", limits);
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_TRUE(Contains(o.out, "\rScanning for powerline network adapters, please wait")) << o.out;
+    EXPECT_TRUE(Contains(o.out, kLocalDeviceText)) << o.out;
+    EXPECT_EQ(Contains(o.out, "\033"), std::string(term) != "dumb") << o.out;
+  }
+}
+
 // --- the capture file -------------------------------------------------------------
 
 // "--capture -" writes the capture to standard output, as tcpdump -w - does;
