@@ -688,7 +688,7 @@ std::string HelpText(Command command) {
           "the set-all result per device. Only the device that answers once the local\n"
           "device confirmed it holds the temporary key is taken. Exits 1 when no device\n"
           "answered or a device failed in the set-all, 2 when the password is refused,\n"
-          "already registered or the table is full, 8 when the local device did not\n"
+          "already registered or the table is full, 9 when the local device did not\n"
           "confirm its own keys put back.\n"
           "\n";
       text += kPasswordHelp;
