@@ -52,7 +52,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/monitor.h"
+#include "app/read_model.h"
 #include "frame/layout.h"
 #include "keys/passwords.h"
 #include "platform/timers.h"
@@ -331,7 +331,7 @@ class Engine : public protocol::Engine {
   // same process (the tests run many).
   void ResetSession();
 
-  // --- The read model and its listeners (app/monitor.h) ---
+  // --- The read model and its listeners (app/read_model.h) ---
 
   // What the front ends show, read from the engine as it is now, on the
   // engine's thread. The current adapter's device, stations and quality:

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/engine.h"
-#include "app/monitor.h"
+#include "app/read_model.h"
 #include "cli/capture.h"
 #include "cli/exit_status.h"
 #include "cli/history_output.h"

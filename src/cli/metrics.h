@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/monitor.h"
+#include "app/read_model.h"
 
 namespace corva::app {
 class Engine;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/monitor.h"
+#include "app/read_model.h"
 #include "link/interfaces.h"
 
 namespace corva::cli {

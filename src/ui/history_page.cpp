@@ -31,7 +31,7 @@
 #include <cmath>
 
 #include "app/engine.h"
-#include "app/monitor.h"
+#include "app/read_model.h"
 #include "store/config.h"
 #include "store/paths.h"
 #include "ui/layout_util.h"

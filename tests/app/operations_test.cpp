@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/engine.h"
-#include "app/monitor.h"
+#include "app/read_model.h"
 #include "keys/passwords.h"
 #include "sim/network.h"
 #include "sim/scenario.h"

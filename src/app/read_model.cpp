@@ -1,4 +1,4 @@
-#include "app/monitor.h"
+#include "app/read_model.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-// What the monitor knows, for every front end and observer: a snapshot of the
+// The read model: what the monitor knows, for every front end and observer: a snapshot of the
 // current adapter's device, stations and link quality, and listeners told
 // once per tick (and per operation) what changed, scans and cycles that ended
 // among it. The history and the metrics endpoint are fed from here.
