@@ -159,6 +159,10 @@ QString DeviceGoneText(const app::Engine& engine) {
   return Message(DeviceGoneMessage(engine));
 }
 
+QString MacText(const frame::MacAddress& mac) {
+  return MacText(mac.data());
+}
+
 QString MacText(const uint8_t* mac) {
   char text[frame::kMacTextLength + 1];
   frame::FormatMac(mac, text);

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "frame/reader.h"
 #include "ui/messages.h"
 
 class QAbstractButton;
@@ -62,6 +63,7 @@ class Page : public QWidget {
 void CancelHandling(app::Engine& engine);
 
 // frame::MacText, for a widget.
+QString MacText(const frame::MacAddress& mac);
 QString MacText(const uint8_t* mac);
 
 // The device the window works with cannot be reached just now: its adapter's
