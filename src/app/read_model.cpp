@@ -104,8 +104,8 @@ QualityView Engine::Quality() const {
 std::optional<LocalDevice> Engine::CurrentDevice() const {
   const link::AdapterSlot& slot = CurrentSlot();
   const bool present = CurrentDevicePresent();
-  if (!present &&
-      (CurrentAdapter >= link.AdapterCount || MacAddressOf(slot.deviceMac) == frame::MacAddress{})) {
+  if (!present && (CurrentAdapter >= link.AdapterCount ||
+                   MacAddressOf(slot.deviceMac) == frame::MacAddress{})) {
     return std::nullopt;
   }
   LocalDevice device = DeviceOf(link, CurrentAdapter, CurrentAdapter);

@@ -268,9 +268,9 @@ int SetAllExit(const SetAllReport& report) {
   if (!report.localRestored && report.localSent) return kExitNotConfirmed;
   bool failed = !report.localSent;
   bool skipped = false;
-  for (const SetAllRow& row : report.devices) {
-    failed = failed || row.result == SetAllRow::kFail;
-    skipped = skipped || row.result == SetAllRow::kSkipped;
+  for (const app::DeviceOutcome& row : report.devices) {
+    failed = failed || row.result == app::DeviceResult::kFail;
+    skipped = skipped || row.result == app::DeviceResult::kSkipped;
   }
   if (skipped) return InterruptedStatus();
   return failed ? kExitNetwork : kExitOk;
@@ -283,15 +283,7 @@ SetAllReport ReportOf(const app::SetAllResult& result) {
   report.localConfirmed = result.localConfirmed;
   report.localRestored = result.localRestored;
   report.localKeysSent = result.keysBack;
-  for (const app::DeviceOutcome& device : result.devices) {
-    SetAllRow row;
-    row.entry = device.entry;
-    row.mac = device.mac;
-    row.result = device.result == app::DeviceResult::kOk     ? SetAllRow::kOk
-                 : device.result == app::DeviceResult::kFail ? SetAllRow::kFail
-                                                             : SetAllRow::kSkipped;
-    report.devices.push_back(row);
-  }
+  report.devices = result.devices;
   return report;
 }
 

@@ -159,10 +159,9 @@ std::string RenderMetrics(const Snapshot& s) {
                 "down or away.");
   const std::string deviceMac = frame::MacText(m.deviceMac);
   if (m.deviceKnown) {
-    device.Sample({{"interface", m.interface},
-                   {"device", deviceMac},
-                   {"kind", DeviceKindName(m.deviceKind)}},
-                  m.deviceAnswers ? 1 : 0);
+    device.Sample(
+        {{"interface", m.interface}, {"device", deviceMac}, {"kind", DeviceKindName(m.deviceKind)}},
+        m.deviceAnswers ? 1 : 0);
   }
 
   Family stations(out, "corvalink_stations", "gauge",
@@ -269,8 +268,7 @@ HttpAnswer Respond(std::string_view method, std::string_view path, const Snapsho
 
 // --- From the engine ----------------------------------------------------------------
 
-std::shared_ptr<const Snapshot> MetricsRecorder::Observe(app::MonitorSnapshot monitor,
-                                                         double now) {
+std::shared_ptr<const Snapshot> MetricsRecorder::Observe(app::MonitorSnapshot monitor, double now) {
   auto s = std::make_shared<Snapshot>();
   s->version = version_;
   if (monitor.scansEnded > scans_) lastScan_ = now;

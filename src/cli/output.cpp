@@ -60,7 +60,7 @@ void WriteSetAll(JsonWriter& j, const SetAllReport& report) {
   j.Key("localKeysRestored").Bool(report.localRestored);
   j.Key("localKeysSent").Bool(report.localKeysSent);
   j.Key("devices").BeginArray();
-  for (const SetAllRow& row : report.devices) {
+  for (const app::DeviceOutcome& row : report.devices) {
     j.BeginObject();
     j.Key("entry").Int(row.entry);
     WriteMacField(j, "mac", row.mac);
@@ -399,13 +399,13 @@ std::string RemoteListJson(int adapter, const std::vector<app::RemoteEntry>& ent
   return j.str() + "\n";
 }
 
-std::string_view SetAllResultText(SetAllRow::Result result) {
+std::string_view SetAllResultText(app::DeviceResult result) {
   switch (result) {
-    case SetAllRow::kOk:
+    case app::DeviceResult::kOk:
       return "OK";
-    case SetAllRow::kFail:
+    case app::DeviceResult::kFail:
       return "FAIL";
-    case SetAllRow::kSkipped:
+    case app::DeviceResult::kSkipped:
       return "SKIPPED";
   }
   return "FAIL";
@@ -424,7 +424,7 @@ std::string SetAllText(const SetAllReport& report) {
   }
   std::vector<std::vector<std::string>> lines;
   lines.push_back({"Entry", "MAC Address", "Status"});
-  for (const SetAllRow& row : report.devices) {
+  for (const app::DeviceOutcome& row : report.devices) {
     lines.push_back({std::to_string(row.entry), frame::MacText(row.mac),
                      std::string(SetAllResultText(row.result))});
   }

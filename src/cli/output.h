@@ -1,7 +1,7 @@
 // What corvactl prints: the engine's read model (app/read_model.h) as it is,
-// the results of its operations, and the text and JSON forms of each. Pure functions, so the forms are tested apart
-// from the network. The JSON shapes are documented in corvactl(1); fields are
-// only ever added to them.
+// the results of its operations, and the text and JSON forms of each. Pure
+// functions, so the forms are tested apart from the network. The JSON shapes
+// are documented in corvactl(1); fields are only ever added to them.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/engine.h"
 #include "app/read_model.h"
 #include "frame/reader.h"
 #include "link/interfaces.h"
@@ -100,20 +101,15 @@ std::string RemoteListText(const std::vector<app::RemoteEntry>& entries, bool sh
 std::string RemoteListJson(int adapter, const std::vector<app::RemoteEntry>& entries,
                            bool showPasswords);
 
-struct SetAllRow {
-  int entry = 0;
-  frame::MacAddress mac{};
-  enum Result { kOk, kFail, kSkipped } result = kFail;
-};
 struct SetAllReport {
-  bool ran = false;             // false: the network password was refused
-  bool localSent = false;       // the key frame to the local device was sent
-  bool localConfirmed = false;  // ... and the local device's stored block holds it
-  bool localRestored = false;   // the local device confirmed its own keys put back
-  bool localKeysSent = true;    // the frames that put its own keys back all went out
-  std::vector<SetAllRow> devices;
+  bool ran = false;                         // false: the network password was refused
+  bool localSent = false;                   // the key frame to the local device was sent
+  bool localConfirmed = false;              // ... and the local device's stored block holds it
+  bool localRestored = false;               // the local device confirmed its own keys put back
+  bool localKeysSent = true;                // the frames that put its own keys back all went out
+  std::vector<app::DeviceOutcome> devices;  // as the operation reported them
 };
-std::string_view SetAllResultText(SetAllRow::Result result);
+std::string_view SetAllResultText(app::DeviceResult result);
 std::string SetAllText(const SetAllReport& report);
 std::string SetAllJson(int adapter, const SetAllReport& report);
 

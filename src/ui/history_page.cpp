@@ -276,7 +276,8 @@ bool HistoryPage::ReadStore(std::string* error) {
       now - HistoryPage::kSpanSeconds[std::clamp(span_->currentIndex(), 0, kSpanCount - 1)];
   query.device.reset();
   if (source_.currentAdapter) {
-    if (const std::optional<frame::MacAddress> device = Engine().StoredDeviceMac()) query.device = *device;
+    if (const std::optional<frame::MacAddress> device = Engine().StoredDeviceMac())
+      query.device = *device;
   }
   summaries_.clear();
   downsampled_ = {};

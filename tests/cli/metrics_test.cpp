@@ -490,7 +490,7 @@ TEST(MetricsRecorderTest, ADeviceGoneIsDownAndOneBackIsUpAtOnce) {
   EXPECT_EQ(text.find("corvalink_link_quality_level{"), std::string::npos) << text;
 
   app::MonitorSnapshot back = Engine({}, 2, 1);  // no scan yet since
-  back.interface = "eth9";              // renamed meanwhile
+  back.interface = "eth9";                       // renamed meanwhile
   s = r.Observe(back, 1040);
   EXPECT_TRUE(s->monitor.deviceAnswers);
   EXPECT_EQ(s->monitor.interface, "eth9");

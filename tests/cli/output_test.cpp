@@ -277,13 +277,13 @@ TEST(RemoteOutputTest, SetAllAndAdd) {
   SetAllReport report;
   report.ran = true;
   report.localSent = true;
-  SetAllRow ok;
+  app::DeviceOutcome ok;
   ok.entry = 0;
-  ok.result = SetAllRow::kOk;
-  SetAllRow fail;
+  ok.result = app::DeviceResult::kOk;
+  app::DeviceOutcome fail;
   fail.entry = 2;
   fail.mac[0] = 0xAB;
-  fail.result = SetAllRow::kFail;
+  fail.result = app::DeviceResult::kFail;
   report.devices = {ok, fail};
   // What the local device confirmed, in the lines above the table.
   struct Case {
