@@ -314,7 +314,7 @@ app::KeyProgress AdvancedPage::Progress() {
   };
   progress.device = [this](int index, int, int entry, const frame::MacAddress& mac) {
     if (QTreeWidgetItem* item = RowOfEntry(entry)) item->setText(1, QString());
-    transaction_->Device(index + 1, mac.data());
+    transaction_->Device(index + 1, mac);
   };
   progress.result = [this](int index, const app::DeviceOutcome& outcome) {
     transaction_->Result(index + 1, outcome.result == app::DeviceResult::kOk);

@@ -45,7 +45,7 @@ int AdapterOfRow(const app::Engine& engine, const QTreeWidget* list, int row) {
   if (item == nullptr) return -1;
   const QString shown = item->text(ids::device::kMacColumn);
   if (row < static_cast<int>(devices.size()) &&
-      MacText(devices[static_cast<size_t>(row)].deviceMac.data()) == shown) {
+      MacText(devices[static_cast<size_t>(row)].deviceMac) == shown) {
     return devices[static_cast<size_t>(row)].adapter;
   }
   for (const app::LocalDevice& device : devices) {

@@ -160,12 +160,8 @@ QString DeviceGoneText(const app::Engine& engine) {
 }
 
 QString MacText(const frame::MacAddress& mac) {
-  return MacText(mac.data());
-}
-
-QString MacText(const uint8_t* mac) {
   char text[frame::kMacTextLength + 1];
-  frame::FormatMac(mac, text);
+  frame::FormatMac(mac.data(), text);
   return QString::fromLatin1(text);
 }
 

@@ -64,7 +64,6 @@ void CancelHandling(app::Engine& engine);
 
 // frame::MacText, for a widget.
 QString MacText(const frame::MacAddress& mac);
-QString MacText(const uint8_t* mac);
 
 // The device the window works with cannot be reached just now: its adapter's
 // interface went down or away, and its device has not answered since. False
