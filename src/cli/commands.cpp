@@ -305,7 +305,7 @@ app::KeyProgress SetAllProgress(Session& session) {
   };
   progress.device = [&session](int, int, int entry, const frame::MacAddress& mac) {
     session.progress().Show("Setting the network password on entry " + std::to_string(entry) +
-                            " (" + frame::MacText(mac.data()) + ")...");
+                            " (" + frame::MacText(mac) + ")...");
   };
   return progress;
 }
