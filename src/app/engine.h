@@ -52,15 +52,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/monitor.h"
+#include "app/read_model.h"
 #include "frame/layout.h"
 #include "keys/passwords.h"
 #include "platform/timers.h"
 #include "protocol/engine.h"
 
 namespace corva::app {
-
-using Mac = std::array<uint8_t, frame::kMacLength>;
 
 // A front end that shows a message box in the middle of an operation holds
 // one, so the monitor stays idle inside the box's loop.
@@ -84,7 +82,7 @@ using ProbeCallback = std::function<void(const ProbeStep&)>;
 enum class DeviceResult { kOk, kFail, kSkipped };
 struct DeviceOutcome {
   int entry = -1;
-  Mac mac{};
+  frame::MacAddress mac{};
   DeviceResult result = DeviceResult::kSkipped;
 };
 
@@ -93,7 +91,7 @@ struct KeyProgress {
   // Set All starts: the local device, then `total` devices.
   std::function<void(int total)> begin;
   // Before device `index` (0-based) of `total`.
-  std::function<void(int index, int total, int entry, const Mac& mac)> device;
+  std::function<void(int index, int total, int entry, const frame::MacAddress& mac)> device;
   // Device `index` answered (OK) or not (FAIL).
   std::function<void(int index, const DeviceOutcome& outcome)> result;
   // Asked before each device: true stops the loop (the rest are skipped; the
@@ -122,7 +120,7 @@ struct SetLocalResult {
   // but not confirmed: the device may or may not hold it.
   bool confirmed = false;
   bool saveFailed = false;
-  Mac device{};  // the local device it was meant for
+  frame::MacAddress device{};  // the local device it was meant for
 };
 
 struct SetAllResult {
@@ -152,7 +150,7 @@ enum class AddOutcome {
 struct AddResult {
   AddOutcome outcome = AddOutcome::kInvalid;
   int entry = -1;
-  Mac mac{};
+  frame::MacAddress mac{};
   // kNotFound, or kAdded without a "Set All": the local device confirmed its
   // keys put back.
   bool localRestored = false;
@@ -331,7 +329,7 @@ class Engine : public protocol::Engine {
   // same process (the tests run many).
   void ResetSession();
 
-  // --- The read model and its listeners (app/monitor.h) ---
+  // --- The read model and its listeners (app/read_model.h) ---
 
   // What the front ends show, read from the engine as it is now, on the
   // engine's thread. The current adapter's device, stations and quality:
@@ -349,7 +347,7 @@ class Engine : public protocol::Engine {
   // (present false); nothing when the current adapter never had one.
   std::optional<LocalDevice> CurrentDevice() const;
   // The local device the current profile remembers, if any.
-  std::optional<Mac> StoredDeviceMac() const;
+  std::optional<frame::MacAddress> StoredDeviceMac() const;
   // The current profile's network password as stored.
   std::string NetworkPassword() const;
   // After the last key operation ("Set Local", "Restore Default", "Set All"),

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/engine.h"
-#include "app/monitor.h"
+#include "app/read_model.h"
 #include "cli/exit_status.h"
 #include "cli/history_output.h"
 #include "cli/http_endpoint.h"
@@ -101,18 +101,8 @@ int SetAllEnd(const char* command, const app::SetAllResult& result) {
 // --- Commands -------------------------------------------------------------------
 
 int Devices(const Options& o, const app::Engine& engine) {
-  std::vector<DeviceRow> rows;
-  for (const app::LocalDevice& device : engine.LocalDevices()) {
-    DeviceRow row;
-    row.adapter = device.adapter;
-    row.interface = device.interface;
-    std::copy(device.adapterMac.begin(), device.adapterMac.end(), row.adapterMac);
-    std::copy(device.deviceMac.begin(), device.deviceMac.end(), row.deviceMac);
-    row.kind = device.kind;
-    row.current = device.current;
-    rows.push_back(row);
-  }
-  Print(o.json ? DevicesJson(rows, engine.CurrentAdapter) : DevicesText(rows));
+  const std::vector<app::LocalDevice> devices = engine.LocalDevices();
+  Print(o.json ? DevicesJson(devices, engine.CurrentAdapter) : DevicesText(devices));
   return kExitOk;
 }
 
@@ -144,7 +134,7 @@ int Monitor(const Options& o, Session& session, MetricsService* metrics) {
   if (metrics) {
     session.SetTickObserver([&session, metrics] {
       if (HangupRequested()) metrics->Reload(/*force=*/true);
-      metrics->Publish(ReadEngineState(session.engine()), UnixNow());
+      metrics->Publish(session.engine().Snapshot(), UnixNow());
     });
   }
   bool first = true;
@@ -153,7 +143,8 @@ int Monitor(const Options& o, Session& session, MetricsService* metrics) {
     ScanReport report = session.Report(event);
     report.time = UtcNow();
     // The state changes, one line each on stderr (the service's journal).
-    const std::string device = frame::MacText(report.deviceMac) + " on " + report.interface;
+    const app::MonitorSnapshot& m = report.monitor;
+    const std::string device = frame::MacText(m.deviceMac) + " on " + m.interface;
     if (report.event == kEventGone) {
       Report(Priority::kWarning,
              "the local device " + device + " is gone: its interface went down or away");
@@ -161,8 +152,8 @@ int Monitor(const Options& o, Session& session, MetricsService* metrics) {
       Report(Priority::kInfo, "the local device " + device + " is back");
       answering = true;
     } else if ((report.event == std::string("scan") || report.event == kEventCycle) &&
-               report.present && report.deviceAnswers != answering) {
-      answering = report.deviceAnswers;
+               m.devicePresent && m.deviceAnswers != answering) {
+      answering = m.deviceAnswers;
       Report(answering ? Priority::kInfo : Priority::kWarning,
              answering ? "the local device " + device + " answers again"
                        : "the local device " + device +
@@ -246,15 +237,15 @@ int SetPassword(const Options& o, Session& session, const std::string& password,
 }
 
 int RemoteList(const Options& o, const app::Engine& engine) {
-  const std::vector<RemoteRow> rows = RemoteRows(engine.RemoteEntries());
-  Print(o.json ? RemoteListJson(engine.CurrentAdapter, rows, o.showPasswords)
-               : RemoteListText(rows, o.showPasswords));
+  const std::vector<app::RemoteEntry> entries = engine.RemoteEntries();
+  Print(o.json ? RemoteListJson(engine.CurrentAdapter, entries, o.showPasswords)
+               : RemoteListText(entries, o.showPasswords));
   return kExitOk;
 }
 
 int RemoteRemove(const Options& o, app::Engine& engine) {
   const std::vector<app::RemoteEntry> inUse = engine.RemoteEntries();
-  std::vector<RemoteRow> removed;
+  std::vector<app::RemoteEntry> removed;
   for (const int entry : o.entries) {
     const auto e = std::find_if(inUse.begin(), inUse.end(),
                                 [entry](const app::RemoteEntry& r) { return r.entry == entry; });
@@ -263,10 +254,7 @@ int RemoteRemove(const Options& o, app::Engine& engine) {
             " is not in use (see 'corvactl remote list'); nothing was removed");
       return kExitUsage;
     }
-    RemoteRow row;
-    row.entry = entry;
-    std::copy(e->mac.begin(), e->mac.end(), row.mac);
-    removed.push_back(row);
+    removed.push_back(*e);
   }
   engine.Remove(o.entries);
   Print(o.json ? RemoveJson(engine.CurrentAdapter, removed) : RemoveText(removed));
@@ -279,9 +267,9 @@ int SetAllExit(const SetAllReport& report) {
   if (!report.localRestored && report.localSent) return kExitNotConfirmed;
   bool failed = !report.localSent;
   bool skipped = false;
-  for (const SetAllRow& row : report.devices) {
-    failed = failed || row.result == SetAllRow::kFail;
-    skipped = skipped || row.result == SetAllRow::kSkipped;
+  for (const app::DeviceOutcome& row : report.devices) {
+    failed = failed || row.result == app::DeviceResult::kFail;
+    skipped = skipped || row.result == app::DeviceResult::kSkipped;
   }
   if (skipped) return InterruptedStatus();
   return failed ? kExitNetwork : kExitOk;
@@ -294,15 +282,7 @@ SetAllReport ReportOf(const app::SetAllResult& result) {
   report.localConfirmed = result.localConfirmed;
   report.localRestored = result.localRestored;
   report.localKeysSent = result.keysBack;
-  for (const app::DeviceOutcome& device : result.devices) {
-    SetAllRow row;
-    row.entry = device.entry;
-    std::copy(device.mac.begin(), device.mac.end(), row.mac);
-    row.result = device.result == app::DeviceResult::kOk     ? SetAllRow::kOk
-                 : device.result == app::DeviceResult::kFail ? SetAllRow::kFail
-                                                             : SetAllRow::kSkipped;
-    report.devices.push_back(row);
-  }
+  report.devices = result.devices;
   return report;
 }
 
@@ -322,9 +302,9 @@ app::KeyProgress SetAllProgress(Session& session) {
   progress.confirming = [&session] {
     session.progress().Show("Checking which devices answer under the new network password...");
   };
-  progress.device = [&session](int, int, int entry, const app::Mac& mac) {
+  progress.device = [&session](int, int, int entry, const frame::MacAddress& mac) {
     session.progress().Show("Setting the network password on entry " + std::to_string(entry) +
-                            " (" + frame::MacText(mac.data()) + ")...");
+                            " (" + frame::MacText(mac) + ")...");
   };
   return progress;
 }
@@ -399,7 +379,7 @@ int RemoteAdd(const Options& o, Session& session, const std::string& devicePassw
   AddReport report;
   report.added = true;
   report.entry = added.entry;
-  std::copy(added.mac.begin(), added.mac.end(), report.mac);
+  report.mac = added.mac;
   if (storedStatus != kExitOk) {
     StoredNetworkPassword(session.engine(), &networkPassword, /*quiet=*/false);
     Print(o.json ? AddJson(session.engine().CurrentAdapter, report) : AddText(report));

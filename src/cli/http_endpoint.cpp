@@ -1134,7 +1134,7 @@ MetricsService::MetricsService(std::string version, const WebConfig& config,
     : recorder_(std::move(version)), endpoint_(box_, config, std::move(webConfigFile)) {}
 
 bool MetricsService::Start(std::string* error) {
-  box_.Publish(recorder_.Observe(EngineState{}, UnixNow()));
+  box_.Publish(recorder_.Observe(app::MonitorSnapshot{}, UnixNow()));
   return endpoint_.Start(error);
 }
 

@@ -110,8 +110,9 @@ class MetricsService {
   bool Listen(const std::string& address, int port, std::string* error) {
     return Bind(address, port, error) && Start(error);
   }
-  void Publish(const EngineState& state, double now) {
-    box_.Publish(recorder_.Observe(state, now));
+  // The engine's read model after a tick (Engine::Snapshot).
+  void Publish(app::MonitorSnapshot monitor, double now) {
+    box_.Publish(recorder_.Observe(std::move(monitor), now));
   }
   void Reload(bool force) { endpoint_.Reload(force); }
   int port() const { return endpoint_.port(); }

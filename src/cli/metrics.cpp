@@ -3,18 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
-#include <optional>
 
-#include "app/engine.h"
 #include "cli/output.h"
 #include "frame/mac.h"
 
 namespace corva::cli {
 namespace {
-
-constexpr std::string_view kFair = "Fair";
-constexpr std::string_view kExcellent = "Excellent";
 
 std::string Number(double value) {
   if (std::isnan(value)) return "NaN";
@@ -22,12 +16,6 @@ std::string Number(double value) {
   char buffer[64];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
   return std::string(buffer, ec == std::errc() ? end : buffer);
-}
-
-uint64_t MacKey(const uint8_t* mac) {
-  uint64_t key = 0;
-  for (int i = 0; i < 6; ++i) key = key << 8 | mac[i];
-  return key;
 }
 
 // Writes one metric family: HELP, TYPE and its samples.
@@ -155,8 +143,10 @@ std::string EscapeHelp(std::string_view text) {
 }
 
 std::string RenderMetrics(const Snapshot& s) {
+  const app::MonitorSnapshot& m = s.monitor;
+  const app::QualityView& q = m.quality;
   std::string out;
-  out.reserve(1024 + 200 * s.stations.size());
+  out.reserve(1024 + 200 * m.stations.size());
 
   Family(out, "corvalink_build_info", "gauge", "Corvalink's version; always 1.")
       .Sample({{"version", s.version}}, 1);
@@ -167,17 +157,18 @@ std::string RenderMetrics(const Snapshot& s) {
                 "request unanswered since its last reply; 0 from a request it left unanswered "
                 "(3 tries, 1.5 s) until its next reply, and while its adapter's interface is "
                 "down or away.");
-  const std::string deviceMac = frame::MacText(s.deviceMac);
-  if (s.deviceKnown) {
-    device.Sample({{"interface", s.interface}, {"device", deviceMac}, {"kind", s.kind}},
-                  s.deviceAnswers ? 1 : 0);
+  const std::string deviceMac = frame::MacText(m.deviceMac);
+  if (m.deviceKnown) {
+    device.Sample(
+        {{"interface", m.interface}, {"device", deviceMac}, {"kind", DeviceKindName(m.deviceKind)}},
+        m.deviceAnswers ? 1 : 0);
   }
 
   Family stations(out, "corvalink_stations", "gauge",
                   "Stations in the monitor's table that the local device rated (heard within its "
                   "last ageing cycle); 0 while the device does not answer.");
-  if (s.deviceKnown)
-    stations.Sample({{"interface", s.interface}}, static_cast<double>(s.stations.size()));
+  if (m.deviceKnown)
+    stations.Sample({{"interface", m.interface}}, static_cast<double>(m.stations.size()));
 
   Family rate(out, "corvalink_station_rate_bytes_per_second", "gauge",
               "Estimated data rate to each station in bytes per second (the Mbit/s of the "
@@ -185,46 +176,49 @@ std::string RenderMetrics(const Snapshot& s) {
               "statistics reply; no sample until a station is rated, nor while the device "
               "does not answer.");
   std::vector<std::string> macs;
-  macs.reserve(s.stations.size());
-  for (const StationSample& station : s.stations) macs.push_back(frame::MacText(station.mac));
-  for (size_t i = 0; i < s.stations.size(); ++i) {
-    if (s.stations[i].rate == 0.0) continue;
-    rate.Sample({{"interface", s.interface}, {"station", macs[i]}},
-                s.stations[i].rate * kBytesPerSecondPerMbit);
+  macs.reserve(m.stations.size());
+  for (const app::StationSnapshot& station : m.stations) {
+    macs.push_back(frame::MacText(station.mac));
+  }
+  for (size_t i = 0; i < m.stations.size(); ++i) {
+    if (m.stations[i].rate == 0.0) continue;
+    rate.Sample({{"interface", m.interface}, {"station", macs[i]}},
+                m.stations[i].rate * kBytesPerSecondPerMbit);
   }
 
   Family seen(out, "corvalink_station_last_seen_timestamp_seconds", "gauge",
               "Unix time of each rated station's last reply to a station query; no sample until "
               "this monitor has heard it.");
-  for (size_t i = 0; i < s.stations.size(); ++i) {
-    if (s.stations[i].lastSeen <= 0.0) continue;
-    seen.Sample({{"interface", s.interface}, {"station", macs[i]}}, s.stations[i].lastSeen);
+  for (size_t i = 0; i < m.stations.size(); ++i) {
+    const auto heard = s.lastSeen.find(m.stations[i].mac);
+    if (heard == s.lastSeen.end() || heard->second <= 0.0) continue;
+    seen.Sample({{"interface", m.interface}, {"station", macs[i]}}, heard->second);
   }
 
-  if (s.deviceKnown) {
-    const Family::Labels only = {{"interface", s.interface}};
+  if (m.deviceKnown) {
+    const Family::Labels only = {{"interface", m.interface}};
     // An unmeasured quality is not a poor one: no sample until a statistics
     // reply of the device rated its stations, and none while it does not answer.
     Family position(out, "corvalink_link_quality_position", "gauge",
                     "Link quality as the bar shows it, 0 to 100; no sample while it is not "
                     "measured (before the local device's first statistics reply, and while "
                     "the device does not answer).");
-    if (s.qualityKnown) position.Sample(only, s.qualityPosition);
+    if (q.known) position.Sample(only, BarPosition(q.position));
     Family level(out, "corvalink_link_quality_level", "gauge",
                  "Link quality level: 0 poor, 1 fair, 2 excellent; no sample while it is not "
                  "measured.");
-    if (s.qualityKnown) level.Sample(only, s.qualityLevel);
+    if (q.known) level.Sample(only, static_cast<int>(q.level));
     Family mean(out, "corvalink_link_quality_mean_rate_bytes_per_second", "gauge",
                 "Mean estimated data rate of the rated stations in bytes per second; no "
                 "sample while the link quality is not measured.");
-    if (s.qualityKnown) mean.Sample(only, s.qualityMean * kBytesPerSecondPerMbit);
+    if (q.known) mean.Sample(only, q.mean * kBytesPerSecondPerMbit);
     Family(out, "corvalink_scans_total", "counter",
            "Scans ended since the monitor started: by the local device's statistics reply or "
            "by the 10 s time-out.")
-        .Sample(only, static_cast<double>(s.scans));
+        .Sample(only, static_cast<double>(m.scansEnded));
     Family(out, "corvalink_scans_unanswered_total", "counter",
            "Scans that ended by the time-out, without the local device's statistics reply.")
-        .Sample(only, static_cast<double>(s.scansUnanswered));
+        .Sample(only, static_cast<double>(m.ScansUnanswered()));
     if (s.lastScan > 0.0) {
       Family(out, "corvalink_last_scan_timestamp_seconds", "gauge",
              "Unix time at which the last scan ended.")
@@ -234,12 +228,12 @@ std::string RenderMetrics(const Snapshot& s) {
                    "Statistics replies dropped since the monitor started: arrived on another "
                    "adapter, came from another sender than the local device, or answered no "
                    "request that waited (early, late or a second reply).");
-    dropped.Sample({{"interface", s.interface}, {"reason", "other_adapter"}},
-                   static_cast<double>(s.droppedOtherAdapter));
-    dropped.Sample({{"interface", s.interface}, {"reason", "other_sender"}},
-                   static_cast<double>(s.droppedOtherSender));
-    dropped.Sample({{"interface", s.interface}, {"reason", "unasked"}},
-                   static_cast<double>(s.droppedUnasked));
+    dropped.Sample({{"interface", m.interface}, {"reason", "other_adapter"}},
+                   static_cast<double>(m.dropped.otherAdapter));
+    dropped.Sample({{"interface", m.interface}, {"reason", "other_sender"}},
+                   static_cast<double>(m.dropped.otherSender));
+    dropped.Sample({{"interface", m.interface}, {"reason", "unasked"}},
+                   static_cast<double>(m.dropped.unasked));
   }
   return out;
 }
@@ -274,65 +268,33 @@ HttpAnswer Respond(std::string_view method, std::string_view path, const Snapsho
 
 // --- From the engine ----------------------------------------------------------------
 
-EngineState ReadEngineState(const app::Engine& engine) {
-  EngineState e;
-  const app::MonitorSnapshot snapshot = engine.Snapshot();
-  e.scans = snapshot.scansEnded;
-  e.scansAnswered = snapshot.scansAnswered;
-  e.dropped = snapshot.dropped;
-  // Also while its interface is gone: its series stay, with the same labels.
-  const std::optional<app::LocalDevice> current = engine.CurrentDevice();
-  if (!current) return e;
-  e.deviceKnown = true;
-  e.devicePresent = current->present;
-  e.interface = current->interface;
-  std::copy(current->deviceMac.begin(), current->deviceMac.end(), e.deviceMac);
-  e.kind = current->kind;
-  e.deviceAnswers = snapshot.deviceAnswers;
-  e.qualityKnown = false;
-  if (!e.devicePresent) return e;  // no stations can be reached, no link quality
-  // The report order (descending MAC text), with each entry's reply count.
-  for (const app::StationSnapshot& s : snapshot.stations) {
-    StationState station;
-    std::copy(s.mac.begin(), s.mac.end(), station.mac);
-    station.rate = s.rate;
-    station.seenCount = s.seenCount;
-    e.stations.push_back(station);
-  }
-  const app::QualityView& q = snapshot.quality;
-  e.qualityKnown = q.known;
-  e.qualityPosition = BarPosition(q.position);
-  e.qualityText = q.text;
-  e.qualityMean = q.mean;
-  return e;
-}
-
-std::shared_ptr<const Snapshot> MetricsRecorder::Observe(const EngineState& state, double now) {
+std::shared_ptr<const Snapshot> MetricsRecorder::Observe(app::MonitorSnapshot monitor, double now) {
   auto s = std::make_shared<Snapshot>();
   s->version = version_;
-  if (state.scans > scans_) lastScan_ = now;
-  scans_ = state.scans;
+  if (monitor.scansEnded > scans_) lastScan_ = now;
+  scans_ = monitor.scansEnded;
 
-  s->deviceKnown = state.deviceKnown;
-  s->interface = state.interface;
-  std::memcpy(s->deviceMac, state.deviceMac, sizeof s->deviceMac);
-  s->kind = std::string(DeviceKindName(state.kind));
   // The engine's own account: a device that answered its probe answers until
   // it leaves a statistics request unanswered, and again from its next reply.
-  s->deviceAnswers = state.deviceKnown && state.devicePresent && state.deviceAnswers;
+  // While its interface is gone its series stay, with the same labels, but no
+  // station can be reached and there is no link quality.
+  const bool reachable = monitor.deviceKnown && monitor.devicePresent;
+  monitor.deviceAnswers = reachable && monitor.deviceAnswers;
+  monitor.quality.known = reachable && monitor.quality.known;
+  if (!reachable) monitor.stations.clear();
 
   // A station's reply count grows with each reply and drops to 0 when the
   // table is aged; one that appears after the first tick has just answered.
   // The table read from wizard.data at the start says nothing of when its
   // stations were last heard.
-  for (auto& [key, seen] : seen_) seen.present = false;
-  s->stations.reserve(state.stations.size());
-  for (const StationState& station : state.stations) {
-    // A station the local device never rated may be anything that answered a
-    // station query (a forged reply included): it makes no series, so their
-    // number stays bounded by what the device rates.
-    if (station.rate == 0.0) continue;
-    auto [it, added] = seen_.try_emplace(MacKey(station.mac));
+  for (auto& [mac, seen] : seen_) seen.present = false;
+  // A station the local device never rated may be anything that answered a
+  // station query (a forged reply included): it makes no series, so their
+  // number stays bounded by what the device rates.
+  std::erase_if(monitor.stations,
+                [](const app::StationSnapshot& station) { return station.rate == 0.0; });
+  for (const app::StationSnapshot& station : monitor.stations) {
+    auto [it, added] = seen_.try_emplace(station.mac);
     Seen& seen = it->second;
     if (added) {
       seen.lastSeen = first_ ? 0.0 : now;
@@ -341,26 +303,13 @@ std::shared_ptr<const Snapshot> MetricsRecorder::Observe(const EngineState& stat
     }
     seen.seenCount = station.seenCount;
     seen.present = true;
-    StationSample sample;
-    std::memcpy(sample.mac, station.mac, sizeof sample.mac);
-    sample.rate = station.rate;
-    sample.lastSeen = seen.lastSeen;
-    s->stations.push_back(sample);
+    if (seen.lastSeen > 0.0) s->lastSeen[station.mac] = seen.lastSeen;
   }
   std::erase_if(seen_, [](const auto& entry) { return !entry.second.present; });
-  if (state.deviceKnown) first_ = false;
+  if (monitor.deviceKnown) first_ = false;
 
-  s->qualityKnown = state.deviceKnown && state.devicePresent && state.qualityKnown;
-  s->qualityPosition = state.qualityPosition;
-  const std::string_view text = state.qualityText;
-  s->qualityLevel = text.ends_with(kExcellent) ? 2 : text.ends_with(kFair) ? 1 : 0;
-  s->qualityMean = state.qualityMean;
-  s->scans = state.scans;
-  s->scansUnanswered = state.scans - std::min(state.scans, state.scansAnswered);
+  s->monitor = std::move(monitor);
   s->lastScan = lastScan_;
-  s->droppedOtherAdapter = state.dropped.otherAdapter;
-  s->droppedOtherSender = state.dropped.otherSender;
-  s->droppedUnasked = state.dropped.unasked;
   return s;
 }
 

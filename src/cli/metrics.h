@@ -8,18 +8,15 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "app/monitor.h"
-
-namespace corva::app {
-class Engine;
-}
+#include "app/read_model.h"
+#include "frame/reader.h"
 
 namespace corva::cli {
 
@@ -27,34 +24,18 @@ namespace corva::cli {
 // unit Prometheus expects.
 inline constexpr double kBytesPerSecondPerMbit = 1e6 / 8;
 
-struct StationSample {
-  uint8_t mac[6] = {};
-  double rate = 0.0;      // Mbit/s; exactly 0.0: not rated yet (no sample)
-  double lastSeen = 0.0;  // Unix time of its last reply; 0: none seen by this process
-};
-
+// What the metrics show after one tick: the engine's read model as the
+// recorder took it, and what this process keeps across ticks.
 struct Snapshot {
   std::string version;
-  bool deviceKnown = false;  // the start-up has chosen an adapter with a device
-  std::string interface;
-  uint8_t deviceMac[6] = {};
-  std::string kind;  // the device kind's display name
-  bool deviceAnswers = false;
-  // The link quality is measured (a statistics reply rated the table, and the
-  // device answers); its families have no sample otherwise.
-  bool qualityKnown = false;
-  std::vector<StationSample> stations;  // rated ones, in the order the reports list them
-  int qualityPosition = 0;              // bar position, 0..100
-  int qualityLevel = 0;                 // 0 poor, 1 fair, 2 excellent
-  double qualityMean = 0.0;             // Mbit/s
-  uint64_t scans = 0;                   // scans ended, however
-  uint64_t scansUnanswered = 0;         // scans ended by the time-out, not the statistics reply
-  double lastScan = 0.0;                // Unix time the last scan ended; 0: none yet
-  // Statistics replies dropped: on another adapter, from another sender, to
-  // no request that waited.
-  uint64_t droppedOtherAdapter = 0;
-  uint64_t droppedOtherSender = 0;
-  uint64_t droppedUnasked = 0;
+  // The read model (Engine::Snapshot), with only the stations the local device
+  // rated; while the device cannot be reached (or none is known) no stations,
+  // and neither does it answer nor is the link quality known.
+  app::MonitorSnapshot monitor;
+  // Unix time of each station's last reply; a station without one has not
+  // been heard by this process.
+  std::map<frame::MacAddress, double> lastSeen;
+  double lastScan = 0.0;  // Unix time the last scan ended; 0: none yet
 };
 
 // Label values and HELP texts as the exposition format escapes them.
@@ -94,44 +75,13 @@ class SnapshotBox {
   std::shared_ptr<const Snapshot> latest_;
 };
 
-// What the monitor's state looks like after one tick, read from the engine
-// (ReadEngineState) or made up by a test.
-struct StationState {
-  uint8_t mac[6] = {};
-  double rate = 0.0;
-  uint32_t seenCount = 0;
-};
-struct EngineState {
-  bool deviceKnown = false;
-  // The device can be reached: false while its adapter's interface is down
-  // or away (its series stay, at 0).
-  bool devicePresent = true;
-  // Its last statistics request did not go unanswered (app::MonitorSnapshot).
-  bool deviceAnswers = true;
-  std::string interface;
-  uint8_t deviceMac[6] = {};
-  int kind = 0;
-  std::vector<StationState> stations;  // in use, in report order; rate 0.0: not rated
-  bool qualityKnown = true;
-  int qualityPosition = 0;  // bar position
-  std::string qualityText;
-  double qualityMean = 0.0;
-  uint64_t scans = 0;
-  uint64_t scansAnswered = 0;
-  app::DroppedReplies dropped;
-};
-
-// Reads the current adapter's device, station table, link quality and scan
-// counts from the engine's read model (monitor thread only).
-EngineState ReadEngineState(const app::Engine& engine);
-
-// Turns the engine's state after each tick into snapshots: keeps what the
-// engine does not (when each station was last heard, when the last scan
-// ended and the device last answered).
+// Turns the engine's read model after each tick (Engine::Snapshot, read on
+// the monitor's thread) into snapshots: keeps what the engine does not (when
+// each station was last heard, when the last scan ended).
 class MetricsRecorder {
  public:
   explicit MetricsRecorder(std::string version) : version_(std::move(version)) {}
-  std::shared_ptr<const Snapshot> Observe(const EngineState& state, double now);
+  std::shared_ptr<const Snapshot> Observe(app::MonitorSnapshot monitor, double now);
 
  private:
   struct Seen {
@@ -140,7 +90,7 @@ class MetricsRecorder {
     bool present = false;
   };
   std::string version_;
-  std::unordered_map<uint64_t, Seen> seen_;  // by MAC
+  std::map<frame::MacAddress, Seen> seen_;
   bool first_ = true;
   uint64_t scans_ = 0;
   double lastScan_ = 0.0;

@@ -48,7 +48,7 @@ std::string Printf2(double value) {
   return buffer;
 }
 
-void WriteMacField(JsonWriter& j, std::string_view key, const uint8_t* mac) {
+void WriteMacField(JsonWriter& j, std::string_view key, const frame::MacAddress& mac) {
   j.Key(key).String(frame::MacText(mac));
 }
 
@@ -60,7 +60,7 @@ void WriteSetAll(JsonWriter& j, const SetAllReport& report) {
   j.Key("localKeysRestored").Bool(report.localRestored);
   j.Key("localKeysSent").Bool(report.localKeysSent);
   j.Key("devices").BeginArray();
-  for (const SetAllRow& row : report.devices) {
+  for (const app::DeviceOutcome& row : report.devices) {
     j.BeginObject();
     j.Key("entry").Int(row.entry);
     WriteMacField(j, "mac", row.mac);
@@ -182,10 +182,10 @@ std::string_view DeviceKindName(int /*kind*/) {
   return kKindName;
 }
 
-std::string DevicesText(const std::vector<DeviceRow>& rows) {
+std::string DevicesText(const std::vector<app::LocalDevice>& devices) {
   std::vector<std::vector<std::string>> lines;
   lines.push_back({" ", "Adapter", "Interface", "Device MAC", "Device"});
-  for (const DeviceRow& row : rows) {
+  for (const app::LocalDevice& row : devices) {
     lines.push_back(
         {row.current ? "*" : " ", std::to_string(row.adapter), row.interface,
          frame::MacText(row.deviceMac),
@@ -194,12 +194,12 @@ std::string DevicesText(const std::vector<DeviceRow>& rows) {
   return Table(lines);
 }
 
-std::string DevicesJson(const std::vector<DeviceRow>& rows, int currentAdapter) {
+std::string DevicesJson(const std::vector<app::LocalDevice>& devices, int currentAdapter) {
   JsonWriter j;
   j.BeginObject();
   j.Key("currentAdapter").Int(currentAdapter);
   j.Key("devices").BeginArray();
-  for (const DeviceRow& row : rows) {
+  for (const app::LocalDevice& row : devices) {
     j.BeginObject();
     j.Key("adapter").Int(row.adapter);
     j.Key("interface").String(row.interface);
@@ -290,38 +290,28 @@ int BarPosition(int position) {
   return std::clamp(position, 0, kBarMaximum);
 }
 
-std::vector<StationRow> StationRows(const std::vector<app::StationSnapshot>& stations) {
-  std::vector<StationRow> rows;
-  for (const app::StationSnapshot& station : stations) {
-    StationRow row;
-    std::copy(station.mac.begin(), station.mac.end(), row.mac);
-    row.rate = station.rate;
-    rows.push_back(row);
-  }
-  return rows;
-}
-
 std::string ScanText(const ScanReport& report) {
+  const app::MonitorSnapshot& m = report.monitor;
   std::string out;
   if (!report.event.empty()) out += "# " + report.time + " " + report.event + "\n";
   // A device that went or came back is one line: no table, no link quality
   // (a gone device has no stations; the next scan brings the table again).
-  const std::string device = "The local device " + frame::MacText(report.deviceMac);
+  const std::string device = "The local device " + frame::MacText(m.deviceMac);
   if (report.event == kEventGone) {
-    return out + device + " cannot be reached: its interface " + report.interface + " (adapter " +
-           std::to_string(report.adapter) + ") went down or away.\n";
+    return out + device + " cannot be reached: its interface " + m.interface + " (adapter " +
+           std::to_string(m.adapter) + ") went down or away.\n";
   }
   if (report.event == kEventBack) {
-    return out + device + " answers on interface " + report.interface + " (adapter " +
-           std::to_string(report.adapter) + ").\n";
+    return out + device + " answers on interface " + m.interface + " (adapter " +
+           std::to_string(m.adapter) + ").\n";
   }
   std::vector<std::vector<std::string>> lines;
   lines.push_back({"MAC Address", "Data Rate (Mbps)"});
-  for (const StationRow& row : report.stations) {
-    lines.push_back({frame::MacText(row.mac), FormatRate(row.rate)});
+  for (const app::StationSnapshot& station : m.stations) {
+    lines.push_back({frame::MacText(station.mac), FormatRate(station.rate)});
   }
   out += Table(lines);
-  const QualityInfo& q = report.quality;
+  const app::QualityView& q = m.quality;
   out += q.text + "\n";
   if (!q.known) return out;  // nothing measured: no bar, no mean
   out += "Bar position: " + std::to_string(BarPosition(q.position)) + " of 100 (computed " +
@@ -332,32 +322,33 @@ std::string ScanText(const ScanReport& report) {
 }
 
 std::string ScanJson(const ScanReport& report) {
+  const app::MonitorSnapshot& m = report.monitor;
   JsonWriter j;
   j.BeginObject();
   if (!report.event.empty()) {
     j.Key("event").String(report.event);
     j.Key("time").String(report.time);
-    j.Key("interface").String(report.interface);
-    j.Key("present").Bool(report.present);
+    j.Key("interface").String(m.interface);
+    j.Key("present").Bool(m.devicePresent);
   }
-  j.Key("adapter").Int(report.adapter);
-  WriteMacField(j, "deviceMac", report.deviceMac);
+  j.Key("adapter").Int(m.adapter);
+  WriteMacField(j, "deviceMac", m.deviceMac);
   j.Key("answered").Bool(report.answered);
-  j.Key("deviceAnswers").Bool(report.deviceAnswers);
+  j.Key("deviceAnswers").Bool(m.deviceAnswers);
   j.Key("stations").BeginArray();
-  for (const StationRow& row : report.stations) {
+  for (const app::StationSnapshot& station : m.stations) {
     j.BeginObject();
-    WriteMacField(j, "mac", row.mac);
+    WriteMacField(j, "mac", station.mac);
     j.Key("rate");
-    if (row.rate == 0.0) {
+    if (station.rate == 0.0) {
       j.Null();
     } else {
-      j.Number(row.rate);
+      j.Number(station.rate);
     }
     j.EndObject();
   }
   j.EndArray();
-  const QualityInfo& q = report.quality;
+  const app::QualityView& q = m.quality;
   j.Key("linkQuality").BeginObject();
   j.Key("known").Bool(q.known);
   j.Key("text").String(q.text);
@@ -372,29 +363,16 @@ std::string ScanJson(const ScanReport& report) {
 
 // --- remote devices ---------------------------------------------------------------
 
-std::vector<RemoteRow> RemoteRows(const std::vector<app::RemoteEntry>& entries) {
-  std::vector<RemoteRow> rows;
-  for (const app::RemoteEntry& entry : entries) {
-    RemoteRow row;
-    row.entry = entry.entry;
-    std::copy(entry.mac.begin(), entry.mac.end(), row.mac);
-    row.setAllOk = entry.networkPasswordSet;
-    row.password = entry.password;
-    rows.push_back(row);
-  }
-  return rows;
-}
-
-std::string RemoteListText(const std::vector<RemoteRow>& rows, bool showPasswords) {
+std::string RemoteListText(const std::vector<app::RemoteEntry>& entries, bool showPasswords) {
   std::vector<std::vector<std::string>> lines;
   if (showPasswords) {
     lines.push_back({"Entry", "MAC Address", "Set All", "Password"});
   } else {
     lines.push_back({"Entry", "MAC Address", "Set All"});
   }
-  for (const RemoteRow& row : rows) {
+  for (const app::RemoteEntry& row : entries) {
     std::vector<std::string> line = {std::to_string(row.entry), frame::MacText(row.mac),
-                                     row.setAllOk ? "OK" : "FAIL"};
+                                     row.networkPasswordSet ? "OK" : "FAIL"};
     // A text from wizard.data: it cannot steer the terminal.
     if (showPasswords) line.push_back(store::EscapeControls(row.password));
     lines.push_back(std::move(line));
@@ -402,16 +380,17 @@ std::string RemoteListText(const std::vector<RemoteRow>& rows, bool showPassword
   return Table(lines);
 }
 
-std::string RemoteListJson(int adapter, const std::vector<RemoteRow>& rows, bool showPasswords) {
+std::string RemoteListJson(int adapter, const std::vector<app::RemoteEntry>& entries,
+                           bool showPasswords) {
   JsonWriter j;
   j.BeginObject();
   j.Key("adapter").Int(adapter);
   j.Key("entries").BeginArray();
-  for (const RemoteRow& row : rows) {
+  for (const app::RemoteEntry& row : entries) {
     j.BeginObject();
     j.Key("entry").Int(row.entry);
     WriteMacField(j, "mac", row.mac);
-    j.Key("setAll").String(row.setAllOk ? "OK" : "FAIL");
+    j.Key("setAll").String(row.networkPasswordSet ? "OK" : "FAIL");
     if (showPasswords) j.Key("password").String(row.password);
     j.EndObject();
   }
@@ -420,13 +399,13 @@ std::string RemoteListJson(int adapter, const std::vector<RemoteRow>& rows, bool
   return j.str() + "\n";
 }
 
-std::string_view SetAllResultText(SetAllRow::Result result) {
+std::string_view SetAllResultText(app::DeviceResult result) {
   switch (result) {
-    case SetAllRow::kOk:
+    case app::DeviceResult::kOk:
       return "OK";
-    case SetAllRow::kFail:
+    case app::DeviceResult::kFail:
       return "FAIL";
-    case SetAllRow::kSkipped:
+    case app::DeviceResult::kSkipped:
       return "SKIPPED";
   }
   return "FAIL";
@@ -445,7 +424,7 @@ std::string SetAllText(const SetAllReport& report) {
   }
   std::vector<std::vector<std::string>> lines;
   lines.push_back({"Entry", "MAC Address", "Set All"});  // the column names of remote list
-  for (const SetAllRow& row : report.devices) {
+  for (const app::DeviceOutcome& row : report.devices) {
     lines.push_back({std::to_string(row.entry), frame::MacText(row.mac),
                      std::string(SetAllResultText(row.result))});
   }
@@ -491,20 +470,20 @@ std::string AddJson(int adapter, const AddReport& report) {
   return j.str() + "\n";
 }
 
-std::string RemoveText(const std::vector<RemoteRow>& removed) {
+std::string RemoveText(const std::vector<app::RemoteEntry>& removed) {
   std::string out;
-  for (const RemoteRow& row : removed) {
+  for (const app::RemoteEntry& row : removed) {
     out += "Removed entry " + std::to_string(row.entry) + ": " + frame::MacText(row.mac) + "\n";
   }
   return out;
 }
 
-std::string RemoveJson(int adapter, const std::vector<RemoteRow>& removed) {
+std::string RemoveJson(int adapter, const std::vector<app::RemoteEntry>& removed) {
   JsonWriter j;
   j.BeginObject();
   j.Key("adapter").Int(adapter);
   j.Key("removed").BeginArray();
-  for (const RemoteRow& row : removed) {
+  for (const app::RemoteEntry& row : removed) {
     j.BeginObject();
     j.Key("entry").Int(row.entry);
     WriteMacField(j, "mac", row.mac);

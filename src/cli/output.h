@@ -1,7 +1,7 @@
-// What corvactl prints: plain rows gathered from the engine's tables, and the
-// text and JSON forms of each. Pure functions, so the forms are tested apart
-// from the network. The JSON shapes are documented in corvactl(1); fields are
-// only ever added to them.
+// What corvactl prints: the engine's read model (app/read_model.h) as it is,
+// the results of its operations, and the text and JSON forms of each. Pure
+// functions, so the forms are tested apart from the network. The JSON shapes
+// are documented in corvactl(1); fields are only ever added to them.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/monitor.h"
+#include "app/engine.h"
+#include "app/read_model.h"
+#include "frame/reader.h"
 #include "link/interfaces.h"
 
 namespace corva::cli {
@@ -41,18 +43,11 @@ class JsonWriter {
 };
 
 // --- devices ---------------------------------------------------------------
-struct DeviceRow {
-  int adapter = 0;
-  std::string interface;
-  uint8_t adapterMac[6] = {};
-  uint8_t deviceMac[6] = {};
-  int kind = 0;
-  bool current = false;
-};
 // The display name of a device kind.
 std::string_view DeviceKindName(int kind);
-std::string DevicesText(const std::vector<DeviceRow>& rows);
-std::string DevicesJson(const std::vector<DeviceRow>& rows, int currentAdapter);
+// The engine's local devices (app::Engine::LocalDevices), in its order.
+std::string DevicesText(const std::vector<app::LocalDevice>& devices);
+std::string DevicesJson(const std::vector<app::LocalDevice>& devices, int currentAdapter);
 
 // --- interfaces -----------------------------------------------------------
 struct InterfaceRow {
@@ -73,26 +68,8 @@ std::string LookedAtText(const link::InterfaceChoice& choice);
 std::string InterfacesJson(const std::vector<InterfaceRow>& rows, const std::string& namedBy);
 
 // --- stations and link quality --------------------------------------------
-struct StationRow {
-  uint8_t mac[6] = {};
-  double rate = 0.0;
-};
-struct QualityInfo {
-  std::string text;  // "Link Quality: Poor" / "Fair" / "Excellent"
-  int position = 0;  // as computed
-  double mean = 0.0;
-  int stationsSummed = 0;
-  // Measured: a statistics reply rated the stations and the device answers.
-  // Otherwise `text` says why not (app::QualityView) and the numbers are 0.
-  bool known = true;
-};
 // The bar shows positions 0..100; a larger position shows a full bar.
 int BarPosition(int position);
-
-// The stations in use of a profile, in the order the Network page lists them:
-// descending MAC text.
-// The rows of the engine's stations (app::Engine::Stations), in its order.
-std::vector<StationRow> StationRows(const std::vector<app::StationSnapshot>& stations);
 
 // The monitor's reports of a device whose interface went, and of one that answers
 // again after that (or for the first time, when the monitor started without one).
@@ -102,63 +79,52 @@ inline constexpr char kEventBack[] = "back";
 inline constexpr char kEventCycle[] = "cycle";
 
 struct ScanReport {
-  int adapter = 0;
-  uint8_t deviceMac[6] = {};
-  std::vector<StationRow> stations;
-  QualityInfo quality;
+  // The read model as the report shows it: the adapter, its device (its
+  // interface as named now, whether it can be reached and answers), the
+  // stations in their order (none in a "gone" report) and the link quality.
+  // The interface and whether the device can be reached are told by the
+  // monitor's reports only.
+  app::MonitorSnapshot monitor;
   bool answered = false;  // the local device's statistics reply ended the scan
   // Monitor only: "scan", "cycle", "gone" (the device's interface went down
   // or away) or "back" (the device answers again, or for the first time).
   std::string event;
-  std::string time;       // monitor only: UTC, ISO 8601
-  std::string interface;  // monitor only: the adapter's interface as named now
-  bool present = true;    // monitor only: the device can be reached
-  // The device left no statistics request unanswered since its last reply.
-  bool deviceAnswers = true;
+  std::string time;  // monitor only: UTC, ISO 8601
 };
 std::string ScanText(const ScanReport& report);
 std::string ScanJson(const ScanReport& report);
 
 // --- remote devices --------------------------------------------------------
-struct RemoteRow {
-  int entry = 0;
-  uint8_t mac[6] = {};
-  bool setAllOk = false;  // networkPasswordSet
-  std::string password;   // shown only when asked for
-};
-// The rows of the engine's entries in use (app::Engine::RemoteEntries).
-std::vector<RemoteRow> RemoteRows(const std::vector<app::RemoteEntry>& entries);
-std::string RemoteListText(const std::vector<RemoteRow>& rows, bool showPasswords);
-std::string RemoteListJson(int adapter, const std::vector<RemoteRow>& rows, bool showPasswords);
+// The engine's entries in use (app::Engine::RemoteEntries); the passwords are
+// shown only when asked for.
+std::string RemoteListText(const std::vector<app::RemoteEntry>& entries, bool showPasswords);
+std::string RemoteListJson(int adapter, const std::vector<app::RemoteEntry>& entries,
+                           bool showPasswords);
 
-struct SetAllRow {
-  int entry = 0;
-  uint8_t mac[6] = {};
-  enum Result { kOk, kFail, kSkipped } result = kFail;
-};
 struct SetAllReport {
-  bool ran = false;             // false: the network password was refused
-  bool localSent = false;       // the key frame to the local device was sent
-  bool localConfirmed = false;  // ... and the local device's stored block holds it
-  bool localRestored = false;   // the local device confirmed its own keys put back
-  bool localKeysSent = true;    // the frames that put its own keys back all went out
-  std::vector<SetAllRow> devices;
+  bool ran = false;                         // false: the network password was refused
+  bool localSent = false;                   // the key frame to the local device was sent
+  bool localConfirmed = false;              // ... and the local device's stored block holds it
+  bool localRestored = false;               // the local device confirmed its own keys put back
+  bool localKeysSent = true;                // the frames that put its own keys back all went out
+  std::vector<app::DeviceOutcome> devices;  // as the operation reported them
 };
-std::string_view SetAllResultText(SetAllRow::Result result);
+std::string_view SetAllResultText(app::DeviceResult result);
 std::string SetAllText(const SetAllReport& report);
 std::string SetAllJson(int adapter, const SetAllReport& report);
 
 struct AddReport {
   bool added = false;
   int entry = -1;
-  uint8_t mac[6] = {};
+  frame::MacAddress mac{};
   SetAllReport setAll;
 };
 std::string AddText(const AddReport& report);
 std::string AddJson(int adapter, const AddReport& report);
 
-std::string RemoveText(const std::vector<RemoteRow>& removed);
-std::string RemoveJson(int adapter, const std::vector<RemoteRow>& removed);
+// The entries removed, as they were before (their passwords are not shown).
+std::string RemoveText(const std::vector<app::RemoteEntry>& removed);
+std::string RemoveJson(int adapter, const std::vector<app::RemoteEntry>& removed);
 
 // `otherStations`: whether other stations answered the scan after the key
 // (null: that scan brought no reply of the local device).

@@ -217,35 +217,19 @@ void Session::RunMonitor(const std::function<bool(const char*)>& report) {
 }
 
 ScanReport Session::Report(const std::string& event) const {
-  const app::MonitorSnapshot snapshot = engine_->Snapshot();
   ScanReport r;
+  r.monitor = engine_->Snapshot();
   r.event = event;
-  r.adapter = snapshot.adapter;
-  std::copy(snapshot.deviceMac.begin(), snapshot.deviceMac.end(), r.deviceMac);
-  for (const app::StationSnapshot& station : snapshot.stations) {
-    StationRow row;
-    std::copy(station.mac.begin(), station.mac.end(), row.mac);
-    row.rate = station.rate;
-    r.stations.push_back(row);
-  }
-  r.quality.known = snapshot.quality.known;
-  r.quality.text = snapshot.quality.text;
-  r.quality.position = snapshot.quality.position;
-  r.quality.mean = snapshot.quality.mean;
-  r.quality.stationsSummed = snapshot.quality.stationsSummed;
   r.answered = events_.answered;
-  r.interface = snapshot.interface;
-  r.present = snapshot.devicePresent;
-  r.deviceAnswers = snapshot.deviceAnswers;
   if (event == kEventGone) {
-    r.stations.clear();  // dropped with the device; none can be reached
+    r.monitor.stations.clear();  // dropped with the device; none can be reached
     r.answered = false;
   } else if (event == kEventBack) {
     r.answered = true;  // it answered the probe on its adapter
   } else if (event == kEventCycle) {
     // The cycle's own measurement: the device answered its last statistics
     // request, whatever ended the last scan.
-    r.answered = r.deviceAnswers && r.quality.known;
+    r.answered = r.monitor.deviceAnswers && r.monitor.quality.known;
   }
   return r;
 }

@@ -260,7 +260,7 @@ QTreeWidgetItem* AdvancedPage::MakeRow(const app::RemoteEntry& entry) const {
   // The device's MAC address once an "Add" has found it: two passwords with
   // the same tail are never two identical rows.
   if (std::any_of(entry.mac.begin(), entry.mac.end(), [](uint8_t b) { return b != 0; })) {
-    item->setText(ids::advanced::kMacColumn, MacText(entry.mac.data()));
+    item->setText(ids::advanced::kMacColumn, MacText(entry.mac));
   }
   return item;
 }
@@ -312,9 +312,9 @@ app::KeyProgress AdvancedPage::Progress() {
     transaction_->Step(TransactionWindow::tr(
         "Checking which devices answer under the new network password, please wait..."));
   };
-  progress.device = [this](int index, int, int entry, const app::Mac& mac) {
+  progress.device = [this](int index, int, int entry, const frame::MacAddress& mac) {
     if (QTreeWidgetItem* item = RowOfEntry(entry)) item->setText(1, QString());
-    transaction_->Device(index + 1, mac.data());
+    transaction_->Device(index + 1, mac);
   };
   progress.result = [this](int index, const app::DeviceOutcome& outcome) {
     transaction_->Result(index + 1, outcome.result == app::DeviceResult::kOk);

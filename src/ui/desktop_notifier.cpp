@@ -59,7 +59,7 @@ bool DesktopNotifier::Quiet() const {
 void DesktopNotifier::OnNotes(const app::Notes& notes) {
   const std::optional<app::LocalDevice> device = engine_.CurrentDevice();
   if (!device) return;  // before the start-up
-  const QString deviceMac = MacText(device->deviceMac.data());
+  const QString deviceMac = MacText(device->deviceMac);
 
   // The local device went away (its adapter's interface went down or away),
   // left its statistics requests unanswered, or answers again.
@@ -71,23 +71,23 @@ void DesktopNotifier::OnNotes(const app::Notes& notes) {
   if (notes.scansEnded == 0 && !notes.cycleEnded) return;
   if (!device->present || silent) return;
 
-  std::set<Mac> now;
+  std::set<frame::MacAddress> now;
   for (const app::StationSnapshot& station : engine_.Stations()) now.insert(station.mac);
   if (stations_) {
     const int64_t at = clock_();
-    const auto tell = [&](const Mac& mac, const QString& text) {
+    const auto tell = [&](const frame::MacAddress& mac, const QString& text) {
       const auto last = lastToldMs_.find(mac);
       // A station that comes and goes is told of once a minute at most.
       if (last != lastToldMs_.end() && at - last->second < kStationNoticeGapMs) return;
       if (Quiet()) return;
       lastToldMs_[mac] = at;
-      Notify(text.arg(MacText(mac.data())));
+      Notify(text.arg(MacText(mac)));
     };
-    for (const Mac& mac : *stations_) {
+    for (const frame::MacAddress& mac : *stations_) {
       //: %1 is the station's MAC address.
       if (!now.count(mac)) tell(mac, tr("Station %1 has left the powerline network."));
     }
-    for (const Mac& mac : now) {
+    for (const frame::MacAddress& mac : now) {
       //: %1 is the station's MAC address.
       if (!stations_->count(mac)) tell(mac, tr("Station %1 is back on the powerline network."));
     }

@@ -9,7 +9,6 @@
 
 #include <QObject>
 #include <QString>
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,7 +51,6 @@ class DesktopNotifier : public QObject {
   void SetClock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
 
  private:
-  using Mac = std::array<uint8_t, 6>;
   void OnNotes(const app::Notes& notes);
   void Notify(const QString& body);
   bool Quiet() const;
@@ -65,10 +63,10 @@ class DesktopNotifier : public QObject {
   std::function<int64_t()> clock_;
   // What was last seen: the stations, the link level of the last measured
   // scan, whether the local device answered.
-  std::optional<std::set<Mac>> stations_;
+  std::optional<std::set<frame::MacAddress>> stations_;
   std::optional<app::LinkLevel> level_;
   std::optional<bool> answering_;
-  std::map<Mac, int64_t> lastToldMs_;
+  std::map<frame::MacAddress, int64_t> lastToldMs_;
 };
 
 }  // namespace corva::ui

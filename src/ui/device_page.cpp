@@ -45,11 +45,11 @@ int AdapterOfRow(const app::Engine& engine, const QTreeWidget* list, int row) {
   if (item == nullptr) return -1;
   const QString shown = item->text(ids::device::kMacColumn);
   if (row < static_cast<int>(devices.size()) &&
-      MacText(devices[static_cast<size_t>(row)].deviceMac.data()) == shown) {
+      MacText(devices[static_cast<size_t>(row)].deviceMac) == shown) {
     return devices[static_cast<size_t>(row)].adapter;
   }
   for (const app::LocalDevice& device : devices) {
-    if (MacText(device.deviceMac.data()) == shown) return device.adapter;
+    if (MacText(device.deviceMac) == shown) return device.adapter;
   }
   return -1;
 }
@@ -127,7 +127,7 @@ QString StartFailureInfo(app::StartOutcome outcome, const link::InterfaceChoice&
   return why + QLatin1Char('\n') + Message(kTroubleshootingInfo);
 }
 
-QString ConnectedText(const uint8_t* deviceMac) {
+QString ConnectedText(const frame::MacAddress& deviceMac) {
   //: The state line of the Device page; %1 is the device's MAC address.
   return QCoreApplication::translate("corva::ui::DevicePage", "Connected to %1")
       .arg(MacText(deviceMac));
@@ -293,7 +293,7 @@ void DevicePage::FillDeviceList() {
   for (const app::LocalDevice& device : Engine().LocalDevices()) {
     auto* item = new QTreeWidgetItem(list_);
     item->setText(ids::device::kDeviceColumn, Message(DeviceKindName(device.kind)));
-    item->setText(ids::device::kMacColumn, MacText(device.deviceMac.data()));
+    item->setText(ids::device::kMacColumn, MacText(device.deviceMac));
     if (!selected.isEmpty() && item->text(ids::device::kMacColumn) == selected) {
       list_->setCurrentItem(item);
       item->setSelected(true);
@@ -321,7 +321,7 @@ void DevicePage::ShowConnected() {
   } else if (CurrentDeviceSilent(Engine())) {
     state_->setText(Message(kDeviceSilentText));
   } else {
-    state_->setText(ConnectedText(Engine().Snapshot().deviceMac.data()));
+    state_->setText(ConnectedText(Engine().Snapshot().deviceMac));
   }
 }
 
@@ -347,7 +347,7 @@ void DevicePage::ConnectAgain() {
     }
   }
   ResetDeviceProgress();
-  state_->setText(ConnectedText(device->deviceMac.data()));
+  state_->setText(ConnectedText(device->deviceMac));
   Engine().Connect(device->adapter);
   SetStatusText(QString::fromLatin1(kAnalyzingText));
 }

@@ -24,7 +24,7 @@ class ProgressBar;
 // qualified, and where the README helps.
 QString StartFailureInfo(app::StartOutcome outcome, const std::vector<std::string>& probed);
 // "Connected to " and the MAC address of the current adapter's device.
-QString ConnectedText(const uint8_t* deviceMac);
+QString ConnectedText(const frame::MacAddress& deviceMac);
 
 // The display name of a device kind: "PLC Device" for every kind.
 const char* DeviceKindName(int kind);

@@ -31,7 +31,7 @@
 #include <cmath>
 
 #include "app/engine.h"
-#include "app/monitor.h"
+#include "app/read_model.h"
 #include "store/config.h"
 #include "store/paths.h"
 #include "ui/layout_util.h"
@@ -57,10 +57,6 @@ constexpr uint32_t kStationColours[] = {
 QColor ColourOf(uint32_t rgb, int alpha = 255) {
   return QColor(static_cast<int>((rgb >> 16) & 0xff), static_cast<int>((rgb >> 8) & 0xff),
                 static_cast<int>(rgb & 0xff), alpha);
-}
-
-QString MacOf(const store::Mac& mac) {
-  return MacText(mac.data());
 }
 
 QString DateTimeText(int64_t seconds) {
@@ -280,7 +276,8 @@ bool HistoryPage::ReadStore(std::string* error) {
       now - HistoryPage::kSpanSeconds[std::clamp(span_->currentIndex(), 0, kSpanCount - 1)];
   query.device.reset();
   if (source_.currentAdapter) {
-    if (const std::optional<app::Mac> device = Engine().StoredDeviceMac()) query.device = *device;
+    if (const std::optional<frame::MacAddress> device = Engine().StoredDeviceMac())
+      query.device = *device;
   }
   summaries_.clear();
   downsampled_ = {};
@@ -437,7 +434,7 @@ void HistoryPage::BuildChart() {
       if (!line) {
         line = new QLineSeries(chart_);
         line->setObjectName(QStringLiteral("station"));
-        line->setName(MacOf(s.station));
+        line->setName(MacText(s.station));
         QPen pen(colour);
         pen.setWidthF(1.5);
         line->setPen(pen);
@@ -477,7 +474,7 @@ QString HistoryPage::HoverText(QXYSeries* series, QPointF point) const {
   const store::HistoryBucket& b = s.buckets[static_cast<size_t>(bucket)];
   const auto start = static_cast<int64_t>(
       std::floor(static_cast<double>(downsampled_.from) + bucket * downsampled_.width));
-  QString text = MacOf(s.station) + QLatin1Char('\n') + DateTimeText(start);
+  QString text = MacText(s.station) + QLatin1Char('\n') + DateTimeText(start);
   if (b.rated > 1) {
     const auto end = static_cast<int64_t>(
         std::floor(static_cast<double>(downsampled_.from) + (bucket + 1) * downsampled_.width));
@@ -509,7 +506,7 @@ void HistoryPage::BuildTable() {
     auto rate = [&](double value) {
       return new SortItem(rated ? RateText(value) : none, rated ? value : -1.0);
     };
-    const QString mac = MacOf(s.station);
+    const QString mac = MacText(s.station);
     table_->setItem(row, kColumnStation, new SortItem(mac, mac));
     table_->setItem(row, kColumnFirstSeen,
                     new SortItem(DateTimeText(s.firstSeen), static_cast<double>(s.firstSeen)));

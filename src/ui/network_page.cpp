@@ -109,7 +109,7 @@ void NetworkPage::FillNetworkList() {
   // In display order: by MAC text, descending, whatever the order of the table.
   for (const app::StationSnapshot& station : Engine().Stations()) {
     auto* item = new QTreeWidgetItem(list_);
-    item->setText(ids::network::kMacColumn, MacText(station.mac.data()));
+    item->setText(ids::network::kMacColumn, MacText(station.mac));
     item->setText(ids::network::kRateColumn, RateText(station.rate));
   }
 }

@@ -159,9 +159,9 @@ QString DeviceGoneText(const app::Engine& engine) {
   return Message(DeviceGoneMessage(engine));
 }
 
-QString MacText(const uint8_t* mac) {
+QString MacText(const frame::MacAddress& mac) {
   char text[frame::kMacTextLength + 1];
-  frame::FormatMac(mac, text);
+  frame::FormatMac(mac.data(), text);
   return QString::fromLatin1(text);
 }
 

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "frame/reader.h"
 #include "ui/messages.h"
 
 class QAbstractButton;
@@ -62,7 +63,7 @@ class Page : public QWidget {
 void CancelHandling(app::Engine& engine);
 
 // frame::MacText, for a widget.
-QString MacText(const uint8_t* mac);
+QString MacText(const frame::MacAddress& mac);
 
 // The device the window works with cannot be reached just now: its adapter's
 // interface went down or away, and its device has not answered since. False

@@ -200,7 +200,7 @@ int SecurityPage::ShowResult(const app::SetLocalResult& result, std::string_view
     return 1;
   }
   edit_->setModified(false);
-  const QString mac = MacText(result.device.data());
+  const QString mac = MacText(result.device);
   const QString time = QTime::currentTime().toString(QStringLiteral("HH:mm"));
   if (result.noParameters) {
     result_->setText(

@@ -179,7 +179,7 @@ void TransactionWindow::WaitUntilExposed() {
   }
 }
 
-void TransactionWindow::Device(int index, const uint8_t* mac) {
+void TransactionWindow::Device(int index, const frame::MacAddress& mac) {
   const QString macText = MacText(mac);
   if (index <= 0) {
     //: %1 the local device's MAC address.

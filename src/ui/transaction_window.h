@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "frame/reader.h"
+
 class QCloseEvent;
 class QLabel;
 class QPushButton;
@@ -35,7 +37,7 @@ class TransactionProgress {
  public:
   virtual ~TransactionProgress() = default;
   virtual void Begin(int total) = 0;
-  virtual void Device(int index, const uint8_t* mac) = 0;
+  virtual void Device(int index, const frame::MacAddress& mac) = 0;
   virtual void Result(int index, bool ok) = 0;
   virtual void End() = 0;
 };
@@ -47,7 +49,7 @@ class TransactionWindow : public QDialog, public TransactionProgress {
   ~TransactionWindow() override;
 
   void Begin(int total) override;
-  void Device(int index, const uint8_t* mac) override;
+  void Device(int index, const frame::MacAddress& mac) override;
   void Result(int index, bool ok) override;
   void End() override;
   // A step without a device of its own ("Restoring the local device's keys").

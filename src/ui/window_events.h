@@ -7,7 +7,7 @@
 
 #include <QPointer>
 
-#include "app/monitor.h"
+#include "app/read_model.h"
 
 namespace corva::app {
 class Engine;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/engine.h"
-#include "app/monitor.h"
+#include "app/read_model.h"
 #include "keys/passwords.h"
 #include "sim/network.h"
 #include "sim/scenario.h"
@@ -113,7 +113,7 @@ TEST_F(OperationsTest, SetAllWalksTheTableByEntryReportsEachDeviceAndStaysBusyTh
   std::vector<std::string> events;
   app::KeyProgress progress;
   progress.begin = [&](int total) { events.push_back("begin " + std::to_string(total)); };
-  progress.device = [&](int index, int total, int entry, const app::Mac&) {
+  progress.device = [&](int index, int total, int entry, const frame::MacAddress&) {
     events.push_back("device " + std::to_string(index) + "/" + std::to_string(total) + " entry " +
                      std::to_string(entry));
   };

@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
   }
   timers.StartTimer(protocol::kMonitorPeriodMs, [&] {
     engine.MonitorTick();
-    metrics.Publish(cli::ReadEngineState(engine), unixNow());
+    metrics.Publish(engine.Snapshot(), unixNow());
   });
   engine.StartScan(0);
   engine.ScanInProgress = 1;
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
       if (r.body.find("kind=\"PLC Device\"} 0\n") != std::string::npos) ++downMinutes;
     }
     const std::shared_ptr<const cli::Snapshot> s = metrics.box().Latest();
-    const int n = static_cast<int>(s->stations.size());
+    const int n = static_cast<int>(s->monitor.stations.size());
     if (t > kHourMs) {
       minStations = std::min(minStations, n);
       maxStations = std::max(maxStations, n);
@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
   const std::shared_ptr<const cli::Snapshot> s = metrics.box().Latest();
   const double hours = static_cast<double>(spanMs) / kHourMs;
   std::printf("after %.0f h: resident %ld kB, %d open descriptors, %zu stations\n", hours, rssEnd,
-              fdsEnd, s->stations.size());
+              fdsEnd, s->monitor.stations.size());
   std::printf(
       "growth since the first hour: %+ld kB resident (goal < 1024), %+d descriptors "
       "(goal 0)\n",
@@ -205,8 +205,8 @@ int main(int argc, char** argv) {
   std::printf(
       "scans %llu (%llu unanswered), stations between %d and %d after the first hour, "
       "scrapes %llu (%llu failed, %llu with the device down), last body %zu bytes\n",
-      static_cast<unsigned long long>(s->scans),
-      static_cast<unsigned long long>(s->scansUnanswered), minStations, maxStations,
+      static_cast<unsigned long long>(s->monitor.scansEnded),
+      static_cast<unsigned long long>(s->monitor.ScansUnanswered()), minStations, maxStations,
       static_cast<unsigned long long>(scrapes), static_cast<unsigned long long>(failed),
       static_cast<unsigned long long>(downMinutes), bodyBytes);
 

@@ -188,31 +188,30 @@ std::map<std::string, ParsedFamily> ParseExposition(const std::string& text) {
 Snapshot SampleSnapshot() {
   Snapshot s;
   s.version = "3.0.1.3";
-  s.deviceKnown = true;
-  s.interface = "eth0";
-  const uint8_t device[6] = {0x02, 0x50, 0x4c, 0, 0, 1};
-  std::memcpy(s.deviceMac, device, 6);
-  s.kind = "PLC Device";
-  s.deviceAnswers = true;
-  StationSample rated;
-  const uint8_t a[6] = {0x02, 0x50, 0x4c, 0, 1, 2};
-  std::memcpy(rated.mac, a, 6);
+  app::MonitorSnapshot& m = s.monitor;
+  m.deviceKnown = true;
+  m.devicePresent = true;
+  m.interface = "eth0";
+  m.deviceMac = {0x02, 0x50, 0x4c, 0, 0, 1};
+  m.deviceKind = 2;
+  m.deviceAnswers = true;
+  app::StationSnapshot rated;
+  rated.mac = {0x02, 0x50, 0x4c, 0, 1, 2};
   rated.rate = 10.106821106821107;
-  rated.lastSeen = 1700000000.25;
-  StationSample unrated;
-  const uint8_t b[6] = {0x02, 0x50, 0x4c, 0, 1, 1};
-  std::memcpy(unrated.mac, b, 6);
-  s.stations = {rated, unrated};
-  s.qualityKnown = true;
-  s.qualityPosition = 64;
-  s.qualityLevel = 2;
-  s.qualityMean = 4.5;
-  s.scans = 7;
-  s.scansUnanswered = 2;
+  s.lastSeen[rated.mac] = 1700000000.25;
+  app::StationSnapshot unrated;
+  unrated.mac = {0x02, 0x50, 0x4c, 0, 1, 1};
+  m.stations = {rated, unrated};
+  m.quality.known = true;
+  m.quality.position = 64;
+  m.quality.level = app::LinkLevel::kExcellent;
+  m.quality.mean = 4.5;
+  m.scansEnded = 7;
+  m.scansAnswered = 5;
   s.lastScan = 1700000001.5;
-  s.droppedOtherAdapter = 3;
-  s.droppedOtherSender = 1;
-  s.droppedUnasked = 12;
+  m.dropped.otherAdapter = 3;
+  m.dropped.otherSender = 1;
+  m.dropped.unasked = 12;
   return s;
 }
 
@@ -278,8 +277,8 @@ TEST(RenderMetricsTest, BeforeTheStartUpOnlyBuildInfoHasSamples) {
   // A device that stopped answering shows 0, not nothing; its link quality is
   // not measured: the families are there, without samples (unknown, not poor).
   Snapshot silent = SampleSnapshot();
-  silent.deviceAnswers = false;
-  silent.qualityKnown = false;
+  silent.monitor.deviceAnswers = false;
+  silent.monitor.quality.known = false;
   const std::string text = RenderMetrics(silent);
   EXPECT_NE(text.find("kind=\"PLC Device\"} 0\n"), std::string::npos) << text;
   const std::map<std::string, ParsedFamily> unknown = ParseExposition(text);
@@ -309,7 +308,7 @@ TEST(RenderMetricsTest, LabelValuesAndHelpAreEscaped) {
     EXPECT_EQ(EscapeLabelValue(c.raw), c.label);
     EXPECT_EQ(EscapeHelp(c.raw), c.help);
     Snapshot s = SampleSnapshot();
-    s.interface = c.raw;
+    s.monitor.interface = c.raw;
     s.version = c.raw;
     const std::string text = RenderMetrics(s);
     ParseExposition(text);  // still the format's grammar
@@ -338,7 +337,7 @@ TEST(RenderMetricsTest, LabelValuesThatAreNotUtf8AreEscaped) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(EscapeLabelValue(c.raw), c.label);
     Snapshot s = SampleSnapshot();
-    s.interface = c.raw;
+    s.monitor.interface = c.raw;
     const std::string text = RenderMetrics(s);
     ParseExposition(text);
     EXPECT_NE(text.find("interface=\"" + c.label + "\""), std::string::npos);
@@ -381,30 +380,38 @@ TEST(RespondTest, MethodsAndPaths) {
 
 // --- The recorder -----------------------------------------------------------------
 
-StationState Station(uint8_t last, double rate, uint32_t seen) {
-  StationState st;
-  const uint8_t mac[6] = {0x02, 0x50, 0x4c, 0, 1, last};
-  std::memcpy(st.mac, mac, 6);
+app::StationSnapshot Station(uint8_t last, double rate, uint32_t seen) {
+  app::StationSnapshot st;
+  st.mac = {0x02, 0x50, 0x4c, 0, 1, last};
   st.rate = rate;
   st.seenCount = seen;
   return st;
 }
 
-EngineState Engine(std::vector<StationState> stations, uint64_t scans, uint64_t answered) {
-  EngineState e;
+// The read model after a tick: the device known, there and answering, its
+// link quality measured.
+app::MonitorSnapshot Engine(std::vector<app::StationSnapshot> stations, uint64_t scans,
+                            uint64_t answered) {
+  app::MonitorSnapshot e;
   e.deviceKnown = true;
+  e.devicePresent = true;
+  e.deviceAnswers = true;
   e.interface = "eth0";
-  e.kind = 2;
+  e.deviceKind = 2;
   e.stations = std::move(stations);
-  e.qualityText = "Link Quality: Fair";
-  e.scans = scans;
+  e.quality.known = true;
+  e.quality.text = "Link Quality: Fair";
+  e.quality.level = app::LinkLevel::kFair;
+  e.scansEnded = scans;
   e.scansAnswered = answered;
   return e;
 }
 
 double LastSeen(const Snapshot& s, uint8_t last) {
-  for (const StationSample& st : s.stations) {
-    if (st.mac[5] == last) return st.lastSeen;
+  for (const app::StationSnapshot& st : s.monitor.stations) {
+    if (st.mac[5] != last) continue;
+    const auto heard = s.lastSeen.find(st.mac);
+    return heard == s.lastSeen.end() ? 0.0 : heard->second;
   }
   return -1;
 }
@@ -414,7 +421,7 @@ TEST(MetricsRecorderTest, LastSeenFollowsTheReplyCounts) {
   // Stations of the table read at the start: not heard by this process yet.
   auto s = r.Observe(Engine({Station(1, 5.0, 3)}, 0, 0), 100);
   EXPECT_EQ(LastSeen(*s, 1), 0.0);
-  EXPECT_EQ(s->qualityLevel, 1);
+  EXPECT_EQ(s->monitor.quality.level, app::LinkLevel::kFair);
   // Its count grows: heard now. A new station has just answered.
   s = r.Observe(Engine({Station(1, 5.0, 4), Station(2, 5.0, 0)}, 0, 0), 101);
   EXPECT_EQ(LastSeen(*s, 1), 101);
@@ -430,7 +437,7 @@ TEST(MetricsRecorderTest, LastSeenFollowsTheReplyCounts) {
   EXPECT_EQ(LastSeen(*s, 2), 101);
   // Station 2 ages out and returns: it is new again.
   s = r.Observe(Engine({Station(1, 5.0, 1)}, 0, 0), 180);
-  EXPECT_EQ(s->stations.size(), 1u);
+  EXPECT_EQ(s->monitor.stations.size(), 1u);
   s = r.Observe(Engine({Station(1, 5.0, 1), Station(2, 5.0, 0)}, 0, 0), 230);
   EXPECT_EQ(LastSeen(*s, 2), 230);
 }
@@ -441,23 +448,23 @@ TEST(MetricsRecorderTest, LastSeenFollowsTheReplyCounts) {
 TEST(MetricsRecorderTest, DeviceAnswersAsTheEngineSaysAndScanCounts) {
   MetricsRecorder r("v");
   auto s = r.Observe(Engine({}, 0, 0), 1000);
-  EXPECT_TRUE(s->deviceAnswers) << "it answered the probe that found it";
+  EXPECT_TRUE(s->monitor.deviceAnswers) << "it answered the probe that found it";
   EXPECT_EQ(s->lastScan, 0.0);
   s = r.Observe(Engine({}, 1, 1), 1004);
-  EXPECT_TRUE(s->deviceAnswers);
+  EXPECT_TRUE(s->monitor.deviceAnswers);
   EXPECT_EQ(s->lastScan, 1004);
-  EngineState silent = Engine({Station(1, 5.0, 1)}, 2, 1);
+  app::MonitorSnapshot silent = Engine({Station(1, 5.0, 1)}, 2, 1);
   silent.deviceAnswers = false;
-  silent.qualityKnown = false;
+  silent.quality.known = false;
   s = r.Observe(silent, 1100);
-  EXPECT_FALSE(s->deviceAnswers);
-  EXPECT_FALSE(s->qualityKnown);
-  EXPECT_EQ(s->scans, 2u);
-  EXPECT_EQ(s->scansUnanswered, 1u);
+  EXPECT_FALSE(s->monitor.deviceAnswers);
+  EXPECT_FALSE(s->monitor.quality.known);
+  EXPECT_EQ(s->monitor.scansEnded, 2u);
+  EXPECT_EQ(s->monitor.ScansUnanswered(), 1u);
   EXPECT_EQ(s->lastScan, 1100);
   s = r.Observe(Engine({}, 3, 2), 1125);
-  EXPECT_TRUE(s->deviceAnswers);
-  EXPECT_EQ(s->scansUnanswered, 1u);
+  EXPECT_TRUE(s->monitor.deviceAnswers);
+  EXPECT_EQ(s->monitor.ScansUnanswered(), 1u);
 }
 
 // A device whose interface goes keeps its series at 0 with no stations; when it
@@ -465,15 +472,15 @@ TEST(MetricsRecorderTest, DeviceAnswersAsTheEngineSaysAndScanCounts) {
 TEST(MetricsRecorderTest, ADeviceGoneIsDownAndOneBackIsUpAtOnce) {
   MetricsRecorder r("v");
   auto s = r.Observe(Engine({Station(1, 5.0, 1)}, 1, 1), 1000);
-  ASSERT_TRUE(s->deviceAnswers);
-  EngineState gone = Engine({}, 2, 1);  // its scan ended unanswered with it
+  ASSERT_TRUE(s->monitor.deviceAnswers);
+  app::MonitorSnapshot gone = Engine({}, 2, 1);  // its scan ended unanswered with it
   gone.devicePresent = false;
   s = r.Observe(gone, 1001);
-  EXPECT_FALSE(s->deviceAnswers);
-  EXPECT_TRUE(s->deviceKnown);
-  EXPECT_FALSE(s->qualityKnown);
-  EXPECT_EQ(s->interface, "eth0");
-  EXPECT_TRUE(s->stations.empty());
+  EXPECT_FALSE(s->monitor.deviceAnswers);
+  EXPECT_TRUE(s->monitor.deviceKnown);
+  EXPECT_FALSE(s->monitor.quality.known);
+  EXPECT_EQ(s->monitor.interface, "eth0");
+  EXPECT_TRUE(s->monitor.stations.empty());
   const std::string text = RenderMetrics(*s);
   EXPECT_NE(text.find("corvalink_device_up{interface=\"eth0\",device=\"00:00:00:00:00:00\","
                       "kind=\"PLC Device\"} 0\n"),
@@ -482,22 +489,22 @@ TEST(MetricsRecorderTest, ADeviceGoneIsDownAndOneBackIsUpAtOnce) {
   EXPECT_NE(text.find("corvalink_stations{interface=\"eth0\"} 0\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("corvalink_link_quality_level{"), std::string::npos) << text;
 
-  EngineState back = Engine({}, 2, 1);  // no scan yet since
-  back.interface = "eth9";              // renamed meanwhile
+  app::MonitorSnapshot back = Engine({}, 2, 1);  // no scan yet since
+  back.interface = "eth9";                       // renamed meanwhile
   s = r.Observe(back, 1040);
-  EXPECT_TRUE(s->deviceAnswers);
-  EXPECT_EQ(s->interface, "eth9");
+  EXPECT_TRUE(s->monitor.deviceAnswers);
+  EXPECT_EQ(s->monitor.interface, "eth9");
 }
 
 // Started without a device: nothing to show until one comes, then it is up.
 TEST(MetricsRecorderTest, ADeviceThatComesAfterTheStartIsUpAtOnce) {
   MetricsRecorder r("v");
-  auto s = r.Observe(EngineState{}, 1000);
-  EXPECT_FALSE(s->deviceKnown);
+  auto s = r.Observe(app::MonitorSnapshot{}, 1000);
+  EXPECT_FALSE(s->monitor.deviceKnown);
   EXPECT_EQ(RenderMetrics(*s).find("corvalink_device_up{"), std::string::npos);
   s = r.Observe(Engine({}, 0, 0), 1005);
-  EXPECT_TRUE(s->deviceKnown);
-  EXPECT_TRUE(s->deviceAnswers);
+  EXPECT_TRUE(s->monitor.deviceKnown);
+  EXPECT_TRUE(s->monitor.deviceAnswers);
 }
 
 // Stations the local device never rated (whatever answered a station query,
@@ -507,15 +514,15 @@ TEST(MetricsRecorderTest, StationsNeverRatedMakeNoSeries) {
   MetricsRecorder r("v");
   std::shared_ptr<const Snapshot> s;
   for (int round = 0; round < 50; ++round) {
-    std::vector<StationState> table = {Station(1, 9.998, static_cast<uint32_t>(round))};
+    std::vector<app::StationSnapshot> table = {Station(1, 9.998, static_cast<uint32_t>(round))};
     for (uint8_t i = 0; i < 99; ++i) {
-      StationState forged = Station(static_cast<uint8_t>(2 + i), 0.0, 1);
+      app::StationSnapshot forged = Station(static_cast<uint8_t>(2 + i), 0.0, 1);
       forged.mac[3] = static_cast<uint8_t>(round);  // new addresses every round
       table.push_back(forged);
     }
     s = r.Observe(Engine(table, 0, 0), 1000 + round);
   }
-  ASSERT_EQ(s->stations.size(), 1u);
+  ASSERT_EQ(s->monitor.stations.size(), 1u);
   const std::string text = RenderMetrics(*s);
   EXPECT_NE(text.find("corvalink_stations{interface=\"eth0\"} 1\n"), std::string::npos) << text;
   const std::map<std::string, ParsedFamily> f = ParseExposition(text);
@@ -653,7 +660,7 @@ TEST_F(EndpointTest, ASecondEndpointOnTheSamePortIsRefused) {
 
 TEST_F(EndpointTest, ServesTheLatestSnapshot) {
   Snapshot next = SampleSnapshot();
-  next.scans = 99;
+  next.monitor.scansEnded = 99;
   box_.Publish(std::make_shared<const Snapshot>(next));
   const testsupport::HttpReply r = testsupport::HttpGet(endpoint_.port());
   ASSERT_TRUE(r.ok) << r.error;

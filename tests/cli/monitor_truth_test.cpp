@@ -61,7 +61,7 @@ class SilentDeviceTest : public ::testing::Test {
   // The metrics as the endpoint would serve them now.
   std::string Metrics(MetricsRecorder& recorder, app::Engine& engine) {
     return RenderMetrics(
-        *recorder.Observe(ReadEngineState(engine), static_cast<double>(Elapsed()) / 1000));
+        *recorder.Observe(engine.Snapshot(), static_cast<double>(Elapsed()) / 1000));
   }
 
   testsupport::ScratchWorkDir dir_{"corva-silent-test"};

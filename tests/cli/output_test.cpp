@@ -82,13 +82,13 @@ std::unique_ptr<app::Engine> EngineWith(
   return engine;
 }
 
-TEST(StationRowsTest, DescendingMacTextOverAllHundredEntries) {
+TEST(StationsTest, DescendingMacTextOverAllHundredEntries) {
   auto engine = EngineWith({{0, "00:11:22:33:44:55", 1.5},
                             {2, "00:11:22:33:44:66", 0.0},
                             {99, "02:50:4c:00:01:01", 9.0}});
   // A free entry keeps its address: it is not listed.
   engine->CurrentProfile().stations[1].mac[0] = 0xFF;
-  const auto rows = StationRows(engine->Stations());
+  const auto rows = engine->Stations();
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(frame::MacText(rows[0].mac), "02:50:4c:00:01:01");
   EXPECT_EQ(frame::MacText(rows[1].mac), "00:11:22:33:44:66");
@@ -98,13 +98,15 @@ TEST(StationRowsTest, DescendingMacTextOverAllHundredEntries) {
 
 ScanReport SampleScan() {
   ScanReport r;
-  r.adapter = 1;
-  const uint8_t device[6] = {2, 0x50, 0x4c, 0, 0, 1};
-  std::memcpy(r.deviceMac, device, 6);
+  app::MonitorSnapshot& m = r.monitor;
+  m.adapter = 1;
+  m.deviceMac = {2, 0x50, 0x4c, 0, 0, 1};
+  m.devicePresent = true;
+  m.deviceAnswers = true;
   auto engine =
       EngineWith({{0, "02:50:4c:00:01:01", 9.997297297297298}, {1, "02:50:4c:00:01:02", 0.0}});
-  r.stations = StationRows(engine->Stations());
-  r.quality = {"Link Quality: Excellent", 113, 14.0, 1};
+  m.stations = engine->Stations();
+  m.quality = {true, "Link Quality: Excellent", 113, 14.0, 1, app::LinkLevel::kExcellent};
   r.answered = true;
   return r;
 }
@@ -141,10 +143,10 @@ TEST(ScanOutputTest, JsonShape) {
 // answers.
 TEST(ScanOutputTest, AnUnknownQualityShowsItsTextWithoutNumbers) {
   ScanReport r = SampleScan();
-  for (StationRow& row : r.stations) row.rate = 0.0;  // no rate is current
-  r.quality = {"The local powerline device does not answer", 0, 0.0, 0, /*known=*/false};
+  for (app::StationSnapshot& row : r.monitor.stations) row.rate = 0.0;  // no rate is current
+  r.monitor.quality = {/*known=*/false, "The local powerline device does not answer", 0, 0.0, 0};
   r.answered = false;
-  r.deviceAnswers = false;
+  r.monitor.deviceAnswers = false;
   EXPECT_EQ(ScanText(r),
             "MAC Address        Data Rate (Mbps)\n"
             "02:50:4c:00:01:02  *\n"
@@ -210,10 +212,10 @@ TEST(ScanOutputTest, GoneAndBackReports) {
     ScanReport r = SampleScan();
     r.event = c.event;
     r.time = "2024-01-31T12:00:00Z";
-    r.interface = c.interface;
-    r.present = c.present;
+    r.monitor.interface = c.interface;
+    r.monitor.devicePresent = c.present;
     r.answered = c.answered;
-    if (!c.present) r.stations.clear();
+    if (!c.present) r.monitor.stations.clear();
     EXPECT_EQ(ScanText(r), c.text);
     const std::string line = ScanJson(r);
     EXPECT_EQ(line.find('\n'), line.size() - 1);
@@ -249,7 +251,7 @@ std::unique_ptr<app::Engine> EngineWithRemotes() {
 }
 
 TEST(RemoteOutputTest, ListHidesPasswordsUnlessAsked) {
-  const auto rows = RemoteRows(EngineWithRemotes()->RemoteEntries());
+  const auto rows = EngineWithRemotes()->RemoteEntries();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].entry, 5);
 
@@ -275,13 +277,13 @@ TEST(RemoteOutputTest, SetAllAndAdd) {
   SetAllReport report;
   report.ran = true;
   report.localSent = true;
-  SetAllRow ok;
+  app::DeviceOutcome ok;
   ok.entry = 0;
-  ok.result = SetAllRow::kOk;
-  SetAllRow fail;
+  ok.result = app::DeviceResult::kOk;
+  app::DeviceOutcome fail;
   fail.entry = 2;
   fail.mac[0] = 0xAB;
-  fail.result = SetAllRow::kFail;
+  fail.result = app::DeviceResult::kFail;
   report.devices = {ok, fail};
   // What the local device confirmed, in the lines above the table.
   struct Case {
@@ -315,7 +317,7 @@ TEST(RemoteOutputTest, SetAllAndAdd) {
   EXPECT_EQ(AddText(add).rfind("Added entry 2: ab:00:00:00:00:00\nLocal device:", 0), 0u);
   // remote add's table has the column names of remote list.
   const std::string listHead =
-      RemoteListText(RemoteRows(EngineWithRemotes()->RemoteEntries()), false);
+      RemoteListText(EngineWithRemotes()->RemoteEntries(), false);
   EXPECT_NE(AddText(add).find(listHead.substr(0, listHead.find('\n') + 1)), std::string::npos);
   const json j = json::parse(AddJson(0, add));
   EXPECT_EQ(j["added"]["entry"], 2);
@@ -326,12 +328,12 @@ TEST(RemoteOutputTest, SetAllAndAdd) {
 }
 
 TEST(DevicesOutputTest, TextMarksTheCurrentAdapter) {
-  DeviceRow a;
+  app::LocalDevice a;
   a.adapter = 0;
   a.interface = "eth1";
   a.kind = 2;
   a.deviceMac[5] = 1;
-  DeviceRow b = a;
+  app::LocalDevice b = a;
   b.adapter = 3;
   b.interface = "enx001122334455";
   b.kind = 1;

@@ -137,22 +137,26 @@ const char* RunMetrics(const uint8_t* data, size_t size) {
   const std::string path = TakeString(in);
 
   cli::Snapshot s;
-  s.interface = TakeString(in);
-  s.kind = TakeString(in);
+  app::MonitorSnapshot& m = s.monitor;
+  m.interface = TakeString(in);
+  const std::string kind = TakeString(in);
+  m.deviceKind = kind.empty() ? 0 : static_cast<uint8_t>(kind[0]);
   s.version = TakeString(in);
-  s.deviceKnown = (methodByte & 8) != 0;
-  s.deviceAnswers = (methodByte & 16) != 0;
+  m.deviceKnown = (methodByte & 8) != 0;
+  m.devicePresent = m.deviceKnown;
+  m.deviceAnswers = (methodByte & 16) != 0;
+  m.quality.known = true;
   const int stations = in.Byte() % 101;
   int rated = 0;
   for (int i = 0; i < stations; ++i) {
-    cli::StationSample st;
+    app::StationSnapshot st;
     for (uint8_t& b : st.mac) b = in.Byte();
     st.rate = TakeDouble(in);
-    st.lastSeen = TakeDouble(in);
+    s.lastSeen[st.mac] = TakeDouble(in);
     rated += st.rate != 0.0 ? 1 : 0;
-    s.stations.push_back(st);
+    m.stations.push_back(st);
   }
-  s.qualityMean = TakeDouble(in);
+  m.quality.mean = TakeDouble(in);
   s.lastScan = TakeDouble(in);
 
   const cli::HttpAnswer a = cli::Respond(method, path, s);
@@ -182,11 +186,12 @@ const char* RunMetrics(const uint8_t* data, size_t size) {
     const uint8_t step = in.Byte();
     const uint8_t scan = in.Byte();
     now += 0.1 * (1 + in.Byte());
-    cli::EngineState e;
+    app::MonitorSnapshot e;
     e.deviceKnown = true;
+    e.devicePresent = true;
     e.interface = "fuzz0";
     for (uint8_t i = 0; i < count; ++i) {
-      cli::StationState st;
+      app::StationSnapshot st;
       st.mac[5] = i;
       counts[i] = (step >> i) & 1 ? counts[i] + 1 : (step & 0x80 ? 0 : counts[i]);
       st.seenCount = counts[i];
@@ -198,18 +203,21 @@ const char* RunMetrics(const uint8_t* data, size_t size) {
       ++scans;
       answered += (scan & 2) ? 1 : 0;
     }
-    e.scans = scans;
+    e.scansEnded = scans;
     e.scansAnswered = answered;
     const std::shared_ptr<const cli::Snapshot> snap = recorder.Observe(e, now);
-    if (snap->scansUnanswered > snap->scans) return "more unanswered scans than scans";
+    const app::MonitorSnapshot& shown = snap->monitor;
+    if (shown.ScansUnanswered() > shown.scansEnded) return "more unanswered scans than scans";
     if (snap->lastScan > now) return "last scan in the future";
-    if (snap->deviceAnswers && !e.deviceAnswers) return "device answers while the engine says not";
-    if ((scan >> 2) & 1 && !snap->stations.empty()) return "a station never rated in the metrics";
-    for (const cli::StationSample& st : snap->stations) {
-      if (st.lastSeen > now) return "station seen in the future";
+    if (shown.deviceAnswers && !e.deviceAnswers) return "device answers while the engine says not";
+    if ((scan >> 2) & 1 && !shown.stations.empty()) return "a station never rated in the metrics";
+    for (const app::StationSnapshot& st : shown.stations) {
+      const auto heard = snap->lastSeen.find(st.mac);
+      const double seen = heard == snap->lastSeen.end() ? 0.0 : heard->second;
+      if (seen > now) return "station seen in the future";
       auto it = lastSeen.find(st.mac[5]);
-      if (it != lastSeen.end() && st.lastSeen < it->second) return "last seen went back";
-      lastSeen[st.mac[5]] = st.lastSeen;
+      if (it != lastSeen.end() && seen < it->second) return "last seen went back";
+      lastSeen[st.mac[5]] = seen;
     }
     for (uint8_t i = count; i < 8; ++i) {
       lastSeen.erase(i);  // gone from the table: forgotten

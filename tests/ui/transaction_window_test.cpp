@@ -82,7 +82,7 @@ TEST_F(TransactionWindowTest, PaintsAndReportsEachDeviceWhileSilentDevicesKeepIt
   EXPECT_GE(recorder.paints, 1);
   EXPECT_TRUE(progress.windowHandle() && progress.windowHandle()->isExposed());
   for (int i = 0; i < 2; ++i) {
-    progress.Device(i + 1, macs[i].data());
+    progress.Device(i + 1, macs[i]);
     const int paintsBefore = recorder.paints;
     const int ticksBefore = ticks;
     const int ok = engine().SetRemoteKey(deviceKey.data(), networkKey.data(), macs[i].data());
@@ -129,8 +129,8 @@ TEST_F(TransactionWindowTest, TheLocalDeviceAndResultsAsTheyCome) {
   UseNetwork(HomeNetwork());
   OpenWindow();
   TransactionWindow progress(window_.get());
-  const uint8_t local[6] = {0x02, 0x50, 0x4c, 0x00, 0x00, 0x01};
-  const uint8_t remote[6] = {0x00, 0xb0, 0x52, 0xaa, 0xbb, 0xcc};
+  const frame::MacAddress local = {0x02, 0x50, 0x4c, 0x00, 0x00, 0x01};
+  const frame::MacAddress remote = {0x00, 0xb0, 0x52, 0xaa, 0xbb, 0xcc};
   progress.Begin(1);
   progress.Device(0, local);
   EXPECT_EQ(progress.Headline().toStdString(),
@@ -156,7 +156,7 @@ TEST_F(TransactionWindowTest, TheSummaryCountsTheDevicesThatTookThePasswordAndEs
   UseNetwork(HomeNetwork());
   OpenWindow();
   TransactionWindow progress(window_.get());
-  const uint8_t macs[3][6] = {
+  const frame::MacAddress macs[3] = {
       {0x00, 0xb0, 0x52, 0, 0, 1}, {0x00, 0xb0, 0x52, 0, 0, 2}, {0x00, 0xb0, 0x52, 0, 0, 3}};
   progress.Begin(3);
   for (int i = 0; i < 3; ++i) {

@@ -1,4 +1,4 @@
-#include "app/monitor.h"
+#include "app/read_model.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,8 +20,8 @@ LocalDevice DeviceOf(const link::Link& link, int adapter, int current) {
   LocalDevice device;
   device.adapter = adapter;
   device.interface.assign(slot.name, strnlen(slot.name, sizeof slot.name));
-  std::copy(std::begin(slot.adapterMac), std::end(slot.adapterMac), device.adapterMac.begin());
-  std::copy(std::begin(slot.deviceMac), std::end(slot.deviceMac), device.deviceMac.begin());
+  device.adapterMac = MacAddressOf(slot.adapterMac);
+  device.deviceMac = MacAddressOf(slot.deviceMac);
   device.kind = slot.deviceKind;
   device.current = adapter == current;
   device.incompatible = slot.deviceKind != 0 && !link::IsCompatibleKind(slot.deviceKind);
@@ -50,7 +50,7 @@ std::vector<StationSnapshot> Engine::Stations() const {
   for (const store::StationEntry& entry : CurrentProfile().stations) {
     if (!entry.inUse) continue;
     StationSnapshot station;
-    std::copy(std::begin(entry.mac), std::end(entry.mac), station.mac.begin());
+    station.mac = MacAddressOf(entry.mac);
     station.rate = ratesCurrent ? entry.rate : 0.0;
     station.seenCount = entry.seenCount;
     stations.push_back(station);
@@ -72,7 +72,7 @@ std::vector<RemoteEntry> Engine::RemoteEntries() const {
     if (password.empty()) continue;
     RemoteEntry row;
     row.entry = i;
-    std::copy(std::begin(entry.mac), std::end(entry.mac), row.mac.begin());
+    row.mac = MacAddressOf(entry.mac);
     row.networkPasswordSet = entry.networkPasswordSet != 0;
     row.password = std::string(password);
     entries.push_back(std::move(row));
@@ -105,8 +105,7 @@ std::optional<LocalDevice> Engine::CurrentDevice() const {
   const link::AdapterSlot& slot = CurrentSlot();
   const bool present = CurrentDevicePresent();
   if (!present && (CurrentAdapter >= link.AdapterCount ||
-                   std::all_of(std::begin(slot.deviceMac), std::end(slot.deviceMac),
-                               [](uint8_t b) { return b == 0; }))) {
+                   MacAddressOf(slot.deviceMac) == frame::MacAddress{})) {
     return std::nullopt;
   }
   LocalDevice device = DeviceOf(link, CurrentAdapter, CurrentAdapter);
@@ -114,12 +113,10 @@ std::optional<LocalDevice> Engine::CurrentDevice() const {
   return device;
 }
 
-std::optional<Mac> Engine::StoredDeviceMac() const {
+std::optional<frame::MacAddress> Engine::StoredDeviceMac() const {
   const store::AdapterProfile& profile = CurrentProfile();
   if (profile.deviceFound == 0) return std::nullopt;
-  Mac mac{};
-  std::copy(std::begin(profile.deviceMac), std::end(profile.deviceMac), mac.begin());
-  return mac;
+  return MacAddressOf(profile.deviceMac);
 }
 
 std::string Engine::NetworkPassword() const {
@@ -140,10 +137,11 @@ MonitorSnapshot Engine::Snapshot() const {
   s.adapter = CurrentAdapter;
   const link::AdapterSlot& slot = link.Adapters[s.adapter];
   s.interface.assign(slot.name, strnlen(slot.name, sizeof slot.name));
-  std::copy(std::begin(slot.adapterMac), std::end(slot.adapterMac), s.adapterMac.begin());
-  std::copy(std::begin(slot.deviceMac), std::end(slot.deviceMac), s.deviceMac.begin());
+  s.adapterMac = MacAddressOf(slot.adapterMac);
+  s.deviceMac = MacAddressOf(slot.deviceMac);
   s.deviceKind = slot.deviceKind;
   s.deviceFound = slot.deviceFound != 0;
+  s.deviceKnown = CurrentDevice().has_value();
   s.devicePresent = CurrentDevicePresent();
   s.deviceAnswers = s.devicePresent && !DeviceSilent();
   s.stations = Stations();

@@ -1,16 +1,18 @@
-// What the monitor knows, for every front end and observer: a snapshot of the
-// current adapter's device, stations and link quality, and listeners told
-// once per tick (and per operation) what changed, scans and cycles that ended
-// among it. The history and the metrics endpoint are fed from here.
+// The read model: what the monitor knows, for every front end and observer:
+// a snapshot of the current adapter's device, stations and link quality, and
+// listeners told once per tick (and per operation) what changed, scans and
+// cycles that ended among it. The window's pages, corvactl's reports, the
+// metrics endpoint and the history take these types as they are.
 #pragma once
 
-#include <array>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "frame/layout.h"
+#include "frame/reader.h"
 #include "protocol/events.h"
 #include "protocol/monitor.h"
 
@@ -32,12 +34,20 @@ using protocol::kFairFrom;
 using protocol::kScanTimeoutMs;
 using protocol::kTicksPerSecond;
 
+// The address held in a packed record's six bytes (a settings entry, an
+// adapter slot) as the one MAC type above those records.
+inline frame::MacAddress MacAddressOf(const uint8_t (&bytes)[frame::kMacLength]) {
+  frame::MacAddress mac{};
+  std::copy(std::begin(bytes), std::end(bytes), mac.begin());
+  return mac;
+}
+
 // The texts of a link quality that is not known (QualityView::text).
 inline constexpr char kDeviceSilentText[] = "The local powerline device does not answer";
 inline constexpr char kQualityUnknownText[] = "Link Quality: not measured yet";
 
 struct StationSnapshot {
-  std::array<uint8_t, frame::kMacLength> mac{};
+  frame::MacAddress mac{};
   // Mbit/s; 0.0 while not rated ("*"), and while the local device does not
   // answer (no rate of it is current).
   double rate = 0.0;
@@ -48,8 +58,8 @@ struct StationSnapshot {
 struct LocalDevice {
   int adapter = 0;
   std::string interface;
-  std::array<uint8_t, frame::kMacLength> adapterMac{};
-  std::array<uint8_t, frame::kMacLength> deviceMac{};
+  frame::MacAddress adapterMac{};
+  frame::MacAddress deviceMac{};
   int kind = 0;
   bool current = false;  // the adapter everything works on
   bool present = true;   // false: the adapter's interface went down or away
@@ -60,12 +70,13 @@ struct LocalDevice {
 // A remote device entry in use (its device password is not empty).
 struct RemoteEntry {
   int entry = 0;
-  std::array<uint8_t, frame::kMacLength> mac{};
+  frame::MacAddress mac{};
   bool networkPasswordSet = false;  // the last "Set All" reached it
   std::string password;             // the device password
 };
 
-// The link quality of the current adapter's stations, as the Device page shows it.
+// The link quality of the current adapter's stations, as every front end
+// shows it (the Device page, corvactl's reports, the metrics).
 // Known only once a statistics reply of the local device rated the table, and
 // while the device answers: otherwise `text` says why (kDeviceSilentText,
 // kQualityUnknownText; empty while the device's interface is gone) and the
@@ -89,10 +100,13 @@ struct DroppedReplies {
 struct MonitorSnapshot {
   int adapter = 0;
   std::string interface;
-  std::array<uint8_t, frame::kMacLength> adapterMac{};
-  std::array<uint8_t, frame::kMacLength> deviceMac{};
+  frame::MacAddress adapterMac{};
+  frame::MacAddress deviceMac{};
   int deviceKind = 0;
   bool deviceFound = false;
+  // The current adapter has a local device, also while its interface is gone
+  // (Engine::CurrentDevice has one).
+  bool deviceKnown = false;
   // The adapter's interface is open and its device known; false from the
   // moment the interface went down or away until the device answers again.
   bool devicePresent = false;
@@ -107,6 +121,9 @@ struct MonitorSnapshot {
   uint64_t scansEnded = 0;
   uint64_t scansAnswered = 0;
   DroppedReplies dropped;
+
+  // Scans that ended by the time-out, without the local device's reply.
+  uint64_t ScansUnanswered() const { return scansEnded - std::min(scansEnded, scansAnswered); }
 };
 
 // The snapshot, the read model and the listeners are the engine's
