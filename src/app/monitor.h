@@ -1,5 +1,5 @@
 // What the monitor knows, for every front end and observer: a snapshot of the
-// current adapter's device, stations and link quality, and listeners told
+// current adapter's device, stations and link quality, and observers told
 // once per tick (and per operation) what changed, scans and cycles that ended
 // among it. The history and the metrics endpoint are fed from here.
 #pragma once
@@ -16,10 +16,9 @@
 
 namespace corva::app {
 
-// The engine's own terms, as a front end meets them: the events it implements,
-// the notes each tick delivers, the link-quality levels, and the monitor's
-// timing and thresholds it shows.
-using Events = protocol::Events;
+// The engine's own terms, as a front end meets them: the notes each tick
+// delivers, the link-quality levels, and the monitor's timing and thresholds
+// it shows.
 using Notes = protocol::Notes;
 using LinkQuality = protocol::LinkQuality;
 using LinkLevel = protocol::LinkLevel;
@@ -109,9 +108,8 @@ struct MonitorSnapshot {
   DroppedReplies dropped;
 };
 
-// The snapshot, the read model and the listeners are the engine's
+// The snapshot, the read model and the observers are the engine's
 // (app/engine.h: Snapshot, LocalDevices, Stations, RemoteEntries, Quality,
-// AddListener, RemoveListener).
-using Listener = std::function<void(const protocol::Notes&)>;
+// Observer, AddObserver).
 
 }  // namespace corva::app

@@ -30,7 +30,7 @@ enum class KeyCheck {
 class Engine {
  public:
   Engine() = default;
-  virtual ~Engine();
+  ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
@@ -152,19 +152,10 @@ class Engine {
   void NoteScanEnded(bool answered);
   void NoteCycleEnded();
   // Hands what was noted to the events (the link quality when it changed,
-  // then Changed) and then to the notes observer, once, and starts a new set.
-  // Does nothing when nothing was noted.
+  // then Changed), once, and starts a new set. Does nothing when nothing was
+  // noted.
   void DeliverNotes();
   void NoteDevices(uint32_t gone, uint32_t came, uint32_t incompatible = 0);
-  // One observer beside the events: the application layer's listeners
-  // (history, metrics). nullptr removes it.
-  void SetNotesObserver(std::function<void(const Notes&)> observer);
-
- protected:
-  // Told, inside the tick, of devices that answered on adapters that came up
-  // (one bit per adapter), after they were noted. The application layer
-  // connects to one of them when the current adapter has lost its device.
-  virtual void DevicesCame(uint32_t /*adapters*/) {}
 
  private:
   void FollowAdapters();
@@ -200,7 +191,6 @@ class Engine {
   Events* events_ = nullptr;
   Events none_;
   Notes pending_;
-  std::function<void(const Notes&)> observer_;
 };
 
 // Raises the engine's TransactionBusy for its lifetime and puts back what it

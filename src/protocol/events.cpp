@@ -47,11 +47,6 @@ void Engine::DeliverNotes() {
   const Notes notes = std::exchange(pending_, Notes{});
   if (notes.changes & kChangeLinkQuality) ShowLinkQuality();
   CurrentEvents().Changed(notes);
-  if (observer_) observer_(notes);
-}
-
-void Engine::SetNotesObserver(std::function<void(const Notes&)> observer) {
-  observer_ = std::move(observer);
 }
 
 }  // namespace corva::protocol

@@ -234,7 +234,7 @@ void Engine::FollowAdapters() {
     }
   }
   NoteDevices(turns.gone, turns.came, turns.incompatible);
-  if (turns.came) DevicesCame(turns.came);
+  if (turns.came) CurrentEvents().DevicesCame(turns.came);
   // The current device answered again (or another became current): the cycle
   // starts over as a scan's does, so that the station queries go before the
   // statistics request and its reply rates the stations that are there,

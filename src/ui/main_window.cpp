@@ -86,6 +86,9 @@ MainWindow::MainWindow(app::Engine& engine, ExitHandler exitHandler, QWidget* pa
       exit_(std::move(exitHandler)) {
   setObjectName(QLatin1String(ids::kMainWindow));
   setWindowTitle(QStringLiteral("Corvalink"));
+  // A key operation that must wait for the local device's parameters shows
+  // it over this window.
+  engine_.SetParameterWait(ParameterWait(this));
   // No "?" button in the caption.
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
@@ -173,6 +176,7 @@ void MainWindow::WatchHelper() {
 }
 
 MainWindow::~MainWindow() {
+  engine_.SetParameterWait({});
   // The pages go before the events are unregistered, so no engine call finds a
   // half-destroyed page.
   for (Page*& page : pages_) {
