@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/engine.h"
+#include "support/engine_access.h"
 #include "sim/network.h"
 #include "sim/wire.h"
 #include "support/scratch_dir.h"
@@ -101,6 +102,8 @@ class EngineHolder {
   // used the old one must be gone.
   void ResetEngine();
   app::Engine& engine() { return *engine_; }
+  // Its protocol engine (support/engine_access.h).
+  protocol::Engine& core() { return CoreOf(*engine_); }
 
  private:
   std::unique_ptr<app::Engine> engine_;
