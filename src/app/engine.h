@@ -254,6 +254,11 @@ class Engine : private protocol::Engine {
   // operation ends there, nothing sent (`interrupted` in its result).
   void SetParameterWait(RunUntil wait, std::function<bool()> stop = {});
 
+  // Called on the engine's thread while an operation waits for a device's
+  // replies, every few milliseconds: a window repaints its progress here.
+  // Given once by the front end; none: the waits sleep through.
+  void SetIdleHook(std::function<void()> idle);
+
   // Loads wizard.data, opens the adapters and probes them; told before every
   // probe try. On failure everything opened has been closed again.
   StartOutcome StartUp(const ProbeCallback& progress = {});

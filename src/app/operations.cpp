@@ -235,6 +235,10 @@ void Engine::SetParameterWait(RunUntil wait, std::function<bool()> stop) {
   parameterStop_ = std::move(stop);
 }
 
+void Engine::SetIdleHook(std::function<void()> idle) {
+  Idle = std::move(idle);
+}
+
 const std::vector<std::string>& Engine::ProbedInterfaces() const {
   return probedNames_;
 }

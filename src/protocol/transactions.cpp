@@ -1,8 +1,10 @@
 // Key transactions. Each blocks the calling (user-interface) thread: SetKey's
 // verification sleeps its delay, and every reply window sleeps on the rings
-// (Link::AwaitFrames) whenever nothing is waiting.
+// (Link::AwaitFrames) whenever nothing is waiting; with an idle hook given the
+// sleeps wake every kIdleSliceMs to call it.
 #include "protocol/transactions.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "frame/layout.h"
@@ -39,6 +41,28 @@ bool IsStationReply(const uint8_t* f) {
 
 }  // namespace
 
+bool Transactions::AwaitFrames(uint64_t deadline) {
+  if (!Idle) return link.AwaitFrames(deadline);
+  for (;;) {
+    Idle();
+    const uint64_t now = platform::TickMs();
+    if (now >= deadline) return false;
+    if (link.AwaitFrames(std::min(deadline, now + kIdleSliceMs))) return true;
+  }
+}
+
+void Transactions::Pause(uint32_t ms) {
+  if (!Idle) {
+    link::SpinWait(ms);
+    return;
+  }
+  const uint64_t end = platform::TickMs() + ms;
+  for (uint64_t now = platform::TickMs(); now < end; now = platform::TickMs()) {
+    Idle();
+    link::SpinWait(static_cast<uint32_t>(std::min<uint64_t>(end - now, kIdleSliceMs)));
+  }
+}
+
 // Takes the next frame into ReplyBuffer. A completed read that is not a
 // management frame is not copied; clearing the type first keeps it from
 // passing for the previous reply again.
@@ -60,12 +84,12 @@ uint8_t Transactions::ModeByte2Temporary() const {
 // should have produced (`expected`). Only the local device's replies on the
 // adapter count.
 KeyCheck Transactions::VerifyStoredBlock(int adapter, const uint8_t* source, const uint8_t* expected) {
-  link::SpinWait(kVerifyDelayMs);
+  Pause(kVerifyDelayMs);
   KeyCheck found = KeyCheck::kNoReply;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     link.SendParameterRequest(adapter, source, frame::kBroadcast, frame::kSelectorStored);
     const uint64_t deadline = platform::TickMs() + kReplyWindowMs;
-    while (link.AwaitFrames(deadline)) {
+    while (AwaitFrames(deadline)) {
       if (!TakeReply() || !IsStoredParameterReply(ReplyBuffer)) continue;
       if (!link.FromLocalDevice(adapter, ReplyBuffer)) continue;
       if (std::memcmp(ReplyBuffer + frame::kBlock, expected, frame::kBlockSize) == 0) {
@@ -83,7 +107,7 @@ bool Transactions::ConfirmWorking(int adapter, const uint8_t* source, const uint
     DrainReplies();
     link.SendParameterRequest(adapter, source, frame::kBroadcast, frame::kSelectorWorking);
     const uint64_t deadline = platform::TickMs() + kReplyWindowMs;
-    while (link.AwaitFrames(deadline)) {
+    while (AwaitFrames(deadline)) {
       if (!TakeReply()) continue;
       const uint8_t* f = ReplyBuffer;
       if (!frame::IsManagement(f) || f[frame::kEntryType] != frame::kTypeParameter ||
@@ -114,7 +138,7 @@ void Transactions::SettleAfterQueries() {
 
 void Transactions::Settle(uint32_t ms) {
   const uint64_t deadline = platform::TickMs() + ms;
-  while (link.AwaitFrames(deadline)) TakeReply();
+  while (AwaitFrames(deadline)) TakeReply();
 }
 
 // Waits 500 ms for a station reply on `adapter` that `accept` takes; sleeps on
@@ -122,7 +146,7 @@ void Transactions::Settle(uint32_t ms) {
 template <typename Accept>
 bool Transactions::AwaitStationReply(int adapter, Accept accept) {
   const uint64_t deadline = platform::TickMs() + kReplyWindowMs;
-  while (link.AwaitFrames(deadline)) {
+  while (AwaitFrames(deadline)) {
     if (!TakeReply()) continue;
     if (IsStationReply(ReplyBuffer) && link.ReceivedAdapter == adapter &&
         accept(ReplyBuffer + frame::kSource)) {

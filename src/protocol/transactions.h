@@ -21,6 +21,9 @@ inline constexpr int kAttempts = 3;
 // the keys put back) and late replies cannot pass for answers to the
 // confirming queries. A frame held back longer than this may still mislead.
 inline constexpr uint32_t kLateFrameMs = 3000;
+// A transaction's wait wakes at least this often to call the idle hook
+// (Transactions::Idle) while one is given.
+inline constexpr uint64_t kIdleSliceMs = 20;
 // Block bytes 14 to 25: key number, key 1 and the three mode bytes.
 inline constexpr size_t kKeyStateSize = 1 + frame::kKeySize + frame::kModeEntryLength;
 
@@ -69,8 +72,15 @@ class Transactions : public virtual EngineState {
   // DetectDevice: true ends the transaction at once with 0 (an interrupt: the
   // caller puts the local keys back). Empty: never.
   std::function<bool()> StopAttempts;
+  // Called on the engine's thread while a transaction waits (a reply window,
+  // the verification's delay), at least every kIdleSliceMs: a window repaints
+  // its progress here. Empty: the waits sleep through.
+  std::function<void()> Idle;
 
  private:
+  // Link::AwaitFrames, and a plain sleep, that call Idle while they wait.
+  bool AwaitFrames(uint64_t deadline);
+  void Pause(uint32_t ms);
   int TakeReply();
   uint8_t ModeByte1() const;
   uint8_t ModeByte2Temporary() const;

@@ -33,6 +33,7 @@
 #include "ui/messages.h"
 #include "ui/network_page.h"
 #include "ui/security_page.h"
+#include "ui/transaction_window.h"
 
 namespace corva::ui {
 
@@ -89,6 +90,8 @@ MainWindow::MainWindow(app::Engine& engine, ExitHandler exitHandler, QWidget* pa
   // A key operation that must wait for the local device's parameters shows
   // it over this window.
   engine_.SetParameterWait(ParameterWait(this));
+  // The progress window of a key operation paints while it waits for replies.
+  engine_.SetIdleHook(&TransactionWindow::PaintRunningWindow);
   // No "?" button in the caption.
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
@@ -177,6 +180,7 @@ void MainWindow::WatchHelper() {
 
 MainWindow::~MainWindow() {
   engine_.SetParameterWait({});
+  engine_.SetIdleHook({});
   // The pages go before the events are unregistered, so no engine call finds a
   // half-destroyed page.
   for (Page*& page : pages_) {

@@ -9,15 +9,15 @@
 // Like the start-up splash it paints and takes no input, and it lets no timer
 // run: while it is open the monitor stays idle, and the frames, their order and
 // their timing are those of the transaction alone. It paints whenever the
-// transaction sleeps between polls of the receive rings, so the window system
-// never finds the program unresponsive.
+// transaction waits between polls of the receive rings (the engine's idle
+// hook, PaintRunningWindow), so the window system never finds the program
+// unresponsive.
 #pragma once
 
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QString>
 #include <cstdint>
-#include <memory>
 
 class QCloseEvent;
 class QLabel;
@@ -61,6 +61,10 @@ class TransactionWindow : public QDialog, public TransactionProgress {
   // Paints now. Timers and input are left out.
   void Pump();
 
+  // The engine's idle hook (app::Engine::SetIdleHook): paints the window
+  // that runs, if any, at most every few tens of milliseconds.
+  static void PaintRunningWindow();
+
   // The summary after a failed device, or "" while none is shown.
   QString Summary() const;
   bool ShowsSummary() const { return showsSummary_; }
@@ -73,8 +77,6 @@ class TransactionWindow : public QDialog, public TransactionProgress {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  class PaintingClock;
-
   void SetHeadline(const QString& text);
   void UpdateBar();
   // Waits (briefly, bounded) until the window system shows the window, so
@@ -85,7 +87,8 @@ class TransactionWindow : public QDialog, public TransactionProgress {
   ProgressBar* bar_;
   QTreeWidget* results_;
   QPushButton* close_;
-  std::unique_ptr<PaintingClock> clock_;
+  static TransactionWindow* runningWindow_;
+  QElapsedTimer sincePaint_;
   QElapsedTimer stepTimer_;
   int total_ = 0;
   int done_ = 0;
