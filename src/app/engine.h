@@ -475,8 +475,7 @@ class Engine : private protocol::Engine {
   void OnHistoryNotes(const protocol::Notes& notes);
   SetAllResult SetAllDevices(std::string_view typedNetworkPassword, const KeyProgress& progress);
   AddResult AddDevice(std::string_view typedDevicePassword,
-                      std::optional<std::string_view> networkPassword,
-                      const KeyProgress& progress);
+                      std::optional<std::string_view> networkPassword, const KeyProgress& progress);
 
   store::SettingsFile settingsFile_;  // wizard.data: the last load, and saves over it
   std::optional<protocol::BusyScope> startupBusy_;

@@ -101,8 +101,7 @@ void Engine::AddObserver(Observer& observer) {
 }
 
 void Engine::RemoveObserver(Observer& observer) {
-  observers_.erase(std::remove(observers_.begin(), observers_.end(), &observer),
-                   observers_.end());
+  observers_.erase(std::remove(observers_.begin(), observers_.end(), &observer), observers_.end());
 }
 
 void Engine::Relay::ScanStep() {
@@ -293,10 +292,9 @@ void Engine::StartMonitor(TickWrapper around) {
   platform::TimerService* timers = platform::Timers();
   if (!timers) return;
   const platform::TimerId id =
-      around ? timers->StartTimer(protocol::kMonitorPeriodMs,
-                                  [this, around = std::move(around)] {
-                                    around([this] { MonitorTick(); });
-                                  })
+      around ? timers->StartTimer(
+                   protocol::kMonitorPeriodMs,
+                   [this, around = std::move(around)] { around([this] { MonitorTick(); }); })
              : timers->StartTimer(protocol::kMonitorPeriodMs, [this] { MonitorTick(); });
   monitorTimers_.push_back(id);
 }

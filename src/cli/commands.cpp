@@ -217,7 +217,8 @@ int SetPassword(const Options& o, Session& session, const std::string& password,
     }
   }
   if (o.json) {
-    Print(SetPasswordJson(session.engine().SelectedAdapter(), result.sent, result.confirmed, others));
+    Print(
+        SetPasswordJson(session.engine().SelectedAdapter(), result.sent, result.confirmed, others));
   }
   if (session.engine().HelperLost()) {
     Error(result.sent ? "the network key was sent to the local device before the helper ended, "

@@ -52,7 +52,8 @@ class Session {
   // Lets the monitor work: its tick every 100 ms.
   void StartMonitor();
 
-  // One scan: it starts, and the loop runs until the scan has ended. True when the local device's statistics reply ended it.
+  // One scan: it starts, and the loop runs until the scan has ended. True when the local device's
+  // statistics reply ended it.
   bool Scan(bool clearStations);
 
   // After a key operation: runs the loop until the scan it started has ended

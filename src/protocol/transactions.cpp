@@ -83,7 +83,8 @@ uint8_t Transactions::ModeByte2Temporary() const {
 // every stored-copy reply of the local device that differs from what the keys
 // should have produced (`expected`). Only the local device's replies on the
 // adapter count.
-KeyCheck Transactions::VerifyStoredBlock(int adapter, const uint8_t* source, const uint8_t* expected) {
+KeyCheck Transactions::VerifyStoredBlock(int adapter, const uint8_t* source,
+                                         const uint8_t* expected) {
   Pause(kVerifyDelayMs);
   KeyCheck found = KeyCheck::kNoReply;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -160,8 +161,9 @@ int Transactions::ParametersMatch(const uint8_t* f) const {
   return std::memcmp(f + frame::kBlock, LocalParameters, frame::kBlockSize) == 0 ? 1 : 0;
 }
 
-int Transactions::SetKey(int adapter, const uint8_t* source, const uint8_t* destination, int keyNumber,
-                   const uint8_t* key, int modeValue, bool withMode, bool temporary) {
+int Transactions::SetKey(int adapter, const uint8_t* source, const uint8_t* destination,
+                         int keyNumber, const uint8_t* key, int modeValue, bool withMode,
+                         bool temporary) {
   const BusyScope busy(*this);
 
   const uint8_t mode[frame::kModeEntryLength] = {
@@ -212,7 +214,8 @@ int Transactions::SetKey(int adapter, const uint8_t* source, const uint8_t* dest
 // The key state (block bytes 14 to 25) that the local device's working block
 // shows once it holds `key1` under key number `number` and sends under it,
 // after the mode bytes of a temporary setting or of a lasting one.
-void Transactions::KeyState(uint8_t number, const uint8_t* key1, bool temporary, uint8_t* out) const {
+void Transactions::KeyState(uint8_t number, const uint8_t* key1, bool temporary,
+                            uint8_t* out) const {
   out[0] = number;
   std::memcpy(out + 1, key1, frame::kKeySize);
   out[1 + frame::kKeySize] = ModeByte1();
@@ -221,7 +224,8 @@ void Transactions::KeyState(uint8_t number, const uint8_t* key1, bool temporary,
   out[3 + frame::kKeySize] = static_cast<uint8_t>(kModeValueSet);
 }
 
-int Transactions::SetRemoteKey(const uint8_t* deviceKey, const uint8_t* networkKey, const uint8_t* mac) {
+int Transactions::SetRemoteKey(const uint8_t* deviceKey, const uint8_t* networkKey,
+                               const uint8_t* mac) {
   const int a = CurrentAdapter;
   const uint8_t* s = link.Adapters[a].adapterMac;
   uint8_t remote[frame::kMacLength];
@@ -251,7 +255,8 @@ int Transactions::SetRemoteKey(const uint8_t* deviceKey, const uint8_t* networkK
   return 0;
 }
 
-int Transactions::DetectDevice(const uint8_t* deviceKey, const uint8_t* temporaryKey, uint8_t* outMac) {
+int Transactions::DetectDevice(const uint8_t* deviceKey, const uint8_t* temporaryKey,
+                               uint8_t* outMac) {
   const int a = CurrentAdapter;
   const uint8_t* s = link.Adapters[a].adapterMac;
   const uint8_t* local = link.Adapters[a].deviceMac;

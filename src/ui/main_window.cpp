@@ -8,6 +8,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -16,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <vector>
 
 #include <QSettings>
 #include <QStandardPaths>
@@ -91,7 +93,15 @@ MainWindow::MainWindow(app::Engine& engine, ExitHandler exitHandler, QWidget* pa
   // it over this window.
   engine_.SetParameterWait(ParameterWait(this));
   // The progress window of a key operation paints while it waits for replies.
-  engine_.SetIdleHook(&TransactionWindow::PaintRunningWindow);
+  engine_.SetIdleHook([this] {
+    // Guarded: a paint runs events, which may delete a window.
+    std::vector<QPointer<TransactionWindow>> windows;
+    for (TransactionWindow* window : findChildren<TransactionWindow*>())
+      windows.emplace_back(window);
+    for (const QPointer<TransactionWindow>& window : windows) {
+      if (window) window->PaintIfDue();
+    }
+  });
   // No "?" button in the caption.
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 

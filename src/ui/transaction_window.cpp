@@ -33,16 +33,11 @@ constexpr int kResultColumn = 1;
 
 }  // namespace
 
-// The window that runs now, painted by the engine's idle hook; one at a time
-// (the GUI thread's).
-TransactionWindow* TransactionWindow::runningWindow_ = nullptr;
-
-void TransactionWindow::PaintRunningWindow() {
-  TransactionWindow* window = runningWindow_;
-  if (window == nullptr || QThread::currentThread() != window->thread()) return;
-  if (window->sincePaint_.isValid() && window->sincePaint_.elapsed() < kPaintIntervalMs) return;
-  window->sincePaint_.start();
-  window->Pump();
+void TransactionWindow::PaintIfDue() {
+  if (!running_ || QThread::currentThread() != thread()) return;
+  if (sincePaint_.isValid() && sincePaint_.elapsed() < kPaintIntervalMs) return;
+  sincePaint_.start();
+  Pump();
 }
 
 TransactionWindow::TransactionWindow(QWidget* parent)
@@ -107,7 +102,6 @@ void TransactionWindow::Begin(int total) {
   show();
   raise();
   WaitUntilExposed();
-  runningWindow_ = this;
   sincePaint_.start();
   Pump();
 }
@@ -165,7 +159,6 @@ void TransactionWindow::Step(const QString& text) {
 
 void TransactionWindow::End() {
   if (!running_) return;
-  if (runningWindow_ == this) runningWindow_ = nullptr;
   running_ = false;
   // The devices that did not take the password, and how many did.
   int tried = 0;

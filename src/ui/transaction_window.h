@@ -10,7 +10,7 @@
 // run: while it is open the monitor stays idle, and the frames, their order and
 // their timing are those of the transaction alone. It paints whenever the
 // transaction waits between polls of the receive rings (the engine's idle
-// hook, PaintRunningWindow), so the window system never finds the program
+// hook, PaintIfDue), so the window system never finds the program
 // unresponsive.
 #pragma once
 
@@ -61,9 +61,9 @@ class TransactionWindow : public QDialog, public TransactionProgress {
   // Paints now. Timers and input are left out.
   void Pump();
 
-  // The engine's idle hook (app::Engine::SetIdleHook): paints the window
-  // that runs, if any, at most every few tens of milliseconds.
-  static void PaintRunningWindow();
+  // From the engine's idle hook (app::Engine::SetIdleHook): paints the
+  // window while it runs, at most every few tens of milliseconds.
+  void PaintIfDue();
 
   // The summary after a failed device, or "" while none is shown.
   QString Summary() const;
@@ -87,7 +87,6 @@ class TransactionWindow : public QDialog, public TransactionProgress {
   ProgressBar* bar_;
   QTreeWidget* results_;
   QPushButton* close_;
-  static TransactionWindow* runningWindow_;
   QElapsedTimer sincePaint_;
   QElapsedTimer stepTimer_;
   int total_ = 0;

@@ -283,9 +283,9 @@ TEST(StrayFrames, EachIsDroppedAndTheUserSeesOnlyWhatTheDevicesSaid) {
          World w(Home());
          w.Start();
          protocol::Notes seen;
-         const app::NotesListener listener(
-             w.engine,
-             [&](const app::Notes& n) { seen.devicesIncompatible |= n.devicesIncompatible; });
+         const app::NotesListener listener(w.engine, [&](const app::Notes& n) {
+           seen.devicesIncompatible |= n.devicesIncompatible;
+         });
          // Its statistics replies to the next scan's request say kind 4.
          w.engine.BeginScan(false);
          const Mac adapter = w.wire->Mac(0);

@@ -140,7 +140,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   CoreOf(engine).CurrentAdapter = 0;
-  std::memcpy(CoreOf(engine).CurrentProfile().adapterMac, CoreOf(engine).link.Adapters[0].adapterMac, 6);
+  std::memcpy(CoreOf(engine).CurrentProfile().adapterMac,
+              CoreOf(engine).link.Adapters[0].adapterMac, 6);
   CoreOf(engine).TransactionBusy = 0;
 
   const uint64_t zero = clock.clock().Peek();

@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/engine.h"
-#include "support/engine_access.h"
 #include "frame/mac.h"
+#include "support/engine_access.h"
 
 namespace corva::cli {
 namespace {

@@ -14,7 +14,6 @@
 #include <memory>
 
 #include "app/engine.h"
-#include "support/engine_access.h"
 #include "frame/layout.h"
 #include "keys/passwords.h"
 #include "link/adapters.h"
@@ -22,6 +21,7 @@
 #include "protocol/transactions.h"
 #include "store/config.h"
 #include "store/settings.h"
+#include "support/engine_access.h"
 #include "ui/control_ids.h"
 #include "ui/page.h"
 #include "ui/security_page.h"

@@ -13,13 +13,13 @@
 #include <cstring>
 
 #include "app/engine.h"
-#include "support/engine_access.h"
 #include "frame/layout.h"
 #include "link/adapters.h"
 #include "link/startup.h"
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
 #include "store/settings.h"
+#include "support/engine_access.h"
 #include "ui/translations.h"
 
 namespace corva::ui::testing {
@@ -148,7 +148,8 @@ EngineHolder::~EngineHolder() = default;
 void EngineHolder::ResetEngine() {
   engine_.reset();  // closes its adapters when they are open
   engine_ = std::make_unique<app::Engine>();
-  for (link::AdapterSlot& slot : CoreOf(*engine_).link.Adapters) slot.handle = wirepkt::kInvalidHandle;
+  for (link::AdapterSlot& slot : CoreOf(*engine_).link.Adapters)
+    slot.handle = wirepkt::kInvalidHandle;
   engine_->HoldMonitor();  // as at program start
 }
 

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "app/engine.h"
-#include "support/engine_access.h"
 #include "sim/network.h"
 #include "sim/wire.h"
+#include "support/engine_access.h"
 #include "support/scratch_dir.h"
 #include "ui/main_window.h"
 #include "ui/qt_timers.h"
