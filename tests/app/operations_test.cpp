@@ -6,6 +6,8 @@
 
 #include <csignal>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -483,6 +485,66 @@ TEST_F(OperationsTest, TheHistoryGetsOneRecordPerScanEndWithWhatTheSnapshotHeld)
     EXPECT_EQ(r.stations[i].mac, s.mac);
     EXPECT_EQ(r.stations[i].rate.value_or(0.0), s.rate);
   }
+}
+
+}  // namespace
+}  // namespace corva::test
+
+namespace corva::test {
+namespace {
+
+// The key operations wait for the local device's parameter block themselves,
+// turning the loop the front end gave once; the front end's stop ends such a
+// wait and the operation with it, before any key frame.
+TEST_F(OperationsTest, KeyOperationsWaitForTheParametersThemselvesAndStopWhenTold) {
+  engine.HoldMonitor();
+  ASSERT_EQ(engine.StartUp(), app::StartOutcome::kStarted);
+  ASSERT_TRUE(engine.SelectAdapter());
+  engine.StartMonitor();
+  ASSERT_FALSE(engine.ParametersKnown());
+  auto keyFrames = [this] {
+    size_t n = 0;
+    for (const Bytes& f : SentFrames()) n += f[frame::kEntryType] == frame::kTypeKeyEntry ? 1 : 0;
+    return n;
+  };
+
+  // Stopped: the wait is turned once, returns at the stop, and nothing is sent.
+  int turns = 0;
+  bool stop = true;
+  engine.SetParameterWait([&](const std::function<bool()>&, uint64_t) { ++turns; },
+                          [&] { return stop; });
+  struct Stopped {
+    const char* name;
+    std::function<bool()> run;  // true: the result says it was interrupted
+  };
+  const Stopped cases[] = {
+      {"set local", [this] { return engine.SetLocal("Fresh-Net-5").interrupted; }},
+      {"restore default", [this] { return engine.RestoreDefault().interrupted; }},
+      {"set all", [this] { return engine.SetAll("Fresh-Net-5").interrupted; }},
+      {"add", [this] { return engine.Add(kBedroom, std::string_view("TideMoss")).interrupted; }},
+  };
+  for (const Stopped& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int turnsBefore = turns;
+    EXPECT_TRUE(c.run());
+    EXPECT_EQ(turns, turnsBefore + 1);
+    EXPECT_EQ(keyFrames(), 0u);
+    EXPECT_EQ(core().TransactionBusy, 0);
+  }
+  // A password the rules refuse is refused without a wait.
+  EXPECT_FALSE(engine.SetLocal("abc").accepted);
+  EXPECT_EQ(turns, static_cast<int>(std::size(cases)));
+
+  // Not stopped: the loop runs until the block came, then the key goes out.
+  stop = false;
+  engine.SetParameterWait(Loop(), [&] { return stop; });
+  const app::SetLocalResult result = engine.SetLocal("Fresh-Net-5");
+  EXPECT_FALSE(result.interrupted);
+  EXPECT_TRUE(engine.ParametersKnown());
+  EXPECT_TRUE(result.sent);
+  EXPECT_TRUE(result.confirmed);
+  EXPECT_GT(keyFrames(), 0u);
+  engine.SetParameterWait({});
 }
 
 }  // namespace
