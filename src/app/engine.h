@@ -6,16 +6,22 @@
 //
 // Rules both front ends follow:
 //
-// * Busy. An operation raises TransactionBusy (BusyScope) for its whole
-//   length, including the transactions inside it, so the monitor stays out of
-//   a "Set All" from its first key frame to its last.
+// The operations apply these rules themselves; a front end never raises the
+// busy flag or waits for the parameter block on its own:
+//
+// * Busy. An operation keeps the monitor out (the protocol engine's
+//   BusyScope) for its whole length, including the transactions inside it,
+//   so the monitor stays out of a "Set All" from its first key frame to its
+//   last, and of the message boxes its front end shows for the result (the
+//   `report` hook of Add and Set All runs inside the operation).
 //
 // * Parameters first. The key transactions read the local device's parameter
-//   block (key 0 is put back from it). A front end that is about to start a
-//   key operation while no block has come yet waits for one first with
-//   AwaitParameters (at most until one scan ended). Without a real block of
-//   the current adapter's own local device (a blank one does not count) a key
-//   operation stops at once with noParameters: nothing is sent or stored.
+//   block (key 0 is put back from it). A key operation started while no block
+//   has come yet (and whose password passed the rules) waits for one first
+//   (AwaitParameters, at most until one scan ended), turning the front end's
+//   loop given once with SetParameterWait. Without a real block of the current
+//   adapter's own local device (a blank one does not count) a key operation
+//   stops at once with noParameters: nothing is sent or stored.
 //
 // * Confirmed or not. A key operation reports success only for what a device
 //   confirmed: "Set Local" when the stored block read back is what the keys
@@ -44,7 +50,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -60,9 +65,26 @@
 
 namespace corva::app {
 
-// A front end that shows a message box in the middle of an operation holds
-// one, so the monitor stays idle inside the box's loop.
-using BusyScope = protocol::BusyScope;
+// What the engine tells a front end, as it happens: the one way news reaches
+// the front ends (the window, corvactl, the history page, the desktop
+// notices) and the application layer's own listeners. Each event has a
+// do-nothing default, so an observer implements only those it uses. Told on
+// the engine's thread, in the order the observers were added.
+class Observer {
+ public:
+  virtual ~Observer() = default;
+  // Once per monitor tick while a scan runs.
+  virtual void ScanStep() {}
+  // A scan ended: by the local device's statistics reply (answered) or by its
+  // time-out. Told at once; its link quality and stations follow with the
+  // tick's changes.
+  virtual void ScanEnded(bool /*answered*/) {}
+  // The link quality of the last scan, when the changes are delivered (before
+  // Changed).
+  virtual void LinkQualityChanged(const LinkQuality& /*quality*/) {}
+  // The changes of one tick or operation, once (at most once per tick).
+  virtual void Changed(const Notes& /*notes*/) {}
+};
 
 enum class StartOutcome {
   kStarted,      // at least one compatible local device was found
@@ -110,6 +132,11 @@ struct KeyProgress {
 // Runs the front end's loop until `done()` or `timeoutMs` passed.
 using RunUntil = std::function<void(const std::function<bool()>& done, uint64_t timeoutMs)>;
 
+// Told an operation's result before the operation ends, while the monitor
+// still stays out: a front end shows its message boxes for the result here.
+template <typename Result>
+using ResultHook = std::function<void(const Result&)>;
+
 enum class PasswordVerdict { kAccepted, kRefused };
 
 struct SetLocalResult {
@@ -121,6 +148,9 @@ struct SetLocalResult {
   bool confirmed = false;
   bool saveFailed = false;
   frame::MacAddress device{};  // the local device it was meant for
+  // Stopped while it waited for the parameter block (SetParameterWait's
+  // `stop`): nothing sent or stored.
+  bool interrupted = false;
 };
 
 struct SetAllResult {
@@ -136,6 +166,9 @@ struct SetAllResult {
   bool saveFailed = false;
   bool stopped = false;   // `stop` ended the loop before every device was tried
   bool keysBack = false;  // the frames that put the local keys back were all sent
+  // Stopped while it waited for the parameter block (with noParameters):
+  // nothing sent or stored.
+  bool interrupted = false;
 };
 
 enum class AddOutcome {
@@ -159,6 +192,9 @@ struct AddResult {
   bool stopped = false;  // `stop` ended the search early (kNotFound)
   // kNotFound: the frames that put the local keys back were all sent.
   bool keysBack = false;
+  // Stopped while it waited for the parameter block (kNoParameters):
+  // nothing sent or stored.
+  bool interrupted = false;
 };
 
 struct RemoveResult {
@@ -185,14 +221,18 @@ void NameInterfaces(const std::vector<std::string>& commandLine);
 // factory default is given there as a key.
 std::string DefaultNetworkPassword();
 
-// The engine: the state of protocol::Engine plus what the application layer
-// keeps (start-up hold, save state, probed names, listeners, history), and
-// every operation a user starts. Each front end owns one (on the heap: it is
-// large) and calls the operations on it, on one thread.
-class Engine : public protocol::Engine {
+// The engine: the state of protocol::Engine (held privately: no front end
+// reaches the monitor, the transactions or the link) plus what the
+// application layer keeps (start-up hold, save state, probed names,
+// observers, history), and every operation a user starts. Each front end owns
+// one (on the heap: it is large) and calls the operations on it, on one
+// thread; what it shows it reads from the queries below, and what happens it
+// hears through its Observer. Tests reach the protocol engine through
+// EngineTestAccess (tests/support).
+class Engine : private protocol::Engine {
  public:
   Engine();
-  ~Engine() override;
+  ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
@@ -206,26 +246,42 @@ class Engine : public protocol::Engine {
   // Keeps the monitor idle from program start until StartMonitor.
   void HoldMonitor();
 
+  // The loop a key operation turns while it waits for the local device's
+  // parameter block (the window shows that it reads them). Given once by the
+  // front end; none: no wait. `stop`, asked when such a wait ended, true: the
+  // operation ends there, nothing sent (`interrupted` in its result).
+  void SetParameterWait(RunUntil wait, std::function<bool()> stop = {});
+
+  // Called on the engine's thread while an operation waits for a device's
+  // replies, every few milliseconds: a window repaints its progress here.
+  // Given once by the front end; none: the waits sleep through.
+  void SetIdleHook(std::function<void()> idle);
+
   // Loads wizard.data, opens the adapters and probes them; told before every
   // probe try. On failure everything opened has been closed again.
   StartOutcome StartUp(const ProbeCallback& progress = {});
 
   // The interfaces the last start-up (or Refresh) probed, in adapter order; empty
   // when no adapter could be opened.
-  const std::vector<std::string>& ProbedInterfaces();
+  const std::vector<std::string>& ProbedInterfaces() const;
 
   // Every interface the last start-up looked at and why it was (not) probed;
   // before any start-up, the interfaces as they are now.
   link::InterfaceChoice Interfaces() const;
 
-  // CurrentAdapter := `adapter`, or the first adapter with a device for -1;
-  // then the adapter facts go into the profiles. False (and nothing changed)
-  // when `adapter` has no compatible device.
+  // The current adapter := `adapter`, or the first adapter with a device for
+  // -1; then the adapter facts go into the profiles and the device list is
+  // told. False (and nothing changed) when `adapter` has no compatible device.
   bool SelectAdapter(int adapter = -1);
 
-  // Starts MonitorTick every 100 ms and lets it work. `tick`, when given, runs
-  // instead of MonitorTick and must call it (a front end that measures ticks).
-  void StartMonitor(std::function<void()> tick = {});
+  // The index of the adapter everything works on.
+  int SelectedAdapter() const { return CurrentAdapter; }
+
+  // Starts the monitor's tick every 100 ms and lets it work. `around`, when
+  // given, is called each period with the tick to run, and runs it (a front
+  // end that measures ticks).
+  using TickWrapper = std::function<void(const std::function<void()>& tick)>;
+  void StartMonitor(TickWrapper around = {});
 
   // "Connect": works with `adapter` from now on (-1: keep the current one),
   // scans it afresh with progress shown.
@@ -240,13 +296,16 @@ class Engine : public protocol::Engine {
 
   // --- Scans --------------------------------------------------------------------
 
-  // Starts a scan (StartScan) with progress shown. Ends by the statistics reply
-  // or after 10 s; the end is delivered with the tick's notes.
-  void StartScan(bool clearStations);
+  // Starts a scan with progress shown. Ends by the statistics reply or after
+  // 10 s; the end is delivered with the tick's notes.
+  void BeginScan(bool clearStations);
 
-  bool ScanRunning();
+  bool ScanRunning() const;
 
-  // The user cancelled the scan that StartScan started: it stops, and a
+  // Scans ended since the start (by the reply or the time-out).
+  uint64_t ScanCount() const { return ScansEnded; }
+
+  // The user cancelled the scan that BeginScan started: it stops, and a
   // station table it cleared is put back as it was (the list shows what it
   // showed before). Nothing when no scan runs.
   void CancelScan();
@@ -254,7 +313,7 @@ class Engine : public protocol::Engine {
   // True once a parameter block has been taken from the current adapter's local
   // device since the start (a blank block is never taken), unless that device
   // now answers as a kind the program cannot use.
-  bool ParametersKnown();
+  bool ParametersKnown() const;
 
   // Waits for the local device's parameter block: at once when known; else a
   // scan is started when none runs, and `run` turns the loop until the block
@@ -276,7 +335,8 @@ class Engine : public protocol::Engine {
   // to the local device, then to every device in the table (OK: its
   // networkPasswordSet 1 and a save; FAIL: 0), puts the local device's keys
   // back and starts a scan with clearing.
-  SetAllResult SetAll(std::string_view typedNetworkPassword, const KeyProgress& progress = {});
+  SetAllResult SetAll(std::string_view typedNetworkPassword, const KeyProgress& progress = {},
+                      const ResultHook<SetAllResult>& report = {});
 
   // "Add": finds the device that answers under the typed device password, puts
   // it into the first free entry (in memory) and, found, runs "Set All" with the
@@ -284,7 +344,8 @@ class Engine : public protocol::Engine {
   // to push, the device just stays listed and the local device's keys are put
   // back).
   AddResult Add(std::string_view typedDevicePassword,
-                std::optional<std::string_view> networkPassword, const KeyProgress& progress = {});
+                std::optional<std::string_view> networkPassword, const KeyProgress& progress = {},
+                const ResultHook<AddResult>& report = {});
 
   // "Remove": frees the given entries (password zeroed; MAC and status kept) and
   // saves, also when there was nothing to remove. Entries not in use are left.
@@ -303,7 +364,7 @@ class Engine : public protocol::Engine {
   // beside plc.log names it), or in this one: puts them back now (key 0 as
   // its block reports it, key 1 of the stored password). A front end calls it
   // after the start-up, once the parameter block is known, before anything
-  // else. kNone when none were owed.
+  // else (it waits for the block first). kNone when none were owed.
   enum class OwedKeys { kNone, kPutBack, kNotPutBack };
   bool KeysOwedFromEarlierRun() const;
   OwedKeys PutOwedKeysBack();
@@ -319,7 +380,7 @@ class Engine : public protocol::Engine {
   bool Save();
 
   // True once a save of this run has failed.
-  bool SaveFailed();
+  bool SaveFailed() const;
 
   // Makes the save that keeps what operations left in memory, if any; false
   // when it failed.
@@ -329,7 +390,7 @@ class Engine : public protocol::Engine {
   // same process (the tests run many).
   void ResetSession();
 
-  // --- The read model and its listeners (app/read_model.h) ---
+  // --- The read model and the observers (app/read_model.h) ---
 
   // What the front ends show, read from the engine as it is now, on the
   // engine's thread. The current adapter's device, stations and quality:
@@ -357,12 +418,17 @@ class Engine : public protocol::Engine {
   // until that reply came, while the device does not answer, and on another
   // adapter than the operation's.
   bool NoOtherStationAnswers() const;
-  // Told on the engine's thread after each delivery of notes (at most once per
-  // tick). Returns an id for RemoveListener.
-  int AddListener(Listener listener);
-  void RemoveListener(int id);
+  // True while the current adapter's interface is open and its device known.
+  using protocol::Engine::CurrentDevicePresent;
+  // The current adapter's device left its last statistics request unanswered.
+  using protocol::Engine::DeviceSilent;
 
-  // --- The rate history (app/history.h) ---
+  // `observer` is told everything from now on, after the observers added
+  // before it, until RemoveObserver. It must outlive its use by the engine.
+  void AddObserver(Observer& observer);
+  void RemoveObserver(Observer& observer);
+
+  // --- The rate history (app/history.cpp) ---
 
   // Starts recording into store::HistoryPath() with the retention of
   // corvalink.conf. Returns false when the history is off: switched off by the
@@ -377,14 +443,21 @@ class Engine : public protocol::Engine {
   // "" while the history records (or was never started); why it is off otherwise.
   std::string HistoryOffReason() const;
 
- protected:
+ private:
+  struct HistoryFeed;
+  friend struct EngineTestAccess;
+
   // A device answered on an adapter that came up: when the current adapter
   // has lost its device, that device becomes the current one (the one the
   // profile knew first, else the lowest adapter).
-  void DevicesCame(uint32_t adapters) override;
-
- private:
-  struct HistoryFeed;
+  void OnDevicesCame(uint32_t adapters);
+  // Each observer, in the order they were added; one removed meanwhile is
+  // left out.
+  template <typename Call>
+  void TellObservers(const Call& call);
+  // A key operation's wait for the parameter block (SetParameterWait); false
+  // when it waited and was stopped.
+  bool AwaitParametersForKeys();
 
   // The local device's keys back. `sent`: every frame went out; `confirmed`:
   // the local device confirmed them.
@@ -397,8 +470,10 @@ class Engine : public protocol::Engine {
   bool SendKey(const keys::DeviceKey& key, bool withMode);
   bool SendNetworkKey(bool withMode);
   void RescanAfterKeys();
-  void Tell(const protocol::Notes& notes);
   void OnHistoryNotes(const protocol::Notes& notes);
+  SetAllResult SetAllDevices(std::string_view typedNetworkPassword, const KeyProgress& progress);
+  AddResult AddDevice(std::string_view typedDevicePassword,
+                      std::optional<std::string_view> networkPassword, const KeyProgress& progress);
 
   store::SettingsFile settingsFile_;  // wizard.data: the last load, and saves over it
   std::optional<protocol::BusyScope> startupBusy_;
@@ -411,8 +486,23 @@ class Engine : public protocol::Engine {
   uint64_t helperLossesAtStart_ = 0;
   std::vector<std::string> probedNames_;
   std::vector<platform::TimerId> monitorTimers_;  // started by StartMonitor
-  std::map<int, Listener> listeners_;
-  int nextListenerId_ = 1;
+  // The protocol engine's events, handed on to the observers.
+  class Relay final : public protocol::Events {
+   public:
+    explicit Relay(Engine& engine) : engine_(engine) {}
+    void ScanStep() override;
+    void ScanEnded(bool answered) override;
+    void LinkQualityChanged(const LinkQuality& quality) override;
+    void Changed(const Notes& notes) override;
+    void DevicesCame(uint32_t adapters) override;
+
+   private:
+    Engine& engine_;
+  };
+  Relay relay_{*this};
+  std::vector<Observer*> observers_;
+  RunUntil parameterWait_;
+  std::function<bool()> parameterStop_;
   std::unique_ptr<HistoryFeed> history_;
   // The adapter of the last key operation's rescan (RescanAfterKeys).
   struct KeysScan {

@@ -59,18 +59,25 @@ void Keep(store::HistoryWriter& writer, std::vector<store::HistoryRecord> record
 }  // namespace
 
 // What the engine keeps for the history: the writer, the throttle of scan
-// records and the listener that feeds them.
-struct Engine::HistoryFeed {
+// records, and the observer that feeds them while it records.
+struct Engine::HistoryFeed final : Observer {
+  explicit HistoryFeed(Engine& owner) : engine(owner) {}
+  void Changed(const protocol::Notes& notes) override { engine.OnHistoryNotes(notes); }
+
+  Engine& engine;
   std::unique_ptr<store::HistoryWriter> writer;
   store::ScanRecordThrottle throttle;
-  int listener = 0;
+  bool observing = false;
   std::string offBySettings;
 };
 
-Engine::Engine() = default;
+Engine::Engine() {
+  SetEvents(&relay_);
+}
 
 Engine::~Engine() {
   StopHistory();
+  SetEvents(nullptr);
   // The monitor's timer calls into this engine: it goes with it.
   if (platform::TimerService* timers = platform::Timers()) {
     for (const platform::TimerId id : monitorTimers_) timers->StopTimer(id);
@@ -112,7 +119,7 @@ bool Engine::StartHistory(std::string* message, std::function<void(const std::st
                           std::function<void(const std::string&)> onResumed) {
   StopHistory();
   message->clear();
-  if (!history_) history_ = std::make_unique<HistoryFeed>();
+  if (!history_) history_ = std::make_unique<HistoryFeed>(*this);
   HistoryFeed& h = *history_;
   const store::Config& config = store::CurrentConfig();
   if (!config.history) {
@@ -137,15 +144,16 @@ bool Engine::StartHistory(std::string* message, std::function<void(const std::st
     *message = h.writer->OffReason();
     return false;
   }
-  h.listener = AddListener([this](const protocol::Notes& notes) { OnHistoryNotes(notes); });
+  AddObserver(h);
+  h.observing = true;
   return true;
 }
 
 void Engine::StopHistory() {
   if (!history_) return;
   HistoryFeed& h = *history_;
-  if (h.listener != 0) RemoveListener(h.listener);
-  h.listener = 0;
+  if (h.observing) RemoveObserver(h);
+  h.observing = false;
   if (h.writer) {
     Keep(*h.writer, h.throttle.Drain());
     h.writer->Stop();

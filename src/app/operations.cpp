@@ -83,6 +83,47 @@ void OnProbe(void* context, int adapter, const char* name, int attempt, int trie
 
 }  // namespace
 
+// --- The observers ------------------------------------------------------------
+
+template <typename Call>
+void Engine::TellObservers(const Call& call) {
+  // Copied: an observer may remove itself or another one.
+  const std::vector<Observer*> observers = observers_;
+  for (Observer* observer : observers) {
+    if (std::find(observers_.begin(), observers_.end(), observer) != observers_.end()) {
+      call(*observer);
+    }
+  }
+}
+
+void Engine::AddObserver(Observer& observer) {
+  observers_.push_back(&observer);
+}
+
+void Engine::RemoveObserver(Observer& observer) {
+  observers_.erase(std::remove(observers_.begin(), observers_.end(), &observer), observers_.end());
+}
+
+void Engine::Relay::ScanStep() {
+  engine_.TellObservers([](Observer& o) { o.ScanStep(); });
+}
+
+void Engine::Relay::ScanEnded(bool answered) {
+  engine_.TellObservers([answered](Observer& o) { o.ScanEnded(answered); });
+}
+
+void Engine::Relay::LinkQualityChanged(const LinkQuality& quality) {
+  engine_.TellObservers([&quality](Observer& o) { o.LinkQualityChanged(quality); });
+}
+
+void Engine::Relay::Changed(const Notes& notes) {
+  engine_.TellObservers([&notes](Observer& o) { o.Changed(notes); });
+}
+
+void Engine::Relay::DevicesCame(uint32_t adapters) {
+  engine_.OnDevicesCame(adapters);
+}
+
 // Marks a key operation for its lifetime (KeyOperationRunning).
 class KeyOperation {
  public:
@@ -146,6 +187,7 @@ bool Engine::KeysOwedFromEarlierRun() const {
 
 Engine::OwedKeys Engine::PutOwedKeysBack() {
   if (!keysOwed_ && !store::KeysOwedTo(CurrentSlot().deviceMac)) return OwedKeys::kNone;
+  AwaitParametersForKeys();
   const protocol::BusyScope busy(*this);
   // Owed from an earlier run, key 0 is known only as the device reports it.
   return RestoreLocalKeys().sent ? OwedKeys::kPutBack : OwedKeys::kNotPutBack;
@@ -184,10 +226,19 @@ std::string Engine::LoadSettings() {
 }
 
 void Engine::HoldMonitor() {
-  if (!startupBusy_) startupBusy_.emplace(*this);
+  if (!startupBusy_) startupBusy_.emplace(static_cast<protocol::Engine&>(*this));
 }
 
-const std::vector<std::string>& Engine::ProbedInterfaces() {
+void Engine::SetParameterWait(RunUntil wait, std::function<bool()> stop) {
+  parameterWait_ = std::move(wait);
+  parameterStop_ = std::move(stop);
+}
+
+void Engine::SetIdleHook(std::function<void()> idle) {
+  Idle = std::move(idle);
+}
+
+const std::vector<std::string>& Engine::ProbedInterfaces() const {
   return probedNames_;
 }
 
@@ -234,13 +285,17 @@ bool Engine::SelectAdapter(int adapter) {
   return true;
 }
 
-void Engine::StartMonitor(std::function<void()> tick) {
+void Engine::StartMonitor(TickWrapper around) {
   startupBusy_.reset();
+  // What was noted before (the device list of the start-up) is told now.
+  DeliverNotes();
   platform::TimerService* timers = platform::Timers();
   if (!timers) return;
   const platform::TimerId id =
-      tick ? timers->StartTimer(protocol::kMonitorPeriodMs, std::move(tick))
-           : timers->StartTimer(protocol::kMonitorPeriodMs, [this] { MonitorTick(); });
+      around ? timers->StartTimer(
+                   protocol::kMonitorPeriodMs,
+                   [this, around = std::move(around)] { around([this] { MonitorTick(); }); })
+             : timers->StartTimer(protocol::kMonitorPeriodMs, [this] { MonitorTick(); });
   monitorTimers_.push_back(id);
 }
 
@@ -277,7 +332,7 @@ void Engine::CloseLink() {
   link.CloseAdapters();
 }
 
-void Engine::DevicesCame(uint32_t adapters) {
+void Engine::OnDevicesCame(uint32_t adapters) {
   StoreAdapterFacts(*this);
   // Keys an interrupted operation could not put back go out before anything
   // else is sent to that device.
@@ -306,7 +361,7 @@ void Engine::DevicesCame(uint32_t adapters) {
 
 // --- Scans --------------------------------------------------------------------
 
-void Engine::StartScan(bool clearStations) {
+void Engine::BeginScan(bool clearStations) {
   stationsBeforeScan_.reset();
   if (clearStations) {
     stationsBeforeScan_.emplace();
@@ -330,11 +385,11 @@ void Engine::CancelScan() {
   DeliverNotes();
 }
 
-bool Engine::ScanRunning() {
+bool Engine::ScanRunning() const {
   return ScanInProgress != 0;
 }
 
-bool Engine::ParametersKnown() {
+bool Engine::ParametersKnown() const {
   // The block counts only while its device is of a usable kind. (A device
   // whose adapter went away keeps it: its sends fail, and say so.)
   if (ParametersOf != CurrentAdapter + 1) return false;
@@ -348,9 +403,15 @@ bool Engine::ParametersKnown() {
 
 bool Engine::AwaitParameters(const RunUntil& run, const std::function<bool()>& stop) {
   if (ParametersKnown()) return true;
-  if (!ScanRunning()) StartScan(/*clearStations=*/false);
+  if (!ScanRunning()) BeginScan(/*clearStations=*/false);
   run([&] { return ParametersKnown() || !ScanRunning() || (stop && stop()); }, kParameterWaitMs);
   return ParametersKnown();
+}
+
+bool Engine::AwaitParametersForKeys() {
+  if (!parameterWait_ || ParametersKnown()) return true;
+  AwaitParameters(parameterWait_, parameterStop_);
+  return !parameterStop_ || !parameterStop_();
 }
 
 // --- Key operations -----------------------------------------------------------
@@ -385,8 +446,9 @@ SetLocalResult Engine::SetLocal(std::string_view typed) {
   const Checked password = Check(typed);
   if (!password.accepted) return result;
   result.accepted = true;
+  result.interrupted = !AwaitParametersForKeys();
   std::memcpy(result.device.data(), CurrentSlot().deviceMac, result.device.size());
-  if (!ParametersKnown()) {
+  if (result.interrupted || !ParametersKnown()) {
     result.noParameters = true;
     return result;
   }
@@ -402,10 +464,12 @@ SetLocalResult Engine::SetLocal(std::string_view typed) {
 
 SetLocalResult Engine::RestoreDefault() {
   const KeyOperation running(*this);
-  if (!ParametersKnown()) {
+  const bool interrupted = !AwaitParametersForKeys();
+  if (interrupted || !ParametersKnown()) {
     SetLocalResult result;
     result.accepted = true;
     result.noParameters = true;
+    result.interrupted = interrupted;
     std::memcpy(result.device.data(), CurrentSlot().deviceMac, result.device.size());
     return result;
   }
@@ -429,10 +493,27 @@ SetLocalResult Engine::RestoreDefault() {
   return result;
 }
 
-SetAllResult Engine::SetAll(std::string_view typedNetworkPassword, const KeyProgress& progress) {
+SetAllResult Engine::SetAll(std::string_view typedNetworkPassword, const KeyProgress& progress,
+                            const ResultHook<SetAllResult>& report) {
   const KeyOperation running(*this);
   SetAllResult result;
+  const bool accepted = Check(typedNetworkPassword).accepted;
+  if (accepted && !AwaitParametersForKeys()) {
+    result.accepted = true;
+    result.noParameters = true;
+    result.interrupted = true;
+    if (report) report(result);
+    return result;
+  }
   const protocol::BusyScope busy(*this);
+  result = SetAllDevices(typedNetworkPassword, progress);
+  if (report) report(result);
+  return result;
+}
+
+SetAllResult Engine::SetAllDevices(std::string_view typedNetworkPassword,
+                                   const KeyProgress& progress) {
+  SetAllResult result;
   const Checked password = Check(typedNetworkPassword);
   if (!password.accepted) return result;
   result.accepted = true;
@@ -524,12 +605,27 @@ SetAllResult Engine::SetAll(std::string_view typedNetworkPassword, const KeyProg
 }
 
 AddResult Engine::Add(std::string_view typedDevicePassword,
-                      std::optional<std::string_view> networkPassword,
-                      const KeyProgress& progress) {
+                      std::optional<std::string_view> networkPassword, const KeyProgress& progress,
+                      const ResultHook<AddResult>& report) {
   const KeyOperation running(*this);
   AddResult result;
+  if (Check(typedDevicePassword).accepted && !AwaitParametersForKeys()) {
+    result.outcome = AddOutcome::kNoParameters;
+    result.interrupted = true;
+    if (report) report(result);
+    return result;
+  }
+  const protocol::BusyScope busy(*this);
+  result = AddDevice(typedDevicePassword, networkPassword, progress);
+  if (report) report(result);
+  return result;
+}
+
+AddResult Engine::AddDevice(std::string_view typedDevicePassword,
+                            std::optional<std::string_view> networkPassword,
+                            const KeyProgress& progress) {
+  AddResult result;
   {
-    const protocol::BusyScope busy(*this);
     const Checked password = Check(typedDevicePassword);
     if (!password.accepted) {
       result.outcome = AddOutcome::kInvalid;
@@ -585,11 +681,10 @@ AddResult Engine::Add(std::string_view typedDevicePassword,
     DeliverNotes();
   }
   if (networkPassword) {
-    result.setAll = SetAll(*networkPassword, progress);
+    result.setAll = SetAllDevices(*networkPassword, progress);
   } else {
     // No "Set All" follows to put the local device's keys back: the
     // temporary key and the found device's key must not stay in it.
-    const protocol::BusyScope busy(*this);
     if (!HelperLost()) Settle(protocol::kLateFrameMs);
     const KeysBack back = RestoreLocalKeys();
     result.localRestored = back.confirmed;
@@ -630,7 +725,7 @@ bool Engine::Save() {
   return saved;
 }
 
-bool Engine::SaveFailed() {
+bool Engine::SaveFailed() const {
   return saveFailed_;
 }
 

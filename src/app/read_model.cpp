@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <string_view>
 #include <utility>
 
@@ -29,12 +28,6 @@ LocalDevice DeviceOf(const link::Link& link, int adapter, int current) {
 }
 
 }  // namespace
-
-void Engine::Tell(const protocol::Notes& notes) {
-  // Copied: a listener may remove itself.
-  const std::map<int, Listener> listeners = listeners_;
-  for (const auto& [id, listener] : listeners) listener(notes);
-}
 
 std::vector<LocalDevice> Engine::LocalDevices() const {
   std::vector<LocalDevice> devices;
@@ -152,18 +145,6 @@ MonitorSnapshot Engine::Snapshot() const {
   s.dropped.otherSender = StatisticsDropped[protocol::kDropOtherSender];
   s.dropped.unasked = StatisticsDropped[protocol::kDropUnasked];
   return s;
-}
-
-int Engine::AddListener(Listener listener) {
-  if (listeners_.empty()) SetNotesObserver([this](const protocol::Notes& notes) { Tell(notes); });
-  const int id = nextListenerId_++;
-  listeners_.emplace(id, std::move(listener));
-  return id;
-}
-
-void Engine::RemoveListener(int id) {
-  listeners_.erase(id);
-  if (listeners_.empty()) SetNotesObserver(nullptr);
 }
 
 }  // namespace corva::app

@@ -1,6 +1,6 @@
 // The read model: what the monitor knows, for every front end and observer:
 // a snapshot of the current adapter's device, stations and link quality, and
-// listeners told once per tick (and per operation) what changed, scans and
+// observers told once per tick (and per operation) what changed, scans and
 // cycles that ended among it. The window's pages, corvactl's reports, the
 // metrics endpoint and the history take these types as they are.
 #pragma once
@@ -18,10 +18,9 @@
 
 namespace corva::app {
 
-// The engine's own terms, as a front end meets them: the events it implements,
-// the notes each tick delivers, the link-quality levels, and the monitor's
-// timing and thresholds it shows.
-using Events = protocol::Events;
+// The engine's own terms, as a front end meets them: the notes each tick
+// delivers, the link-quality levels, and the monitor's timing and thresholds
+// it shows.
 using Notes = protocol::Notes;
 using LinkQuality = protocol::LinkQuality;
 using LinkLevel = protocol::LinkLevel;
@@ -126,9 +125,8 @@ struct MonitorSnapshot {
   uint64_t ScansUnanswered() const { return scansEnded - std::min(scansEnded, scansAnswered); }
 };
 
-// The snapshot, the read model and the listeners are the engine's
+// The snapshot, the read model and the observers are the engine's
 // (app/engine.h: Snapshot, LocalDevices, Stations, RemoteEntries, Quality,
-// AddListener, RemoveListener).
-using Listener = std::function<void(const protocol::Notes&)>;
+// Observer, AddObserver).
 
 }  // namespace corva::app

@@ -102,7 +102,7 @@ int SetAllEnd(const char* command, const app::SetAllResult& result) {
 
 int Devices(const Options& o, const app::Engine& engine) {
   const std::vector<app::LocalDevice> devices = engine.LocalDevices();
-  Print(o.json ? DevicesJson(devices, engine.CurrentAdapter) : DevicesText(devices));
+  Print(o.json ? DevicesJson(devices, engine.SelectedAdapter()) : DevicesText(devices));
   return kExitOk;
 }
 
@@ -179,15 +179,18 @@ int Monitor(const Options& o, Session& session, MetricsService* metrics) {
 
 int SetPassword(const Options& o, Session& session, const std::string& password,
                 CommandState& state) {
-  session.AwaitParameters();
   if (session.engine().HelperLost()) return HelperLostStatus();
   if (StopRequested()) return InterruptedBeforeSending("set-password");
   const KeyOperationScope keyOperation;
   session.progress().Show("Setting the network password on the local device...");
-  const uint64_t scansBefore = session.engine().ScansEnded;
+  const uint64_t scansBefore = session.engine().ScanCount();
   const app::SetLocalResult result =
       o.restoreDefault ? session.engine().RestoreDefault() : session.engine().SetLocal(password);
   session.progress().Clear();
+  if (result.interrupted) {
+    return session.engine().HelperLost() ? HelperLostStatus()
+                                         : InterruptedBeforeSending("set-password");
+  }
   if (result.noParameters) {
     Error(kNoParameters);
     return kExitNetwork;
@@ -204,7 +207,8 @@ int SetPassword(const Options& o, Session& session, const std::string& password,
     }
   }
   if (o.json) {
-    Print(SetPasswordJson(session.engine().CurrentAdapter, result.sent, result.confirmed, others));
+    Print(
+        SetPasswordJson(session.engine().SelectedAdapter(), result.sent, result.confirmed, others));
   }
   if (session.engine().HelperLost()) {
     Error(result.sent ? "the network key was sent to the local device before the helper ended, "
@@ -238,7 +242,7 @@ int SetPassword(const Options& o, Session& session, const std::string& password,
 
 int RemoteList(const Options& o, const app::Engine& engine) {
   const std::vector<app::RemoteEntry> entries = engine.RemoteEntries();
-  Print(o.json ? RemoteListJson(engine.CurrentAdapter, entries, o.showPasswords)
+  Print(o.json ? RemoteListJson(engine.SelectedAdapter(), entries, o.showPasswords)
                : RemoteListText(entries, o.showPasswords));
   return kExitOk;
 }
@@ -257,7 +261,7 @@ int RemoteRemove(const Options& o, app::Engine& engine) {
     removed.push_back(*e);
   }
   engine.Remove(o.entries);
-  Print(o.json ? RemoveJson(engine.CurrentAdapter, removed) : RemoveText(removed));
+  Print(o.json ? RemoveJson(engine.SelectedAdapter(), removed) : RemoveText(removed));
   return kExitOk;
 }
 
@@ -328,7 +332,6 @@ int StoredNetworkPassword(const app::Engine& engine, std::string* password, bool
 
 int RemoteAdd(const Options& o, Session& session, const std::string& devicePassword,
               CommandState& state) {
-  session.AwaitParameters();
   if (session.engine().HelperLost()) return HelperLostStatus();
   if (StopRequested()) return InterruptedBeforeSending("remote add");
   const KeyOperationScope keyOperation;
@@ -342,6 +345,10 @@ int RemoteAdd(const Options& o, Session& session, const std::string& devicePassw
       storedStatus == kExitOk ? std::optional<std::string_view>(networkPassword) : std::nullopt,
       SetAllProgress(session));
   session.progress().Clear();
+  if (added.interrupted) {
+    return session.engine().HelperLost() ? HelperLostStatus()
+                                         : InterruptedBeforeSending("remote add");
+  }
   switch (added.outcome) {
     case app::AddOutcome::kInvalid:  // checked before the start
     case app::AddOutcome::kDuplicate:
@@ -382,7 +389,7 @@ int RemoteAdd(const Options& o, Session& session, const std::string& devicePassw
   report.mac = added.mac;
   if (storedStatus != kExitOk) {
     StoredNetworkPassword(session.engine(), &networkPassword, /*quiet=*/false);
-    Print(o.json ? AddJson(session.engine().CurrentAdapter, report) : AddText(report));
+    Print(o.json ? AddJson(session.engine().SelectedAdapter(), report) : AddText(report));
     if (!added.localRestored) {
       Error(kKeysNotRestored);
       return kExitNotConfirmed;
@@ -391,7 +398,7 @@ int RemoteAdd(const Options& o, Session& session, const std::string& devicePassw
   }
   report.setAll = ReportOf(*added.setAll);
   state.deviceChanged = added.setAll->localSent;
-  Print(o.json ? AddJson(session.engine().CurrentAdapter, report) : AddText(report));
+  Print(o.json ? AddJson(session.engine().SelectedAdapter(), report) : AddText(report));
   const int end = SetAllEnd("remote add", *added.setAll);
   if (session.engine().HelperLost()) return HelperLostStatus();
   return end >= 0 ? end : SetAllExit(report.setAll);
@@ -406,20 +413,23 @@ int RemoteSetAll(const Options& o, Session& session, std::string networkPassword
       return status;
     }
   }
-  session.AwaitParameters();
   if (session.engine().HelperLost()) return HelperLostStatus();
   if (StopRequested()) return InterruptedBeforeSending("remote set-all");
   const KeyOperationScope keyOperation;
   const app::SetAllResult result =
       session.engine().SetAll(networkPassword, SetAllProgress(session));
   session.progress().Clear();
+  if (result.interrupted) {
+    return session.engine().HelperLost() ? HelperLostStatus()
+                                         : InterruptedBeforeSending("remote set-all");
+  }
   if (result.noParameters) {
     Error(kNoParameters);
     return kExitNetwork;
   }
   const SetAllReport report = ReportOf(result);
   state.deviceChanged = result.localSent;
-  Print(o.json ? SetAllJson(session.engine().CurrentAdapter, report) : SetAllText(report));
+  Print(o.json ? SetAllJson(session.engine().SelectedAdapter(), report) : SetAllText(report));
   const int end = SetAllEnd("remote set-all", result);
   if (session.engine().HelperLost()) return HelperLostStatus();
   return end >= 0 ? end : SetAllExit(report);
@@ -624,7 +634,6 @@ int Run(const Options& o) {
   // Keys an earlier run could not put back (it was interrupted and lost the
   // adapter or the helper) go out before anything else.
   if (session.engine().CurrentDevicePresent() && session.engine().KeysOwedFromEarlierRun()) {
-    session.AwaitParameters();
     switch (session.engine().PutOwedKeysBack()) {
       case app::Engine::OwedKeys::kPutBack:
         Error(

@@ -31,7 +31,8 @@ Session::~Session() {
   engine_->CloseLink();
   capture_.reset();
   if (tickLog_) std::fclose(tickLog_);
-  engine_->SetEvents(nullptr);
+  engine_->SetParameterWait({});
+  engine_->RemoveObserver(events_);
   platform::InstallTimerService(nullptr);
 }
 
@@ -60,8 +61,20 @@ int Session::Start() {
     setvbuf(tickLog_, nullptr, _IOLBF, 0);
   }
   platform::InstallTimerService(&timers_);
-  engine_->SetEvents(&events_);
+  engine_->AddObserver(events_);
   engine_->HoldMonitor();  // until the monitor starts
+  // The key transactions build on the local device's parameter block, which
+  // the monitor takes from the device's replies: a key operation waits for it
+  // first, here, and shows that it does.
+  // An interrupt or the helper's end stops the wait and the operation.
+  engine_->SetParameterWait(
+      [this](const std::function<bool()>& done, uint64_t timeoutMs) {
+        StartMonitor();
+        progress_.Show("Reading the local device's parameters...");
+        timers_.RunUntil(done, timeoutMs);
+        progress_.Clear();
+      },
+      [this] { return StopRequested() || engine_->HelperLost(); });
 
   // A named interface that cannot be used is said by name before anything is
   // sent. The monitor waits for one that is missing or down to come up.
@@ -134,7 +147,7 @@ int Session::Start() {
 void Session::StartMonitor() {
   if (monitorRunning_) return;
   monitorRunning_ = true;
-  engine_->StartMonitor([this] { Tick(); });
+  engine_->StartMonitor([this](const std::function<void()>& tick) { Tick(tick); });
 }
 
 bool Session::Scan(bool clearStations) {
@@ -145,7 +158,7 @@ bool Session::Scan(bool clearStations) {
     progress_.Show("Scanning your powerline network, please wait... " +
                    std::to_string(events_.scanTicks / app::kTicksPerSecond) + " s");
   };
-  engine_->StartScan(clearStations);
+  engine_->BeginScan(clearStations);
   timers_.RunUntil(
       [this] { return !engine_->ScanRunning() || StopRequested() || engine_->HelperLost(); },
       kScanWaitMs);
@@ -157,17 +170,8 @@ bool Session::Scan(bool clearStations) {
 void Session::AwaitRescan(uint64_t scansBefore) {
   StartMonitor();
   progress_.Show("Looking for the other devices under the new network password...");
-  timers_.RunUntil([&] { return engine_->ScansEnded > scansBefore || StopRequested(); },
+  timers_.RunUntil([&] { return engine_->ScanCount() > scansBefore || StopRequested(); },
                    kScanWaitMs);
-  progress_.Clear();
-}
-
-void Session::AwaitParameters() {
-  StartMonitor();
-  progress_.Show("Reading the local device's parameters...");
-  engine_->AwaitParameters([this](const std::function<bool()>& done,
-                                  uint64_t timeoutMs) { timers_.RunUntil(done, timeoutMs); },
-                           [this] { return StopRequested() || engine_->HelperLost(); });
   progress_.Clear();
 }
 
@@ -181,12 +185,13 @@ void Session::RunMonitor(const std::function<bool(const char*)>& report) {
   events_.onNotes = [&](const app::Notes& notes) {
     // The current adapter's bit; after a reconnect to another adapter the
     // current adapter is that one already.
-    const uint32_t current = 1u << static_cast<unsigned>(engine_->CurrentAdapter);
+    const uint32_t current = 1u << static_cast<unsigned>(engine_->SelectedAdapter());
     if ((notes.devicesGone & current) != 0) {
       progress_.Clear();
       if ((notes.devicesIncompatible & current) != 0) {
-        Error("the local powerline device " + frame::MacText(engine_->CurrentSlot().deviceMac) +
-              " now reports kind " + std::to_string(engine_->CurrentSlot().deviceKind) +
+        const app::LocalDevice device = engine_->CurrentDevice().value_or(app::LocalDevice{});
+        Error("the local powerline device " + frame::MacText(device.deviceMac.data()) +
+              " now reports kind " + std::to_string(device.kind) +
               ", which corvalink cannot use; it is no longer used (run 'corvactl devices' "
               "after checking the device)");
       }
@@ -210,7 +215,7 @@ void Session::RunMonitor(const std::function<bool(const char*)>& report) {
   };
   // Without a device (none at the start) the first scan waits for the
   // monitor's cycle once one came.
-  if (engine_->CurrentDevicePresent()) engine_->StartScan(/*clearStations=*/false);
+  if (engine_->CurrentDevicePresent()) engine_->BeginScan(/*clearStations=*/false);
   timers_.RunUntil([&] { return StopRequested() || !ok || engine_->HelperLost(); }, kForeverMs);
   events_.onScanTick = nullptr;
   events_.onNotes = nullptr;
@@ -240,9 +245,9 @@ int64_t Session::NowUs() {
       .count();
 }
 
-void Session::Tick() {
+void Session::Tick(const std::function<void()>& tick) {
   const int64_t start = tickLog_ ? NowUs() : 0;
-  engine_->MonitorTick();  // its notes, and the reports they bring, included
+  tick();  // its notes, and the reports they bring, included
   if (tickObserver_) tickObserver_();
   if (tickLog_) {
     std::fprintf(tickLog_, "%lld %lld\n", static_cast<long long>(start),

@@ -21,7 +21,7 @@ namespace corva::cli {
 // The engine's events a terminal uses: the scan's ticks are counted and the
 // engine's notes (scan and cycle ends) are handed on. The link quality is
 // computed for the reports when they are written.
-class CliEvents : public app::Events {
+class CliEvents : public app::Observer {
  public:
   void ScanStep() override {
     ++scanTicks;
@@ -50,20 +50,16 @@ class Session {
   // The start-up as the Device page runs it, up to the adapter facts.
   int Start();
 
-  // Clears TransactionBusy and starts MonitorTick every 100 ms.
+  // Lets the monitor work: its tick every 100 ms.
   void StartMonitor();
 
-  // One scan: StartScan, ScanInProgress set, the loop runs until the scan has
-  // ended. True when the local device's statistics reply ended it.
+  // One scan: it starts, and the loop runs until the scan has ended. True when the local device's
+  // statistics reply ended it.
   bool Scan(bool clearStations);
 
   // After a key operation: runs the loop until the scan it started has ended
   // (it shows no progress of its own), so that what it found can be told.
   void AwaitRescan(uint64_t scansBefore);
-
-  // The key transactions build on the local device's parameter block, which
-  // the monitor takes from the device's replies: wait for it first.
-  void AwaitParameters();
 
   // Runs the monitor until interrupted; `report(event)` after every tick in
   // which a scan ended ("scan") and after every cycle end ("cycle"): however
@@ -92,7 +88,7 @@ class Session {
   // With CORVACTL_TICK_LOG set, each tick appends "START DURATION" (steady
   // clock, microseconds; the duration includes the reports it printed), so
   // the regularity of the 100 ms tick can be measured from outside.
-  void Tick();
+  void Tick(const std::function<void()>& tick);
 
   const Options& o_;
   Progress& progress_;

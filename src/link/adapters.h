@@ -66,7 +66,8 @@ struct SendSlot {
 extern const wirepkt::BpfInstruction EtherTypeFilter[4];
 
 // Told before every probe try, so a front end can show which adapter is being
-// probed. Called on the start-up's own thread; must not re-enter the link layer.
+// probed. Called on the thread that runs the start-up (the caller's); must not
+// re-enter the link layer.
 using ProbeProgress = void (*)(void* context, int adapter, const char* name, int attempt,
                                int tries);
 

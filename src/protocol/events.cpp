@@ -3,55 +3,51 @@
 
 #include <utility>
 
-#include "protocol/engine.h"
+#include "protocol/monitor.h"
+#include "protocol/state.h"
 
 namespace corva::protocol {
 
-void Engine::SetEvents(Events* events) {
+void EngineState::SetEvents(Events* events) {
   events_ = events;
 }
 
-Events& Engine::CurrentEvents() {
+Events& EngineState::CurrentEvents() {
   return events_ ? *events_ : none_;
 }
 
-void Engine::NoteChange(unsigned changes) {
+void EngineState::NoteChange(unsigned changes) {
   pending_.changes |= changes;
 }
 
-void Engine::NoteScanEnded(bool answered) {
+void EngineState::NoteScanEnded(bool answered) {
   ++pending_.scansEnded;
   pending_.lastScanAnswered = answered;
   pending_.changes |= kChangeStations | kChangeLinkQuality;
 }
 
-void Engine::NoteCycleEnded() {
+void EngineState::NoteCycleEnded() {
   pending_.cycleEnded = true;
   pending_.changes |= kChangeStations;
 }
 
-void Engine::NoteDevices(uint32_t gone, uint32_t came, uint32_t incompatible) {
+void EngineState::NoteDevices(uint32_t gone, uint32_t came, uint32_t incompatible) {
   pending_.devicesGone |= gone;
   pending_.devicesCame |= came;
   pending_.devicesIncompatible |= incompatible;
   pending_.changes |= kChangeDeviceList;
 }
 
-void Engine::ShowLinkQuality() {
+void EngineState::ShowLinkQuality() {
   CurrentEvents().LinkQualityChanged(ComputeLinkQuality(CurrentProfile()));
 }
 
-void Engine::DeliverNotes() {
+void EngineState::DeliverNotes() {
   if (pending_.Empty()) return;
   // Taken first: a front end may note new changes (they wait for the next delivery).
   const Notes notes = std::exchange(pending_, Notes{});
   if (notes.changes & kChangeLinkQuality) ShowLinkQuality();
   CurrentEvents().Changed(notes);
-  if (observer_) observer_(notes);
-}
-
-void Engine::SetNotesObserver(std::function<void(const Notes&)> observer) {
-  observer_ = std::move(observer);
 }
 
 }  // namespace corva::protocol

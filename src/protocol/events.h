@@ -36,14 +36,15 @@ struct Notes {
 };
 
 // The engine notes changes and delivers them (protocol/engine.h: NoteChange,
-// DeliverNotes, SetNotesObserver).
+// DeliverNotes).
 
 struct LinkQuality;  // protocol/monitor.h
 
-// What the engine tells its front end, as it happens. The GUI (or the
-// command-line front end) gives its engine one Events object
-// (Engine::SetEvents); while none is given nothing is told. Each event has a do-nothing default, so
-// a front end implements only those it uses.
+// What the engine tells its owner, as it happens: the one way news leaves
+// the engine. The application layer gives its engine one Events object
+// (Engine::SetEvents) and hands the news on to the front ends' observers;
+// while none is given nothing is told. Each event has a do-nothing default,
+// so an owner implements only those it uses.
 class Events {
  public:
   virtual ~Events() = default;
@@ -58,6 +59,11 @@ class Events {
   virtual void LinkQualityChanged(const LinkQuality& /*quality*/) {}
   // The changes of one tick or operation, once.
   virtual void Changed(const Notes& /*notes*/) {}
+  // Told, inside the tick, of devices that answered on adapters that came up
+  // (one bit per adapter), after they were noted and before the tick goes
+  // on. The application layer connects to one of them when the current
+  // adapter has lost its device.
+  virtual void DevicesCame(uint32_t /*adapters*/) {}
 };
 
 }  // namespace corva::protocol

@@ -3,8 +3,6 @@
 // then moves the cycle counters and performs at most one action of the cycle.
 #include "protocol/monitor.h"
 
-#include "protocol/engine.h"
-
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -60,22 +58,21 @@ bool IsBlankBlock(const uint8_t* f) {
 
 }  // namespace
 
-Engine::~Engine() {
+Monitor::~Monitor() {
   StopScanTimer();
-  if (link.LinkOpen) link.CloseAdapters();
 }
 
 // Takes the next frame into FrameBuffer. A completed read that is not a
 // management frame is not copied, yet still counts as taken; the entry type is
 // cleared first so that such a read is not mistaken for the previous frame
 // again.
-int Engine::TakeFrame() {
+int Monitor::TakeFrame() {
   FrameBuffer[frame::kEtherTypeAt] = 0;
   FrameBuffer[frame::kEntryType] = 0;
   return link.ReceiveFrame(FrameBuffer);
 }
 
-void Engine::StopScanTimer() {
+void Monitor::StopScanTimer() {
   if (ScanTimer != 0) {
     if (platform::TimerService* timers = platform::Timers()) timers->StopTimer(ScanTimer);
     ScanTimer = 0;
@@ -85,7 +82,7 @@ void Engine::StopScanTimer() {
 // The common end of a scan, by a statistics reply (after new rates) or by the
 // scan timer. The link quality and the station list are shown when the
 // tick's notes are delivered.
-void Engine::EndScan(bool answered) {
+void Monitor::EndScan(bool answered) {
   ScanInProgress = 0;
   ++ScansEnded;
   if (answered) ++ScansAnswered;
@@ -93,7 +90,7 @@ void Engine::EndScan(bool answered) {
   CurrentEvents().ScanEnded(answered);
 }
 
-void Engine::Dispatch(const uint8_t* f) {
+void Monitor::Dispatch(const uint8_t* f) {
   const uint8_t type = f[frame::kEntryType];
   if (frame::IsManagement(f) && type == frame::kTypeStationReply) {
     LearnStation(f);
@@ -124,7 +121,7 @@ void Engine::Dispatch(const uint8_t* f) {
 // current one), from that adapter's local device, within the request's
 // window. Anything else is counted and dropped; so is a second reply to the
 // same request, and one scan ends once.
-void Engine::TakeStatistics(const uint8_t* f) {
+void Monitor::TakeStatistics(const uint8_t* f) {
   if (link.ReceivedAdapter != CurrentAdapter) {
     ++StatisticsDropped[kDropOtherAdapter];
     return;
@@ -148,7 +145,7 @@ void Engine::TakeStatistics(const uint8_t* f) {
 // The window of the request that waits: one tick less, and the request again
 // when an attempt's time passed unanswered. When the last closes unanswered,
 // the device is silent: no rate of it is current any more.
-void Engine::CountStatisticsWindow() {
+void Monitor::CountStatisticsWindow() {
   if (StatisticsAdapter < 0) return;
   if (--StatisticsTicksLeft > 0) {
     if (StatisticsTicksLeft % kStatisticsReplyTicks == 0 && StatisticsAdapter == CurrentAdapter &&
@@ -164,7 +161,7 @@ void Engine::CountStatisticsWindow() {
 }
 
 // Performs the action of an action second; false when the second has none.
-bool Engine::RunAction(int second) {
+bool Monitor::RunAction(int second) {
   const link::AdapterSlot& slot = CurrentSlot();
   switch (second) {
     case kSecondQueryAll:
@@ -206,14 +203,14 @@ double RateFromValue(uint16_t value) {
   return rate - kRateOffset;
 }
 
-bool Engine::CurrentDevicePresent() const {
+bool Monitor::CurrentDevicePresent() const {
   return link.IsPresent(CurrentAdapter) && CurrentSlot().deviceFound != 0;
 }
 
 // Adapters that came up or went since the last tick. When the current
 // adapter's interface goes, its stations go with it (no rates are shown for a
 // device that cannot be reached) and a scan on it ends unanswered.
-void Engine::FollowAdapters() {
+void Monitor::FollowAdapters() {
   const link::AdapterTurns turns = link.FollowInterfaces();
   if (!turns.Any()) return;
   const uint32_t current = 1u << static_cast<unsigned>(CurrentAdapter);
@@ -234,7 +231,7 @@ void Engine::FollowAdapters() {
     }
   }
   NoteDevices(turns.gone, turns.came, turns.incompatible);
-  if (turns.came) DevicesCame(turns.came);
+  if (turns.came) CurrentEvents().DevicesCame(turns.came);
   // The current device answered again (or another became current): the cycle
   // starts over as a scan's does, so that the station queries go before the
   // statistics request and its reply rates the stations that are there,
@@ -246,7 +243,7 @@ void Engine::FollowAdapters() {
   }
 }
 
-void Engine::RunTick() {
+void Monitor::RunTick() {
   if (TransactionBusy) return;
 
   if (ScanInProgress) {
@@ -280,68 +277,18 @@ void Engine::RunTick() {
   }
 }
 
-void Engine::MonitorTick() {
+void Monitor::MonitorTick() {
   RunTick();
   DeliverNotes();
 }
 
-void Engine::ScanTimeout() {
+void Monitor::ScanTimeout() {
   StopScanTimer();
   EndScan(/*answered=*/false);
   DeliverNotes();
 }
 
-void Engine::AssignProfiles() {
-  static_assert(link::kMaxAdapters == store::kProfiles);
-  auto zero = [](const uint8_t* mac) {
-    for (size_t i = 0; i < frame::kMacLength; ++i) {
-      if (mac[i] != 0) return false;
-    }
-    return true;
-  };
-  auto hasDevices = [](const store::AdapterProfile& p) {
-    for (const store::RemoteDeviceEntry& e : p.remoteDevices) {
-      if (e.devicePassword[0] != 0) return true;
-    }
-    return false;
-  };
-  bool taken[store::kProfiles] = {};
-  bool assigned[link::kMaxAdapters] = {};
-  // Profiles that belong to an adapter open now, by its address.
-  for (int k = 0; k < link.AdapterCount; ++k) {
-    const uint8_t* mac = link.Adapters[k].adapterMac;
-    if (zero(mac)) continue;
-    for (int p = 0; p < store::kProfiles; ++p) {
-      if (std::memcmp(Settings.profiles[p].adapterMac, mac, frame::kMacLength) == 0) {
-        ProfileOf[k] = p;
-        taken[p] = assigned[k] = true;
-        break;
-      }
-    }
-  }
-  // The others: the profile of the same number while no adapter was ever
-  // stored in it (the layout of files written before profiles followed
-  // addresses), else a free profile, else one of an adapter that is not here
-  // and has no devices, else whatever profile is left; never one an open
-  // adapter has.
-  for (int k = 0; k < link.AdapterCount; ++k) {
-    if (assigned[k]) continue;
-    int chosen = !taken[k] && zero(Settings.profiles[k].adapterMac) ? k : -1;
-    for (int pass = 0; pass < 3 && chosen < 0; ++pass) {
-      for (int p = 0; p < store::kProfiles && chosen < 0; ++p) {
-        if (taken[p]) continue;
-        const store::AdapterProfile& profile = Settings.profiles[p];
-        const bool free = zero(profile.adapterMac) && !hasDevices(profile);
-        if (pass == 0 ? free : pass == 1 ? !hasDevices(profile) : true) chosen = p;
-      }
-    }
-    if (chosen < 0) chosen = k;
-    ProfileOf[k] = chosen;
-    taken[chosen] = true;
-  }
-}
-
-void Engine::ResetStations() {
+void Monitor::ResetStations() {
   for (auto& profile : Settings.profiles) {
     for (auto& station : profile.stations) {
       station.inUse = 0;
@@ -355,7 +302,7 @@ void Engine::ResetStations() {
   QualityMeasured = 0;
 }
 
-void Engine::StartScan(int clearStations) {
+void Monitor::StartScan(int clearStations) {
   if (clearStations) {
     for (store::StationEntry& entry : CurrentProfile().stations) {
       entry.inUse = 0;
@@ -376,7 +323,7 @@ void Engine::StartScan(int clearStations) {
   CycleSecond = kScanStartSecond;
 }
 
-void Engine::CancelScan() {
+void Monitor::CancelScan() {
   StopScanTimer();
   ScanInProgress = 0;
 }
@@ -412,25 +359,25 @@ LinkQuality ComputeLinkQuality(const store::AdapterProfile& profile) {
   return q;
 }
 
-void Engine::QueryAllStations() {
+void Monitor::QueryAllStations() {
   link.SendStationQuery(CurrentAdapter, CurrentProfile().adapterMac, frame::kBroadcast);
 }
 
-void Engine::QueryKnownStations() {
+void Monitor::QueryKnownStations() {
   const link::AdapterSlot& slot = CurrentSlot();
   for (const store::StationEntry& entry : CurrentProfile().stations) {
     if (entry.inUse) link.SendStationQuery(CurrentAdapter, slot.adapterMac, entry.mac);
   }
 }
 
-void Engine::RequestParameters(int selector) {
+void Monitor::RequestParameters(int selector) {
   const link::AdapterSlot& slot = CurrentSlot();
   if (slot.deviceFound && slot.deviceKind) {
     link.SendParameterRequest(CurrentAdapter, slot.adapterMac, frame::kBroadcast, selector);
   }
 }
 
-void Engine::LearnStation(const uint8_t* f) {
+void Monitor::LearnStation(const uint8_t* f) {
   const uint8_t* source = f + frame::kSource;
   if (SameMac(source, CurrentSlot().deviceMac)) return;  // the local device is no station
   store::StationEntry* stations = CurrentProfile().stations;
@@ -450,7 +397,7 @@ void Engine::LearnStation(const uint8_t* f) {
   }
 }
 
-void Engine::AgeStations() {
+void Monitor::AgeStations() {
   for (store::StationEntry& entry : CurrentProfile().stations) {
     if (entry.inUse == 0) break;
     if (entry.seenCount == 0) {
@@ -462,7 +409,7 @@ void Engine::AgeStations() {
   }
 }
 
-void Engine::EstimateRates(const uint8_t* f) {
+void Monitor::EstimateRates(const uint8_t* f) {
   for (store::StationEntry& entry : CurrentProfile().stations) {
     if (entry.inUse == 0) break;
     const uint8_t* found = nullptr;
@@ -482,7 +429,7 @@ void Engine::EstimateRates(const uint8_t* f) {
   }
 }
 
-void Engine::TakeParameters(const uint8_t* f) {
+void Monitor::TakeParameters(const uint8_t* f) {
   const uint8_t copy = f[frame::kCopy];
   const uint8_t* block = f + frame::kBlock;
   if (IsBlankBlock(f)) {

@@ -1,10 +1,10 @@
 // Key transactions. Each blocks the calling (user-interface) thread: SetKey's
 // verification sleeps its delay, and every reply window sleeps on the rings
-// (Link::AwaitFrames) whenever nothing is waiting.
+// (Link::AwaitFrames) whenever nothing is waiting; with an idle hook given the
+// sleeps wake every kIdleSliceMs to call it.
 #include "protocol/transactions.h"
 
-#include "protocol/engine.h"
-
+#include <algorithm>
 #include <cstring>
 
 #include "frame/layout.h"
@@ -41,19 +41,41 @@ bool IsStationReply(const uint8_t* f) {
 
 }  // namespace
 
+bool Transactions::AwaitFrames(uint64_t deadline) {
+  if (!Idle) return link.AwaitFrames(deadline);
+  for (;;) {
+    Idle();
+    const uint64_t now = platform::TickMs();
+    if (now >= deadline) return false;
+    if (link.AwaitFrames(std::min(deadline, now + kIdleSliceMs))) return true;
+  }
+}
+
+void Transactions::Pause(uint32_t ms) {
+  if (!Idle) {
+    link::SpinWait(ms);
+    return;
+  }
+  const uint64_t end = platform::TickMs() + ms;
+  for (uint64_t now = platform::TickMs(); now < end; now = platform::TickMs()) {
+    Idle();
+    link::SpinWait(static_cast<uint32_t>(std::min<uint64_t>(end - now, kIdleSliceMs)));
+  }
+}
+
 // Takes the next frame into ReplyBuffer. A completed read that is not a
 // management frame is not copied; clearing the type first keeps it from
 // passing for the previous reply again.
-int Engine::TakeReply() {
+int Transactions::TakeReply() {
   ReplyBuffer[frame::kEtherTypeAt] = 0;
   ReplyBuffer[frame::kEntryType] = 0;
   return link.ReceiveFrame(ReplyBuffer);
 }
 
-uint8_t Engine::ModeByte1() const {
+uint8_t Transactions::ModeByte1() const {
   return LocalParameters[frame::kBlockMode] | kModeKeySet;
 }
-uint8_t Engine::ModeByte2Temporary() const {
+uint8_t Transactions::ModeByte2Temporary() const {
   return LocalParameters[frame::kBlockMode + 1] | kModeTemporary;
 }
 
@@ -61,13 +83,14 @@ uint8_t Engine::ModeByte2Temporary() const {
 // every stored-copy reply of the local device that differs from what the keys
 // should have produced (`expected`). Only the local device's replies on the
 // adapter count.
-KeyCheck Engine::VerifyStoredBlock(int adapter, const uint8_t* source, const uint8_t* expected) {
-  link::SpinWait(kVerifyDelayMs);
+KeyCheck Transactions::VerifyStoredBlock(int adapter, const uint8_t* source,
+                                         const uint8_t* expected) {
+  Pause(kVerifyDelayMs);
   KeyCheck found = KeyCheck::kNoReply;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     link.SendParameterRequest(adapter, source, frame::kBroadcast, frame::kSelectorStored);
     const uint64_t deadline = platform::TickMs() + kReplyWindowMs;
-    while (link.AwaitFrames(deadline)) {
+    while (AwaitFrames(deadline)) {
       if (!TakeReply() || !IsStoredParameterReply(ReplyBuffer)) continue;
       if (!link.FromLocalDevice(adapter, ReplyBuffer)) continue;
       if (std::memcmp(ReplyBuffer + frame::kBlock, expected, frame::kBlockSize) == 0) {
@@ -80,12 +103,12 @@ KeyCheck Engine::VerifyStoredBlock(int adapter, const uint8_t* source, const uin
   return found;
 }
 
-bool Engine::ConfirmWorking(int adapter, const uint8_t* source, const uint8_t* expected) {
+bool Transactions::ConfirmWorking(int adapter, const uint8_t* source, const uint8_t* expected) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     DrainReplies();
     link.SendParameterRequest(adapter, source, frame::kBroadcast, frame::kSelectorWorking);
     const uint64_t deadline = platform::TickMs() + kReplyWindowMs;
-    while (link.AwaitFrames(deadline)) {
+    while (AwaitFrames(deadline)) {
       if (!TakeReply()) continue;
       const uint8_t* f = ReplyBuffer;
       if (!frame::IsManagement(f) || f[frame::kEntryType] != frame::kTypeParameter ||
@@ -101,30 +124,30 @@ bool Engine::ConfirmWorking(int adapter, const uint8_t* source, const uint8_t* e
   return false;
 }
 
-void Engine::DrainReplies() {
+void Transactions::DrainReplies() {
   const int limit = link::kRingSlots * (link.AdapterCount > 0 ? link.AdapterCount : 1);
   for (int taken = 0; taken < limit && TakeReply(); ++taken) {
   }
 }
 
-void Engine::SettleAfterQueries() {
+void Transactions::SettleAfterQueries() {
   const uint64_t last = link.LastQueryMs(CurrentAdapter);
   const uint64_t now = platform::TickMs();
   if (last == 0 || now >= last + kLateFrameMs) return;
   Settle(static_cast<uint32_t>(last + kLateFrameMs - now));
 }
 
-void Engine::Settle(uint32_t ms) {
+void Transactions::Settle(uint32_t ms) {
   const uint64_t deadline = platform::TickMs() + ms;
-  while (link.AwaitFrames(deadline)) TakeReply();
+  while (AwaitFrames(deadline)) TakeReply();
 }
 
 // Waits 500 ms for a station reply on `adapter` that `accept` takes; sleeps on
 // the rings while nothing is waiting. Every other frame is dropped.
 template <typename Accept>
-bool Engine::AwaitStationReply(int adapter, Accept accept) {
+bool Transactions::AwaitStationReply(int adapter, Accept accept) {
   const uint64_t deadline = platform::TickMs() + kReplyWindowMs;
-  while (link.AwaitFrames(deadline)) {
+  while (AwaitFrames(deadline)) {
     if (!TakeReply()) continue;
     if (IsStationReply(ReplyBuffer) && link.ReceivedAdapter == adapter &&
         accept(ReplyBuffer + frame::kSource)) {
@@ -134,12 +157,13 @@ bool Engine::AwaitStationReply(int adapter, Accept accept) {
   return false;
 }
 
-int Engine::ParametersMatch(const uint8_t* f) const {
+int Transactions::ParametersMatch(const uint8_t* f) const {
   return std::memcmp(f + frame::kBlock, LocalParameters, frame::kBlockSize) == 0 ? 1 : 0;
 }
 
-int Engine::SetKey(int adapter, const uint8_t* source, const uint8_t* destination, int keyNumber,
-                   const uint8_t* key, int modeValue, bool withMode, bool temporary) {
+int Transactions::SetKey(int adapter, const uint8_t* source, const uint8_t* destination,
+                         int keyNumber, const uint8_t* key, int modeValue, bool withMode,
+                         bool temporary) {
   const BusyScope busy(*this);
 
   const uint8_t mode[frame::kModeEntryLength] = {
@@ -190,7 +214,8 @@ int Engine::SetKey(int adapter, const uint8_t* source, const uint8_t* destinatio
 // The key state (block bytes 14 to 25) that the local device's working block
 // shows once it holds `key1` under key number `number` and sends under it,
 // after the mode bytes of a temporary setting or of a lasting one.
-void Engine::KeyState(uint8_t number, const uint8_t* key1, bool temporary, uint8_t* out) const {
+void Transactions::KeyState(uint8_t number, const uint8_t* key1, bool temporary,
+                            uint8_t* out) const {
   out[0] = number;
   std::memcpy(out + 1, key1, frame::kKeySize);
   out[1 + frame::kKeySize] = ModeByte1();
@@ -199,7 +224,8 @@ void Engine::KeyState(uint8_t number, const uint8_t* key1, bool temporary, uint8
   out[3 + frame::kKeySize] = static_cast<uint8_t>(kModeValueSet);
 }
 
-int Engine::SetRemoteKey(const uint8_t* deviceKey, const uint8_t* networkKey, const uint8_t* mac) {
+int Transactions::SetRemoteKey(const uint8_t* deviceKey, const uint8_t* networkKey,
+                               const uint8_t* mac) {
   const int a = CurrentAdapter;
   const uint8_t* s = link.Adapters[a].adapterMac;
   uint8_t remote[frame::kMacLength];
@@ -229,7 +255,8 @@ int Engine::SetRemoteKey(const uint8_t* deviceKey, const uint8_t* networkKey, co
   return 0;
 }
 
-int Engine::DetectDevice(const uint8_t* deviceKey, const uint8_t* temporaryKey, uint8_t* outMac) {
+int Transactions::DetectDevice(const uint8_t* deviceKey, const uint8_t* temporaryKey,
+                               uint8_t* outMac) {
   const int a = CurrentAdapter;
   const uint8_t* s = link.Adapters[a].adapterMac;
   const uint8_t* local = link.Adapters[a].deviceMac;
@@ -265,7 +292,7 @@ int Engine::DetectDevice(const uint8_t* deviceKey, const uint8_t* temporaryKey, 
   return 0;
 }
 
-int Engine::RestoreKeys(const uint8_t* key0, const uint8_t* key1) {
+int Transactions::RestoreKeys(const uint8_t* key0, const uint8_t* key1) {
   const int a = CurrentAdapter;
   const uint8_t* s = link.Adapters[a].adapterMac;
   SetKey(a, s, frame::kBroadcast, kDeviceKeyNumber, key0, kModeValueSet, true, true);
@@ -273,7 +300,7 @@ int Engine::RestoreKeys(const uint8_t* key0, const uint8_t* key1) {
   return 1;
 }
 
-bool Engine::RestoreKeysConfirmed(const uint8_t* key0, const uint8_t* key1) {
+bool Transactions::RestoreKeysConfirmed(const uint8_t* key0, const uint8_t* key1) {
   const int a = CurrentAdapter;
   uint8_t keys[2][frame::kKeySize];
   std::memcpy(keys[0], key0, frame::kKeySize);
@@ -293,7 +320,7 @@ bool Engine::RestoreKeysConfirmed(const uint8_t* key0, const uint8_t* key1) {
   return false;
 }
 
-int Engine::ConfirmStation(const uint8_t* mac) {
+int Transactions::ConfirmStation(const uint8_t* mac) {
   const int a = CurrentAdapter;
   const uint8_t* s = link.Adapters[a].adapterMac;
   uint8_t remote[frame::kMacLength];

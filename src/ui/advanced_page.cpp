@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "app/engine.h"
@@ -277,13 +278,13 @@ void AdvancedPage::FillRemoteList() {
   // The status a row shows ("OK", "FAIL") is the page's own: it stays with its
   // entry while the list is rebuilt for the same adapter.
   std::map<int, QString> statuses;
-  if (listedAdapter_ == Engine().CurrentAdapter) {
+  if (listedAdapter_ == Engine().SelectedAdapter()) {
     for (int r = 0; r < list_->topLevelItemCount(); ++r) {
       const QTreeWidgetItem* item = list_->topLevelItem(r);
       statuses[item->data(0, kEntryRole).toInt()] = item->text(1);
     }
   }
-  listedAdapter_ = Engine().CurrentAdapter;
+  listedAdapter_ = Engine().SelectedAdapter();
   list_->clear();
   for (const app::RemoteEntry& entry : Engine().RemoteEntries()) {
     QTreeWidgetItem* item = MakeRow(entry);
@@ -377,17 +378,20 @@ int AdvancedPage::AddRemoteDevice() {
 }
 
 int AdvancedPage::AddRemoteDevice(const QByteArray& device, const QByteArray& network) {
-  if (app::CheckTyped(View(device)) == app::PasswordVerdict::kAccepted)
-    WaitForParameters(Engine(), this);
-  // The monitor stays idle inside the message boxes of the whole operation.
-  const app::BusyScope busy(Engine());
-  app::AddResult result;
-  {
-    BusyCursor cursor;
-    result = Engine().Add(View(device), View(network), Progress());
-  }
-  transaction_->End();
+  // The result is shown inside the operation: the monitor stays idle in its
+  // message boxes.
+  std::optional<BusyCursor> cursor(std::in_place);
+  int added = 0;
+  Engine().Add(View(device), View(network), Progress(), [&](const app::AddResult& result) {
+    cursor.reset();
+    transaction_->End();
+    added = ShowAddResult(result, device, network);
+  });
+  return added;
+}
 
+int AdvancedPage::ShowAddResult(const app::AddResult& result, const QByteArray& device,
+                                const QByteArray& network) {
   switch (result.outcome) {
     case app::AddOutcome::kInvalid:
       ShowErrorBox(this, kInvalidPasswordTitle, kInvalidDevicePasswordText,
@@ -432,16 +436,13 @@ bool AdvancedPage::SetAllDevices() {
 }
 
 bool AdvancedPage::SetAllDevices(const QByteArray& network) {
-  if (app::CheckTyped(View(network)) == app::PasswordVerdict::kAccepted)
-    WaitForParameters(Engine(), this);
-  const app::BusyScope busy(Engine());
-  app::SetAllResult result;
-  {
-    BusyCursor cursor;
-    result = Engine().SetAll(View(network), Progress());
-  }
-  transaction_->End();
-  ShowSetAllResult(result, View(network));
+  std::optional<BusyCursor> cursor(std::in_place);
+  const app::SetAllResult result =
+      Engine().SetAll(View(network), Progress(), [&](const app::SetAllResult& done) {
+        cursor.reset();
+        transaction_->End();
+        ShowSetAllResult(done, View(network));
+      });
   return result.accepted;
 }
 

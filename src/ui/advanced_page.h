@@ -66,6 +66,9 @@ class AdvancedPage : public Page {
   // Statuses of the rows as the devices of a "Set All" are done.
   app::KeyProgress Progress();
   void ShowSetAllResult(const app::SetAllResult& result, std::string_view typedNetworkPassword);
+  // The boxes and the list after an Add; 1 when the device was added.
+  int ShowAddResult(const app::AddResult& result, const QByteArray& device,
+                    const QByteArray& network);
 
   int listedAdapter_ = -1;
 

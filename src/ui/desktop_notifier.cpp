@@ -39,11 +39,11 @@ DesktopNotifier::DesktopNotifier(app::Engine& engine, QWidget* window, bool enab
   auto elapsed = std::make_shared<QElapsedTimer>();
   elapsed->start();
   clock_ = [elapsed] { return elapsed->elapsed(); };
-  listener_ = engine_.AddListener([this](const app::Notes& notes) { OnNotes(notes); });
+  engine_.AddObserver(*this);
 }
 
 DesktopNotifier::~DesktopNotifier() {
-  engine_.RemoveListener(listener_);
+  engine_.RemoveObserver(*this);
 }
 
 bool DesktopNotifier::Quiet() const {
@@ -56,7 +56,7 @@ bool DesktopNotifier::Quiet() const {
   return false;
 }
 
-void DesktopNotifier::OnNotes(const app::Notes& notes) {
+void DesktopNotifier::Changed(const app::Notes& notes) {
   const std::optional<app::LocalDevice> device = engine_.CurrentDevice();
   if (!device) return;  // before the start-up
   const QString deviceMac = MacText(device->deviceMac);

@@ -30,7 +30,7 @@ inline constexpr int64_t kStationNoticeGapMs = 60'000;
 // How long the desktop shows a notification (ms).
 inline constexpr int kNotificationTimeoutMs = 10'000;
 
-class DesktopNotifier : public QObject {
+class DesktopNotifier : public QObject, private app::Observer {
   Q_OBJECT
  public:
   // Watches `engine` for the lifetime of the object and tells of changes while
@@ -51,14 +51,13 @@ class DesktopNotifier : public QObject {
   void SetClock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
 
  private:
-  void OnNotes(const app::Notes& notes);
+  void Changed(const app::Notes& notes) override;
   void Notify(const QString& body);
   bool Quiet() const;
 
   app::Engine& engine_;
   QWidget* window_;
   bool enabled_;
-  int listener_ = 0;
   int sent_ = 0;
   std::function<int64_t()> clock_;
   // What was last seen: the stations, the link level of the last measured

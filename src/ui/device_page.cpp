@@ -269,10 +269,9 @@ bool DevicePage::Initialize() {
   Engine().SelectAdapter();
   FitColumns(list_, {{kDeviceColumnWidth, kDeviceKindName}, {kMacColumnWidth, kMacSample}});
 
-  Engine().StartMonitor();
-  Engine().DeliverNotes();  // the device list
+  Engine().StartMonitor();  // tells the device list
   SetStatusText(QString::fromLatin1(kAnalyzingText));
-  Engine().StartScan(/*clearStations=*/false);
+  Engine().BeginScan(/*clearStations=*/false);
   progress_->SetStep(2);
   if (QTreeWidgetItem* first = list_->topLevelItem(0)) {
     list_->setCurrentItem(first);

@@ -230,15 +230,17 @@ HistoryPage::HistoryPage(app::Engine& engine, QWidget* parent, HistorySource sou
   connect(&poll_, &QTimer::timeout, this, &HistoryPage::Poll);
   // A scan or cycle that ended is written by the history's own thread a moment
   // later: look again then, without waiting for the next poll.
-  listener_ = Engine().AddListener([this](const app::Notes& notes) {
-    if (notes.scansEnded > 0 || notes.cycleEnded) {
-      QTimer::singleShot(kHistoryAfterNoteMs, this, &HistoryPage::Poll);
-    }
-  });
+  Engine().AddObserver(*this);
 }
 
 HistoryPage::~HistoryPage() {
-  Engine().RemoveListener(listener_);
+  Engine().RemoveObserver(*this);
+}
+
+void HistoryPage::Changed(const app::Notes& notes) {
+  if (notes.scansEnded > 0 || notes.cycleEnded) {
+    QTimer::singleShot(kHistoryAfterNoteMs, this, &HistoryPage::Poll);
+  }
 }
 
 void HistoryPage::Activate() {

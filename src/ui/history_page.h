@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/engine.h"
 #include "store/history.h"
 #include "ui/page.h"
 
@@ -51,7 +52,7 @@ struct HistorySource {
   bool currentAdapter = true;
 };
 
-class HistoryPage : public Page {
+class HistoryPage : public Page, private app::Observer {
   Q_OBJECT
  public:
   enum Span { kLastHour, kLastDay, kLastWeek, kLastMonth, kLastYear, kSpanCount };
@@ -96,6 +97,8 @@ class HistoryPage : public Page {
   void changeEvent(QEvent* event) override;
 
  private:
+  // A scan or cycle that ended: the history looks again soon.
+  void Changed(const app::Notes& notes) override;
   // The chart's colours from the window's palette.
   void FollowPalette();
   struct SeriesPoints {
@@ -130,7 +133,6 @@ class HistoryPage : public Page {
   std::vector<store::HistoryStationSummary> summaries_;
   QHash<QXYSeries*, SeriesPoints> points_;
   double lastRefreshMs_ = 0.0;
-  int listener_ = 0;
 };
 
 }  // namespace corva::ui

@@ -8,6 +8,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -16,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <vector>
 
 #include <QSettings>
 #include <QStandardPaths>
@@ -33,6 +35,7 @@
 #include "ui/messages.h"
 #include "ui/network_page.h"
 #include "ui/security_page.h"
+#include "ui/transaction_window.h"
 
 namespace corva::ui {
 
@@ -86,6 +89,19 @@ MainWindow::MainWindow(app::Engine& engine, ExitHandler exitHandler, QWidget* pa
       exit_(std::move(exitHandler)) {
   setObjectName(QLatin1String(ids::kMainWindow));
   setWindowTitle(QStringLiteral("Corvalink"));
+  // A key operation that must wait for the local device's parameters shows
+  // it over this window.
+  engine_.SetParameterWait(ParameterWait(this));
+  // The progress window of a key operation paints while it waits for replies.
+  engine_.SetIdleHook([this] {
+    // Guarded: a paint runs events, which may delete a window.
+    std::vector<QPointer<TransactionWindow>> windows;
+    for (TransactionWindow* window : findChildren<TransactionWindow*>())
+      windows.emplace_back(window);
+    for (const QPointer<TransactionWindow>& window : windows) {
+      if (window) window->PaintIfDue();
+    }
+  });
   // No "?" button in the caption.
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
@@ -173,6 +189,8 @@ void MainWindow::WatchHelper() {
 }
 
 MainWindow::~MainWindow() {
+  engine_.SetParameterWait({});
+  engine_.SetIdleHook({});
   // The pages go before the events are unregistered, so no engine call finds a
   // half-destroyed page.
   for (Page*& page : pages_) {

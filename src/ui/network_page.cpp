@@ -115,7 +115,7 @@ void NetworkPage::FillNetworkList() {
 }
 
 void NetworkPage::Scan() {
-  Engine().StartScan(/*clearStations=*/true);
+  Engine().BeginScan(/*clearStations=*/true);
   scanning_ = true;
   bool cancelled = false;
   {

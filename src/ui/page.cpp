@@ -213,15 +213,15 @@ QLabel* PasswordRulesLabel(QWidget* parent) {
   return label;
 }
 
-void WaitForParameters(app::Engine& engine, QWidget* owner) {
-  if (engine.ParametersKnown()) return;
-  QProgressDialog dialog(Message(kReadingParametersText), QString(), 0, 0, owner);
-  dialog.setObjectName(QStringLiteral("parametersWait"));
-  dialog.setWindowModality(Qt::WindowModal);
-  dialog.setMinimumDuration(0);
-  dialog.show();
-  // The monitor's timer runs in this loop: it takes the block when it comes.
-  engine.AwaitParameters([](const std::function<bool()>& done, uint64_t timeoutMs) {
+app::RunUntil ParameterWait(QWidget* owner) {
+  const QPointer<QWidget> parent(owner);
+  return [parent](const std::function<bool()>& done, uint64_t timeoutMs) {
+    QProgressDialog dialog(Message(kReadingParametersText), QString(), 0, 0, parent.data());
+    dialog.setObjectName(QStringLiteral("parametersWait"));
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.setMinimumDuration(0);
+    dialog.show();
+    // The monitor's timer runs in this loop: it takes the block when it comes.
     QElapsedTimer elapsed;
     elapsed.start();
     QEventLoop loop;
@@ -231,7 +231,7 @@ void WaitForParameters(app::Engine& engine, QWidget* owner) {
     });
     poll.start(kParameterPollMs);
     loop.exec();
-  });
+  };
 }
 
 void ShowNotSavedBox(QWidget* owner) {

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "app/engine.h"
 #include "frame/reader.h"
 #include "ui/messages.h"
 
@@ -20,10 +21,6 @@ class QAbstractItemView;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-
-namespace corva::app {
-class Engine;
-}
 
 namespace corva::ui {
 
@@ -111,10 +108,12 @@ QLabel* PasswordRulesLabel(QWidget* parent);
 // A save of wizard.data failed: the file keeps its earlier contents.
 void ShowNotSavedBox(QWidget* owner);
 
-// Before a key operation: while no parameter block has come from the local
-// device yet, a modal note waits for it (at most until one scan ended).
+// The window's wait for the local device's parameter block, which a key
+// operation turns while no block has come yet (app::Engine::SetParameterWait):
+// a modal note over `owner` while the GUI loop runs (at most until one scan
+// ended).
 inline constexpr int kParameterPollMs = 20;
-void WaitForParameters(app::Engine& engine, QWidget* owner);
+app::RunUntil ParameterWait(QWidget* owner);
 
 // What Return does in a control. Return in an edit that belongs to an action
 // presses that action's button; Return in an edit without an action of its own

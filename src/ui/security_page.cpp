@@ -160,7 +160,6 @@ int SecurityPage::SetLocalPassword(const QByteArray& typed) {
   result_->clear();
   const std::string_view text(typed.constData(), static_cast<size_t>(typed.size()));
   const bool accepted = app::CheckTyped(text) == app::PasswordVerdict::kAccepted;
-  if (accepted) WaitForParameters(Engine(), this);
   const app::SetLocalResult result =
       accepted ? RunWithProgress([this, text] { return Engine().SetLocal(text); })
                : Engine().SetLocal(text);
@@ -186,7 +185,6 @@ bool SecurityPage::RestoreDefault() {
   result_->clear();
   const std::string password = app::DefaultNetworkPassword();
   edit_->setText(QString::fromLatin1(password.c_str()));
-  WaitForParameters(Engine(), this);
   const app::SetLocalResult result = RunWithProgress([this] { return Engine().RestoreDefault(); });
   ShowResult(result, password, /*factory=*/true);
   return true;

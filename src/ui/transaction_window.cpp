@@ -11,11 +11,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <thread>
 
-#include "platform/clock.h"
 #include "ui/control_ids.h"
 #include "ui/layout_util.h"
 #include "ui/page.h"
@@ -37,69 +33,12 @@ constexpr int kResultColumn = 1;
 
 }  // namespace
 
-// Stands in for the program's clock while a transaction window is open: it
-// tells the same time and sleeps as long, but a sleep on the window's thread
-// first lets the window paint. The sleep ends when it would have ended
-// without the painting, so every wait keeps its deadline. One object for the
-// whole run: other threads may still be inside a call when a window closes.
-class TransactionWindow::PaintingClock : public platform::Clock {
- public:
-  static PaintingClock& Instance() {
-    static PaintingClock clock;
-    return clock;
-  }
-
-  void Attach(TransactionWindow* window) {
-    if (window_.exchange(window) == nullptr) {
-      previous_ = platform::InstalledClock();
-      platform::InstallClock(this);
-    }
-    sincePaint_.start();
-  }
-  void Detach() {
-    if (window_.exchange(nullptr) != nullptr) platform::InstallClock(previous_);
-  }
-
-  uint64_t Now() override {
-    if (previous_) return previous_->Now();
-    using namespace std::chrono;
-    return static_cast<uint64_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-  }
-
-  void Sleep(uint32_t ms) override {
-    if (previous_) {
-      MaybePaint();
-      previous_->Sleep(ms);
-      return;
-    }
-    if (ms == 0) {
-      std::this_thread::yield();
-      return;
-    }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    MaybePaint();
-    std::this_thread::sleep_until(end);
-  }
-
-  void Yield() override {
-    if (previous_) return previous_->Yield();
-    std::this_thread::yield();
-  }
-
- private:
-  void MaybePaint() {
-    TransactionWindow* window = window_.load();
-    if (window == nullptr || QThread::currentThread() != window->thread()) return;
-    if (sincePaint_.isValid() && sincePaint_.elapsed() < kPaintIntervalMs) return;
-    sincePaint_.start();
-    window->Pump();
-  }
-
-  std::atomic<TransactionWindow*> window_{nullptr};
-  platform::Clock* previous_ = nullptr;
-  QElapsedTimer sincePaint_;
-};
+void TransactionWindow::PaintIfDue() {
+  if (!running_ || QThread::currentThread() != thread()) return;
+  if (sincePaint_.isValid() && sincePaint_.elapsed() < kPaintIntervalMs) return;
+  sincePaint_.start();
+  Pump();
+}
 
 TransactionWindow::TransactionWindow(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
@@ -163,7 +102,7 @@ void TransactionWindow::Begin(int total) {
   show();
   raise();
   WaitUntilExposed();
-  PaintingClock::Instance().Attach(this);
+  sincePaint_.start();
   Pump();
 }
 
@@ -220,7 +159,6 @@ void TransactionWindow::Step(const QString& text) {
 
 void TransactionWindow::End() {
   if (!running_) return;
-  PaintingClock::Instance().Detach();
   running_ = false;
   // The devices that did not take the password, and how many did.
   int tried = 0;

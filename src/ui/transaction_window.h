@@ -9,15 +9,15 @@
 // Like the start-up splash it paints and takes no input, and it lets no timer
 // run: while it is open the monitor stays idle, and the frames, their order and
 // their timing are those of the transaction alone. It paints whenever the
-// transaction sleeps between polls of the receive rings, so the window system
-// never finds the program unresponsive.
+// transaction waits between polls of the receive rings (the engine's idle
+// hook, PaintIfDue), so the window system never finds the program
+// unresponsive.
 #pragma once
 
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QString>
 #include <cstdint>
-#include <memory>
 
 #include "frame/reader.h"
 
@@ -63,6 +63,10 @@ class TransactionWindow : public QDialog, public TransactionProgress {
   // Paints now. Timers and input are left out.
   void Pump();
 
+  // From the engine's idle hook (app::Engine::SetIdleHook): paints the
+  // window while it runs, at most every few tens of milliseconds.
+  void PaintIfDue();
+
   // The summary after a failed device, or "" while none is shown.
   QString Summary() const;
   bool ShowsSummary() const { return showsSummary_; }
@@ -75,8 +79,6 @@ class TransactionWindow : public QDialog, public TransactionProgress {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  class PaintingClock;
-
   void SetHeadline(const QString& text);
   void UpdateBar();
   // Waits (briefly, bounded) until the window system shows the window, so
@@ -87,7 +89,7 @@ class TransactionWindow : public QDialog, public TransactionProgress {
   ProgressBar* bar_;
   QTreeWidget* results_;
   QPushButton* close_;
-  std::unique_ptr<PaintingClock> clock_;
+  QElapsedTimer sincePaint_;
   QElapsedTimer stepTimer_;
   int total_ = 0;
   int done_ = 0;

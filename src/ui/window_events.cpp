@@ -82,11 +82,11 @@ void WindowEvents::Changed(const app::Notes& notes) {
 }
 
 ScopedEventsRegistration::ScopedEventsRegistration(app::Engine& engine, WindowEvents& events)
-    : engine_(engine) {
-  engine_.SetEvents(&events);
+    : engine_(engine), events_(events) {
+  engine_.AddObserver(events_);
 }
 ScopedEventsRegistration::~ScopedEventsRegistration() {
-  engine_.SetEvents(nullptr);
+  engine_.RemoveObserver(events_);
 }
 
 }  // namespace corva::ui

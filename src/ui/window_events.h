@@ -7,11 +7,7 @@
 
 #include <QPointer>
 
-#include "app/read_model.h"
-
-namespace corva::app {
-class Engine;
-}
+#include "app/engine.h"
 
 namespace corva::ui {
 
@@ -21,7 +17,7 @@ class NetworkPage;
 class ScanDialog;
 class SecurityPage;
 
-class WindowEvents final : public app::Events {
+class WindowEvents final : public app::Observer {
  public:
   // Published by the pages when they are built, and by the scan dialog while
   // it is open. QPointer: a window that goes away leaves a null handle.
@@ -46,7 +42,8 @@ class WindowEvents final : public app::Events {
   void Changed(const app::Notes& notes) override;
 };
 
-// Gives the engine the window's events for the lifetime of the object.
+// Makes the window's events an observer of the engine for the lifetime of
+// the object.
 class ScopedEventsRegistration {
  public:
   ScopedEventsRegistration(app::Engine& engine, WindowEvents& events);
@@ -56,6 +53,7 @@ class ScopedEventsRegistration {
 
  private:
   app::Engine& engine_;
+  WindowEvents& events_;
 };
 
 }  // namespace corva::ui

@@ -28,7 +28,6 @@ class FollowTest : public EngineTestOf<app::Engine> {
   FollowTest() {
     wire->SetResponder(
         [this](wirepkt::VirtualWire& w, int a, const uint8_t* f, size_t n) { Answer(w, a, f, n); });
-    engine.AddListener([this](const app::Notes& n) { notes.push_back(n); });
   }
 
   // The local device behind each adapter answers probes with a local answer
@@ -47,8 +46,8 @@ class FollowTest : public EngineTestOf<app::Engine> {
   // following the interfaces as after a start-up.
   void Start() {
     OpenAdapters(1);
-    engine.link.LinkOpen = 1;
-    engine.link.WatchInterfaces();
+    core().link.LinkOpen = 1;
+    core().link.WatchInterfaces();
     engine.SelectAdapter(0);
     UseStation(0, StationMac(1), 80.0, 1);
     UseStation(1, StationMac(2), 40.0, 1);
@@ -59,7 +58,7 @@ class FollowTest : public EngineTestOf<app::Engine> {
   uint64_t Tick() {
     clock.clock().Advance(protocol::kMonitorPeriodMs);
     const uint64_t before = Now();
-    engine.MonitorTick();
+    core().MonitorTick();
     return Now() - before;
   }
 
@@ -102,7 +101,7 @@ class FollowTest : public EngineTestOf<app::Engine> {
   void ExpectProbeDuringAScanEndsNoScan(uint64_t delay, int tries) {
     probeAnswerDelayMs = delay;
     Start();
-    engine.StartScan(/*clearStations=*/false);
+    engine.BeginScan(/*clearStations=*/false);
     wire->AddAdapter("veth1", kAdapterMac2);
     wire->Announce(1);
     TickUntil([&] { return AllCame() != 0; });
@@ -114,6 +113,7 @@ class FollowTest : public EngineTestOf<app::Engine> {
   }
 
   std::vector<app::Notes> notes;
+  const app::NotesListener listener{engine, [this](const app::Notes& n) { notes.push_back(n); }};
   uint64_t probeAnswerDelayMs = kAnswerDelayMs;
 };
 
@@ -151,14 +151,14 @@ TEST_F(FollowTest, APluggedBackAdapterIsProbedWithoutWaitingAndItsDeviceIsCurren
   EXPECT_EQ(ProbesSent(0), 1) << "answered at the first try";
   // A tick reads the clock a few times; a probe that waited would take 50 ms.
   EXPECT_LT(longest, 20u);
-  EXPECT_EQ(engine.CurrentAdapter, 0);
+  EXPECT_EQ(core().CurrentAdapter, 0);
   ASSERT_TRUE(engine.CurrentDevice().has_value());
   EXPECT_TRUE(engine.CurrentDevice()->present);
   ASSERT_EQ(engine.LocalDevices().size(), 1u);
   EXPECT_EQ(engine.LocalDevices()[0].deviceMac, kDeviceMac);
   // The presence check followed the probe, as at the start-up.
-  TickUntil([&] { return engine.link.Adapters[0].paramSeen != 0; }, 5);
-  EXPECT_EQ(engine.link.Adapters[0].paramSeen, 1);
+  TickUntil([&] { return core().link.Adapters[0].paramSeen != 0; }, 5);
+  EXPECT_EQ(core().link.Adapters[0].paramSeen, 1);
 }
 
 // The current device answered again: the cycle starts over as a scan's does,
@@ -201,7 +201,7 @@ TEST_F(FollowTest, KeysThatCouldNotBePutBackGoOutFirstWhenTheAdapterIsBack) {
   TickUntil([&] { return engine.ParametersKnown(); }, 400);
   ASSERT_TRUE(engine.ParametersKnown());
   uint8_t key0[frame::kKeySize];
-  std::memcpy(key0, engine.LocalParameters + frame::kBlockKey0, sizeof key0);
+  std::memcpy(key0, core().LocalParameters + frame::kBlockKey0, sizeof key0);
   app::KeyProgress progress;
   progress.detecting = [&] { wire->Unplug(0); };
   const app::AddResult added = engine.Add("LIVE-3F9A-WB6C-T2HS", std::nullopt, progress);
@@ -214,7 +214,7 @@ TEST_F(FollowTest, KeysThatCouldNotBePutBackGoOutFirstWhenTheAdapterIsBack) {
   Tick();
   ASSERT_EQ(AllGone(), 1u);
   // A block taken meanwhile would report the key the device was left on.
-  std::memset(engine.LocalParameters + frame::kBlockKey0, 0x11, frame::kKeySize);
+  std::memset(core().LocalParameters + frame::kBlockKey0, 0x11, frame::kKeySize);
 
   wire->ClearSent();
   wire->PlugBack(0);
@@ -268,17 +268,17 @@ TEST_F(FollowTest, AnInterfaceThatAppearsLaterTakesTheNextSlot) {
   wire->Announce(1);
   TickUntil([&] { return AllCame() != 0; });
   EXPECT_EQ(AllCame(), 2u);
-  EXPECT_EQ(engine.link.AdapterCount, 2);
+  EXPECT_EQ(core().link.AdapterCount, 2);
   ASSERT_EQ(engine.LocalDevices().size(), 2u);
   EXPECT_EQ(engine.LocalDevices()[1].interface, "veth1");
   EXPECT_EQ(engine.LocalDevices()[1].deviceMac, kDeviceMac2);
-  EXPECT_EQ(engine.CurrentAdapter, 0) << "the current device never went";
+  EXPECT_EQ(core().CurrentAdapter, 0) << "the current device never went";
 }
 
 TEST_F(FollowTest, WhenTheCurrentDeviceIsGoneOneThatComesBecomesCurrent) {
   Start();
-  std::memcpy(engine.CurrentProfile().deviceMac, kDeviceMac.data(), 6);
-  engine.CurrentProfile().deviceFound = 1;
+  std::memcpy(core().CurrentProfile().deviceMac, kDeviceMac.data(), 6);
+  core().CurrentProfile().deviceFound = 1;
   wire->Unplug(0);
   Tick();
   // The same device, now behind another interface (a dongle in another port).
@@ -286,12 +286,12 @@ TEST_F(FollowTest, WhenTheCurrentDeviceIsGoneOneThatComesBecomesCurrent) {
   wire->AddAdapter("usb1", kAdapterMac2);
   wire->Announce(1);
   TickUntil([&] { return AllCame() != 0; });
-  EXPECT_EQ(engine.CurrentAdapter, 1);
+  EXPECT_EQ(core().CurrentAdapter, 1);
   ASSERT_TRUE(engine.CurrentDevice().has_value());
   EXPECT_TRUE(engine.CurrentDevice()->present);
   EXPECT_EQ(engine.CurrentDevice()->interface, "usb1");
   // The profile of the adapter learned its address and device.
-  EXPECT_EQ(0, std::memcmp(engine.CurrentProfile().adapterMac, kAdapterMac2.data(), 6));
+  EXPECT_EQ(0, std::memcmp(core().CurrentProfile().adapterMac, kAdapterMac2.data(), 6));
 }
 
 TEST_F(FollowTest, ASilentInterfaceIsProbedFiveTimesAsAtTheStartAndThenLeftOpen) {
@@ -315,7 +315,7 @@ TEST_F(FollowTest, ASilentInterfaceIsProbedFiveTimesAsAtTheStartAndThenLeftOpen)
   }
   EXPECT_EQ(AllCame(), 0u);
   EXPECT_TRUE(wire->IsOpen(1));
-  EXPECT_EQ(engine.link.Adapters[1].deviceFound, 0);
+  EXPECT_EQ(core().link.Adapters[1].deviceFound, 0);
 }
 
 TEST_F(FollowTest, ADeviceOfAKindThatCannotBeUsedIsNotTakenAndNotProbedFurther) {
@@ -329,13 +329,13 @@ TEST_F(FollowTest, ADeviceOfAKindThatCannotBeUsedIsNotTakenAndNotProbedFurther) 
   }
   EXPECT_EQ(AllCame(), 0u);
   EXPECT_EQ(ProbesSent(1), 1);
-  EXPECT_EQ(engine.link.Adapters[1].deviceFound, 0);
+  EXPECT_EQ(core().link.Adapters[1].deviceFound, 0);
 }
 
 TEST_F(FollowTest, AnAdapterOpenSinceTheStartIsProbedAgainWhenItComesUp) {
   OpenAdapters(2);  // adapter 1 had no device answering at the start (no carrier)
-  engine.link.LinkOpen = 1;
-  engine.link.WatchInterfaces();
+  core().link.LinkOpen = 1;
+  core().link.WatchInterfaces();
   engine.SelectAdapter(0);
   wire->Announce(1);  // its carrier came
   TickUntil([&] { return AllCame() != 0; });
@@ -357,7 +357,7 @@ TEST_F(FollowTest, ALateAnswerToAnEarlierTryEndsNoScanEither) {
 
 TEST_F(FollowTest, AScanOnTheGoneDeviceEndsAtOnceUnanswered) {
   Start();
-  engine.StartScan(/*clearStations=*/false);
+  engine.BeginScan(/*clearStations=*/false);
   Tick();
   wire->Unplug(0);
   Tick();

@@ -6,6 +6,9 @@
 
 #include <csignal>
 #include <cstring>
+#include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +41,7 @@ sim::Scenario HomeScenario() {
 // TransactionBusy at every frame the program sends.
 std::vector<int> BusyAtSends;
 void RecordBusy(void* engine, const char*, const uint8_t*, uint32_t, bool sent) {
-  if (sent) BusyAtSends.push_back(static_cast<const app::Engine*>(engine)->TransactionBusy);
+  if (sent) BusyAtSends.push_back(CoreOf(*static_cast<const app::Engine*>(engine)).TransactionBusy);
 }
 
 class OperationsTest : public EngineTestOf<app::Engine> {
@@ -70,7 +73,7 @@ class OperationsTest : public EngineTestOf<app::Engine> {
   }
 
   void PutEntry(int i, const char* password) {
-    store::RemoteDeviceEntry& e = engine.CurrentProfile().remoteDevices[i];
+    store::RemoteDeviceEntry& e = core().CurrentProfile().remoteDevices[i];
     store::StoreFieldText(e.devicePassword, password);
     const sim::DeviceState* device = DeviceOf(password);
     if (device) std::memcpy(e.mac, device->mac.data(), 6);
@@ -92,10 +95,10 @@ class OperationsTest : public EngineTestOf<app::Engine> {
   }
 
   store::SettingsImage Saved() {
-    auto memory = std::make_unique<store::SettingsImage>(engine.Settings);
-    store::LoadSettings(engine.Settings);
-    store::SettingsImage saved = engine.Settings;
-    engine.Settings = *memory;
+    auto memory = std::make_unique<store::SettingsImage>(core().Settings);
+    store::LoadSettings(core().Settings);
+    store::SettingsImage saved = core().Settings;
+    core().Settings = *memory;
     return saved;
   }
 
@@ -107,7 +110,7 @@ TEST_F(OperationsTest, SetAllWalksTheTableByEntryReportsEachDeviceAndStaysBusyTh
   Start();
   PutEntry(0, kLive);
   PutEntry(2, kWrong);  // entry 1 free: the walk goes by entry, not by row number
-  std::memcpy(engine.CurrentProfile().remoteDevices[2].mac, "\x02\x50\x4c\x00\x09\x09", 6);
+  std::memcpy(core().CurrentProfile().remoteDevices[2].mac, "\x02\x50\x4c\x00\x09\x09", 6);
   PutEntry(5, kOffice);
 
   std::vector<std::string> events;
@@ -149,7 +152,7 @@ TEST_F(OperationsTest, SetAllWalksTheTableByEntryReportsEachDeviceAndStaysBusyTh
   for (size_t i = 0; i < BusyAtSends.size(); ++i) {
     EXPECT_EQ(BusyAtSends[i], 1) << "frame " << i << " went out with the monitor free to run";
   }
-  EXPECT_EQ(engine.TransactionBusy, 0);
+  EXPECT_EQ(core().TransactionBusy, 0);
 
   // Saved after the last OK: the file holds the new password and both marks.
   const store::AdapterProfile saved = Saved().profiles[0];
@@ -166,8 +169,8 @@ TEST_F(OperationsTest, SetAllSavesNoOldMarkForADeviceThatFailsAfterTheLastOk) {
   PutEntry(0, kWrong);
   PutEntry(1, kLive);
   PutEntry(2, kWrong);
-  engine.CurrentProfile().remoteDevices[2].networkPasswordSet = 1;  // from an earlier Set All
-  std::memcpy(engine.CurrentProfile().remoteDevices[2].mac, "\x02\x50\x4c\x00\x09\x08", 6);
+  core().CurrentProfile().remoteDevices[2].networkPasswordSet = 1;  // from an earlier Set All
+  std::memcpy(core().CurrentProfile().remoteDevices[2].mac, "\x02\x50\x4c\x00\x09\x08", 6);
   const app::SetAllResult result = engine.SetAll("Fresh-Net-5");
   ASSERT_EQ(result.devices.size(), 3u);
   EXPECT_EQ(result.devices[1].result, app::DeviceResult::kOk);
@@ -192,7 +195,7 @@ TEST_F(OperationsTest, SetAllRefusesAnInvalidPasswordWithoutSendingOrStoring) {
     EXPECT_TRUE(result.devices.empty());
   }
   EXPECT_EQ(wire.wire().Sent().size(), sent);
-  EXPECT_EQ(store::FieldText(engine.CurrentProfile().networkPassword), "TideMoss");
+  EXPECT_EQ(store::FieldText(core().CurrentProfile().networkPassword), "TideMoss");
 }
 
 TEST_F(OperationsTest, AddOutcomes) {
@@ -216,7 +219,7 @@ TEST_F(OperationsTest, AddOutcomes) {
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_FALSE(result.setAll.has_value());
     EXPECT_EQ(wire.wire().Sent().size() > sent, c.sends);
-    EXPECT_EQ(store::FieldText(engine.CurrentProfile().remoteDevices[1].devicePassword), "");
+    EXPECT_EQ(store::FieldText(core().CurrentProfile().remoteDevices[1].devicePassword), "");
   }
 
   // Found: the first free entry, the device's MAC, and Set All at once.
@@ -232,8 +235,8 @@ TEST_F(OperationsTest, AddOutcomes) {
 
   // A full table is refused before anything is sent.
   for (int i = 0; i < store::kRemoteDevices; ++i) {
-    if (store::FieldText(engine.CurrentProfile().remoteDevices[i].devicePassword).empty()) {
-      store::StoreFieldText(engine.CurrentProfile().remoteDevices[i].devicePassword,
+    if (store::FieldText(core().CurrentProfile().remoteDevices[i].devicePassword).empty()) {
+      store::StoreFieldText(core().CurrentProfile().remoteDevices[i].devicePassword,
                             "FILL-" + std::to_string(i));
     }
   }
@@ -316,20 +319,21 @@ TEST_F(OperationsTest, ListenersHearEachScanEndOnceWithTheSnapshotOfIt) {
   Start();
   std::vector<protocol::Notes> heard;
   app::MonitorSnapshot last;
-  const int id = engine.AddListener([&](const protocol::Notes& notes) {
+  std::optional<app::NotesListener> listener;
+  listener.emplace(engine, [&](const protocol::Notes& notes) {
     heard.push_back(notes);
     if (notes.scansEnded) last = engine.Snapshot();
   });
-  engine.StartScan(/*clearStations=*/true);
+  engine.BeginScan(/*clearStations=*/true);
   timers.RunUntil([this] { return !engine.ScanRunning(); }, 20000);
-  engine.RemoveListener(id);
+  listener.reset();
 
   int scanEnds = 0;
   for (const protocol::Notes& n : heard) scanEnds += n.scansEnded;
   EXPECT_EQ(scanEnds, 1);
   EXPECT_TRUE(heard.back().lastScanAnswered);
   EXPECT_EQ(last.stations.size(), 4u);
-  EXPECT_EQ(last.interface, std::string(engine.link.Adapters[0].name));
+  EXPECT_EQ(last.interface, std::string(core().link.Adapters[0].name));
   EXPECT_EQ(0, std::memcmp(last.deviceMac.data(), network_.Local(0).mac.data(), 6));
   EXPECT_NE(last.quality.text.find("Link Quality: "), std::string::npos);
 }
@@ -363,7 +367,7 @@ TEST_F(OperationsTest, AnEngineThatGoesStopsItsMonitorAndScanTimers) {
   const size_t before = timers.ActiveCount();
   auto other = std::make_unique<app::Engine>();
   other->StartMonitor();
-  other->StartScan(/*clearStations=*/false);
+  other->BeginScan(/*clearStations=*/false);
   EXPECT_EQ(timers.ActiveCount(), before + 2);
   other.reset();
   EXPECT_EQ(timers.ActiveCount(), before);
@@ -394,11 +398,11 @@ TEST_F(OperationsTest, AfterSetLocalTheScanTellsWhetherAnyOtherStationAnswers) {
   } cases[] = {{"NewNetwork1", true}, {"TideMoss", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.password);
-    const uint64_t scans = engine.ScansEnded;
+    const uint64_t scans = core().ScansEnded;
     ASSERT_TRUE(engine.SetLocal(c.password).sent);
     EXPECT_FALSE(engine.NoOtherStationAnswers()) << "not before the scan has ended";
-    timers.RunUntil([&] { return engine.ScansEnded > scans; }, 20000);
-    ASSERT_EQ(engine.ScansAnswered, engine.ScansEnded);
+    timers.RunUntil([&] { return core().ScansEnded > scans; }, 20000);
+    ASSERT_EQ(core().ScansAnswered, core().ScansEnded);
     EXPECT_EQ(engine.NoOtherStationAnswers(), c.alone);
     EXPECT_EQ(engine.Stations().empty(), c.alone);
   }
@@ -414,7 +418,8 @@ TEST_F(OperationsTest, AReconnectionLeavesNoRecordBeforeAnythingWasMeasured) {
   std::string message;
   ASSERT_TRUE(engine.StartHistory(&message, nullptr)) << message;
   std::vector<std::string> cycles;
-  const int id = engine.AddListener([&](const protocol::Notes& notes) {
+  std::optional<app::NotesListener> listener;
+  listener.emplace(engine, [&](const protocol::Notes& notes) {
     if (notes.cycleEnded) cycles.push_back(engine.Quality().text);
   });
   // The first scan ended about 4.1 s after it started; the ageing comes at
@@ -426,7 +431,7 @@ TEST_F(OperationsTest, AReconnectionLeavesNoRecordBeforeAnythingWasMeasured) {
   timers.RunFor(4000);  // back before the ageing; its stations went with it
   ASSERT_TRUE(engine.CurrentDevicePresent());
   timers.RunFor(40000);  // the cycle started over: its ageing about 35 s later
-  engine.RemoveListener(id);
+  listener.reset();
   engine.StopHistory();
   EXPECT_EQ(cycles, (std::vector<std::string>{"Link Quality: Excellent"}));
 
@@ -449,12 +454,13 @@ TEST_F(OperationsTest, TheHistoryGetsOneRecordPerScanEndWithWhatTheSnapshotHeld)
   std::string message;
   ASSERT_TRUE(engine.StartHistory(&message, nullptr)) << message;
   app::MonitorSnapshot last;
-  const int id = engine.AddListener([&](const protocol::Notes& notes) {
+  std::optional<app::NotesListener> listener;
+  listener.emplace(engine, [&](const protocol::Notes& notes) {
     if (notes.scansEnded) last = engine.Snapshot();
   });
-  engine.StartScan(/*clearStations=*/true);
+  engine.BeginScan(/*clearStations=*/true);
   timers.RunUntil([this] { return !engine.ScanRunning(); }, 20000);
-  engine.RemoveListener(id);
+  listener.reset();
   engine.StopHistory();
   EXPECT_EQ(engine.HistoryOffReason(), "");
 
@@ -479,6 +485,66 @@ TEST_F(OperationsTest, TheHistoryGetsOneRecordPerScanEndWithWhatTheSnapshotHeld)
     EXPECT_EQ(r.stations[i].mac, s.mac);
     EXPECT_EQ(r.stations[i].rate.value_or(0.0), s.rate);
   }
+}
+
+}  // namespace
+}  // namespace corva::test
+
+namespace corva::test {
+namespace {
+
+// The key operations wait for the local device's parameter block themselves,
+// turning the loop the front end gave once; the front end's stop ends such a
+// wait and the operation with it, before any key frame.
+TEST_F(OperationsTest, KeyOperationsWaitForTheParametersThemselvesAndStopWhenTold) {
+  engine.HoldMonitor();
+  ASSERT_EQ(engine.StartUp(), app::StartOutcome::kStarted);
+  ASSERT_TRUE(engine.SelectAdapter());
+  engine.StartMonitor();
+  ASSERT_FALSE(engine.ParametersKnown());
+  auto keyFrames = [this] {
+    size_t n = 0;
+    for (const Bytes& f : SentFrames()) n += f[frame::kEntryType] == frame::kTypeKeyEntry ? 1 : 0;
+    return n;
+  };
+
+  // Stopped: the wait is turned once, returns at the stop, and nothing is sent.
+  int turns = 0;
+  bool stop = true;
+  engine.SetParameterWait([&](const std::function<bool()>&, uint64_t) { ++turns; },
+                          [&] { return stop; });
+  struct Stopped {
+    const char* name;
+    std::function<bool()> run;  // true: the result says it was interrupted
+  };
+  const Stopped cases[] = {
+      {"set local", [this] { return engine.SetLocal("Fresh-Net-5").interrupted; }},
+      {"restore default", [this] { return engine.RestoreDefault().interrupted; }},
+      {"set all", [this] { return engine.SetAll("Fresh-Net-5").interrupted; }},
+      {"add", [this] { return engine.Add(kBedroom, std::string_view("TideMoss")).interrupted; }},
+  };
+  for (const Stopped& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int turnsBefore = turns;
+    EXPECT_TRUE(c.run());
+    EXPECT_EQ(turns, turnsBefore + 1);
+    EXPECT_EQ(keyFrames(), 0u);
+    EXPECT_EQ(core().TransactionBusy, 0);
+  }
+  // A password the rules refuse is refused without a wait.
+  EXPECT_FALSE(engine.SetLocal("abc").accepted);
+  EXPECT_EQ(turns, static_cast<int>(std::size(cases)));
+
+  // Not stopped: the loop runs until the block came, then the key goes out.
+  stop = false;
+  engine.SetParameterWait(Loop(), [&] { return stop; });
+  const app::SetLocalResult result = engine.SetLocal("Fresh-Net-5");
+  EXPECT_FALSE(result.interrupted);
+  EXPECT_TRUE(engine.ParametersKnown());
+  EXPECT_TRUE(result.sent);
+  EXPECT_TRUE(result.confirmed);
+  EXPECT_GT(keyFrames(), 0u);
+  engine.SetParameterWait({});
 }
 
 }  // namespace

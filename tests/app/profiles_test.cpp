@@ -14,6 +14,7 @@
 #include "frame/layout.h"
 #include "platform/clock.h"
 #include "store/settings.h"
+#include "support/engine_access.h"
 #include "support/scratch_dir.h"
 #include "wirepkt/virtual_wire.h"
 
@@ -64,8 +65,8 @@ class StartedRun {
 
   Engine& engine() { return *engine_; }
   int AdapterOf(const char* name) {
-    for (int i = 0; i < engine_->link.AdapterCount; ++i) {
-      if (std::strcmp(engine_->link.Adapters[i].name, name) == 0) return i;
+    for (int i = 0; i < CoreOf(*engine_).link.AdapterCount; ++i) {
+      if (std::strcmp(CoreOf(*engine_).link.Adapters[i].name, name) == 0) return i;
     }
     return -1;
   }
@@ -92,7 +93,7 @@ TEST_F(ProfilesTest, DevicesStayWithTheAdapterWhateverItsNumber) {
   {
     // Registered with only a0 open (corvactl -i a0 ...).
     StartedRun run({{"a0", kA0, kDeviceA}});
-    store::AdapterProfile& p = run.engine().CurrentProfile();
+    store::AdapterProfile& p = CoreOf(run.engine()).CurrentProfile();
     store::StoreFieldText(p.remoteDevices[0].devicePassword, "LIVE-3F9A-WB6C-T2HS");
     store::StoreFieldText(p.remoteDevices[1].devicePassword, "OFFC-8P4L-ZM2D-K7VQ");
     store::StoreFieldText(p.networkPassword, "HomeNet-2027");
@@ -103,7 +104,7 @@ TEST_F(ProfilesTest, DevicesStayWithTheAdapterWhateverItsNumber) {
     // Another interface in front, nothing named: a0 is adapter 1 now.
     StartedRun run({{"b0", kB0, kDeviceB}, {"a0", kA0, kDeviceA}});
     ASSERT_EQ(run.AdapterOf("a0"), 1);
-    EXPECT_EQ(run.engine().CurrentAdapter, 0);  // b0's device comes first
+    EXPECT_EQ(CoreOf(run.engine()).CurrentAdapter, 0);  // b0's device comes first
     EXPECT_TRUE(Passwords(run.engine()).empty());
     EXPECT_EQ(run.engine().NetworkPassword(), store::kDefaultNetworkPassword);
     run.engine().Connect(1);
@@ -144,7 +145,7 @@ TEST_F(ProfilesTest, AnOldFileKeepsItsDevices) {
                   {"e1", macs[1], kDeviceB},
                   {"e2", macs[2], {0, 0x0B, 0x3B, 0, 0, 3}},
                   {"e3", macs[3], {0, 0x0B, 0x3B, 0, 0, 4}}});
-  for (int k = 0; k < 4; ++k) EXPECT_EQ(run.engine().ProfileOf[k], k) << k;
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(CoreOf(run.engine()).ProfileOf[k], k) << k;
   run.engine().Connect(3);
   EXPECT_EQ(Passwords(run.engine()), std::vector<std::string>{"BEDR-5T1N-HC9X-R4GY"});
 }

@@ -72,7 +72,7 @@ struct World {
   }
   ~World() {
     attached.reset();
-    engine.link.CloseAdapters();
+    CoreOf(engine).link.CloseAdapters();
     owned.reset();
     platform::InstallTimerService(nullptr);
   }
@@ -88,7 +88,7 @@ struct World {
     timers.RunUntil([this] { return !engine.ScanRunning(); }, 20000);
   }
   void Scan() {
-    engine.StartScan(false);
+    engine.BeginScan(false);
     timers.RunUntil([this] { return !engine.ScanRunning(); }, 20000);
   }
   // A frame from `from` on adapter `adapter`, then a few monitor ticks.
@@ -150,7 +150,7 @@ TEST(StrayFrames, EachIsDroppedAndTheUserSeesOnlyWhatTheDevicesSaid) {
          EXPECT_FALSE(w.StationListed(kLocal0));
          EXPECT_TRUE(w.StationListed(kTv));
          EXPECT_EQ(w.engine.Quality().text, "Link Quality: Excellent");
-         EXPECT_GE(w.engine.link.StrayFrames(0), 1u);
+         EXPECT_GE(CoreOf(w.engine).link.StrayFrames(0), 1u);
        }},
       {"another sender's device notice: Add still finds the typed device, not the local one",
        [] {
@@ -172,9 +172,9 @@ TEST(StrayFrames, EachIsDroppedAndTheUserSeesOnlyWhatTheDevicesSaid) {
          const Mac adapter = w.wire->Mac(0);
          w.Stray(0, StrangerBlock(frame::kCopyStored, adapter));
          w.Stray(0, StrangerBlock(frame::kCopyWorking, adapter));
-         EXPECT_EQ(w.engine.LocalParameters[0], kLocal0[0]);
-         EXPECT_EQ(w.engine.LocalParameters[5], kLocal0[5]);
-         store::AdapterProfile& p = w.engine.CurrentProfile();
+         EXPECT_EQ(CoreOf(w.engine).LocalParameters[0], kLocal0[0]);
+         EXPECT_EQ(CoreOf(w.engine).LocalParameters[5], kLocal0[5]);
+         store::AdapterProfile& p = CoreOf(w.engine).CurrentProfile();
          store::StoreFieldText(p.remoteDevices[0].devicePassword, kTvPassword);
          std::memcpy(p.remoteDevices[0].mac, kTv.data(), 6);
          const app::SetAllResult all = w.engine.SetAll("Fresh-Net-5");
@@ -191,10 +191,10 @@ TEST(StrayFrames, EachIsDroppedAndTheUserSeesOnlyWhatTheDevicesSaid) {
          {
            World w(Home());
            w.Start();
-           const Block before = CurrentLocalParameters(w.engine);
+           const Block before = CurrentLocalParameters(CoreOf(w.engine));
            w.Stray(1, ParameterReply(frame::kCopyStored, theirs, AsMac(kLocal1), w.wire->Mac(1)));
            w.Stray(1, ParameterReply(frame::kCopyWorking, theirs, AsMac(kLocal1), w.wire->Mac(1)));
-           EXPECT_EQ(CurrentLocalParameters(w.engine), before);
+           EXPECT_EQ(CurrentLocalParameters(CoreOf(w.engine)), before);
          }
          // A fresh start on adapter 0 whose own block never came: nothing is sent.
          World fresh(Home());
@@ -214,15 +214,15 @@ TEST(StrayFrames, EachIsDroppedAndTheUserSeesOnlyWhatTheDevicesSaid) {
          w.engine.HoldMonitor();
          ASSERT_EQ(w.engine.StartUp(), app::StartOutcome::kStarted);
          ASSERT_TRUE(w.engine.SelectAdapter(0));
-         const uint64_t stray = w.engine.link.StrayFrames(0);
+         const uint64_t stray = CoreOf(w.engine).link.StrayFrames(0);
          w.wire->Inject(0, StatisticsReply({}, 2, AsMac(kLocal0), w.wire->Mac(0)));
          w.engine.StartMonitor();
-         w.engine.StartScan(false);
+         w.engine.BeginScan(false);
          int firstTickEnds = -1;
          w.timers.RunFor(150);  // a tick
          firstTickEnds = w.engine.ScanRunning() ? 0 : 1;
          EXPECT_EQ(firstTickEnds, 0) << "the copy ended the scan";
-         EXPECT_EQ(w.engine.link.StrayFrames(0), stray + 1);
+         EXPECT_EQ(CoreOf(w.engine).link.StrayFrames(0), stray + 1);
          w.timers.RunUntil([&] { return !w.engine.ScanRunning(); }, 20000);
          // The scan ended by the answer to its own request, with the stations.
          bool asked = false;
@@ -238,13 +238,13 @@ TEST(StrayFrames, EachIsDroppedAndTheUserSeesOnlyWhatTheDevicesSaid) {
        [] {
          World w(Home());
          w.Start();
-         store::AdapterProfile& p = w.engine.CurrentProfile();
+         store::AdapterProfile& p = CoreOf(w.engine).CurrentProfile();
          // The slow device is listed under a password it does not have: it
          // never takes the key, but it still answers queries under the old one.
          store::StoreFieldText(p.remoteDevices[0].devicePassword, "WRNG-0000-0000-0000");
          std::memcpy(p.remoteDevices[0].mac, kSlow.data(), 6);
          ASSERT_TRUE(w.StationListed(kSlow));
-         w.engine.QueryKnownStations();  // answered 1.8 s later, inside the Set All
+         CoreOf(w.engine).QueryKnownStations();  // answered 1.8 s later, inside the Set All
          const app::SetAllResult all = w.engine.SetAll("Fresh-Net-7");
          ASSERT_EQ(all.devices.size(), 1u);
          EXPECT_EQ(all.devices[0].result, app::DeviceResult::kFail);
@@ -259,7 +259,7 @@ TEST(StrayFrames, EachIsDroppedAndTheUserSeesOnlyWhatTheDevicesSaid) {
          World w(Home());
          w.Start();
          ASSERT_TRUE(w.StationListed(kSlow));
-         w.engine.QueryAllStations();  // the slow device answers 1.8 s later
+         CoreOf(w.engine).QueryAllStations();  // the slow device answers 1.8 s later
          const app::AddResult added = w.engine.Add("WRNG-0000-0000-0000", std::nullopt);
          EXPECT_EQ(added.outcome, app::AddOutcome::kNotFound) << frame::MacText(added.mac.data());
          EXPECT_TRUE(w.engine.RemoteEntries().empty());
@@ -283,10 +283,11 @@ TEST(StrayFrames, EachIsDroppedAndTheUserSeesOnlyWhatTheDevicesSaid) {
          World w(Home());
          w.Start();
          protocol::Notes seen;
-         w.engine.AddListener(
-             [&](const app::Notes& n) { seen.devicesIncompatible |= n.devicesIncompatible; });
+         const app::NotesListener listener(w.engine, [&](const app::Notes& n) {
+           seen.devicesIncompatible |= n.devicesIncompatible;
+         });
          // Its statistics replies to the next scan's request say kind 4.
-         w.engine.StartScan(false);
+         w.engine.BeginScan(false);
          const Mac adapter = w.wire->Mac(0);
          w.timers.RunUntil(
              [&] {

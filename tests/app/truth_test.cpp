@@ -137,8 +137,8 @@ void RunSession(uint64_t seed, double loss, Table& table) {
     table.Count("start-up", "adapter 0 found");
     // The local device is never taken for anything else.
     const bool rightDevice =
-        std::memcmp(engine.link.Adapters[0].deviceMac, kLocal0.data(), 6) == 0 &&
-        std::memcmp(engine.link.Adapters[1].deviceMac, kLocal1.data(), 6) == 0;
+        std::memcmp(CoreOf(engine).link.Adapters[0].deviceMac, kLocal0.data(), 6) == 0 &&
+        std::memcmp(CoreOf(engine).link.Adapters[1].deviceMac, kLocal1.data(), 6) == 0;
     table.Count("start-up", rightDevice ? "devices learned right" : kViolation);
     engine.StartMonitor();
     timers.RunUntil([&] { return !engine.ScanRunning(); }, 20000);
@@ -223,7 +223,7 @@ void RunSession(uint64_t seed, double loss, Table& table) {
     if (added.setAll) countSetAll("Add's Set All", *added.setAll, kLocalPassword);
 
     // Every device listed (with its true address), and a new password for all.
-    store::AdapterProfile& profile = engine.CurrentProfile();
+    store::AdapterProfile& profile = CoreOf(engine).CurrentProfile();
     for (int i = 0; i < kRemoteCount; ++i) {
       if (store::IsRemotePasswordKnown(profile, kRemotePasswords[i])) continue;
       const int entry = store::FirstFreeRemoteEntry(profile);
@@ -240,7 +240,7 @@ void RunSession(uint64_t seed, double loss, Table& table) {
     table.Count("adapter 1", SameKey(shed.networkKey, "GardenShed") ? "untouched" : kViolation);
   }
   attached.reset();
-  engine.link.CloseAdapters();
+  CoreOf(engine).link.CloseAdapters();
   owned.reset();
   platform::InstallTimerService(nullptr);
 }

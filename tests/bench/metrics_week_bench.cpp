@@ -32,6 +32,7 @@
 #include "sim/scenario.h"
 #include "sim/wire.h"
 #include "store/settings.h"
+#include "support/engine_access.h"
 #include "support/http_get.h"
 #include "wirepkt/virtual_wire.h"
 
@@ -131,16 +132,17 @@ int main(int argc, char** argv) {
   // The engine, after the wire: it goes first.
   const auto owned = std::make_unique<app::Engine>();
   app::Engine& engine = *owned;
-  engine.SetEvents(&events);
-  engine.TransactionBusy = 1;
+  CoreOf(engine).SetEvents(&events);
+  CoreOf(engine).TransactionBusy = 1;
   engine.LoadSettings();
-  if (!engine.link.StartUp()) {
+  if (!CoreOf(engine).link.StartUp()) {
     std::fprintf(stderr, "bench_metrics_week: the start-up found no device\n");
     return 2;
   }
-  engine.CurrentAdapter = 0;
-  std::memcpy(engine.CurrentProfile().adapterMac, engine.link.Adapters[0].adapterMac, 6);
-  engine.TransactionBusy = 0;
+  CoreOf(engine).CurrentAdapter = 0;
+  std::memcpy(CoreOf(engine).CurrentProfile().adapterMac,
+              CoreOf(engine).link.Adapters[0].adapterMac, 6);
+  CoreOf(engine).TransactionBusy = 0;
 
   const uint64_t zero = clock.clock().Peek();
   const auto unixNow = [&] {
@@ -153,11 +155,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   timers.StartTimer(protocol::kMonitorPeriodMs, [&] {
-    engine.MonitorTick();
+    CoreOf(engine).MonitorTick();
     metrics.Publish(engine.Snapshot(), unixNow());
   });
-  engine.StartScan(0);
-  engine.ScanInProgress = 1;
+  CoreOf(engine).StartScan(0);
+  CoreOf(engine).ScanInProgress = 1;
 
   long rssHour = 0;
   int fdsHour = 0;
@@ -211,7 +213,7 @@ int main(int argc, char** argv) {
       static_cast<unsigned long long>(downMinutes), bodyBytes);
 
   attached.reset();
-  engine.SetEvents(nullptr);
+  CoreOf(engine).SetEvents(nullptr);
   platform::InstallTimerService(nullptr);
   std::filesystem::remove_all(dir);
   const bool ok =

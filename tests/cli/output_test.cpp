@@ -14,6 +14,7 @@
 
 #include "app/engine.h"
 #include "frame/mac.h"
+#include "support/engine_access.h"
 
 namespace corva::cli {
 namespace {
@@ -72,7 +73,7 @@ std::unique_ptr<app::Engine> EngineWith(
     std::initializer_list<std::tuple<int, const char*, double>> stations) {
   auto engine = std::make_unique<app::Engine>();
   for (const auto& [index, mac, rate] : stations) {
-    store::StationEntry& e = engine->CurrentProfile().stations[index];
+    store::StationEntry& e = CoreOf(*engine).CurrentProfile().stations[index];
     e.inUse = 1;
     unsigned b[6];
     std::sscanf(mac, "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]);
@@ -87,7 +88,7 @@ TEST(StationsTest, DescendingMacTextOverAllHundredEntries) {
                             {2, "00:11:22:33:44:66", 0.0},
                             {99, "02:50:4c:00:01:01", 9.0}});
   // A free entry keeps its address: it is not listed.
-  engine->CurrentProfile().stations[1].mac[0] = 0xFF;
+  CoreOf(*engine).CurrentProfile().stations[1].mac[0] = 0xFF;
   const auto rows = engine->Stations();
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(frame::MacText(rows[0].mac), "02:50:4c:00:01:01");
@@ -238,7 +239,7 @@ TEST(ScanOutputTest, GoneAndBackReports) {
 // An engine whose current profile holds remote device entries.
 std::unique_ptr<app::Engine> EngineWithRemotes() {
   auto engine = std::make_unique<app::Engine>();
-  store::AdapterProfile* p = &engine->CurrentProfile();
+  store::AdapterProfile* p = &CoreOf(*engine).CurrentProfile();
   store::StoreFieldText(p->remoteDevices[0].devicePassword, "HALL-6J2W-RP9K-B4XF");
   p->remoteDevices[0].mac[5] = 1;
   p->remoteDevices[0].networkPasswordSet = 1;

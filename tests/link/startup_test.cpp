@@ -17,6 +17,7 @@
 #include "link/startup.h"
 #include "platform/clock.h"
 #include "store/settings.h"
+#include "support/engine_access.h"
 #include "support/scratch_dir.h"
 #include "wirepkt/interface_watch.h"
 #include "wirepkt/virtual_wire.h"
@@ -72,7 +73,7 @@ class StartUpTest : public ::testing::Test {
     wire->SetResponder(
         [this](wirepkt::VirtualWire& w, int a, const uint8_t* f, size_t n) { Answer(w, a, f, n); });
   }
-  ~StartUpTest() override { E.link.CloseAdapters(); }
+  ~StartUpTest() override { CoreOf(E).link.CloseAdapters(); }
 
   void AddAdapters(int count) {
     for (int i = 0; i < count; ++i) wire->AddAdapter("veth" + std::to_string(i), kAdapterMacs[i]);
@@ -100,10 +101,10 @@ class StartUpTest : public ::testing::Test {
 
   // A new start-up, as "Refresh" runs it: close, then start again.
   int Restart() {
-    E.link.CloseAdapters();
+    CoreOf(E).link.CloseAdapters();
     for (LocalDevice& d : devices) d.probesSeen = 0;
     wire->ClearSent();
-    return E.link.StartUp();
+    return CoreOf(E).link.StartUp();
   }
 
   // Times of the frames sent on `adapter` with entry type `type`.
@@ -151,7 +152,7 @@ class StartUpTest : public ::testing::Test {
 
 TEST_F(StartUpTest, SilentDeviceRunsOutFiveProbeWaits) {
   AddAdapters(1);
-  EXPECT_EQ(E.link.StartUp(), 0);
+  EXPECT_EQ(CoreOf(E).link.StartUp(), 0);
   const std::vector<uint64_t> probes = SendTimes(frame::kTypeStatistics);
   ASSERT_EQ(probes.size(), 5u);
   ExpectGaps(Gaps(probes), {50, 450, 850, 1250});
@@ -159,14 +160,14 @@ TEST_F(StartUpTest, SilentDeviceRunsOutFiveProbeWaits) {
   EXPECT_EQ(wire->Sent().size(), 5u);  // no presence check without a device
   // A failed start-up closes everything.
   EXPECT_FALSE(wire->IsOpen(0));
-  EXPECT_EQ(E.link.AdapterCount, 0);
-  EXPECT_EQ(E.link.LinkOpen, 0);
-  EXPECT_EQ(E.link.Adapters[0].missCount, 1);
+  EXPECT_EQ(CoreOf(E).link.AdapterCount, 0);
+  EXPECT_EQ(CoreOf(E).link.LinkOpen, 0);
+  EXPECT_EQ(CoreOf(E).link.Adapters[0].missCount, 1);
 }
 
 TEST_F(StartUpTest, ProbeIsThe204ByteStatisticsRequest) {
   AddAdapters(1);
-  E.link.StartUp();
+  CoreOf(E).link.StartUp();
   Bytes expected = Frame({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, kAdapterMacs[0],
                          frame::kTypeStatistics, 187, frame::kProbeSize);
   expected[frame::kKindByte] = 0x80;
@@ -176,34 +177,34 @@ TEST_F(StartUpTest, ProbeIsThe204ByteStatisticsRequest) {
 TEST_F(StartUpTest, LocalAnswerInTheThirdWait) {
   AddAdapters(1);
   devices[0] = {LocalDevice::Probe::kLocalAnswer, /*answerFromTry=*/2, 2, /*presence=*/true};
-  EXPECT_EQ(E.link.StartUp(), 1);
+  EXPECT_EQ(CoreOf(E).link.StartUp(), 1);
   const std::vector<uint64_t> probes = SendTimes(frame::kTypeStatistics);
   ASSERT_EQ(probes.size(), 3u);
   ExpectGaps(Gaps(probes), {50, 450});
-  EXPECT_EQ(E.link.Adapters[0].missCount, 1);
-  EXPECT_EQ(E.link.Adapters[0].deviceFound, 1);
-  EXPECT_EQ(E.link.Adapters[0].deviceKind, 2);
-  EXPECT_EQ(E.link.Adapters[0].paramSeen, 1);
-  EXPECT_EQ(E.link.LinkOpen, 1);
+  EXPECT_EQ(CoreOf(E).link.Adapters[0].missCount, 1);
+  EXPECT_EQ(CoreOf(E).link.Adapters[0].deviceFound, 1);
+  EXPECT_EQ(CoreOf(E).link.Adapters[0].deviceKind, 2);
+  EXPECT_EQ(CoreOf(E).link.Adapters[0].paramSeen, 1);
+  EXPECT_EQ(CoreOf(E).link.LinkOpen, 1);
   EXPECT_TRUE(wire->IsOpen(0));
 }
 
 TEST_F(StartUpTest, DeviceOfKind4IsRejected) {
   AddAdapters(1);
   devices[0] = {LocalDevice::Probe::kStatisticsOnly, 0, /*kind=*/4, true};
-  EXPECT_EQ(E.link.StartUp(), 0);
+  EXPECT_EQ(CoreOf(E).link.StartUp(), 0);
   EXPECT_EQ(SendTimes(frame::kTypeStatistics).size(), 5u);  // no probe counted as answered
   EXPECT_EQ(SendTimes(frame::kTypeParameter).size(), 0u);
-  EXPECT_EQ(E.link.Adapters[0].deviceKind, 4);
-  EXPECT_EQ(E.link.Adapters[0].deviceFound, 0);
+  EXPECT_EQ(CoreOf(E).link.Adapters[0].deviceKind, 4);
+  EXPECT_EQ(CoreOf(E).link.Adapters[0].deviceFound, 0);
   EXPECT_FALSE(wire->IsOpen(0));
 }
 
 TEST_F(StartUpTest, SilentPresenceCheckWaits50Then54Then58) {
   AddAdapters(1);
   devices[0] = {LocalDevice::Probe::kLocalAnswer, 0, 2, /*presence=*/false};
-  E.link.Adapters[0].paramSeen = 1;  // from an earlier start-up
-  EXPECT_EQ(E.link.StartUp(), 1);
+  CoreOf(E).link.Adapters[0].paramSeen = 1;  // from an earlier start-up
+  EXPECT_EQ(CoreOf(E).link.StartUp(), 1);
   const std::vector<uint64_t> checks = SendTimes(frame::kTypeParameter);
   ASSERT_EQ(checks.size(), 3u);
   ExpectGaps(Gaps(checks), {50, 54});
@@ -212,9 +213,9 @@ TEST_F(StartUpTest, SilentPresenceCheckWaits50Then54Then58) {
   Bytes expected =
       Frame({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, kAdapterMacs[0], frame::kTypeParameter, 15, 60);
   EXPECT_EQ(wire->Sent().back().bytes, expected);
-  EXPECT_EQ(E.link.Adapters[0].deviceFound, 1);
-  EXPECT_EQ(E.link.Adapters[0].missCount, 2);
-  EXPECT_EQ(E.link.Adapters[0].paramSeen, 1);
+  EXPECT_EQ(CoreOf(E).link.Adapters[0].deviceFound, 1);
+  EXPECT_EQ(CoreOf(E).link.Adapters[0].missCount, 2);
+  EXPECT_EQ(CoreOf(E).link.Adapters[0].paramSeen, 1);
 }
 
 struct MissCase {
@@ -250,12 +251,12 @@ TEST_F(StartUpTest, MissCountSharedByProbeAndPresenceCheck) {
   for (const MissCase& c : cases) {
     SCOPED_TRACE(c.name);
     devices[0] = c.device;
-    E.link.Adapters[0].missCount = c.missBefore;
-    E.link.Adapters[0].paramSeen = 1;
+    CoreOf(E).link.Adapters[0].missCount = c.missBefore;
+    CoreOf(E).link.Adapters[0].paramSeen = 1;
     EXPECT_EQ(Restart(), c.result);
-    EXPECT_EQ(E.link.Adapters[0].missCount, c.missAfter);
-    EXPECT_EQ(E.link.Adapters[0].deviceFound, c.deviceFound);
-    EXPECT_EQ(E.link.Adapters[0].paramSeen, 1);
+    EXPECT_EQ(CoreOf(E).link.Adapters[0].missCount, c.missAfter);
+    EXPECT_EQ(CoreOf(E).link.Adapters[0].deviceFound, c.deviceFound);
+    EXPECT_EQ(CoreOf(E).link.Adapters[0].paramSeen, 1);
   }
 }
 
@@ -264,7 +265,7 @@ TEST_F(StartUpTest, PresenceCheckClearsParamSeenWhenItFindsTheCountAt3) {
   // the presence check fails, each adding to the same count.
   AddAdapters(1);
   devices[0] = {LocalDevice::Probe::kStatisticsOnly, 0, 2, false};
-  E.link.Adapters[0].paramSeen = 1;
+  CoreOf(E).link.Adapters[0].paramSeen = 1;
   const struct {
     uint8_t missCount;
     int paramSeen;
@@ -272,18 +273,18 @@ TEST_F(StartUpTest, PresenceCheckClearsParamSeenWhenItFindsTheCountAt3) {
   for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE(run);
     EXPECT_EQ(Restart(), 1);
-    EXPECT_EQ(E.link.Adapters[0].missCount, expected[run].missCount);
-    EXPECT_EQ(E.link.Adapters[0].paramSeen, expected[run].paramSeen);
-    EXPECT_EQ(E.link.Adapters[0].deviceFound, 1);
+    EXPECT_EQ(CoreOf(E).link.Adapters[0].missCount, expected[run].missCount);
+    EXPECT_EQ(CoreOf(E).link.Adapters[0].paramSeen, expected[run].paramSeen);
+    EXPECT_EQ(CoreOf(E).link.Adapters[0].deviceFound, 1);
   }
 }
 
 TEST_F(StartUpTest, SecondStartUpProbesFromTheLearnedDeviceAddress) {
   AddAdapters(1);
   devices[0] = {LocalDevice::Probe::kLocalAnswer, 0, 2, true};
-  ASSERT_EQ(E.link.StartUp(), 1);
+  ASSERT_EQ(CoreOf(E).link.StartUp(), 1);
   EXPECT_EQ(0, std::memcmp(wire->Sent()[0].bytes.data() + 6, kAdapterMacs[0].data(), 6));
-  EXPECT_EQ(0, std::memcmp(E.link.Adapters[0].deviceMac, kDeviceMacs[0].data(), 6));
+  EXPECT_EQ(0, std::memcmp(CoreOf(E).link.Adapters[0].deviceMac, kDeviceMacs[0].data(), 6));
 
   ASSERT_EQ(Restart(), 1);
   EXPECT_EQ(0, std::memcmp(wire->Sent()[0].bytes.data() + 6, kDeviceMacs[0].data(), 6));
@@ -297,10 +298,10 @@ TEST_F(StartUpTest, SecondStartUpProbesFromTheLearnedDeviceAddress) {
 TEST_F(StartUpTest, AProbeWhoseDeviceSourceIsRefusedGoesOutFromTheAdapter) {
   AddAdapters(1);
   devices[0] = {LocalDevice::Probe::kLocalAnswer, 0, 2, true};
-  ASSERT_EQ(E.link.StartUp(), 1);
+  ASSERT_EQ(CoreOf(E).link.StartUp(), 1);
   wire->SetRefusedSource(kDeviceMacs[0].data());
   ASSERT_EQ(Restart(), 1);
-  EXPECT_EQ(E.link.Adapters[0].deviceFound, 1);
+  EXPECT_EQ(CoreOf(E).link.Adapters[0].deviceFound, 1);
   ASSERT_FALSE(wire->Sent().empty());
   EXPECT_EQ(wire->Sent()[0].bytes[frame::kEntryType], frame::kTypeStatistics);
   EXPECT_EQ(0, std::memcmp(wire->Sent()[0].bytes.data() + frame::kSource, kAdapterMacs[0].data(),
@@ -312,7 +313,7 @@ TEST_F(StartUpTest, TwoAcceptedAdaptersAreProbedThenCheckedInSlotOrder) {
   AddAdapters(2);
   devices[0] = {LocalDevice::Probe::kLocalAnswer, 0, 1, true};
   devices[1] = {LocalDevice::Probe::kLocalAnswer, 0, 3, true};
-  EXPECT_EQ(E.link.StartUp(), 1);
+  EXPECT_EQ(CoreOf(E).link.StartUp(), 1);
   std::vector<std::pair<int, int>> order;
   for (const auto& s : wire->Sent()) order.emplace_back(s.adapter, s.bytes[frame::kEntryType]);
   const std::vector<std::pair<int, int>> expected = {{0, frame::kTypeStatistics},
@@ -320,8 +321,8 @@ TEST_F(StartUpTest, TwoAcceptedAdaptersAreProbedThenCheckedInSlotOrder) {
                                                      {0, frame::kTypeParameter},
                                                      {1, frame::kTypeParameter}};
   EXPECT_EQ(order, expected);
-  EXPECT_EQ(E.link.Adapters[0].deviceKind, 1);
-  EXPECT_EQ(E.link.Adapters[1].deviceKind, 3);
+  EXPECT_EQ(CoreOf(E).link.Adapters[0].deviceKind, 1);
+  EXPECT_EQ(CoreOf(E).link.Adapters[1].deviceKind, 3);
 }
 
 // Three silent adapters and one with a device: all four are probed at the
@@ -331,7 +332,7 @@ TEST_F(StartUpTest, AllAdaptersAreProbedAtTheSameTime) {
   AddAdapters(4);
   devices[2] = {LocalDevice::Probe::kLocalAnswer, 0, 2, true};
   const uint64_t start = Now();
-  EXPECT_EQ(E.link.StartUp(), 1);
+  EXPECT_EQ(CoreOf(E).link.StartUp(), 1);
   const uint64_t took = Now() - start;
   EXPECT_GE(took, 4250u);
   EXPECT_LE(took, 4250u + 40u);
@@ -341,13 +342,13 @@ TEST_F(StartUpTest, AllAdaptersAreProbedAtTheSameTime) {
     ASSERT_EQ(probes.size(), 5u);
     ExpectGaps(Gaps(probes), {50, 450, 850, 1250});
     EXPECT_LE(probes[0] - start, 4u);  // the first try at once, not after another adapter's
-    EXPECT_EQ(E.link.Adapters[a].deviceFound, 0);
+    EXPECT_EQ(CoreOf(E).link.Adapters[a].deviceFound, 0);
   }
   EXPECT_EQ(SendTimes(frame::kTypeStatistics, 2).size(), 1u);
   EXPECT_EQ(SendTimes(frame::kTypeParameter, 2).size(), 1u);
-  EXPECT_EQ(E.link.Adapters[2].deviceFound, 1);
-  EXPECT_EQ(E.link.Adapters[2].missCount, 1);
-  EXPECT_EQ(E.link.FirstAdapterWithDevice(), 2);
+  EXPECT_EQ(CoreOf(E).link.Adapters[2].deviceFound, 1);
+  EXPECT_EQ(CoreOf(E).link.Adapters[2].missCount, 1);
+  EXPECT_EQ(CoreOf(E).link.FirstAdapterWithDevice(), 2);
 }
 
 // One local device behind two adapters (a bridge and its physical port): it
@@ -363,15 +364,15 @@ TEST_F(StartUpTest, ADeviceSeenTwiceIsListedBehindThePhysicalPort) {
   devices[1] = {LocalDevice::Probe::kLocalAnswer, 0, 2, true};
   // Named bridge first, so the port has the higher adapter number.
   wirepkt::NameInterfaces({"veth0", "veth1"}, "-i");
-  EXPECT_EQ(E.link.StartUp(), 1);
+  EXPECT_EQ(CoreOf(E).link.StartUp(), 1);
   wirepkt::NameInterfaces({}, "");
-  EXPECT_STREQ(E.link.Adapters[0].name, "veth0");
-  EXPECT_EQ(E.link.Adapters[0].deviceFound, 0);
-  EXPECT_EQ(E.link.Adapters[1].deviceFound, 1);
-  EXPECT_EQ(0, std::memcmp(E.link.Adapters[1].deviceMac, kDeviceMacs[0].data(), 6));
+  EXPECT_STREQ(CoreOf(E).link.Adapters[0].name, "veth0");
+  EXPECT_EQ(CoreOf(E).link.Adapters[0].deviceFound, 0);
+  EXPECT_EQ(CoreOf(E).link.Adapters[1].deviceFound, 1);
+  EXPECT_EQ(0, std::memcmp(CoreOf(E).link.Adapters[1].deviceMac, kDeviceMacs[0].data(), 6));
   EXPECT_EQ(SendTimes(frame::kTypeParameter, 0).size(), 0u);
   EXPECT_EQ(SendTimes(frame::kTypeParameter, 1).size(), 1u);
-  EXPECT_EQ(E.link.FirstAdapterWithDevice(), 1);
+  EXPECT_EQ(CoreOf(E).link.FirstAdapterWithDevice(), 1);
   // The bridge is closed: its copies of the device's frames reach nobody.
   EXPECT_FALSE(wire->IsOpen(0));
   EXPECT_TRUE(wire->IsOpen(1));
@@ -380,52 +381,52 @@ TEST_F(StartUpTest, ADeviceSeenTwiceIsListedBehindThePhysicalPort) {
 TEST_F(StartUpTest, SuccessResetsStationTablesAndCounters) {
   // wizard.data remembers stations in several profiles.
   for (int p : {0, 7, 15}) {
-    store::StationEntry& e = E.Settings.profiles[p].stations[p * 6];
+    store::StationEntry& e = CoreOf(E).Settings.profiles[p].stations[p * 6];
     e.inUse = 1;
     e.rate = 12.5;
     e.seenCount = 3;
     e.mac[5] = 0x42;
   }
-  store::SaveSettings(E.Settings);
-  std::memset(&E.Settings, 0, sizeof E.Settings);
-  E.TickCount = 6;
-  E.CycleSecond = 33;
+  store::SaveSettings(CoreOf(E).Settings);
+  std::memset(&CoreOf(E).Settings, 0, sizeof CoreOf(E).Settings);
+  CoreOf(E).TickCount = 6;
+  CoreOf(E).CycleSecond = 33;
 
   AddAdapters(1);
   devices[0] = {LocalDevice::Probe::kLocalAnswer, 0, 2, true};
   ASSERT_EQ(E.StartUp(), app::StartOutcome::kStarted);
   for (int p = 0; p < store::kProfiles; ++p) {
     for (int i = 0; i < store::kStations; ++i) {
-      const store::StationEntry& e = E.Settings.profiles[p].stations[i];
+      const store::StationEntry& e = CoreOf(E).Settings.profiles[p].stations[i];
       ASSERT_EQ(e.inUse, 0) << p << "/" << i;
       ASSERT_EQ(e.rate, 0.0) << p << "/" << i;
     }
   }
   // Freed in place: address and count stay.
-  EXPECT_EQ(E.Settings.profiles[7].stations[42].mac[5], 0x42);
-  EXPECT_EQ(E.Settings.profiles[7].stations[42].seenCount, 3u);
-  EXPECT_EQ(E.TickCount, 0);
-  EXPECT_EQ(E.CycleSecond, 0);
+  EXPECT_EQ(CoreOf(E).Settings.profiles[7].stations[42].mac[5], 0x42);
+  EXPECT_EQ(CoreOf(E).Settings.profiles[7].stations[42].seenCount, 3u);
+  EXPECT_EQ(CoreOf(E).TickCount, 0);
+  EXPECT_EQ(CoreOf(E).CycleSecond, 0);
 }
 
 TEST_F(StartUpTest, WithoutAdaptersStartUpFails) {
-  EXPECT_EQ(E.link.StartUp(), 0);
-  EXPECT_EQ(E.link.AdapterCount, 0);
-  EXPECT_EQ(E.link.LinkOpen, 0);
+  EXPECT_EQ(CoreOf(E).link.StartUp(), 0);
+  EXPECT_EQ(CoreOf(E).link.AdapterCount, 0);
+  EXPECT_EQ(CoreOf(E).link.LinkOpen, 0);
   EXPECT_TRUE(wire->Sent().empty());
 }
 
 TEST_F(StartUpTest, AStartUpThatFailsLeavesTheLinkClosed) {
   AddAdapters(1);
   devices[0] = {LocalDevice::Probe::kLocalAnswer, 0, 2, true};
-  ASSERT_EQ(E.link.StartUp(), 1);
-  EXPECT_EQ(E.link.LinkOpen, 1);
+  ASSERT_EQ(CoreOf(E).link.StartUp(), 1);
+  EXPECT_EQ(CoreOf(E).link.LinkOpen, 1);
   // "Refresh" with the device gone: the start-up closes what it opened, and
   // the link no longer reads as open.
   devices[0].probe = LocalDevice::Probe::kSilent;
   EXPECT_EQ(Restart(), 0);
-  EXPECT_EQ(E.link.AdapterCount, 0);
-  EXPECT_EQ(E.link.LinkOpen, 0);
+  EXPECT_EQ(CoreOf(E).link.AdapterCount, 0);
+  EXPECT_EQ(CoreOf(E).link.LinkOpen, 0);
   EXPECT_FALSE(wire->IsOpen(0));
 }
 
@@ -433,9 +434,9 @@ TEST_F(StartUpTest, WithoutAdapterListStartUpFails) {
   AddAdapters(1);
   devices[0] = {LocalDevice::Probe::kLocalAnswer, 0, 2, true};
   wire->SetListAvailable(false);
-  EXPECT_EQ(E.link.StartUp(), 0);
+  EXPECT_EQ(CoreOf(E).link.StartUp(), 0);
   EXPECT_EQ(wire->OpenCount(0), 0);
-  EXPECT_EQ(E.link.LinkOpen, 0);
+  EXPECT_EQ(CoreOf(E).link.LinkOpen, 0);
 }
 
 }  // namespace

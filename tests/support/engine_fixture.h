@@ -31,6 +31,7 @@
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
 #include "store/settings.h"
+#include "support/engine_access.h"
 #include "support/scratch_dir.h"
 #include "wirepkt/virtual_wire.h"
 
@@ -133,7 +134,9 @@ inline std::string Describe(const Bytes& bytes) {
 
 // --- The window --------------------------------------------------------------
 
-class RecordingEvents : public protocol::Events {
+// Serves as the protocol engine's events and as an app::Engine's observer
+// (the same events, told the same way).
+class RecordingEvents : public protocol::Events, public app::Observer {
  public:
   std::vector<std::string> calls;  // in order
   int position = -1;
@@ -164,6 +167,19 @@ class RecordingEvents : public protocol::Events {
     }
   }
 };
+
+inline void Watch(protocol::Engine& engine, RecordingEvents& told) {
+  engine.SetEvents(&told);
+}
+inline void Unwatch(protocol::Engine& engine, RecordingEvents& /*told*/) {
+  engine.SetEvents(nullptr);
+}
+inline void Watch(app::Engine& engine, RecordingEvents& told) {
+  engine.AddObserver(told);
+}
+inline void Unwatch(app::Engine& engine, RecordingEvents& told) {
+  engine.RemoveObserver(told);
+}
 
 // --- Files -------------------------------------------------------------------
 
@@ -206,30 +222,33 @@ class EngineTestOf : public ::testing::Test {
  protected:
   EngineTestOf() {
     platform::InstallTimerService(&timers);
-    engine.SetEvents(&told);
+    Watch(engine, told);
   }
   ~EngineTestOf() override {
-    engine.link.CloseAdapters();
-    engine.SetEvents(nullptr);
+    core().link.CloseAdapters();
+    Unwatch(engine, told);
     platform::InstallTimerService(nullptr);
   }
+
+  // The protocol engine: `engine` itself, or the one inside app::Engine.
+  protocol::Engine& core() { return CoreOf(engine); }
 
   // Opens `count` adapters; adapter 0 has a known local device of kind 2.
   void OpenAdapters(int count = 1, bool paramSeen = true) {
     const Mac macs[] = {kAdapterMac, kAdapterMac2, kAdapterMac3};
     for (int i = 0; i < count; ++i) wire->AddAdapter("veth" + std::to_string(i), macs[i]);
-    ASSERT_EQ(engine.link.OpenAdapters(), 1);
-    ASSERT_EQ(engine.link.AdapterCount, count);
-    link::AdapterSlot& slot = engine.link.Adapters[0];
+    ASSERT_EQ(core().link.OpenAdapters(), 1);
+    ASSERT_EQ(core().link.AdapterCount, count);
+    link::AdapterSlot& slot = core().link.Adapters[0];
     slot.deviceFound = 1;
     slot.deviceKind = 2;
     slot.paramSeen = paramSeen ? 1 : 0;
     std::memcpy(slot.deviceMac, kDeviceMac.data(), 6);
-    std::memcpy(engine.CurrentProfile().adapterMac, kAdapterMac.data(), 6);
+    std::memcpy(core().CurrentProfile().adapterMac, kAdapterMac.data(), 6);
   }
 
   void UseStation(int index, const Mac& mac, double rate = 0.0, uint32_t seen = 0) {
-    store::StationEntry& e = engine.CurrentProfile().stations[index];
+    store::StationEntry& e = core().CurrentProfile().stations[index];
     e.inUse = 1;
     std::memcpy(e.mac, mac.data(), 6);
     e.rate = rate;
@@ -239,8 +258,8 @@ class EngineTestOf : public ::testing::Test {
   // As if the monitor had just sent the current adapter's statistics request:
   // a reply of the local device answers it within its window.
   void AwaitStatistics() {
-    engine.StatisticsAdapter = engine.CurrentAdapter;
-    engine.StatisticsTicksLeft = protocol::kStatisticsWindowTicks;
+    core().StatisticsAdapter = core().CurrentAdapter;
+    core().StatisticsTicksLeft = protocol::kStatisticsWindowTicks;
   }
 
   std::vector<Bytes> SentFrames() {

@@ -42,7 +42,7 @@ struct Controls {
 TEST_F(AdaptersWindowTest, UnpluggedAdapterIsShownGoneAndTheWindowConnectsWhenItIsBack) {
   UseNetwork(HomeNetwork());
   OpenWindow();
-  ASSERT_TRUE(WaitFor([this] { return engine().ScanInProgress == 0; }, 20000));
+  ASSERT_TRUE(WaitFor([this] { return core().ScanInProgress == 0; }, 20000));
   ShowTab(kNetworkTab);
   Controls c;
   QWidget* device = PageWidget(kDeviceTab);
@@ -106,7 +106,7 @@ TEST_F(AdaptersWindowTest, WhileItsAdapterIsGoneAnotherDeviceCanBeChosenAndStays
       LocalDevice("den", MacOf(0x02, 0x50, 0x4c, 0x00, 0x00, 0x02), "DEN-PASSWORD"));
   UseNetwork(scenario);
   OpenWindow();
-  ASSERT_TRUE(WaitFor([this] { return engine().ScanInProgress == 0; }, 20000));
+  ASSERT_TRUE(WaitFor([this] { return core().ScanInProgress == 0; }, 20000));
   ShowTab(kNetworkTab);
   QWidget* device = PageWidget(kDeviceTab);
   auto* list = Find<QTreeWidget>(device, id::device::kList);
@@ -131,7 +131,7 @@ TEST_F(AdaptersWindowTest, WhileItsAdapterIsGoneAnotherDeviceCanBeChosenAndStays
   Find<QPushButton>(device, id::device::kConnect)->click();
   EXPECT_EQ(state->text(), "Connected to 02:50:4c:00:00:02");
   EXPECT_FALSE(gone->isVisible());
-  ASSERT_TRUE(WaitFor([this] { return engine().ScanInProgress == 0; }, 20000));
+  ASSERT_TRUE(WaitFor([this] { return core().ScanInProgress == 0; }, 20000));
   std::vector<std::string> macs;
   for (const std::string& row : Rows(stations)) macs.push_back(row.substr(0, row.find('|')));
   EXPECT_NE(std::find(macs.begin(), macs.end(), "02:50:4c:00:01:01"), macs.end());
@@ -146,7 +146,7 @@ TEST_F(AdaptersWindowTest, WhileItsAdapterIsGoneAnotherDeviceCanBeChosenAndStays
   EXPECT_EQ(state->text(), "Connected to 02:50:4c:00:00:02");
   EXPECT_FALSE(list->topLevelItem(0)->isSelected());
   EXPECT_TRUE(list->topLevelItem(1)->isSelected());
-  EXPECT_EQ(engine().ScanInProgress, 0) << "no scan was started by itself";
+  EXPECT_EQ(core().ScanInProgress, 0) << "no scan was started by itself";
 }
 
 // The texts while the adapter is gone and once it is back, in the user's language.

@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,7 @@ bool SameKey(const sim::Key& a, const keys::DeviceKey& b) {
 }
 
 void PutEntry(app::Engine& engine, int index, const char* password, const sim::Mac& mac) {
-  store::RemoteDeviceEntry& entry = engine.CurrentProfile().remoteDevices[index];
+  store::RemoteDeviceEntry& entry = CoreOf(engine).CurrentProfile().remoteDevices[index];
   store::StoreFieldText(entry.devicePassword, password);
   std::memcpy(entry.mac, mac.data(), 6);
 }
@@ -110,13 +111,13 @@ class AdvancedPageTest : public WindowTest {
   }
   std::string EntryPassword(int index) {
     return std::string(
-        store::FieldText(engine().CurrentProfile().remoteDevices[index].devicePassword));
+        store::FieldText(core().CurrentProfile().remoteDevices[index].devicePassword));
   }
   // The local device holds its own key 0 and the network key of the stored password.
   void ExpectLocalKeysRestored() {
     const sim::DeviceState& local = network_->Local(0);
     EXPECT_TRUE(SameKey(local.activeKey0, KeyOf(kLocalPassword)));
-    EXPECT_TRUE(SameKey(local.networkKey, KeyOf(engine().CurrentProfile().networkPassword)));
+    EXPECT_TRUE(SameKey(local.networkKey, KeyOf(core().CurrentProfile().networkPassword)));
   }
 
   QWidget* page_ = nullptr;
@@ -157,7 +158,7 @@ TEST_F(AdvancedPageTest, AddRefusesInvalidAndKnownPasswordsBeforeSendingAnything
     const size_t sent = wire().Sent().size();
     devicePassword_->setText(QString::fromLatin1(c.typed));
     int busyInBox = -1;
-    BoxWatcher boxes(0, [&] { busyInBox = engine().TransactionBusy; });
+    BoxWatcher boxes(0, [&] { busyInBox = core().TransactionBusy; });
     Click(id::advanced::kAdd);
     ASSERT_EQ(boxes.Seen().size(), 1u);
     EXPECT_EQ(boxes.Seen()[0].title, c.title);
@@ -165,7 +166,7 @@ TEST_F(AdvancedPageTest, AddRefusesInvalidAndKnownPasswordsBeforeSendingAnything
     EXPECT_EQ(boxes.Seen()[0].informative.toStdString(), c.informative);
     EXPECT_EQ(boxes.Seen()[0].icon, QMessageBox::Critical);
     EXPECT_EQ(busyInBox, 1) << "the monitor must stay idle inside the box";
-    EXPECT_EQ(engine().TransactionBusy, 0);
+    EXPECT_EQ(core().TransactionBusy, 0);
     EXPECT_EQ(wire().Sent().size(), sent) << "a frame was sent";
     EXPECT_EQ(saves.Take(), 0);
     EXPECT_EQ(RowPasswords(), std::vector<std::string>{kLive});
@@ -190,16 +191,16 @@ TEST_F(AdvancedPageTest, AddFindsTheDeviceListsItAndSetsAll) {
   EXPECT_FALSE(shown.contains("LIVE-3F9A"));
   EXPECT_TRUE(shown.endsWith("T2HS"));
   EXPECT_EQ(EntryPassword(0), kLive);
-  EXPECT_EQ(0, std::memcmp(engine().CurrentProfile().remoteDevices[0].mac, kLiveMac.data(), 6));
+  EXPECT_EQ(0, std::memcmp(core().CurrentProfile().remoteDevices[0].mac, kLiveMac.data(), 6));
   EXPECT_TRUE(devicePassword_->text().isEmpty());
 
   // "Set All" followed: the device took the network key, the row says OK, one save.
   EXPECT_EQ(Statuses(), std::vector<std::string>{"OK"});
-  EXPECT_EQ(engine().CurrentProfile().remoteDevices[0].networkPasswordSet, 1u);
+  EXPECT_EQ(core().CurrentProfile().remoteDevices[0].networkPasswordSet, 1u);
   EXPECT_EQ(saves.Take(), 1);
   EXPECT_TRUE(SameKey(network_->Find(kLiveMac)->networkKey, KeyOf("TideMoss")));
   ExpectLocalKeysRestored();
-  EXPECT_EQ(engine().TransactionBusy, 0);
+  EXPECT_EQ(core().TransactionBusy, 0);
 }
 
 TEST_F(AdvancedPageTest, AddWithAWrongPasswordRestoresTheLocalKeysAndSaysSo) {
@@ -227,7 +228,7 @@ TEST_F(AdvancedPageTest, AddWithEveryEntryInUseIsRefusedBeforeSendingAnything) {
     std::snprintf(password, sizeof password, "FULL-%02d", i);
     PutEntry(engine(), i, password, MacOf(0x02, 0, 0, 0, 1, static_cast<uint8_t>(i)));
   }
-  const auto before = std::make_unique<store::AdapterProfile>(engine().CurrentProfile());
+  const auto before = std::make_unique<store::AdapterProfile>(core().CurrentProfile());
   ShowPage();
   ASSERT_EQ(list_->topLevelItemCount(), store::kRemoteDevices);
   const size_t sent = wire().Sent().size();
@@ -241,7 +242,7 @@ TEST_F(AdvancedPageTest, AddWithEveryEntryInUseIsRefusedBeforeSendingAnything) {
             "one.");
   EXPECT_EQ(boxes.Seen()[0].icon, QMessageBox::Critical);
   EXPECT_EQ(wire().Sent().size(), sent);
-  EXPECT_EQ(0, std::memcmp(before->remoteDevices, engine().CurrentProfile().remoteDevices,
+  EXPECT_EQ(0, std::memcmp(before->remoteDevices, core().CurrentProfile().remoteDevices,
                            sizeof before->remoteDevices));
   EXPECT_EQ(list_->topLevelItemCount(), store::kRemoteDevices);
 }
@@ -255,7 +256,7 @@ TEST_F(AdvancedPageTest, SetAllMarksEachRowAndSavesOncePerDeviceThatAnswered) {
   SaveCounter saves;
   Click(id::advanced::kSetAll);
   EXPECT_EQ(Statuses(), (std::vector<std::string>{"OK", "FAIL", "OK"}));
-  const store::AdapterProfile& profile = engine().CurrentProfile();
+  const store::AdapterProfile& profile = core().CurrentProfile();
   EXPECT_EQ(profile.remoteDevices[0].networkPasswordSet, 1u);
   EXPECT_EQ(profile.remoteDevices[1].networkPasswordSet, 0u);
   EXPECT_EQ(profile.remoteDevices[2].networkPasswordSet, 1u);
@@ -265,7 +266,7 @@ TEST_F(AdvancedPageTest, SetAllMarksEachRowAndSavesOncePerDeviceThatAnswered) {
   EXPECT_TRUE(SameKey(network_->Find(kOfficeMac)->networkKey, KeyOf("NewNet12")));
   EXPECT_TRUE(SameKey(network_->Find(kGarageMac)->networkKey, KeyOf("OtherNet1")));
   ExpectLocalKeysRestored();
-  EXPECT_EQ(engine().TransactionBusy, 0);
+  EXPECT_EQ(core().TransactionBusy, 0);
   // The progress window stays with what happened and what to do.
   auto* progress = Find<TransactionWindow>(page_, id::progress::kWindow);
   EXPECT_TRUE(progress->isVisible());
@@ -315,14 +316,15 @@ TEST_F(AdvancedPageTest, ACloseDuringAKeyOperationWaitsUntilTheLocalKeysAreBack)
   bool asked = false;
   bool visibleRightAfter = false;
   // Told mid-operation: Add has found the device, Set All is still to come.
-  const int listener = engine().AddListener([&](const protocol::Notes&) {
+  std::optional<app::NotesListener> listener;
+  listener.emplace(engine(), [&](const protocol::Notes&) {
     if (asked || !engine().KeyOperationRunning()) return;
     asked = true;
     window_->reject();
     visibleRightAfter = window_->isVisible();
   });
   Click(id::advanced::kAdd);
-  engine().RemoveListener(listener);
+  listener.reset();
   ASSERT_TRUE(asked);
   EXPECT_TRUE(visibleRightAfter) << "closed in the middle of the operation";
   EXPECT_EQ(Statuses(), (std::vector<std::string>{"OK", "OK"}));
@@ -335,8 +337,8 @@ TEST_F(AdvancedPageTest, StatusShowsTheStoredResultBeforeTheFirstSetAll) {
   // As wizard.data holds them after an earlier run.
   PutEntry(engine(), 0, kLive, kLiveMac);
   PutEntry(engine(), 1, kOffice, kOfficeMac);
-  engine().CurrentProfile().remoteDevices[0].networkPasswordSet = 1;
-  engine().CurrentProfile().remoteDevices[1].networkPasswordSet = 0;
+  core().CurrentProfile().remoteDevices[0].networkPasswordSet = 1;
+  core().CurrentProfile().remoteDevices[1].networkPasswordSet = 0;
   ShowPage();
   EXPECT_EQ(Statuses(), (std::vector<std::string>{"OK", "FAIL"}));
 }
@@ -371,7 +373,7 @@ TEST_F(AdvancedPageTest, SetAllWithAnEmptyListSetsAndRestoresTheLocalKeysOnly) {
 
   networkPassword_->setText("HomeNet7");
   uint8_t key0[8];
-  std::memcpy(key0, engine().LocalParameters + frame::kBlockKey0, 8);
+  std::memcpy(key0, core().LocalParameters + frame::kBlockKey0, 8);
   SaveCounter saves;
   const size_t mark = wire().Sent().size();
   Click(id::advanced::kSetAll);
@@ -389,8 +391,8 @@ TEST_F(AdvancedPageTest, SetAllWithAnEmptyListSetsAndRestoresTheLocalKeysOnly) {
   EXPECT_EQ(0, std::memcmp(&keyFrames[2][frame::kKey], KeyOf("HomeNet7").data(), 8));
   EXPECT_EQ(saves.Take(), 0);
   // A scan started, clearing the station table.
-  EXPECT_EQ(engine().CycleSecond, 15);
-  EXPECT_EQ(engine().TickCount, 0);
+  EXPECT_EQ(core().CycleSecond, 15);
+  EXPECT_EQ(core().TickCount, 0);
 }
 
 TEST_F(AdvancedPageTest, RemoveFreesTheSelectedEntriesAndAddReusesTheLowest) {
@@ -443,7 +445,7 @@ TEST_F(AdvancedPageTest, RemoveFreesTheSelectedEntriesAndAddReusesTheLowest) {
   EXPECT_EQ(EntryPassword(4), "");
   EXPECT_EQ(EntryPassword(3), kGarage);
   // A freed entry keeps its address bytes; only the password goes.
-  EXPECT_EQ(engine().CurrentProfile().remoteDevices[2].mac[5], 2);
+  EXPECT_EQ(core().CurrentProfile().remoteDevices[2].mac[5], 2);
   EXPECT_EQ(saves.Take(), 1);
 
   // One device: the question names it so.
@@ -462,7 +464,7 @@ TEST_F(AdvancedPageTest, RemoveFreesTheSelectedEntriesAndAddReusesTheLowest) {
   devicePassword_->setText(kAttic);
   Click(id::advanced::kAdd);
   EXPECT_EQ(EntryPassword(2), kAttic);
-  EXPECT_EQ(0, std::memcmp(engine().CurrentProfile().remoteDevices[2].mac, kAtticMac.data(), 6));
+  EXPECT_EQ(0, std::memcmp(core().CurrentProfile().remoteDevices[2].mac, kAtticMac.data(), 6));
   EXPECT_EQ(RowPasswords(), (std::vector<std::string>{kLive, kOffice, kAttic, kGarage}));
   EXPECT_EQ(Statuses(), (std::vector<std::string>{"OK", "OK", "OK", "OK"}));
 }
@@ -502,7 +504,7 @@ TEST_P(NotRestoredTest, SetAllSaysTheLocalKeysWereNotConfirmedAndMarksNoDeviceOk
   EXPECT_EQ(boxes.Seen()[0].title.toStdString(), c.title);
   EXPECT_EQ(boxes.Seen()[0].text.toStdString(), c.text);
   EXPECT_EQ(boxes.Seen()[0].icon, QMessageBox::Critical);
-  EXPECT_EQ(engine().CurrentProfile().remoteDevices[0].networkPasswordSet, 0u);
+  EXPECT_EQ(core().CurrentProfile().remoteDevices[0].networkPasswordSet, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -75,7 +75,7 @@ TEST_F(DesktopTest, RatesFollowTheUsersLocale) {
       {"aa:00:00:00:00:00", 0.0, "*"},
   };
   for (int i = 0; i < 4; ++i) {
-    store::StationEntry& station = engine().CurrentProfile().stations[i];
+    store::StationEntry& station = core().CurrentProfile().stations[i];
     station.inUse = 1;
     const uint8_t mac[6] = {0xaa, 0, 0, 0, 0, static_cast<uint8_t>(3 - i)};
     std::memcpy(station.mac, mac, 6);
@@ -372,7 +372,7 @@ TEST_F(DesktopTest, RemoteRowsShowTheMaskedPasswordTheStatusAndTheMac) {
   UseNetwork(HomeNetwork());
   OpenWindow();
   // Two passwords with the same tail, one device found (MAC known), one not yet.
-  store::AdapterProfile& profile = engine().CurrentProfile();
+  store::AdapterProfile& profile = core().CurrentProfile();
   store::StoreFieldText(profile.remoteDevices[0].devicePassword, "AAAA-1111-2222-WXYZ");
   const uint8_t mac[6] = {0x00, 0xb0, 0x52, 0x01, 0x02, 0x03};
   std::memcpy(profile.remoteDevices[0].mac, mac, 6);

@@ -53,10 +53,10 @@ TEST_F(DevicePageTest, AdapterWithoutDeviceGivesNoRowAndTheOtherIsCurrent) {
       LocalDevice("desk", MacOf(0x02, 0x50, 0x4c, 0x00, 0x00, 0x11), "DESK-PASSWORD"));
   UseNetwork(scenario);
   // The saved profile of adapter 0 still says a device was there last time.
-  engine().Settings.profiles[0].deviceFound = 1;
-  engine().Settings.profiles[0].deviceKind = 2;
-  store::SaveSettings(engine().Settings);
-  std::memset(&engine().Settings, 0, sizeof engine().Settings);
+  core().Settings.profiles[0].deviceFound = 1;
+  core().Settings.profiles[0].deviceKind = 2;
+  store::SaveSettings(core().Settings);
+  std::memset(&core().Settings, 0, sizeof core().Settings);
 
   OpenWindow();
   auto* page = PageWidget(kDeviceTab);
@@ -66,19 +66,19 @@ TEST_F(DevicePageTest, AdapterWithoutDeviceGivesNoRowAndTheOtherIsCurrent) {
   EXPECT_EQ(Rows(list), std::vector<std::string>{"PLC Device|02:50:4c:00:00:11"});
   EXPECT_EQ(list->headerItem()->text(0), "Device");
   EXPECT_EQ(list->headerItem()->text(1), "MAC address");
-  EXPECT_EQ(engine().CurrentAdapter, 1);
+  EXPECT_EQ(core().CurrentAdapter, 1);
   EXPECT_TRUE(list->topLevelItem(0)->isSelected());
   EXPECT_EQ(Find<QLineEdit>(page, id::device::kState)->text(), "Connected to 02:50:4c:00:00:11");
   EXPECT_EQ(Find<QLabel>(page, id::device::kStatus)->text(),
             "Analyzing your powerline network, please wait....");
   EXPECT_EQ(Find<ProgressBar>(page, id::device::kProgress)->Step(), 2);
-  EXPECT_EQ(engine().ScanInProgress, 1);
-  EXPECT_EQ(engine().TransactionBusy, 0);
-  EXPECT_EQ(engine().link.LinkOpen, 1);
+  EXPECT_EQ(core().ScanInProgress, 1);
+  EXPECT_EQ(core().TransactionBusy, 0);
+  EXPECT_EQ(core().link.LinkOpen, 1);
 
   // The adapter facts went into the profiles; adapter 0's old device flag stays.
-  const store::AdapterProfile& p0 = engine().Settings.profiles[0];
-  const store::AdapterProfile& p1 = engine().Settings.profiles[1];
+  const store::AdapterProfile& p0 = core().Settings.profiles[0];
+  const store::AdapterProfile& p1 = core().Settings.profiles[1];
   EXPECT_EQ(0, std::memcmp(p0.adapterMac, wire().Mac(0).data(), 6));
   EXPECT_EQ(p0.deviceFound, 1u);
   EXPECT_EQ(0, std::memcmp(p1.adapterMac, wire().Mac(1).data(), 6));
@@ -92,18 +92,18 @@ TEST_F(DevicePageTest, AdapterWithoutDeviceGivesNoRowAndTheOtherIsCurrent) {
   bar->SetPosition(60);
   bar->SetBarColour(Rgb(230, 0, 0));
   Find<QPushButton>(page, id::device::kConnect)->click();
-  EXPECT_EQ(engine().CurrentAdapter, 1);
+  EXPECT_EQ(core().CurrentAdapter, 1);
   EXPECT_EQ(bar->Position(), 0);
   EXPECT_EQ(bar->BarColour(), kDefaultColour);
-  EXPECT_EQ(engine().ScanInProgress, 1);
+  EXPECT_EQ(core().ScanInProgress, 1);
 
   // With no row selected, "Connect" keeps the adapter and still restarts the scan.
   list->clearSelection();
-  engine().ScanInProgress = 0;
+  core().ScanInProgress = 0;
   Find<QLabel>(page, id::device::kStatus)->setText(QString());
   Find<QPushButton>(page, id::device::kConnect)->click();
-  EXPECT_EQ(engine().CurrentAdapter, 1);
-  EXPECT_EQ(engine().ScanInProgress, 1);
+  EXPECT_EQ(core().CurrentAdapter, 1);
+  EXPECT_EQ(core().ScanInProgress, 1);
   EXPECT_EQ(Find<QLabel>(page, id::device::kStatus)->text(),
             "Analyzing your powerline network, please wait....");
   EXPECT_EQ(Find<QLineEdit>(page, id::device::kState)->text(), "Connected to 02:50:4c:00:00:11");
@@ -122,7 +122,7 @@ TEST_F(DevicePageTest, FirstScanEndsAtTheStatisticsReplyWithTheLinkQuality) {
 
   // The statistics request leaves about 4.1 s after the scan started; its reply
   // ends the scan well before the 10 s time-out.
-  ASSERT_TRUE(WaitFor([&] { return engine().ScanInProgress == 0; }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return core().ScanInProgress == 0; }, 20000));
   // Rates of 2.59 and 10.00 Mbit/s: mean about 6.30, "Excellent", green.
   const double mean = (protocol::RateFromValue(100) + protocol::RateFromValue(372)) / 2;
   EXPECT_EQ(status->text(), "Link Quality: Excellent");
@@ -167,15 +167,15 @@ TEST_F(DevicePageTest, RefreshReloadsDefaultsAndEndsTheProgramWhenNoDeviceIsLeft
   auto* bar = Find<ProgressBar>(page, id::device::kProgress);
 
   // Changes in memory that were never saved, and no settings file.
-  store::StoreFieldText(engine().CurrentProfile().networkPassword, "Unsaved1");
-  store::StoreFieldText(engine().CurrentProfile().remoteDevices[0].devicePassword, "REMOTE-1");
+  store::StoreFieldText(core().CurrentProfile().networkPassword, "Unsaved1");
+  store::StoreFieldText(core().CurrentProfile().remoteDevices[0].devicePassword, "REMOTE-1");
   std::filesystem::remove("wizard.data");
   bar->SetPosition(80);
   bar->SetBarColour(Rgb(230, 230, 0));
 
   Find<QPushButton>(page, id::device::kRefresh)->click();
-  EXPECT_EQ(store::FieldText(engine().CurrentProfile().networkPassword), "TideMoss");
-  EXPECT_EQ(engine().CurrentProfile().remoteDevices[0].devicePassword[0], 0);
+  EXPECT_EQ(store::FieldText(core().CurrentProfile().networkPassword), "TideMoss");
+  EXPECT_EQ(core().CurrentProfile().remoteDevices[0].devicePassword[0], 0);
   EXPECT_EQ(wire().CloseCount(0), 1);
   EXPECT_EQ(wire().OpenCount(0), 2);
   EXPECT_EQ(Rows(list), std::vector<std::string>{"PLC Device|02:50:4c:00:00:01"});
@@ -184,7 +184,7 @@ TEST_F(DevicePageTest, RefreshReloadsDefaultsAndEndsTheProgramWhenNoDeviceIsLeft
             "Analyzing your powerline network, please wait....");
   EXPECT_EQ(bar->Position(), 0);
   EXPECT_EQ(bar->BarColour(), kDefaultColour);
-  EXPECT_EQ(engine().ScanInProgress, 1);
+  EXPECT_EQ(core().ScanInProgress, 1);
   EXPECT_FALSE(exitStatus_.has_value());
 
   // The device is gone: the next refresh ends the program with the message.
@@ -208,7 +208,7 @@ TEST_F(DevicePageTest, NoDeviceAtStartShowsTheMessageAndEndsWithStatusZero) {
   UseNetwork(scenario);
   BoxWatcher boxes(0, [this] {
     // The monitor is not running yet while the message is shown.
-    EXPECT_EQ(engine().TransactionBusy, 1);
+    EXPECT_EQ(core().TransactionBusy, 1);
   });
   OpenWindow();
   ASSERT_EQ(boxes.Seen().size(), 1u);
@@ -222,7 +222,7 @@ TEST_F(DevicePageTest, NoDeviceAtStartShowsTheMessageAndEndsWithStatusZero) {
   ASSERT_TRUE(exitStatus_.has_value());
   EXPECT_EQ(*exitStatus_, 0);
   EXPECT_FALSE(wire().IsOpen(0));
-  EXPECT_EQ(engine().link.LinkOpen, 0);
+  EXPECT_EQ(core().link.LinkOpen, 0);
 }
 
 TEST_F(DevicePageTest, NoInterfaceAtAllIsSaidUnderTheMessage) {
@@ -276,8 +276,8 @@ TEST_F(DevicePageTest, ASilentDeviceIsShownSilentUntilItAnswersAgain) {
   // The device falls silent: the window of the request that waits closes
   // unanswered on the next tick.
   SilenceNetwork();
-  engine().StatisticsAdapter = engine().CurrentAdapter;
-  engine().StatisticsTicksLeft = 1;
+  core().StatisticsAdapter = core().CurrentAdapter;
+  core().StatisticsTicksLeft = 1;
   const std::string silent = "Das lokale Powerline-Gerät antwortet nicht";
   ASSERT_TRUE(WaitFor([&] { return state->text().toStdString() == silent; }, 5000))
       << state->text().toStdString();

@@ -113,11 +113,11 @@ TEST_F(KeyboardTest, ReturnInTheNetworkPasswordEditMovesOnAndNeverEndsTheProgram
 TEST_F(KeyboardTest, ReturnOrDoubleClickOnADeviceRowConnectsToIt) {
   auto* list = On<QTreeWidget>(kDeviceTab, id::device::kList);
   ASSERT_EQ(list->topLevelItemCount(), 2);
-  ASSERT_EQ(engine().CurrentAdapter, 0);
+  ASSERT_EQ(core().CurrentAdapter, 0);
 
   list->setCurrentItem(list->topLevelItem(1));
   Press(list, Qt::Key_Return);
-  EXPECT_EQ(engine().CurrentAdapter, 1);
+  EXPECT_EQ(core().CurrentAdapter, 1);
   EXPECT_EQ(Find<QLineEdit>(PageWidget(kDeviceTab), id::device::kState)->text().toStdString(),
             "Connected to 02:50:4c:00:00:02");
   EXPECT_TRUE(StillOpen());
@@ -130,7 +130,7 @@ TEST_F(KeyboardTest, ReturnOrDoubleClickOnADeviceRowConnectsToIt) {
   QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
   Pump(50);
   EXPECT_EQ(doubleClicks, 1);
-  EXPECT_EQ(engine().CurrentAdapter, 0);
+  EXPECT_EQ(core().CurrentAdapter, 0);
   EXPECT_TRUE(StillOpen());
 }
 
@@ -148,7 +148,7 @@ TEST_F(KeyboardTest, ReturnOnOkOrWithNoFieldFocusedIsOk) {
   Press(ok, Qt::Key_Return);
   EXPECT_EQ(window_->result(), QDialog::Accepted);
   EXPECT_FALSE(window_->isVisible());
-  EXPECT_EQ(engine().link.LinkOpen, 1);  // OK leaves the adapters open
+  EXPECT_EQ(core().link.LinkOpen, 1);  // OK leaves the adapters open
 }
 
 TEST_F(KeyboardTest, ReturnOnTheTabBarIsOk) {
@@ -160,7 +160,7 @@ TEST_F(KeyboardTest, EscapeIsCancel) {
   auto* edit = On<QLineEdit>(kSecurityTab, id::security::kEdit);
   Press(edit, Qt::Key_Escape);
   EXPECT_EQ(window_->result(), QDialog::Rejected);
-  EXPECT_EQ(engine().link.LinkOpen, 0);  // Cancel closed the adapters
+  EXPECT_EQ(core().link.LinkOpen, 0);  // Cancel closed the adapters
 }
 
 // --- Tab order and the first field --------------------------------------------
@@ -300,7 +300,7 @@ TEST_F(KeyboardTest, AButtonsMnemonicPressesIt) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
     auto* list = On<QTreeWidget>(kDeviceTab, id::device::kList);
     ASSERT_EQ(list->topLevelItemCount(), 2);
-    ASSERT_EQ(engine().CurrentAdapter, 0);
+    ASSERT_EQ(core().CurrentAdapter, 0);
     list->setCurrentItem(list->topLevelItem(1));
     auto* connect = Find<QPushButton>(PageWidget(kDeviceTab), id::device::kConnect);
     const QChar key = MnemonicOf(connect->text());
@@ -308,7 +308,7 @@ TEST_F(KeyboardTest, AButtonsMnemonicPressesIt) {
     QTest::keyClick(window_.get(), key.toLower().toLatin1(), Qt::AltModifier);
     // A mnemonic's click comes when the button has shown itself pressed.
     Pump(400);
-    EXPECT_EQ(engine().CurrentAdapter, 1) << "Alt+" << QString(key).toStdString();
+    EXPECT_EQ(core().CurrentAdapter, 1) << "Alt+" << QString(key).toStdString();
     EXPECT_NE(QApplication::focusWidget(),
               Find<QLineEdit>(PageWidget(kDeviceTab), id::device::kState));
   }

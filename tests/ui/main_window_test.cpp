@@ -175,7 +175,7 @@ TEST_P(CancelTest, ClosesTheAdaptersOnce) {
   }
   EXPECT_FALSE(window_->isVisible());
   EXPECT_EQ(window_->result(), QDialog::Rejected);
-  EXPECT_EQ(engine().link.LinkOpen, 0);
+  EXPECT_EQ(core().link.LinkOpen, 0);
   for (int a = 0; a < 2; ++a) {
     EXPECT_EQ(wire().CloseCount(a), 1) << "adapter " << a;
     EXPECT_FALSE(wire().IsOpen(a));
@@ -197,7 +197,7 @@ TEST_F(MainWindowTest, OkEndsWithoutClosingTheAdapters) {
   window_->Buttons()->button(QDialogButtonBox::Ok)->click();
   EXPECT_FALSE(window_->isVisible());
   EXPECT_EQ(window_->result(), QDialog::Accepted);
-  EXPECT_EQ(engine().link.LinkOpen, 1);
+  EXPECT_EQ(core().link.LinkOpen, 1);
   EXPECT_EQ(wire().CloseCount(0), 0);
   EXPECT_TRUE(wire().IsOpen(0));
 }
@@ -355,11 +355,11 @@ TEST_F(MainWindowTest, ClosingWithATypedPasswordAsksWhatToDoWithIt) {
       EXPECT_TRUE(questions.empty());
     }
     EXPECT_EQ(!window_->isVisible(), c.closed);
-    EXPECT_EQ(store::FieldText(engine().CurrentProfile().networkPassword), c.stored);
-    EXPECT_EQ(store::FieldText(engine().CurrentProfile().remoteDevices[0].devicePassword), c.added);
+    EXPECT_EQ(store::FieldText(core().CurrentProfile().networkPassword), c.stored);
+    EXPECT_EQ(store::FieldText(core().CurrentProfile().remoteDevices[0].devicePassword), c.added);
     // Closed by Cancel, Esc or the close box: the adapters are released.
     if (c.closed && c.by != By::kOk) {
-      EXPECT_EQ(engine().link.LinkOpen, 0);
+      EXPECT_EQ(core().link.LinkOpen, 0);
     }
     window_.reset();
     ResetEngine();

@@ -27,7 +27,7 @@ namespace id = ui::ids;
 using NetworkPageTest = WindowTest;
 
 void PutStation(app::Engine& engine, int entry, const sim::Mac& mac, double rate) {
-  store::StationEntry& station = engine.CurrentProfile().stations[entry];
+  store::StationEntry& station = CoreOf(engine).CurrentProfile().stations[entry];
   station.inUse = 1;
   std::memcpy(station.mac, mac.data(), 6);
   station.rate = rate;
@@ -73,7 +73,7 @@ TEST_F(NetworkPageTest, ListsStationsInDescendingMacOrderWithTwoDecimals) {
 TEST_F(NetworkPageTest, ScanShowsTheDialogUntilTheScanEndsByItself) {
   UseNetwork(HomeNetwork());
   OpenWindow();
-  ASSERT_TRUE(WaitFor([this] { return engine().ScanInProgress == 0; }, 20000));
+  ASSERT_TRUE(WaitFor([this] { return core().ScanInProgress == 0; }, 20000));
   ShowTab(kNetworkTab);
   auto* page = PageWidget(kNetworkTab);
   auto* list = Find<QTreeWidget>(page, id::network::kList);
@@ -123,7 +123,7 @@ TEST_F(NetworkPageTest, ScanShowsTheDialogUntilTheScanEndsByItself) {
   EXPECT_TRUE(inside.listKept);
   EXPECT_GE(inside.laterPosition, 0) << "the bar did not move";
   EXPECT_TRUE(window_->Events().scanDialog.isNull());
-  EXPECT_EQ(engine().ScanInProgress, 0);
+  EXPECT_EQ(core().ScanInProgress, 0);
   // The monitor refilled the list just before it ended the dialog.
   EXPECT_EQ(Rows(list),
             (std::vector<std::string>{"02:50:4c:00:01:02|2.59", "02:50:4c:00:01:01|10.00"}));
@@ -136,7 +136,7 @@ TEST_F(NetworkPageTest, ScanDialogCancels) {
   sim::Scenario scenario = HomeNetwork();
   UseNetwork(scenario);
   OpenWindow();
-  ASSERT_TRUE(WaitFor([this] { return engine().ScanInProgress == 0; }, 20000));
+  ASSERT_TRUE(WaitFor([this] { return core().ScanInProgress == 0; }, 20000));
   ShowTab(kNetworkTab);
   auto* page = PageWidget(kNetworkTab);
   auto* list = Find<QTreeWidget>(page, id::network::kList);
@@ -180,7 +180,7 @@ TEST_F(NetworkPageTest, ScanDialogCancels) {
     EXPECT_LT(elapsed.elapsed(), 2000) << "the dialog waited for the scan";
     EXPECT_EQ(during, before);
     EXPECT_EQ(Rows(list), before);
-    EXPECT_EQ(engine().ScanInProgress, 0);
+    EXPECT_EQ(core().ScanInProgress, 0);
     EXPECT_TRUE(window_->Events().scanDialog.isNull());
   }
   // No scan end comes later to empty the list.

@@ -80,8 +80,8 @@ class NotificationsTest : public WindowTest {
     attachment_ = sim::AttachToWire(*network_, wire());
   }
   void Scan() {
-    engine().StartScan(/*clearStations=*/true);
-    ASSERT_TRUE(WaitFor([this] { return engine().ScanInProgress == 0; }, 20000));
+    engine().BeginScan(/*clearStations=*/true);
+    ASSERT_TRUE(WaitFor([this] { return core().ScanInProgress == 0; }, 20000));
     Pump(200);  // the calls reach the stand-in
   }
 
@@ -97,7 +97,7 @@ TEST_F(NotificationsTest, AStationLeavingWhileTheWindowIsInactiveIsToldOnce) {
   ASSERT_TRUE(InstallTranslations(QLocale(QLocale::German, QLocale::Germany)));
   UseNetwork(HomeNetwork());
   OpenWindow();
-  ASSERT_TRUE(WaitFor([this] { return engine().ScanInProgress == 0; }, 20000));
+  ASSERT_TRUE(WaitFor([this] { return core().ScanInProgress == 0; }, 20000));
   Pump(100);
   ASSERT_EQ(engine().Stations().size(), 2u);
   DesktopNotifier off(engine(), window_.get(), /*enabled=*/false);
@@ -157,8 +157,8 @@ TEST_F(NotificationsTest, ASilentLocalDeviceAndItsReturnAreToldOnceEach) {
   // The device falls silent: the window of the request that waits closes
   // unanswered on the next tick.
   SilenceNetwork();
-  engine().StatisticsAdapter = engine().CurrentAdapter;
-  engine().StatisticsTicksLeft = 1;
+  core().StatisticsAdapter = core().CurrentAdapter;
+  core().StatisticsTicksLeft = 1;
   ASSERT_TRUE(WaitFor([this] { return engine().DeviceSilent(); }, 5000));
   Pump(300);
   ASSERT_EQ(service_.calls.size(), 1u);
@@ -179,7 +179,7 @@ TEST_F(NotificationsTest, NothingWhileTheWindowIsActive) {
   OpenWindow();
   window_->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
-  ASSERT_TRUE(WaitFor([this] { return engine().ScanInProgress == 0; }, 20000));
+  ASSERT_TRUE(WaitFor([this] { return core().ScanInProgress == 0; }, 20000));
   sim::Scenario without = HomeNetwork();
   without.remoteDevices.pop_back();
   Rewire(without);

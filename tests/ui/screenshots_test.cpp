@@ -99,7 +99,7 @@ TEST_F(Screenshots, EveryPageTheScanDialogAndTheSplash) {
   }
 
   OpenWindow();
-  ASSERT_TRUE(WaitFor([this] { return engine().ScanInProgress == 0; }, 20000));
+  ASSERT_TRUE(WaitFor([this] { return core().ScanInProgress == 0; }, 20000));
   EXPECT_TRUE(Save(window_.get(), "corvatool-device"));
 
   ShowTab(kNetworkTab);
@@ -127,7 +127,7 @@ TEST_F(Screenshots, EveryPageTheScanDialogAndTheSplash) {
   EXPECT_TRUE(Save(window_.get(), "corvatool-security"));
 
   // Two registered devices; the garage's was typed from its misprinted label.
-  store::AdapterProfile& profile = engine().CurrentProfile();
+  store::AdapterProfile& profile = core().CurrentProfile();
   store::StoreFieldText(profile.remoteDevices[0].devicePassword, "LIVE-3F9A-WB6C-T2HS");
   std::memcpy(profile.remoteDevices[0].mac, network_->scenario().remoteDevices[0].mac.data(), 6);
   store::StoreFieldText(profile.remoteDevices[1].devicePassword, "GRGE-2W8B-VJ5M-P3OA");
@@ -191,7 +191,7 @@ TEST_F(Screenshots, TheWindowInGermanAndTheTransactionWindow) {
   UseNetwork(scenario);
   ASSERT_TRUE(InstallTranslations(QLocale(QStringLiteral("de_DE"))));
   OpenWindow();
-  ASSERT_TRUE(WaitFor([this] { return engine().ScanInProgress == 0; }, 20000));
+  ASSERT_TRUE(WaitFor([this] { return core().ScanInProgress == 0; }, 20000));
   EXPECT_TRUE(Save(window_.get(), "corvatool-device-de"));
   ShowTab(kAdvancedTab);
   EXPECT_TRUE(Save(window_.get(), "corvatool-advanced-de"));

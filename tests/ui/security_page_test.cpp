@@ -21,6 +21,7 @@
 #include "protocol/transactions.h"
 #include "store/config.h"
 #include "store/settings.h"
+#include "support/engine_access.h"
 #include "ui/control_ids.h"
 #include "ui/page.h"
 #include "ui/security_page.h"
@@ -57,10 +58,10 @@ class SecurityPageTest : public WindowTest {
 
   // The network password as wizard.data holds it now.
   std::string SavedPassword() {
-    auto memory = std::make_unique<store::SettingsImage>(engine().Settings);
-    store::LoadSettings(engine().Settings);
-    std::string saved(store::FieldText(engine().Settings.profiles[0].networkPassword));
-    engine().Settings = *memory;
+    auto memory = std::make_unique<store::SettingsImage>(core().Settings);
+    store::LoadSettings(core().Settings);
+    std::string saved(store::FieldText(core().Settings.profiles[0].networkPassword));
+    core().Settings = *memory;
     return saved;
   }
 
@@ -83,7 +84,7 @@ TEST_F(SecurityPageTest, SetLocalSendsStoresSavesAndScansAgain) {
   EXPECT_EQ(edit_->echoMode(), QLineEdit::Password);
   EXPECT_EQ(edit_->text(), "TideMoss");
   // The Network page exists and lists stations.
-  store::StationEntry& station = engine().CurrentProfile().stations[99];
+  store::StationEntry& station = core().CurrentProfile().stations[99];
   station.inUse = 1;
   station.mac[5] = 0x77;
   ShowTab(kNetworkTab);
@@ -113,14 +114,14 @@ TEST_F(SecurityPageTest, SetLocalSendsStoresSavesAndScansAgain) {
   const auto keyFrames = KeyFramesSince(mark);
   ASSERT_EQ(keyFrames.size(), 1u);
   ExpectLocalKeyFrame(keyFrames[0], "NewSecret1");
-  EXPECT_EQ(store::FieldText(engine().CurrentProfile().networkPassword), "NewSecret1");
+  EXPECT_EQ(store::FieldText(core().CurrentProfile().networkPassword), "NewSecret1");
   EXPECT_EQ(saves.Take(), 1);
   EXPECT_EQ(SavedPassword(), "NewSecret1");
   EXPECT_EQ(stations->topLevelItemCount(), 0);
   // A scan started, clearing the station table.
-  EXPECT_EQ(engine().CycleSecond, 15);
-  EXPECT_EQ(engine().TickCount, 0);
-  for (const store::StationEntry& entry : engine().CurrentProfile().stations)
+  EXPECT_EQ(core().CycleSecond, 15);
+  EXPECT_EQ(core().TickCount, 0);
+  for (const store::StationEntry& entry : core().CurrentProfile().stations)
     EXPECT_EQ(entry.inUse, 0);
 
   // The same password again: the same key is sent again and saved again.
@@ -163,7 +164,7 @@ TEST_F(SecurityPageTest, EveryPasswordFieldStatesTheRules) {
 }
 
 TEST_F(SecurityPageTest, RefusedPasswordsChangeNothing) {
-  store::StoreFieldText(engine().CurrentProfile().networkPassword, "Original1");
+  store::StoreFieldText(core().CurrentProfile().networkPassword, "Original1");
   struct Case {
     const char* typed;
     const char* informative;  // which rule, and how much was typed
@@ -197,7 +198,7 @@ TEST_F(SecurityPageTest, RefusedPasswordsChangeNothing) {
     EXPECT_TRUE(KeyFramesSince(mark).empty());
     EXPECT_EQ(saves.Take(), 0);
     EXPECT_FALSE(std::filesystem::exists(store::kSettingsFile));
-    EXPECT_EQ(store::FieldText(engine().CurrentProfile().networkPassword), "Original1");
+    EXPECT_EQ(store::FieldText(core().CurrentProfile().networkPassword), "Original1");
     // The typed text stays until the tab is shown again.
     EXPECT_EQ(edit_->text(), QString::fromUtf8(typed));
     ShowTab(kAboutTab);
@@ -207,12 +208,12 @@ TEST_F(SecurityPageTest, RefusedPasswordsChangeNothing) {
 }
 
 TEST_F(SecurityPageTest, ShorterPasswordLeavesTheOldTailBehindItsZeroByte) {
-  store::StoreFieldText(engine().CurrentProfile().networkPassword, "LongPass10");
+  store::StoreFieldText(core().CurrentProfile().networkPassword, "LongPass10");
   const size_t mark = wire().Sent().size();
   edit_->setText("abcd");
   Find<QPushButton>(page_, id::security::kSetLocal)->click();
   const char expected[11] = {'a', 'b', 'c', 'd', 0, 'a', 's', 's', '1', '0', 0};
-  EXPECT_EQ(0, std::memcmp(engine().CurrentProfile().networkPassword, expected, sizeof expected));
+  EXPECT_EQ(0, std::memcmp(core().CurrentProfile().networkPassword, expected, sizeof expected));
   const auto keyFrames = KeyFramesSince(mark);
   ASSERT_EQ(keyFrames.size(), 1u);
   ExpectLocalKeyFrame(keyFrames[0], "abcd");
@@ -222,7 +223,7 @@ TEST_F(SecurityPageTest, ShorterPasswordLeavesTheOldTailBehindItsZeroByte) {
 }
 
 TEST_F(SecurityPageTest, RestoreDefaultStoresShowsSendsAndSavesTheFactoryPassword) {
-  store::StoreFieldText(engine().CurrentProfile().networkPassword, "SomethingLonger1");
+  store::StoreFieldText(core().CurrentProfile().networkPassword, "SomethingLonger1");
   edit_->setText("anything typed");
   SaveCounter saves;
   const size_t mark = wire().Sent().size();
@@ -234,7 +235,7 @@ TEST_F(SecurityPageTest, RestoreDefaultStoresShowsSendsAndSavesTheFactoryPasswor
   EXPECT_EQ(edit_->text(), "TideMoss");
   // All 25 bytes were cleared before the default went in.
   char expected[store::kPasswordField] = "TideMoss";
-  EXPECT_EQ(0, std::memcmp(engine().CurrentProfile().networkPassword, expected, sizeof expected));
+  EXPECT_EQ(0, std::memcmp(core().CurrentProfile().networkPassword, expected, sizeof expected));
   const auto keyFrames = KeyFramesSince(mark);
   ASSERT_EQ(keyFrames.size(), 1u);
   ExpectLocalKeyFrame(keyFrames[0], "TideMoss");
@@ -258,7 +259,7 @@ TEST_F(SecurityPageTest, RestoreDefaultTakesTheFactoryDefaultOfTheSettingsFile) 
     SCOPED_TRACE(c.conf);
     std::vector<std::string> problems;
     store::SetCurrentConfig(store::ParseConfig(c.conf, &problems));
-    store::StoreFieldText(engine().CurrentProfile().networkPassword, "SomethingLonger1");
+    store::StoreFieldText(core().CurrentProfile().networkPassword, "SomethingLonger1");
     SaveCounter saves;
     const size_t mark = wire().Sent().size();
     BoxWatcher boxes;
@@ -266,7 +267,7 @@ TEST_F(SecurityPageTest, RestoreDefaultTakesTheFactoryDefaultOfTheSettingsFile) 
     Find<QPushButton>(page_, "button1062")->click();
     store::SetCurrentConfig(store::Config{});
     EXPECT_EQ(edit_->text().toStdString(), c.shown);
-    EXPECT_EQ(store::FieldText(engine().CurrentProfile().networkPassword), c.shown);
+    EXPECT_EQ(store::FieldText(core().CurrentProfile().networkPassword), c.shown);
     const auto keyFrames = KeyFramesSince(mark);
     ASSERT_EQ(keyFrames.size(), 1u);
     ASSERT_GE(keyFrames[0].size(), 32u);
@@ -306,11 +307,11 @@ TEST_F(SecurityPageTest, WhenNoOtherStationAnswersTheNewPasswordALineSaysWhatToD
   ASSERT_TRUE(InstallTranslations(QLocale(QStringLiteral("de"))));
   auto* line = Find<QLabel>(page_, id::security::kOtherStations);
   EXPECT_TRUE(line->isHidden());
-  const uint64_t scans = engine().ScansEnded;
+  const uint64_t scans = core().ScansEnded;
   edit_->setText("NewNetwork1");
   Find<QPushButton>(page_, id::security::kSetLocal)->click();
   EXPECT_TRUE(line->isHidden()) << "not before the scan that follows has ended";
-  ASSERT_TRUE(WaitFor([&] { return engine().ScansEnded > scans; }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return core().ScansEnded > scans; }, 20000));
   EXPECT_FALSE(line->isHidden());
   EXPECT_EQ(line->text().toStdString(),
             "Kein anderes Gerät antwortet mit diesem Netzwerkkennwort; geben Sie den anderen "
@@ -319,7 +320,7 @@ TEST_F(SecurityPageTest, WhenNoOtherStationAnswersTheNewPasswordALineSaysWhatToD
 }
 
 TEST_F(SecurityPageTest, RestoreDefaultAsksFirstAndCancelChangesNothing) {
-  store::StoreFieldText(engine().CurrentProfile().networkPassword, "Original1");
+  store::StoreFieldText(core().CurrentProfile().networkPassword, "Original1");
   ShowTab(kAboutTab);
   ShowTab(kSecurityTab);
   struct Case {
@@ -338,7 +339,7 @@ TEST_F(SecurityPageTest, RestoreDefaultAsksFirstAndCancelChangesNothing) {
     // Alt+R opens the question; it never acts directly.
     QTest::keyClick(window_.get(), 'r', Qt::AltModifier);
     // A mnemonic presses its button with a short animation first.
-    WaitFor([&] { return !boxes.Seen().empty() && !engine().TransactionBusy; }, 3000);
+    WaitFor([&] { return !boxes.Seen().empty() && !core().TransactionBusy; }, 3000);
     Pump(50);
     ASSERT_EQ(boxes.Seen().size(), 1u);
     EXPECT_EQ(boxes.Seen()[0].objectName, id::security::kRestoreQuestion);
@@ -348,7 +349,7 @@ TEST_F(SecurityPageTest, RestoreDefaultAsksFirstAndCancelChangesNothing) {
               "network password you set and will not be reachable until you set it again.");
     EXPECT_EQ(KeyFramesSince(mark).size(), c.restored ? 1u : 0u);
     EXPECT_EQ(saves.Take(), c.restored ? 1 : 0);
-    EXPECT_EQ(store::FieldText(engine().CurrentProfile().networkPassword),
+    EXPECT_EQ(store::FieldText(core().CurrentProfile().networkPassword),
               c.restored ? "TideMoss" : "Original1");
     EXPECT_EQ(edit_->text(), c.restored ? "TideMoss" : "Original1");
   }
@@ -389,7 +390,7 @@ TEST_P(UnconfirmedSetLocalTest, TheResultLineSaysSentButNotConfirmed) {
   Find<QPushButton>(page, id::security::kSetLocal)->click();
   EXPECT_EQ(Find<QLabel>(page, id::security::kResult)->text().toStdString(), c.line);
   // wizard.data keeps the password the user chose, to be sent again.
-  EXPECT_EQ(store::FieldText(engine().CurrentProfile().networkPassword), "NewNetwork1");
+  EXPECT_EQ(store::FieldText(core().CurrentProfile().networkPassword), "NewNetwork1");
 }
 
 INSTANTIATE_TEST_SUITE_P(

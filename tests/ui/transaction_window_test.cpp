@@ -85,7 +85,7 @@ TEST_F(TransactionWindowTest, PaintsAndReportsEachDeviceWhileSilentDevicesKeepIt
     progress.Device(i + 1, macs[i]);
     const int paintsBefore = recorder.paints;
     const int ticksBefore = ticks;
-    const int ok = engine().SetRemoteKey(deviceKey.data(), networkKey.data(), macs[i].data());
+    const int ok = core().SetRemoteKey(deviceKey.data(), networkKey.data(), macs[i].data());
     paintsPerDevice.push_back(recorder.paints - paintsBefore);
     ticksPerDevice.push_back(ticks - ticksBefore);
     EXPECT_EQ(ok, 0);

@@ -19,6 +19,7 @@
 #include "protocol/monitor.h"
 #include "protocol/transactions.h"
 #include "store/settings.h"
+#include "support/engine_access.h"
 #include "ui/translations.h"
 
 namespace corva::ui::testing {
@@ -147,7 +148,8 @@ EngineHolder::~EngineHolder() = default;
 void EngineHolder::ResetEngine() {
   engine_.reset();  // closes its adapters when they are open
   engine_ = std::make_unique<app::Engine>();
-  for (link::AdapterSlot& slot : engine_->link.Adapters) slot.handle = wirepkt::kInvalidHandle;
+  for (link::AdapterSlot& slot : CoreOf(*engine_).link.Adapters)
+    slot.handle = wirepkt::kInvalidHandle;
   engine_->HoldMonitor();  // as at program start
 }
 
@@ -189,13 +191,13 @@ void WindowTest::SilenceNetwork() {
 }
 
 void WindowTest::ShowMeasuredQuality(double mean) {
-  store::StationEntry* stations = engine().CurrentProfile().stations;
+  store::StationEntry* stations = core().CurrentProfile().stations;
   for (int i = 0; i < store::kStations; ++i) stations[i].inUse = 0;
   stations[0].inUse = 1;
   stations[0].rate = mean;
-  engine().QualityMeasured = 1;
-  engine().SilentAdapter = -1;
-  window_->Events().LinkQualityChanged(protocol::ComputeLinkQuality(engine().CurrentProfile()));
+  core().QualityMeasured = 1;
+  core().SilentAdapter = -1;
+  window_->Events().LinkQualityChanged(protocol::ComputeLinkQuality(core().CurrentProfile()));
 }
 
 void WindowTest::OpenWindow() {
@@ -206,7 +208,7 @@ void WindowTest::OpenWindow() {
 void WindowTest::WaitForParameters() {
   ASSERT_TRUE(WaitFor(
       [this] {
-        for (uint8_t b : engine().LocalParameters)
+        for (uint8_t b : core().LocalParameters)
           if (b != 0) return true;
         return false;
       },

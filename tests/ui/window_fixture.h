@@ -21,6 +21,7 @@
 #include "app/engine.h"
 #include "sim/network.h"
 #include "sim/wire.h"
+#include "support/engine_access.h"
 #include "support/scratch_dir.h"
 #include "ui/main_window.h"
 #include "ui/qt_timers.h"
@@ -101,6 +102,8 @@ class EngineHolder {
   // used the old one must be gone.
   void ResetEngine();
   app::Engine& engine() { return *engine_; }
+  // Its protocol engine (support/engine_access.h).
+  protocol::Engine& core() { return CoreOf(*engine_); }
 
  private:
   std::unique_ptr<app::Engine> engine_;
