@@ -1,0 +1,3 @@
+#pragma once
+#include "frame/reader.h"
+#include "app/engine.h"

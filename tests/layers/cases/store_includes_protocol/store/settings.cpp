@@ -1,0 +1,2 @@
+#include "keys/passwords.h"
+#   include   "protocol/engine.h"  // a spaced directive counts too
