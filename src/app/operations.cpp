@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "frame/mac.h"
 #include "keys/passwords.h"
 #include "link/interfaces.h"
 #include "platform/timers.h"
@@ -339,11 +340,7 @@ bool Engine::ParametersKnown() {
   // whose adapter went away keeps it: its sends fail, and say so.)
   if (ParametersOf != CurrentAdapter + 1) return false;
   if (link.IsPresent(CurrentAdapter) && CurrentSlot().deviceFound == 0) return false;
-  const uint8_t* head = LocalParameters + frame::kBlockHead;
-  for (size_t i = 1; i < frame::kBlockHeadSize; ++i) {
-    if (head[i] != head[0]) return true;
-  }
-  return false;
+  return !frame::IsBlankBlockHead(LocalParameters + frame::kBlockHead);
 }
 
 bool Engine::AwaitParameters(const RunUntil& run, const std::function<bool()>& stop) {

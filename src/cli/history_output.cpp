@@ -193,7 +193,7 @@ std::string HistoryJson(const std::vector<store::HistoryRecord>& records,
                         const std::vector<store::HistoryHour>& hours) {
   std::string out;
   // Folded hours come first: they are older than every record kept.
-  std::map<std::pair<int64_t, store::Mac>, std::vector<const store::HistoryHour*>> grouped;
+  std::map<std::pair<int64_t, frame::MacAddress>, std::vector<const store::HistoryHour*>> grouped;
   for (const store::HistoryHour& h : hours) grouped[{h.hour, h.deviceMac}].push_back(&h);
   for (const auto& [key, rows] : grouped) {
     JsonWriter w;
@@ -364,7 +364,7 @@ int RunHistory(const Options& o, const std::string& databasePath) {
   }
   q.from = q.to - span;
   for (const std::string& text : o.stations) {
-    store::Mac mac{};
+    frame::MacAddress mac{};
     if (!frame::ParseMac(text, &mac)) {
       std::fprintf(stderr,
                    "corvactl: --station needs a MAC address such as 00:11:22:33:44:55, "

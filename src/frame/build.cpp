@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "frame/mac.h"
+
 namespace corva::frame {
 namespace {
 
@@ -20,8 +22,8 @@ bool Start(std::span<uint8_t> out, size_t size, const uint8_t* source, const uin
 
 void WriteHeader(uint8_t* f, const uint8_t* source, const uint8_t* destination, uint8_t entryCount,
                  uint8_t entryType, uint8_t entryLength) {
-  std::memcpy(f + kDestination, destination, kMacLength);
-  std::memcpy(f + kSource, source, kMacLength);
+  CopyMac(f + kDestination, destination);
+  CopyMac(f + kSource, source);
   f[kEtherTypeAt] = kEtherTypeHi;
   f[kEtherTypeAt + 1] = kEtherTypeLo;
   f[kEntryCount] = entryCount;

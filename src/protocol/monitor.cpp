@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "frame/layout.h"
+#include "frame/mac.h"
 #include "link/adapters.h"
 #include "link/requests.h"
 #include "protocol/events.h"
@@ -45,17 +46,10 @@ constexpr char kTextExcellent[] = "Link Quality: Excellent";
 
 constexpr uint8_t kMacMulticastBit = 0x01;
 
-bool SameMac(const uint8_t* a, const uint8_t* b) {
-  return std::memcmp(a, b, frame::kMacLength) == 0;
-}
+using frame::SameMac;
 
-// A parameter reply's block is blank when its six head bytes are all equal.
 bool IsBlankBlock(const uint8_t* f) {
-  const uint8_t* head = f + frame::kBlock + frame::kBlockHead;
-  for (size_t i = 1; i < frame::kBlockHeadSize; ++i) {
-    if (head[i] != head[0]) return false;
-  }
-  return true;
+  return frame::IsBlankBlockHead(f + frame::kBlock + frame::kBlockHead);
 }
 
 }  // namespace
@@ -312,7 +306,7 @@ void Engine::AssignProfiles() {
     const uint8_t* mac = link.Adapters[k].adapterMac;
     if (zero(mac)) continue;
     for (int p = 0; p < store::kProfiles; ++p) {
-      if (std::memcmp(Settings.profiles[p].adapterMac, mac, frame::kMacLength) == 0) {
+      if (SameMac(Settings.profiles[p].adapterMac, mac)) {
         ProfileOf[k] = p;
         taken[p] = assigned[k] = true;
         break;
@@ -443,7 +437,7 @@ void Engine::LearnStation(const uint8_t* f) {
   // A new station: its first reply is not counted, and its rate stays as it was.
   for (int i = 0; i < store::kStations; ++i) {
     if (stations[i].inUse == 0) {
-      std::memcpy(stations[i].mac, source, frame::kMacLength);
+      frame::CopyMac(stations[i].mac, source);
       stations[i].inUse = 1;
       return;
     }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "frame/layout.h"
+#include "frame/mac.h"
 #include "link/adapters.h"
 #include "link/requests.h"
 #include "platform/clock.h"
@@ -25,9 +26,7 @@ constexpr uint8_t kDeviceKeyNumber = 0;
 constexpr int kModeValueNone = 0;
 constexpr int kModeValueSet = 1;
 
-bool SameMac(const uint8_t* a, const uint8_t* b) {
-  return std::memcmp(a, b, frame::kMacLength) == 0;
-}
+using frame::SameMac;
 
 bool IsStoredParameterReply(const uint8_t* f) {
   return frame::IsManagement(f) && f[frame::kEntryType] == frame::kTypeParameter &&
@@ -255,10 +254,10 @@ int Engine::DetectDevice(const uint8_t* deviceKey, const uint8_t* temporaryKey, 
     uint8_t from[frame::kMacLength];
     if (AwaitStationReply(a, [&](const uint8_t* source) {
           if (SameMac(source, local)) return false;  // the local device's own reply
-          std::memcpy(from, source, frame::kMacLength);
+          frame::CopyMac(from, source);
           return true;
         })) {
-      std::memcpy(outMac, from, frame::kMacLength);
+      frame::CopyMac(outMac, from);
       return 1;
     }
   }

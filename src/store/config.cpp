@@ -9,16 +9,16 @@
 #include <cstring>
 #include <string_view>
 
+#include "frame/mac.h"
+#include "keys/passwords.h"
 #include "store/paths.h"
 #include "store/safe_file.h"
 
 namespace corva::store {
 namespace {
 
-constexpr size_t kMinPassword = 4;
-constexpr size_t kMaxPassword = 24;
-constexpr char kFirstPrintable = 0x20;
-constexpr char kLastPasswordChar = 0x7F;
+constexpr char kSpace = 0x20;
+constexpr char kDelete = 0x7F;
 constexpr int kUnknownKeysNamed = 10;
 constexpr size_t kMaxInterfaceName = 15;  // Linux IFNAMSIZ - 1
 constexpr size_t kLongestLine = 198;      // characters of one line, its CR included
@@ -121,13 +121,6 @@ bool ParseDays(std::string_view value, int low, int* days) {
   return true;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 int OnEntry(void* user, const char* section, const char* name, const char* value) {
   auto& s = *static_cast<ParseState*>(user);
   const std::string_view key = name;
@@ -138,10 +131,10 @@ int OnEntry(void* user, const char* section, const char* name, const char* value
     return 1;
   }
   if (key == "factory_password") {
-    bool ok = v.size() >= kMinPassword && v.size() <= kMaxPassword;
-    for (const char c : v) ok = ok && c >= kFirstPrintable && c <= kLastPasswordChar;
-    if (!ok) {
-      Problem(s, "factory_password needs 4 to 24 characters from space to 0x7F; the default '" +
+    if (keys::PasswordRuleOf(v) != keys::PasswordRule::kOk) {
+      Problem(s, "factory_password needs " + std::to_string(keys::kMinPassword) + " to " +
+                     std::to_string(keys::kMaxPassword) +
+                     " characters from space to 0x7F; the default '" +
                      std::string(kDefaultNetworkPassword) + "' is used");
       s.config.factory = FactoryDefault{};
       return 1;
@@ -152,8 +145,8 @@ int OnEntry(void* user, const char* section, const char* name, const char* value
     std::array<uint8_t, 8> bytes{};
     bool ok = v.size() == 2 * bytes.size();
     for (size_t i = 0; ok && i < bytes.size(); ++i) {
-      const int hi = HexDigit(v[2 * i]);
-      const int lo = HexDigit(v[2 * i + 1]);
+      const int hi = frame::HexDigitValue(v[2 * i]);
+      const int lo = frame::HexDigitValue(v[2 * i + 1]);
       ok = hi >= 0 && lo >= 0;
       if (ok) bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
     }
@@ -201,7 +194,7 @@ int OnEntry(void* user, const char* section, const char* name, const char* value
       at = end + 1;
       if (word.empty()) continue;
       bool ok = word.size() <= kMaxInterfaceName && word != "." && word != "..";
-      for (const char c : word) ok = ok && c > kFirstPrintable && c < kLastPasswordChar && c != '/';
+      for (const char c : word) ok = ok && c > kSpace && c < kDelete && c != '/';
       if (!ok && bad.empty()) bad = std::string(word);
       if (ok && std::find(names.begin(), names.end(), word) == names.end())
         names.emplace_back(word);

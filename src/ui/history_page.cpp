@@ -59,7 +59,7 @@ QColor ColourOf(uint32_t rgb, int alpha = 255) {
                 static_cast<int>(rgb & 0xff), alpha);
 }
 
-QString MacOf(const store::Mac& mac) {
+QString MacOf(const frame::MacAddress& mac) {
   return MacText(mac.data());
 }
 

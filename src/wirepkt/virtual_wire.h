@@ -14,11 +14,10 @@
 #include <vector>
 
 #include "frame/layout.h"
+#include "frame/mac.h"
 #include "wirepkt/backend.h"
 
 namespace corva::wirepkt {
-
-using MacAddress = std::array<uint8_t, 6>;
 
 class VirtualWire : public Backend {
  public:
@@ -28,9 +27,9 @@ class VirtualWire : public Backend {
   VirtualWire& operator=(const VirtualWire&) = delete;
 
   // Adds an adapter to the list; returns its index (the order of the list).
-  int AddAdapter(const std::string& name, const MacAddress& mac);
+  int AddAdapter(const std::string& name, const frame::MacAddress& mac);
   int AdapterCount() const { return static_cast<int>(adapters_.size()); }
-  const MacAddress& Mac(int adapter) const { return adapters_[adapter].mac; }
+  const frame::MacAddress& Mac(int adapter) const { return adapters_[adapter].mac; }
   const std::string& Name(int adapter) const { return adapters_[adapter].name; }
 
   // A frame arrives at `adapter` from the wiring after delayMs of platform time.
@@ -124,7 +123,7 @@ class VirtualWire : public Backend {
   };
   struct Adapter {
     std::string name;
-    MacAddress mac{};
+    frame::MacAddress mac{};
     bool open = false;
     bool refuseOpen = false;
     bool gone = false;

@@ -20,7 +20,7 @@
 namespace corva::app {
 namespace {
 
-using wirepkt::MacAddress;
+using frame::MacAddress;
 
 constexpr MacAddress kA0 = {0x02, 0x00, 0x00, 0x00, 0xA0, 0x01};
 constexpr MacAddress kB0 = {0x02, 0x00, 0x00, 0x00, 0xB0, 0x01};

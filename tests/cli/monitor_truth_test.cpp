@@ -203,7 +203,7 @@ TEST_F(SilentDeviceTest, ForgedStationsReachNeitherTheMetricsNorTheHistory) {
   std::string message;
   ASSERT_TRUE(engine.StartHistory(&message, nullptr)) << message;
   start_ = clock_.clock().Peek();
-  const sim::Mac adapter = sim::AdapterMacOf(network_, 0);
+  const frame::MacAddress adapter = sim::AdapterMacOf(network_, 0);
 
   MetricsRecorder recorder("test");
   std::string metrics;

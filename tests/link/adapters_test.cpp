@@ -14,7 +14,7 @@ namespace corva::link {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using wirepkt::MacAddress;
+using frame::MacAddress;
 
 const MacAddress kMacA = {0x02, 0x00, 0x00, 0x00, 0x00, 0x0A};
 const MacAddress kMacB = {0x02, 0x00, 0x00, 0x00, 0x00, 0x0B};

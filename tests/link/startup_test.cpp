@@ -25,7 +25,7 @@ namespace corva::link {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Mac = wirepkt::MacAddress;
+using Mac = frame::MacAddress;
 
 constexpr Mac kAdapterMacs[] = {
     {0x02, 0x00, 0x00, 0x00, 0x0A, 0x01},
