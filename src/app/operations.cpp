@@ -471,9 +471,9 @@ SetAllResult Engine::SetAll(std::string_view typedNetworkPassword, const KeyProg
   bool stopped = false;
   std::vector<DeviceOutcome> outcomes;
   for (int index = 0; index < total; ++index) {
-    store::RemoteDeviceEntry& entry = profile.remoteDevices[entries[index]];
+    store::RemoteDeviceEntry& entry = profile.remoteDevices[entries[static_cast<size_t>(index)]];
     DeviceOutcome outcome;
-    outcome.entry = entries[index];
+    outcome.entry = entries[static_cast<size_t>(index)];
     std::copy(std::begin(entry.mac), std::end(entry.mac), outcome.mac.begin());
     if (!stopped && ((progress.stop && progress.stop()) || HelperLost())) stopped = true;
     if (!stopped) {

@@ -110,9 +110,12 @@ int SplitLines(OldLog& old, size_t size) {
 
 size_t FormatEventLine(int kind, int attempt, const uint8_t* frameBytes,
                        char (&out)[kEventLineCapacity]) {
-  int used = std::snprintf(out, sizeof out, "%s", kTags[kind]);
-  if (kind == KeyCheckFailed) used += std::snprintf(out + used, sizeof out - used, kRetry, attempt);
-  size_t length = static_cast<size_t>(used);
+  // The tag and the retry text are constants far shorter than the line.
+  size_t length = static_cast<size_t>(std::snprintf(out, sizeof out, "%s", kTags[kind]));
+  if (kind == KeyCheckFailed) {
+    length +=
+        static_cast<size_t>(std::snprintf(out + length, sizeof out - length, kRetry, attempt));
+  }
   const uint8_t* block = frameBytes + frame::kBlock;
   for (size_t i = 0; i < frame::kBlockSize; ++i) {
     if (IsKeyByte(i)) {
@@ -136,9 +139,8 @@ void FormatTimeLine(const std::tm& when, char (&out)[kTimeLineLength + 1]) {
   const auto text = [&](const char* part) {
     for (; *part != '\0'; ++part) out[at++] = *part;
   };
-  const auto digits = [&](int value, int width) {
-    for (int i = width - 1; i >= 0; --i, value /= 10)
-      out[at + i] = static_cast<char>('0' + value % 10);
+  const auto digits = [&](int value, size_t width) {
+    for (size_t i = width; i-- > 0; value /= 10) out[at + i] = static_cast<char>('0' + value % 10);
     at += width;
   };
   text(kDayNames[Clamp(when.tm_wday, 0, 6)]);

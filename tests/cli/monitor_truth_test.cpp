@@ -126,7 +126,7 @@ TEST_F(SilentDeviceTest, ReportsMetricsAndHistoryShowTheSilenceAndTheReturn) {
                                       "cycle@85 unanswered", "scan@104 answered",
                                       "scan@129 answered", "cycle@135 answered"}));
   ASSERT_EQ(seen.size(), 7u);
-  for (size_t i : {0, 1, 2, 4, 5, 6}) {
+  for (const size_t i : {0u, 1u, 2u, 4u, 5u, 6u}) {
     SCOPED_TRACE(events[i]);
     const json& r = seen[i].report;
     EXPECT_TRUE(r["deviceAnswers"].get<bool>());

@@ -87,7 +87,8 @@ CORVA_NO_COVERAGE bool IsModelEncoding(const std::vector<uint8_t>& file, const u
   size_t i = 0;
   while (i < kImageSize) {
     const void* lf = std::memchr(image + i, kLf, kImageSize - i);
-    const size_t run = (lf ? static_cast<const uint8_t*>(lf) - image : kImageSize) - i;
+    const size_t run =
+        (lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - image) : kImageSize) - i;
     if (file.size() - at < run || std::memcmp(file.data() + at, image + i, run) != 0) return false;
     at += run;
     i += run;

@@ -254,7 +254,7 @@ struct ClassifyCase {
 // The local device is learned from answers to our own probe only.
 TEST_F(LinkTest, ClassificationLearnsTheLocalDevice) {
   auto withBlock = [](Bytes f) {
-    for (int i = 0; i < 50; ++i) f[18 + i] = static_cast<uint8_t>(0x40 + i);
+    for (size_t i = 0; i < 50; ++i) f[18 + i] = static_cast<uint8_t>(0x40 + i);
     return f;
   };
   const uint8_t* kA = kMacA.data();

@@ -469,7 +469,8 @@ Answered AskAll(Network& net, int n) {
   const Frame query = StationQuery(kAdapter);
   for (int i = 0; i < n; ++i) {
     std::vector<frame::MacAddress> who;
-    for (const Reply& r : net.Handle(0, query.data(), query.size(), 100u * i)) {
+    for (const Reply& r :
+         net.Handle(0, query.data(), query.size(), 100u * static_cast<unsigned>(i))) {
       who.push_back(Source(r.bytes));
       if (Source(r.bytes) != kDevice) out.delays.push_back(r.delayMs);
     }

@@ -227,7 +227,9 @@ TEST_F(EventLogTest, LongLinesCountAsSeveral) {
     }
     const Bytes file = ReadFile(kLogFile);
     ASSERT_GE(file.size(), expected.size());
-    EXPECT_EQ(std::string(file.begin(), file.begin() + expected.size()), expected);
+    EXPECT_EQ(
+        std::string(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+        expected);
     const size_t keptLines =
         static_cast<size_t>(std::count(expected.begin(), expected.end(), '\n'));
     EXPECT_EQ(LogLines().size(), keptLines + 2);

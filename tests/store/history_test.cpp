@@ -262,9 +262,10 @@ TEST_F(HistoryTest, DownsamplingLeavesGapsWhereAStationWasAbsent) {
   EXPECT_EQ(a.station, kA);
   for (size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(a.buckets[i].rated, 2);
-    EXPECT_EQ(a.buckets[i].min, 10.0 + 2 * i);
-    EXPECT_EQ(a.buckets[i].mean, 10.5 + 2 * i);
-    EXPECT_EQ(a.buckets[i].max, 11.0 + 2 * i);
+    const double step = 2.0 * static_cast<double>(i);
+    EXPECT_EQ(a.buckets[i].min, 10.0 + step);
+    EXPECT_EQ(a.buckets[i].mean, 10.5 + step);
+    EXPECT_EQ(a.buckets[i].max, 11.0 + step);
   }
   const HistorySeries& b = d.stations[1];
   EXPECT_EQ(b.station, kB);

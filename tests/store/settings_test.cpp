@@ -112,11 +112,12 @@ TEST_F(SettingsFileTest, RoundTripKeepsEveryByte) {
 
     SaveSettings(Settings);
     const Bytes file = ReadFile(kSettingsFile);
-    EXPECT_EQ(file.size(), kImageSize + std::count(image.begin(), image.end(), 0x0A));
+    EXPECT_EQ(file.size(),
+              kImageSize + static_cast<size_t>(std::count(image.begin(), image.end(), 0x0A)));
     EXPECT_EQ(file.size(), EncodedSize(image.data(), image.size()));
     EXPECT_EQ(file, Encode(image));
     // The image's CR LF at 100 is stored as CR CR LF.
-    const size_t at = 100 + std::count(image.begin(), image.begin() + 100, 0x0A);
+    const auto at = 100 + std::count(image.begin(), image.begin() + 100, 0x0A);
     EXPECT_EQ(Bytes(file.begin() + at, file.begin() + at + 3), (Bytes{0x0D, 0x0D, 0x0A}));
 
     std::memset(Image(Settings), 0, kImageSize);
