@@ -14,6 +14,7 @@
 #include "platform/timers.h"
 #include "protocol/events.h"
 #include "protocol/monitor.h"
+#include "store/paths.h"
 #include "store/settings.h"
 
 namespace corva::protocol {
@@ -35,6 +36,10 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   link::Link link;
+
+  // Where this engine's files live (plc.log and the others): the working
+  // directory's plain names until the front end gives the directories set up.
+  store::Paths Files;
 
   // The settings image (wizard.data) and the index (0 to 15) of the adapter
   // whose slot and profile everything works on.

@@ -480,8 +480,8 @@ void Engine::TakeParameters(const uint8_t* f) {
   const uint8_t copy = f[frame::kCopy];
   const uint8_t* block = f + frame::kBlock;
   if (IsBlankBlock(f)) {
-    if (copy == frame::kCopyStored) store::LogKeyEvent(store::BlankStoredBlock, 0, f);
-    if (copy == frame::kCopyWorking) store::LogKeyEvent(store::BlankWorkingBlock, 0, f);
+    if (copy == frame::kCopyStored) store::LogKeyEvent(Files, store::BlankStoredBlock, 0, f);
+    if (copy == frame::kCopyWorking) store::LogKeyEvent(Files, store::BlankWorkingBlock, 0, f);
     return;
   }
   const uint8_t wanted = CurrentSlot().paramSeen ? frame::kCopyStored : frame::kCopyWorking;

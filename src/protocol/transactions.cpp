@@ -73,7 +73,7 @@ KeyCheck Engine::VerifyStoredBlock(int adapter, const uint8_t* source, const uin
         return KeyCheck::kConfirmed;
       }
       found = KeyCheck::kDiffered;
-      store::LogKeyEvent(store::KeyCheckFailed, attempt, ReplyBuffer);
+      store::LogKeyEvent(Files, store::KeyCheckFailed, attempt, ReplyBuffer);
     }
   }
   return found;

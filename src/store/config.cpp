@@ -24,11 +24,6 @@ constexpr size_t kMaxInterfaceName = 15;  // Linux IFNAMSIZ - 1
 constexpr size_t kLongestLine = 198;      // characters of one line, its CR included
 constexpr const char* kBlank = " \t\r";
 
-// Process-wide: corvalink.conf, read once at start by the front end.
-// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
-Config g_config;
-// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
-
 struct ParseState {
   Config config;
   std::vector<std::string>* problems;
@@ -282,12 +277,12 @@ Config ParseConfig(const std::string& text, std::vector<std::string>* problems) 
   return state.config;
 }
 
-bool LoadConfig(const char* program, std::string* refusal) {
-  g_config = Config{};
+bool LoadConfig(const Paths& paths, const char* program, Config* config, std::string* refusal) {
+  *config = Config{};
   std::string text;
   std::string reason;
-  const std::string path = EscapeControls(ConfigPath());
-  switch (ReadSmallFile(ConfigPath(), kMaxConfigBytes, &text, &reason)) {
+  const std::string path = EscapeControls(paths.config);
+  switch (ReadSmallFile(paths.config.c_str(), kMaxConfigBytes, &text, &reason)) {
     case ReadOpen::kMissing:
       return true;
     case ReadOpen::kRefused: {
@@ -303,23 +298,15 @@ bool LoadConfig(const char* program, std::string* refusal) {
       break;
   }
   std::vector<std::string> problems;
-  g_config = ParseConfig(text, &problems);
+  *config = ParseConfig(text, &problems);
   for (const std::string& p : problems) {
     std::fprintf(stderr, "%s: %s %s\n", program, path.c_str(), p.c_str());
   }
   return true;
 }
 
-const Config& CurrentConfig() {
-  return g_config;
-}
-
-void SetCurrentConfig(const Config& config) {
-  g_config = config;
-}
-
-const FactoryDefault& GetFactoryDefault() {
-  return g_config.factory;
+std::string_view DefaultPasswordField(const FactoryDefault& factory) {
+  return factory.isKey ? std::string_view() : std::string_view(factory.password);
 }
 
 }  // namespace corva::store

@@ -60,10 +60,10 @@ bool IsKeyByte(size_t offset) {
 }
 
 // Reads the start of the old log; the size read, 0 when there is none or it cannot be read.
-size_t ReadOldLog(OldLog& old) {
+size_t ReadOldLog(const char* path, OldLog& old) {
   int fd;
   do {
-    fd = open(LogPath(), O_RDONLY | O_CLOEXEC);
+    fd = open(path, O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return 0;
   size_t size = 0;
@@ -159,11 +159,11 @@ void FormatTimeLine(const std::tm& when, char (&out)[kTimeLineLength + 1]) {
   out[at] = '\0';
 }
 
-void LogKeyEvent(int kind, int attempt, const uint8_t* frame) {
+void LogKeyEvent(const Paths& paths, int kind, int attempt, const uint8_t* frame) {
   if (frame == nullptr || kind < BlankStoredBlock || kind > KeysNotRestored) return;
 
   OldLog old;
-  const size_t oldSize = ReadOldLog(old);
+  const size_t oldSize = ReadOldLog(paths.log.c_str(), old);
   const int oldCount = SplitLines(old, oldSize);
   const int firstKept = (oldCount >= kLogMaxLines) ? kDroppedWhenFull : 0;
 
@@ -177,7 +177,7 @@ void LogKeyEvent(int kind, int attempt, const uint8_t* frame) {
   const size_t eventLength = FormatEventLine(kind, attempt, frame, eventLine);
 
   AtomicFile file;
-  if (!BeginAtomicFile(file, LogPath())) return;
+  if (!BeginAtomicFile(file, paths.log.c_str())) return;
   for (int i = firstKept; i < oldCount; ++i) {
     WriteAtomicFile(file, old.bytes + old.lines[i].start, old.lines[i].length);
   }

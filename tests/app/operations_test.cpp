@@ -93,7 +93,7 @@ class OperationsTest : public EngineTestOf<app::Engine> {
 
   store::SettingsImage Saved() {
     auto memory = std::make_unique<store::SettingsImage>(engine.Settings);
-    store::LoadSettings(engine.Settings);
+    store::LoadSettings(engine.Settings, store::Paths{}, store::kDefaultNetworkPassword);
     store::SettingsImage saved = engine.Settings;
     engine.Settings = *memory;
     return saved;
@@ -372,9 +372,8 @@ TEST_F(OperationsTest, AnEngineThatGoesStopsItsMonitorAndScanTimers) {
 TEST_F(OperationsTest, RestoreDefaultSendsAFactoryKeyOfTheSettingsFileAsItIs) {
   Start();
   std::vector<std::string> problems;
-  store::SetCurrentConfig(store::ParseConfig("factory_key = 0123456789abcdef\n", &problems));
+  engine.SetConfiguration(store::ParseConfig("factory_key = 0123456789abcdef\n", &problems));
   const app::SetLocalResult result = engine.RestoreDefault();
-  store::SetCurrentConfig(store::Config{});
   EXPECT_TRUE(result.accepted);
   EXPECT_TRUE(result.sent);
   const uint8_t key[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
@@ -431,7 +430,7 @@ TEST_F(OperationsTest, AReconnectionLeavesNoRecordBeforeAnythingWasMeasured) {
   EXPECT_EQ(cycles, (std::vector<std::string>{"Link Quality: Excellent"}));
 
   store::HistoryStore history;
-  ASSERT_TRUE(history.Open(store::HistoryPath(), store::HistoryStore::Mode::kRead, &message))
+  ASSERT_TRUE(history.Open(engine.FilePaths().history, store::HistoryStore::Mode::kRead, &message))
       << message;
   std::vector<store::HistoryRecord> records;
   std::vector<store::HistoryHour> hours;
@@ -459,7 +458,7 @@ TEST_F(OperationsTest, TheHistoryGetsOneRecordPerScanEndWithWhatTheSnapshotHeld)
   EXPECT_EQ(engine.HistoryOffReason(), "");
 
   store::HistoryStore history;
-  ASSERT_TRUE(history.Open(store::HistoryPath(), store::HistoryStore::Mode::kRead, &message))
+  ASSERT_TRUE(history.Open(engine.FilePaths().history, store::HistoryStore::Mode::kRead, &message))
       << message;
   std::vector<store::HistoryRecord> records;
   std::vector<store::HistoryHour> hours;

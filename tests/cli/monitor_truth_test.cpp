@@ -163,7 +163,7 @@ TEST_F(SilentDeviceTest, ReportsMetricsAndHistoryShowTheSilenceAndTheReturn) {
   // The history: every record either has the rates of an answering device,
   // or says the device does not answer and lists no station.
   store::HistoryStore history;
-  ASSERT_TRUE(history.Open(store::HistoryPath(), store::HistoryStore::Mode::kRead, &message))
+  ASSERT_TRUE(history.Open(store::Paths{}.history, store::HistoryStore::Mode::kRead, &message))
       << message;
   std::vector<store::HistoryRecord> records;
   std::vector<store::HistoryHour> hours;
@@ -243,7 +243,7 @@ TEST_F(SilentDeviceTest, ForgedStationsReachNeitherTheMetricsNorTheHistory) {
   EXPECT_FALSE(Has(metrics, "02:66:")) << "no forged address in any series";
 
   store::HistoryStore history;
-  ASSERT_TRUE(history.Open(store::HistoryPath(), store::HistoryStore::Mode::kRead, &message))
+  ASSERT_TRUE(history.Open(store::Paths{}.history, store::HistoryStore::Mode::kRead, &message))
       << message;
   std::vector<store::HistoryRecord> records;
   std::vector<store::HistoryHour> hours;

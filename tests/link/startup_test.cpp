@@ -386,7 +386,7 @@ TEST_F(StartUpTest, SuccessResetsStationTablesAndCounters) {
     e.seenCount = 3;
     e.mac[5] = 0x42;
   }
-  store::SaveSettings(E.Settings);
+  store::SaveSettings(E.Settings, store::Paths{});
   std::memset(&E.Settings, 0, sizeof E.Settings);
   E.TickCount = 6;
   E.CycleSecond = 33;

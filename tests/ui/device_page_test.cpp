@@ -55,7 +55,7 @@ TEST_F(DevicePageTest, AdapterWithoutDeviceGivesNoRowAndTheOtherIsCurrent) {
   // The saved profile of adapter 0 still says a device was there last time.
   engine().Settings.profiles[0].deviceFound = 1;
   engine().Settings.profiles[0].deviceKind = 2;
-  store::SaveSettings(engine().Settings);
+  store::SaveSettings(engine().Settings, engine().FilePaths());
   std::memset(&engine().Settings, 0, sizeof engine().Settings);
 
   OpenWindow();

@@ -58,7 +58,7 @@ class SecurityPageTest : public WindowTest {
   // The network password as wizard.data holds it now.
   std::string SavedPassword() {
     auto memory = std::make_unique<store::SettingsImage>(engine().Settings);
-    store::LoadSettings(engine().Settings);
+    store::LoadSettings(engine().Settings, engine().FilePaths(), store::kDefaultNetworkPassword);
     std::string saved(store::FieldText(engine().Settings.profiles[0].networkPassword));
     engine().Settings = *memory;
     return saved;
@@ -257,14 +257,14 @@ TEST_F(SecurityPageTest, RestoreDefaultTakesTheFactoryDefaultOfTheSettingsFile) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.conf);
     std::vector<std::string> problems;
-    store::SetCurrentConfig(store::ParseConfig(c.conf, &problems));
+    engine().SetConfiguration(store::ParseConfig(c.conf, &problems));
     store::StoreFieldText(engine().CurrentProfile().networkPassword, "SomethingLonger1");
     SaveCounter saves;
     const size_t mark = wire().Sent().size();
     BoxWatcher boxes;
     boxes.Answer("Restore");
     Find<QPushButton>(page_, "button1062")->click();
-    store::SetCurrentConfig(store::Config{});
+    engine().SetConfiguration(store::Config{});
     EXPECT_EQ(edit_->text().toStdString(), c.shown);
     EXPECT_EQ(store::FieldText(engine().CurrentProfile().networkPassword), c.shown);
     const auto keyFrames = KeyFramesSince(mark);
