@@ -86,7 +86,7 @@ size_t BuildStationReply(std::span<uint8_t> out, const uint8_t* station, const u
              kStationReplyLength)) {
     return 0;
   }
-  std::copy_n(relay, kMacLength, &out[kRelay]);
+  CopyMac(&out[kRelay], relay);
   return kStationReplySize;
 }
 
@@ -115,7 +115,7 @@ size_t BuildStatisticsReply(std::span<uint8_t> out, const uint8_t* source,
 bool WriteRateRecord(std::span<uint8_t> out, size_t index, const uint8_t* mac, uint16_t value) {
   if (out.size() < kStatisticsReplySize || index >= kRateRecordCount) return false;
   const size_t at = kRateRecords + index * kRateRecordSize;
-  std::copy_n(mac, kMacLength, &out[at + kRateRecordMac]);
+  CopyMac(&out[at + kRateRecordMac], mac);
   for (size_t field : {kRateRecordValue, kRateRecordValue2}) {
     out[at + field] = static_cast<uint8_t>(value & 0xFF);
     out[at + field + 1] = static_cast<uint8_t>(value >> 8);

@@ -49,7 +49,7 @@ void Link::CloseRingEvents(int adapter) {
 
 int Link::QueryAdapterAddress(int adapter) {
   wirepkt::AdapterRequest request{};
-  uint8_t address[6] = {};
+  uint8_t address[frame::kMacLength] = {};
   request.requestKind = wirepkt::kRequestQuery;
   request.oid = wirepkt::kOid8023CurrentAddress;
   request.infoBuffer = address;
@@ -58,7 +58,7 @@ int Link::QueryAdapterAddress(int adapter) {
   uint32_t answer =
       wirepkt::W32N_MakeNdisRequest(Adapters[adapter].handle, &request, &requestOverlapped, 1);
   // When the query fails the slot keeps a zero address rather than stale bytes.
-  std::memcpy(Adapters[adapter].adapterMac, address, sizeof address);
+  frame::CopyMac(Adapters[adapter].adapterMac, address);
   return answer == 0 ? 1 : 0;
 }
 

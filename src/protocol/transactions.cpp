@@ -202,7 +202,7 @@ int Engine::SetRemoteKey(const uint8_t* deviceKey, const uint8_t* networkKey, co
   const int a = CurrentAdapter;
   const uint8_t* s = link.Adapters[a].adapterMac;
   uint8_t remote[frame::kMacLength];
-  std::memcpy(remote, mac, sizeof remote);
+  frame::CopyMac(remote, mac);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt > 0 && StopAttempts && StopAttempts()) break;
     // A reply proves the new key only when both key frames went out: after a
@@ -296,7 +296,7 @@ int Engine::ConfirmStation(const uint8_t* mac) {
   const int a = CurrentAdapter;
   const uint8_t* s = link.Adapters[a].adapterMac;
   uint8_t remote[frame::kMacLength];
-  std::memcpy(remote, mac, sizeof remote);
+  frame::CopyMac(remote, mac);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     DrainReplies();
     link.SendStationQuery(a, s, remote);
