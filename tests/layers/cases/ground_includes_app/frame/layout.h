@@ -1,3 +1,3 @@
 #pragma once
-#include "frame/reader.h"
 #include "app/engine.h"
+#include "frame/reader.h"

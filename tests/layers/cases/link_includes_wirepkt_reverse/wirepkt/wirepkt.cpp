@@ -1,3 +1,3 @@
 #include "wirepkt/wirepkt.h"
-#include "platform/clock.h"
 #include "link/adapters.h"
+#include "platform/clock.h"
