@@ -62,6 +62,8 @@
 #include "keys/passwords.h"
 #include "platform/timers.h"
 #include "protocol/engine.h"
+#include "store/config.h"
+#include "store/paths.h"
 
 namespace corva::app {
 
@@ -213,13 +215,13 @@ keys::PasswordRule TypedRule(std::string_view typed);
 
 // Names the interfaces to probe: those of the command line (-i) when given,
 // else WIREPKT_INTERFACES when set, else the `interfaces =` line of
-// corvalink.conf (store::LoadConfig first); none named leaves the choice to
-// the interface rule (link/interfaces.h).
-void NameInterfaces(const std::vector<std::string>& commandLine);
+// corvalink.conf (`config`, from store::LoadConfig); none named leaves the
+// choice to the interface rule (link/interfaces.h).
+void NameInterfaces(const std::vector<std::string>& commandLine, const store::Config& config);
 
 // The factory default network password of corvalink.conf; "" when the
 // factory default is given there as a key.
-std::string DefaultNetworkPassword();
+std::string DefaultNetworkPassword(const store::Config& config);
 
 // The engine: the state of protocol::Engine (held privately: no front end
 // reaches the monitor, the transactions or the link) plus what the
@@ -235,6 +237,14 @@ class Engine : private protocol::Engine {
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
+
+  // Where the files live (store::SetUpDataDirs) and what corvalink.conf says
+  // (store::LoadConfig): the front end gives both before LoadSettings. Until
+  // then, the working directory's plain names and corvalink.conf's defaults.
+  void SetFilePaths(const store::Paths& paths) { Files = paths; }
+  const store::Paths& FilePaths() const { return Files; }
+  void SetConfiguration(const store::Config& config) { config_ = config; }
+  const store::Config& Configuration() const { return config_; }
 
   // --- Adapter choice and start-up --------------------------------------------
 
@@ -430,7 +440,7 @@ class Engine : private protocol::Engine {
 
   // --- The rate history (app/history.cpp) ---
 
-  // Starts recording into store::HistoryPath() with the retention of
+  // Starts recording into FilePaths().history with the retention of
   // corvalink.conf. Returns false when the history is off: switched off by the
   // settings file (`*message` empty) or the database cannot be used (`*message`
   // says why, in one sentence). `onOff` is told, on the writer's thread, when
@@ -475,6 +485,7 @@ class Engine : private protocol::Engine {
   AddResult AddDevice(std::string_view typedDevicePassword,
                       std::optional<std::string_view> networkPassword, const KeyProgress& progress);
 
+  store::Config config_;
   store::SettingsFile settingsFile_;  // wizard.data: the last load, and saves over it
   std::optional<protocol::BusyScope> startupBusy_;
   bool saveFailed_ = false;

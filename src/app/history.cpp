@@ -121,10 +121,9 @@ bool Engine::StartHistory(std::string* message, std::function<void(const std::st
   message->clear();
   if (!history_) history_ = std::make_unique<HistoryFeed>(*this);
   HistoryFeed& h = *history_;
-  const store::Config& config = store::CurrentConfig();
+  const store::Config& config = config_;
   if (!config.history) {
-    h.offBySettings =
-        std::string("the history is off (history = off in ") + store::ConfigPath() + ")";
+    h.offBySettings = "the history is off (history = off in " + Files.config + ")";
     return false;
   }
   h.offBySettings.clear();
@@ -140,7 +139,7 @@ bool Engine::StartHistory(std::string* message, std::function<void(const std::st
     h.throttle.windowMs = std::max<int64_t>(0, std::atoll(ms));
   }
   std::string error;
-  if (!h.writer->Start(store::HistoryPath(), {config.detailDays, config.keepDays}, &error)) {
+  if (!h.writer->Start(Files.history, {config.detailDays, config.keepDays}, &error)) {
     *message = h.writer->OffReason();
     return false;
   }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "frame/mac.h"
 #include "keys/passwords.h"
 #include "link/interfaces.h"
 #include "platform/timers.h"
@@ -158,7 +159,7 @@ Engine::KeysBack Engine::RestoreLocalKeys() {
   back.confirmed = RestoreKeysConfirmed(key0, key1.data());
   back.sent = link.SendsFailed == failedBefore && !HelperLost();
   if (back.sent) {
-    if (keysOwed_ || store::KeysOwedTo(CurrentSlot().deviceMac)) store::ClearOwedKeys();
+    if (keysOwed_ || store::KeysOwedTo(Files, CurrentSlot().deviceMac)) store::ClearOwedKeys(Files);
     keysOwed_ = false;
   } else {
     OweKeys();
@@ -175,18 +176,18 @@ void Engine::OweKeys() {
   }
   keysOwed_ = true;
   // A later run puts them back when this one cannot (it ends first).
-  store::MarkKeysOwed(CurrentSlot().deviceMac);
+  store::MarkKeysOwed(Files, CurrentSlot().deviceMac);
   uint8_t f[frame::kBlock + frame::kBlockSize] = {};
   std::memcpy(f + frame::kBlock, LocalParameters, frame::kBlockSize);
-  store::LogKeyEvent(store::KeysNotRestored, 0, f);
+  store::LogKeyEvent(Files, store::KeysNotRestored, 0, f);
 }
 
 bool Engine::KeysOwedFromEarlierRun() const {
-  return !keysOwed_ && store::KeysOwedTo(CurrentSlot().deviceMac);
+  return !keysOwed_ && store::KeysOwedTo(Files, CurrentSlot().deviceMac);
 }
 
 Engine::OwedKeys Engine::PutOwedKeysBack() {
-  if (!keysOwed_ && !store::KeysOwedTo(CurrentSlot().deviceMac)) return OwedKeys::kNone;
+  if (!keysOwed_ && !store::KeysOwedTo(Files, CurrentSlot().deviceMac)) return OwedKeys::kNone;
   AwaitParametersForKeys();
   const protocol::BusyScope busy(*this);
   // Owed from an earlier run, key 0 is known only as the device reports it.
@@ -221,7 +222,7 @@ void Engine::RescanAfterKeys() {
 // --- Adapter choice and start-up --------------------------------------------
 
 std::string Engine::LoadSettings() {
-  settingsFile_.Load(Settings);
+  settingsFile_.Load(Settings, Files, store::DefaultPasswordField(config_.factory));
   return settingsFile_.LoadError();
 }
 
@@ -251,7 +252,7 @@ link::InterfaceChoice Engine::Interfaces() const {
 StartOutcome Engine::StartUp(const ProbeCallback& progress) {
   probedNames_.clear();
   helperLossesAtStart_ = wirepkt::HelperLosses();
-  settingsFile_.Load(Settings);
+  settingsFile_.Load(Settings, Files, store::DefaultPasswordField(config_.factory));
   ProbeRelay relay{&progress, &probedNames_, false};
   link.SetProbeProgress(&OnProbe, &relay);
   const int started = link.StartUp();
@@ -394,11 +395,7 @@ bool Engine::ParametersKnown() const {
   // whose adapter went away keeps it: its sends fail, and say so.)
   if (ParametersOf != CurrentAdapter + 1) return false;
   if (link.IsPresent(CurrentAdapter) && CurrentSlot().deviceFound == 0) return false;
-  const uint8_t* head = LocalParameters + frame::kBlockHead;
-  for (size_t i = 1; i < frame::kBlockHeadSize; ++i) {
-    if (head[i] != head[0]) return true;
-  }
-  return false;
+  return !frame::IsBlankBlockHead(LocalParameters + frame::kBlockHead);
 }
 
 bool Engine::AwaitParameters(const RunUntil& run, const std::function<bool()>& stop) {
@@ -427,17 +424,16 @@ PasswordVerdict CheckTyped(std::string_view typed) {
                                                      : PasswordVerdict::kRefused;
 }
 
-void NameInterfaces(const std::vector<std::string>& commandLine) {
+void NameInterfaces(const std::vector<std::string>& commandLine, const store::Config& config) {
   if (!commandLine.empty()) {
     wirepkt::NameInterfaces(commandLine, "-i");
   } else if (wirepkt::NamedSource().empty()) {
-    wirepkt::NameInterfaces(store::CurrentConfig().interfaces, "corvalink.conf");
+    wirepkt::NameInterfaces(config.interfaces, "corvalink.conf");
   }
 }
 
-std::string DefaultNetworkPassword() {
-  const store::FactoryDefault& factory = store::GetFactoryDefault();
-  return factory.isKey ? std::string() : factory.password;
+std::string DefaultNetworkPassword(const store::Config& config) {
+  return std::string(store::DefaultPasswordField(config.factory));
 }
 
 SetLocalResult Engine::SetLocal(std::string_view typed) {
@@ -475,7 +471,7 @@ SetLocalResult Engine::RestoreDefault() {
   }
   store::AdapterProfile& profile = CurrentProfile();
   std::memset(profile.networkPassword, 0, sizeof profile.networkPassword);
-  const store::FactoryDefault& factory = store::GetFactoryDefault();
+  const store::FactoryDefault& factory = config_.factory;
   if (!factory.isKey) {
     store::StoreFieldText(profile.networkPassword, factory.password);
     return SetLocal(factory.password);
@@ -555,9 +551,9 @@ SetAllResult Engine::SetAllDevices(std::string_view typedNetworkPassword,
   bool stopped = false;
   std::vector<DeviceOutcome> outcomes;
   for (int index = 0; index < total; ++index) {
-    store::RemoteDeviceEntry& entry = profile.remoteDevices[entries[index]];
+    store::RemoteDeviceEntry& entry = profile.remoteDevices[entries[static_cast<size_t>(index)]];
     DeviceOutcome outcome;
-    outcome.entry = entries[index];
+    outcome.entry = entries[static_cast<size_t>(index)];
     std::copy(std::begin(entry.mac), std::end(entry.mac), outcome.mac.begin());
     if (!stopped && ((progress.stop && progress.stop()) || HelperLost())) stopped = true;
     if (!stopped) {

@@ -494,11 +494,12 @@ int Run(const Options& o) {
   signal(SIGXFSZ, SIG_IGN);
 
   // Where the files live; corvalink.conf is read from there.
+  store::Paths paths;
   {
     std::string error;
     std::string notice;
     if (!store::SetUpDataDirsFromEnvironment(o.dataDir.empty() ? nullptr : o.dataDir.c_str(),
-                                             &error, &notice)) {
+                                             &paths, &error, &notice)) {
       Error(error + "; nothing was changed");
       return kExitNoDataDir;
     }
@@ -509,12 +510,13 @@ int Run(const Options& o) {
       start = end + 1;
     }
   }
-  if (!store::LoadConfig("corvactl")) return kExitFileError;
-  app::NameInterfaces(o.interfaces);
+  store::Config config;
+  if (!store::LoadConfig(paths, "corvactl", &config)) return kExitFileError;
+  app::NameInterfaces(o.interfaces, config);
 
   // The history needs no adapter, no privilege and no lock; nor does the list
   // of interfaces.
-  if (o.command == Command::kHistory) return RunHistory(o, store::HistoryPath());
+  if (o.command == Command::kHistory) return RunHistory(o, paths.history);
   if (o.command == Command::kInterfaces) return Interfaces(o);
 
   platform::InstanceLock lock;
@@ -539,6 +541,8 @@ int Run(const Options& o) {
   // would lose: the commands that show or change it stop here, before
   // anything is asked or sent; the others go on and say it once.
   auto engine = std::make_unique<app::Engine>();
+  engine->SetFilePaths(paths);
+  engine->SetConfiguration(config);
   if (const std::string unread = engine->LoadSettings(); !unread.empty()) {
     Error(unread);
     if (UsesSettings(o.command)) return kExitFileError;
@@ -548,7 +552,7 @@ int Run(const Options& o) {
   std::string password;
   if (o.command == Command::kSetPassword) {
     if (o.restoreDefault) {
-      password = app::DefaultNetworkPassword();
+      password = app::DefaultNetworkPassword(config);
     } else if (const int s = ReadCheckedPassword("New network password", true, &password); s != 0) {
       return s;
     }
@@ -655,12 +659,13 @@ int Run(const Options& o) {
   if (session.engine().SaveFailed()) {
     if (state.deviceChanged) {
       // Both facts: the device runs the new password, the file does not know it.
-      Error(DeviceChangedNotSavedText(o.command == Command::kSetPassword
+      Error(DeviceChangedNotSavedText(session.engine().FilePaths().settings,
+                                      o.command == Command::kSetPassword
                                           ? "corvactl set-password"
                                           : "corvactl remote set-all"));
       if (status == kExitOk || status == kExitNetwork) status = kExitDeviceChangedNotSaved;
     } else {
-      Error(NotSavedText());
+      Error(NotSavedText(session.engine().FilePaths().settings));
       if (status == kExitOk) status = kExitNotSaved;
     }
   }

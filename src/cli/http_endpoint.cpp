@@ -819,9 +819,9 @@ struct MetricsEndpoint::Impl {
     }
     // Whatever follows an error on the connection is not read.
     if (status >= 400) MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
-    const MHD_Result queued = askPassword
-                                  ? MHD_queue_basic_auth_fail_response(connection, kRealm, r)
-                                  : MHD_queue_response(connection, status, r);
+    const MHD_Result queued =
+        askPassword ? MHD_queue_basic_auth_fail_response(connection, kRealm, r)
+                    : MHD_queue_response(connection, static_cast<unsigned>(status), r);
     MHD_destroy_response(r);
     return queued;
   }

@@ -13,7 +13,6 @@
 #include "cli/exit_status.h"
 #include "cli/password_input.h"
 #include "cli/progress.h"
-#include "store/paths.h"
 #include "wirepkt/backend.h"
 
 namespace corva::cli {
@@ -22,16 +21,16 @@ std::string NoHelperText() {
   return "Corvalink cannot find its network helper " + wirepkt::HelperPath() +
          "; install Corvalink again.\n";
 }
-std::string NotSavedText() {
-  return std::string("cannot save the settings: ") + store::SettingsPath() +
+std::string NotSavedText(const std::string& settingsPath) {
+  return "cannot save the settings: " + settingsPath +
          " could not be written; it keeps its earlier contents\n";
 }
 
-std::string DeviceChangedNotSavedText(const std::string& again) {
+std::string DeviceChangedNotSavedText(const std::string& settingsPath, const std::string& again) {
   return std::string(
              "the local device now uses the new network password, but the settings "
              "file ") +
-         store::SettingsPath() +
+         settingsPath +
          " could not be written (it keeps the earlier password): make room there or make it "
          "writable, then run '" +
          again + "' again with the same password so that the file matches the device\n";

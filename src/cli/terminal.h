@@ -23,7 +23,8 @@ inline constexpr const char* kDuplicateDevice =
 inline constexpr const char* kDeviceNotFound =
     "A Device With The Entered Password Was Not Detected. \n"
     "Please Verify The Password and Check The Connection To Your Device.\n";
-std::string NotSavedText();
+// `settingsPath`: the wizard.data that could not be written.
+std::string NotSavedText(const std::string& settingsPath);
 inline constexpr const char* kNoParameters =
     "the local device's parameters could not be read (none came, or only a blank block); "
     "nothing was sent. Check that the powerline adapter is plugged in and up, then run the "
@@ -33,7 +34,7 @@ inline constexpr const char* kKeysNotRestored =
     "that the powerline adapter is plugged in and up, then run 'corvactl remote set-all'.\n";
 // A save that failed after the device took a new network password: both facts
 // and what to do (`again`: the command that makes file and device agree).
-std::string DeviceChangedNotSavedText(const std::string& again);
+std::string DeviceChangedNotSavedText(const std::string& settingsPath, const std::string& again);
 inline constexpr const char* kTableFull =
     "Remote Device Table Full\n"
     "All 32 entries are in use; drop one with 'corvactl remote remove ENTRY'.\n";

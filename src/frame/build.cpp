@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "frame/mac.h"
+
 namespace corva::frame {
 namespace {
 
@@ -20,8 +22,8 @@ bool Start(std::span<uint8_t> out, size_t size, const uint8_t* source, const uin
 
 void WriteHeader(uint8_t* f, const uint8_t* source, const uint8_t* destination, uint8_t entryCount,
                  uint8_t entryType, uint8_t entryLength) {
-  std::memcpy(f + kDestination, destination, kMacLength);
-  std::memcpy(f + kSource, source, kMacLength);
+  CopyMac(f + kDestination, destination);
+  CopyMac(f + kSource, source);
   f[kEtherTypeAt] = kEtherTypeHi;
   f[kEtherTypeAt + 1] = kEtherTypeLo;
   f[kEntryCount] = entryCount;
@@ -84,7 +86,7 @@ size_t BuildStationReply(std::span<uint8_t> out, const uint8_t* station, const u
              kStationReplyLength)) {
     return 0;
   }
-  std::copy_n(relay, kMacLength, &out[kRelay]);
+  CopyMac(&out[kRelay], relay);
   return kStationReplySize;
 }
 
@@ -113,7 +115,7 @@ size_t BuildStatisticsReply(std::span<uint8_t> out, const uint8_t* source,
 bool WriteRateRecord(std::span<uint8_t> out, size_t index, const uint8_t* mac, uint16_t value) {
   if (out.size() < kStatisticsReplySize || index >= kRateRecordCount) return false;
   const size_t at = kRateRecords + index * kRateRecordSize;
-  std::copy_n(mac, kMacLength, &out[at + kRateRecordMac]);
+  CopyMac(&out[at + kRateRecordMac], mac);
   for (size_t field : {kRateRecordValue, kRateRecordValue2}) {
     out[at + field] = static_cast<uint8_t>(value & 0xFF);
     out[at + field + 1] = static_cast<uint8_t>(value >> 8);

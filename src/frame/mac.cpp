@@ -5,14 +5,14 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-int HexValue(char c) {
+}  // namespace
+
+int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-}  // namespace
 
 void FormatMac(const uint8_t* mac, char (&out)[kMacTextLength + 1]) {
   for (size_t i = 0; i < kMacLength; ++i) {
@@ -37,8 +37,8 @@ bool ParseMac(std::string_view text, uint8_t* out) {
   for (size_t i = 0; i < kMacLength; ++i) {
     const size_t at = 3 * i;
     if (i > 0 && text[at - 1] != separator) return false;
-    const int hi = HexValue(text[at]);
-    const int lo = HexValue(text[at + 1]);
+    const int hi = HexDigitValue(text[at]);
+    const int lo = HexDigitValue(text[at + 1]);
     if (hi < 0 || lo < 0) return false;
     mac[i] = static_cast<uint8_t>(hi * 16 + lo);
   }

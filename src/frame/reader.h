@@ -18,10 +18,9 @@
 #include <span>
 
 #include "frame/layout.h"
+#include "frame/mac.h"
 
 namespace corva::frame {
-
-using MacAddress = std::array<uint8_t, kMacLength>;
 
 class Reader {
  public:

@@ -95,8 +95,8 @@ Md5Digest Md5(const uint8_t* data, size_t length) {
   for (size_t off = 0; off < tailLength; off += kBlock) Compress(state, tail + off);
 
   Md5Digest digest;
-  for (int i = 0; i < 4; ++i) {
-    for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<uint8_t>(state[i] >> (8 * j));
+  for (size_t i = 0; i < 4; ++i) {
+    for (size_t j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<uint8_t>(state[i] >> (8 * j));
   }
   return digest;
 }

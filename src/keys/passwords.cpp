@@ -27,12 +27,16 @@ uint8_t WithOddParity(uint8_t byte) {
 PasswordRule PasswordRuleOf(const char* text) {
   if (text == nullptr) return PasswordRule::kMissing;
   // Looking one byte past the longest password is enough to know it is too long.
-  const size_t length = strnlen(text, kMaxPassword + 1);
-  if (length < static_cast<size_t>(kMinPassword) || length > static_cast<size_t>(kMaxPassword)) {
+  return PasswordRuleOf(std::string_view(text, strnlen(text, kMaxPassword + 1)));
+}
+
+PasswordRule PasswordRuleOf(std::string_view text) {
+  if (text.size() < static_cast<size_t>(kMinPassword) ||
+      text.size() > static_cast<size_t>(kMaxPassword)) {
     return PasswordRule::kLength;
   }
-  for (size_t i = 0; i < length; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
     if (byte < kFirstPasswordByte || byte > kLastPasswordByte) return PasswordRule::kCharacter;
   }
   return PasswordRule::kOk;

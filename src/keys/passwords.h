@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace corva::keys {
 
@@ -15,9 +16,12 @@ inline constexpr unsigned kLastPasswordByte = 0x7F;
 // An 8-byte key with odd parity in every byte.
 using DeviceKey = std::array<uint8_t, 8>;
 
-// Which rule `text` breaks: what CheckPassword decides.
+// Which rule `text` breaks: what CheckPassword decides. The one rule for every
+// password of the program: typed, read from corvalink.conf, or in a scenario.
+// A NUL byte inside the view breaks the character rule.
 enum class PasswordRule { kOk, kMissing, kLength, kCharacter };
 PasswordRule PasswordRuleOf(const char* text);
+PasswordRule PasswordRuleOf(std::string_view text);
 
 // The one line that says which rule was broken (no line end); "" for kOk.
 // The front ends show it; nothing here writes it anywhere.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "frame/layout.h"
+#include "frame/mac.h"
 #include "link/interfaces.h"
 #include "link/startup.h"
 #include "platform/clock.h"
@@ -28,19 +29,13 @@ const wirepkt::BpfInstruction EtherTypeFilter[4] = {
 
 namespace {
 
+using frame::SameMac;
+
 bool IsBroadcast(const uint8_t* mac) {
-  return std::memcmp(mac, frame::kBroadcast, frame::kMacLength) == 0;
+  return frame::IsBroadcastMac(mac);
 }
-
-bool SameMac(const uint8_t* a, const uint8_t* b) {
-  return std::memcmp(a, b, frame::kMacLength) == 0;
-}
-
 bool KnownMac(const uint8_t* mac) {
-  for (size_t i = 0; i < frame::kMacLength; ++i) {
-    if (mac[i] != 0) return true;
-  }
-  return false;
+  return !frame::IsZeroMac(mac);
 }
 
 }  // namespace
@@ -54,7 +49,7 @@ void Link::CloseRingEvents(int adapter) {
 
 int Link::QueryAdapterAddress(int adapter) {
   wirepkt::AdapterRequest request{};
-  uint8_t address[6] = {};
+  uint8_t address[frame::kMacLength] = {};
   request.requestKind = wirepkt::kRequestQuery;
   request.oid = wirepkt::kOid8023CurrentAddress;
   request.infoBuffer = address;
@@ -63,7 +58,7 @@ int Link::QueryAdapterAddress(int adapter) {
   uint32_t answer =
       wirepkt::W32N_MakeNdisRequest(Adapters[adapter].handle, &request, &requestOverlapped, 1);
   // When the query fails the slot keeps a zero address rather than stale bytes.
-  std::memcpy(Adapters[adapter].adapterMac, address, sizeof address);
+  frame::CopyMac(Adapters[adapter].adapterMac, address);
   return answer == 0 ? 1 : 0;
 }
 
@@ -313,7 +308,7 @@ ReadRecord* Link::ClassifyFrame(int adapter) {
                     SameMac(f + frame::kDestination, slot.adapterMac);
   const bool answersProbe = (statisticsReply && toUs) || selfAddressed;
   if (learning_[adapter] && answersProbe && (!learned_[adapter] || fromDevice)) {
-    std::memcpy(slot.deviceMac, source, frame::kMacLength);
+    frame::CopyMac(slot.deviceMac, source);
     learned_[adapter] = true;
     slot.deviceFound = 1;
     if (type == frame::kTypeStatistics) slot.deviceKind = body & frame::kKindMask;

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "frame/layout.h"
+#include "frame/mac.h"
 #include "link/adapters.h"
 #include "link/requests.h"
 #include "platform/clock.h"
@@ -111,7 +112,7 @@ int Link::SendProbeFrom(int adapter, const uint8_t* source) {
   uint8_t* f = static_cast<uint8_t*>(std::calloc(frame::kMaxFrame, 1));
   if (f == nullptr) return 0;
   // Its answer is addressed to `source`: that is how the answer is known.
-  std::memcpy(learnFrom_[adapter], source, frame::kMacLength);
+  frame::CopyMac(learnFrom_[adapter], source);
   learning_[adapter] = true;
   statsAsked_[adapter] = false;
   frame::WriteHeader(f, source, frame::kBroadcast, 1, frame::kTypeStatistics,
@@ -226,7 +227,7 @@ void Link::ListEachDeviceOnce() {
     if (Adapters[i].deviceFound != 1) continue;
     for (int j = 0; j < AdapterCount; ++j) {
       if (j == i || Adapters[j].deviceFound != 1 ||
-          std::memcmp(Adapters[i].deviceMac, Adapters[j].deviceMac, frame::kMacLength) != 0) {
+          !frame::SameMac(Adapters[i].deviceMac, Adapters[j].deviceMac)) {
         continue;
       }
       const bool jBetter = rank_[j] < rank_[i] || (rank_[j] == rank_[i] && j < i);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "frame/layout.h"
+#include "frame/mac.h"
 #include "link/adapters.h"
 #include "link/requests.h"
 #include "protocol/events.h"
@@ -43,17 +44,10 @@ constexpr char kTextExcellent[] = "Link Quality: Excellent";
 
 constexpr uint8_t kMacMulticastBit = 0x01;
 
-bool SameMac(const uint8_t* a, const uint8_t* b) {
-  return std::memcmp(a, b, frame::kMacLength) == 0;
-}
+using frame::SameMac;
 
-// A parameter reply's block is blank when its six head bytes are all equal.
 bool IsBlankBlock(const uint8_t* f) {
-  const uint8_t* head = f + frame::kBlock + frame::kBlockHead;
-  for (size_t i = 1; i < frame::kBlockHeadSize; ++i) {
-    if (head[i] != head[0]) return false;
-  }
-  return true;
+  return frame::IsBlankBlockHead(f + frame::kBlock + frame::kBlockHead);
 }
 
 }  // namespace
@@ -390,7 +384,7 @@ void Monitor::LearnStation(const uint8_t* f) {
   // A new station: its first reply is not counted, and its rate stays as it was.
   for (int i = 0; i < store::kStations; ++i) {
     if (stations[i].inUse == 0) {
-      std::memcpy(stations[i].mac, source, frame::kMacLength);
+      frame::CopyMac(stations[i].mac, source);
       stations[i].inUse = 1;
       return;
     }
@@ -433,8 +427,8 @@ void Monitor::TakeParameters(const uint8_t* f) {
   const uint8_t copy = f[frame::kCopy];
   const uint8_t* block = f + frame::kBlock;
   if (IsBlankBlock(f)) {
-    if (copy == frame::kCopyStored) store::LogKeyEvent(store::BlankStoredBlock, 0, f);
-    if (copy == frame::kCopyWorking) store::LogKeyEvent(store::BlankWorkingBlock, 0, f);
+    if (copy == frame::kCopyStored) store::LogKeyEvent(Files, store::BlankStoredBlock, 0, f);
+    if (copy == frame::kCopyWorking) store::LogKeyEvent(Files, store::BlankWorkingBlock, 0, f);
     return;
   }
   const uint8_t wanted = CurrentSlot().paramSeen ? frame::kCopyStored : frame::kCopyWorking;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "frame/layout.h"
+#include "frame/mac.h"
 #include "link/adapters.h"
 #include "store/settings.h"
 
@@ -35,7 +36,7 @@ void EngineState::AssignProfiles() {
     const uint8_t* mac = link.Adapters[k].adapterMac;
     if (zero(mac)) continue;
     for (int p = 0; p < store::kProfiles; ++p) {
-      if (std::memcmp(Settings.profiles[p].adapterMac, mac, frame::kMacLength) == 0) {
+      if (frame::SameMac(Settings.profiles[p].adapterMac, mac)) {
         ProfileOf[k] = p;
         taken[p] = assigned[k] = true;
         break;

@@ -11,6 +11,7 @@
 #include "frame/layout.h"
 #include "link/adapters.h"
 #include "protocol/events.h"
+#include "store/paths.h"
 #include "store/settings.h"
 
 namespace corva::protocol {
@@ -23,6 +24,10 @@ class EngineState {
   EngineState& operator=(const EngineState&) = delete;
 
   link::Link link;
+
+  // Where this engine's files live (plc.log and the others): the working
+  // directory's plain names until the front end gives the directories set up.
+  store::Paths Files;
 
   // The settings image (wizard.data) and the index (0 to 15) of the adapter
   // whose slot and profile everything works on.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "frame/layout.h"
+#include "frame/mac.h"
 #include "link/adapters.h"
 #include "link/requests.h"
 #include "platform/clock.h"
@@ -25,9 +26,7 @@ constexpr uint8_t kDeviceKeyNumber = 0;
 constexpr int kModeValueNone = 0;
 constexpr int kModeValueSet = 1;
 
-bool SameMac(const uint8_t* a, const uint8_t* b) {
-  return std::memcmp(a, b, frame::kMacLength) == 0;
-}
+using frame::SameMac;
 
 bool IsStoredParameterReply(const uint8_t* f) {
   return frame::IsManagement(f) && f[frame::kEntryType] == frame::kTypeParameter &&
@@ -97,7 +96,7 @@ KeyCheck Transactions::VerifyStoredBlock(int adapter, const uint8_t* source,
         return KeyCheck::kConfirmed;
       }
       found = KeyCheck::kDiffered;
-      store::LogKeyEvent(store::KeyCheckFailed, attempt, ReplyBuffer);
+      store::LogKeyEvent(Files, store::KeyCheckFailed, attempt, ReplyBuffer);
     }
   }
   return found;
@@ -229,7 +228,7 @@ int Transactions::SetRemoteKey(const uint8_t* deviceKey, const uint8_t* networkK
   const int a = CurrentAdapter;
   const uint8_t* s = link.Adapters[a].adapterMac;
   uint8_t remote[frame::kMacLength];
-  std::memcpy(remote, mac, sizeof remote);
+  frame::CopyMac(remote, mac);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt > 0 && StopAttempts && StopAttempts()) break;
     // A reply proves the new key only when both key frames went out: after a
@@ -282,10 +281,10 @@ int Transactions::DetectDevice(const uint8_t* deviceKey, const uint8_t* temporar
     uint8_t from[frame::kMacLength];
     if (AwaitStationReply(a, [&](const uint8_t* source) {
           if (SameMac(source, local)) return false;  // the local device's own reply
-          std::memcpy(from, source, frame::kMacLength);
+          frame::CopyMac(from, source);
           return true;
         })) {
-      std::memcpy(outMac, from, frame::kMacLength);
+      frame::CopyMac(outMac, from);
       return 1;
     }
   }
@@ -324,7 +323,7 @@ int Transactions::ConfirmStation(const uint8_t* mac) {
   const int a = CurrentAdapter;
   const uint8_t* s = link.Adapters[a].adapterMac;
   uint8_t remote[frame::kMacLength];
-  std::memcpy(remote, mac, sizeof remote);
+  frame::CopyMac(remote, mac);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     DrainReplies();
     link.SendStationQuery(a, s, remote);

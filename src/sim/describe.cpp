@@ -40,8 +40,7 @@ std::string ParameterFields(fl::Reader f) {
   const std::span<const uint8_t> b = f.bytes(fl::kBlock, fl::kBlockSize);
   if (b.empty()) return " (short)";
   const uint8_t copy = f.u8(fl::kCopy);
-  bool blank = true;
-  for (size_t i = 1; i < fl::kBlockHeadSize; ++i) blank = blank && b[i] == b[0];
+  const bool blank = fl::IsBlankBlockHead(&b[fl::kBlockHead]);
   std::string s = Number("copy", copy);
   s += copy == fl::kCopyStored ? "(stored)" : copy == fl::kCopyWorking ? "(working)" : "";
   if (blank) s += " blank";

@@ -5,6 +5,7 @@
 
 #include "frame/build.h"
 #include "frame/layout.h"
+#include "frame/mac.h"
 #include "frame/reader.h"
 #include "keys/passwords.h"
 
@@ -28,15 +29,13 @@ Key NetworkKeyOf(const std::optional<Key>& key, const std::string& password) {
   return key ? *key : ToKey(keys::DeriveDeviceKey(password.c_str()));
 }
 
-bool SameMac(const uint8_t* a, const uint8_t* b) {
-  return std::memcmp(a, b, fl::kMacLength) == 0;
-}
+using fl::SameMac;
 
 // The block a device leaves the factory with: its MAC as head, key0, the
 // network key under key number 1, the mode bytes, and a fixed pattern after.
 Block BuildBlock(const LocalDeviceConfig& c, const Key& key0, const Key& networkKey) {
   Block b{};
-  std::copy(c.mac.begin(), c.mac.end(), b.begin() + fl::kBlockHead);
+  fl::CopyMac(b.data() + fl::kBlockHead, c.mac);
   std::copy(key0.begin(), key0.end(), b.begin() + fl::kBlockKey0);
   b[fl::kBlockKeyNumber] = 1;
   std::copy(networkKey.begin(), networkKey.end(), b.begin() + fl::kBlockKey1);
@@ -60,7 +59,7 @@ constexpr uint64_t kWireStream = 0x5A17'0DD5'EED5'1057ull;
 // Where the link faults' draws start, apart from both.
 constexpr uint64_t kLinkStream = 0x11E4'FA17'0B5E'55EDull;
 // The other computer on the segment that a neighbour answers.
-constexpr Mac kOtherHost = {0x02, 0x00, 0x00, 0x00, 0x77, 0x77};
+constexpr fl::MacAddress kOtherHost = {0x02, 0x00, 0x00, 0x00, 0x77, 0x77};
 
 // splitmix64: small, and the same sequence everywhere for the same seed.
 uint64_t NextRandom(uint64_t& state) {
@@ -172,7 +171,7 @@ void Network::StartIfNeeded(uint64_t nowMs) {
   if (!started_) Start(nowMs);
 }
 
-const DeviceState* Network::Find(const Mac& mac) const {
+const DeviceState* Network::Find(const fl::MacAddress& mac) const {
   for (const Device& d : devices_) {
     if (d.state.mac == mac) return &d.state;
   }
@@ -224,7 +223,8 @@ uint16_t Network::NextRateValue(const RateConfig& rate) {
   return static_cast<uint16_t>(v);
 }
 
-std::vector<uint8_t> Network::StatisticsReply(const Device& local, const Mac& to, uint64_t nowMs) {
+std::vector<uint8_t> Network::StatisticsReply(const Device& local, const fl::MacAddress& to,
+                                              uint64_t nowMs) {
   const std::vector<const DeviceState*> stations = StationsInNetwork(local.state.adapter, nowMs);
   std::vector<uint8_t> f = NewFrame(fl::kStatisticsReplySize, [&](std::span<uint8_t> out) {
     return fl::BuildStatisticsReply(out, local.state.mac.data(), to.data(),
@@ -233,14 +233,14 @@ std::vector<uint8_t> Network::StatisticsReply(const Device& local, const Mac& to
   });
   for (size_t i = 0; i < stations.size(); ++i) {
     const Device& d = *Of(*stations[i]);
-    Mac mac = stations[i]->mac;
+    fl::MacAddress mac = stations[i]->mac;
     if (d.rate.markBit0) mac[0] |= 0x01;
     fl::WriteRateRecord(f, i, mac.data(), NextRateValue(d.rate));
   }
   return f;
 }
 
-std::vector<uint8_t> Network::ParameterReply(const Device& local, const Mac& to,
+std::vector<uint8_t> Network::ParameterReply(const Device& local, const fl::MacAddress& to,
                                              uint8_t copy) const {
   const Block& b = copy == fl::kCopyStored ? local.state.stored : local.state.working;
   return NewFrame(fl::kParameterReplySize, [&](std::span<uint8_t> out) {
@@ -249,7 +249,7 @@ std::vector<uint8_t> Network::ParameterReply(const Device& local, const Mac& to,
 }
 
 std::vector<uint8_t> Network::StationReply(const Device& local, const Device& station,
-                                           const Mac& to) const {
+                                           const fl::MacAddress& to) const {
   return NewFrame(fl::kStationReplySize, [&](std::span<uint8_t> out) {
     return fl::BuildStationReply(out, station.state.mac.data(), to.data(), local.state.mac.data());
   });
@@ -339,8 +339,7 @@ void Network::Carry(Device& local, const Key& key, const uint8_t* frame, size_t 
   const uint8_t* destination = frame + fl::kDestination;
   const bool broadcast = SameMac(destination, fl::kBroadcast);
   const uint8_t type = frame[fl::kEntryType];
-  Mac source;
-  std::memcpy(source.data(), frame + fl::kSource, fl::kMacLength);
+  const fl::MacAddress source = fl::MacAt(frame + fl::kSource);
   for (Device& other : devices_) {
     if (&other == &local || other.silent || !OnWiring(other.state, nowMs)) continue;
     if (!broadcast && !SameMac(destination, other.state.mac.data())) continue;
@@ -428,7 +427,7 @@ void Network::Neighbour(const Device& local, std::vector<Reply>& replies) const 
   replies.push_back(Reply{adapter, 0, std::move(stats)});
   // Its own block: its address as head, key 0 and key 1 zero, mode bytes 0.
   Block b{};
-  std::copy(n.mac.begin(), n.mac.end(), b.begin() + fl::kBlockHead);
+  fl::CopyMac(b.data() + fl::kBlockHead, n.mac);
   b[fl::kBlockKeyNumber] = 1;
   for (size_t i = kBlockTail; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 3 + n.mac[5]);
   for (const uint8_t copy : {fl::kCopyStored, fl::kCopyWorking}) {
@@ -452,8 +451,7 @@ std::vector<Reply> Network::HandleNow(int adapter, const uint8_t* frame, size_t 
   Device& local = devices_[static_cast<size_t>(adapter)];
   if (local.silent) return replies;
 
-  Mac source;
-  std::memcpy(source.data(), frame + fl::kSource, fl::kMacLength);
+  const fl::MacAddress source = fl::MacAt(frame + fl::kSource);
   const uint8_t* destination = frame + fl::kDestination;
   const uint8_t type = frame[fl::kEntryType];
   const uint8_t entryLength = frame[fl::kEntryLength];

@@ -81,7 +81,7 @@ struct LostFrame {
 struct DeviceState {
   const char* name = "";
   int adapter = -1;  // the adapter it sits behind; -1 for a remote device
-  Mac mac{};
+  frame::MacAddress mac{};
   Key deviceKey{};  // DeriveDeviceKey(device password)
   Key networkKey{};
   // Local devices only.
@@ -125,7 +125,7 @@ class Network {
   // Every device: the local ones first, in adapter order, then the remote ones.
   std::vector<const DeviceState*> Devices() const;
   // Any device by MAC (local or remote), or nullptr.
-  const DeviceState* Find(const Mac& mac) const;
+  const DeviceState* Find(const frame::MacAddress& mac) const;
   // Whether a device is on the wiring at that time (local devices always are).
   bool OnWiring(const DeviceState& device, uint64_t nowMs) const;
   // The stations that the local device of `adapter` lists in a statistics reply
@@ -157,10 +157,12 @@ class Network {
   uint32_t Latency(const Device& d);
   uint32_t WiringLatency();
   uint16_t NextRateValue(const RateConfig& rate);
-  std::vector<uint8_t> StatisticsReply(const Device& local, const Mac& to, uint64_t nowMs);
-  std::vector<uint8_t> ParameterReply(const Device& local, const Mac& to, uint8_t copy) const;
+  std::vector<uint8_t> StatisticsReply(const Device& local, const frame::MacAddress& to,
+                                       uint64_t nowMs);
+  std::vector<uint8_t> ParameterReply(const Device& local, const frame::MacAddress& to,
+                                      uint8_t copy) const;
   std::vector<uint8_t> StationReply(const Device& local, const Device& station,
-                                    const Mac& to) const;
+                                    const frame::MacAddress& to) const;
   std::vector<uint8_t> DeviceNotice(const Device& local) const;
   const Device* Of(const DeviceState& state) const;
   std::vector<Reply> HandleNow(int adapter, const uint8_t* frame, size_t length, uint64_t nowMs);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "frame/mac.h"
+#include "keys/passwords.h"
 
 namespace corva::sim {
 
@@ -25,15 +26,6 @@ constexpr size_t kMaxLocalDevices = 16;  // the utility opens at most 16 adapter
 constexpr size_t kMaxRemoteDevices = 250;
 constexpr uint64_t kMaxLatencyMs = 5000;
 constexpr uint64_t kMinNoticePeriodMs = 100;
-constexpr size_t kMinPassword = 4;
-constexpr size_t kMaxPassword = 24;
-
-int HexDigit(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
-}
 
 // Finds where and why the text is not JSON.
 class SyntaxErrorFinder : public nlohmann::json_sax<json> {
@@ -207,25 +199,28 @@ class Reader {
     std::string text;
     if (!String(object, name, path, &text)) return false;
     const std::string at = path + "/" + name;
-    if (text.size() < kMinPassword || text.size() > kMaxPassword) {
-      return Fail(at,
-                  "a password has 4 to 24 characters, this one has " + std::to_string(text.size()));
-    }
-    for (unsigned char ch : text) {
-      if (ch < 0x20 || ch > 0x7F) {
+    switch (keys::PasswordRuleOf(text)) {
+      case keys::PasswordRule::kOk:
+        break;
+      case keys::PasswordRule::kMissing:
+      case keys::PasswordRule::kLength:
+        return Fail(at, "a password has " + std::to_string(keys::kMinPassword) + " to " +
+                            std::to_string(keys::kMaxPassword) + " characters, this one has " +
+                            std::to_string(text.size()));
+      case keys::PasswordRule::kCharacter:
         return Fail(at, "a password has printable ASCII characters only");
-      }
     }
     *out = text;
     return true;
   }
 
-  bool MacField(const json& object, const char* name, const std::string& path, Mac* out) {
+  bool MacField(const json& object, const char* name, const std::string& path,
+                frame::MacAddress* out) {
     if (!object.contains(name)) return true;
     std::string text;
     if (!String(object, name, path, &text)) return false;
     const std::string at = path + "/" + name;
-    Mac mac;
+    frame::MacAddress mac;
     if (!frame::ParseMac(text, &mac)) {
       return Fail(at, "not a MAC address: \"" + text +
                           "\" (expected six hex bytes such as "
@@ -260,7 +255,7 @@ class Reader {
     for (size_t i = 0; i < N; ++i) {
       unsigned value = 0;
       for (size_t k = 0; k < 2; ++k) {
-        const int d = HexDigit(digits[2 * i + k]);
+        const int d = frame::HexDigitValue(digits[2 * i + k]);
         if (d < 0) return Fail(path + "/" + name, problem);
         value = value * 16 + static_cast<unsigned>(d);
       }
@@ -427,7 +422,7 @@ class Reader {
         !Required(d, "mac", path) || !Required(d, "devicePassword", path)) {
       return false;
     }
-    Mac adapterMac{};
+    frame::MacAddress adapterMac{};
     if (!String(d, "name", path, &c->name) || !MacField(d, "mac", path, &c->mac) ||
         !MacField(d, "adapterMac", path, &adapterMac) ||
         !UintAs(d, "kind", path, 0, 127, &c->kind) ||
@@ -510,8 +505,8 @@ class Reader {
 
   // Two devices with one MAC would answer for each other.
   bool UniqueAddresses(const Scenario& s) {
-    std::set<Mac> seen;
-    auto add = [&](const Mac& mac, const std::string& path) {
+    std::set<frame::MacAddress> seen;
+    auto add = [&](const frame::MacAddress& mac, const std::string& path) {
       if (!seen.insert(mac).second) {
         return Fail(path, "the address " + frame::MacText(mac) + " is used twice in the scenario");
       }

@@ -13,9 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/mac.h"
+
 namespace corva::sim {
 
-using Mac = std::array<uint8_t, 6>;
 using Key = std::array<uint8_t, 8>;
 using Block = std::array<uint8_t, 50>;
 
@@ -83,7 +84,7 @@ struct LinkFaults {
 // other computer) and a device notice to FF:FF:FF:FF:FF:FF. It takes no frame
 // of the adapter's.
 struct NeighbourConfig {
-  Mac mac{};
+  frame::MacAddress mac{};
   int kind = 2;
   uint16_t rate = 37;  // rate value of the local device in its statistics reply
   uint64_t atMs = 300;
@@ -93,10 +94,10 @@ struct NeighbourConfig {
 // The powerline device behind one adapter.
 struct LocalDeviceConfig {
   std::string name{};
-  Mac mac{};
+  frame::MacAddress mac{};
   // The MAC of the adapter it sits behind, used when a test adds the adapters of
   // a scenario to a virtual wire (plcsim uses the interface's own address).
-  std::optional<Mac> adapterMac{};
+  std::optional<frame::MacAddress> adapterMac{};
   int kind = 2;  // 0..127; the utility accepts 1, 2 and 3
   std::string devicePassword{};
   std::string networkPassword = kFactoryNetworkPassword;
@@ -124,7 +125,7 @@ struct LocalDeviceConfig {
 // A powerline device elsewhere on the wiring.
 struct RemoteDeviceConfig {
   std::string name{};
-  Mac mac{};
+  frame::MacAddress mac{};
   std::string devicePassword{};
   // What the user will type for it (the label may be misprinted); the model
   // never reads it, it documents the scenario for tests and demos.

@@ -58,10 +58,10 @@ std::unique_ptr<WireAttachment> AttachToWire(Network& network, wirepkt::VirtualW
   return std::make_unique<WireAttachment>(network, wire);
 }
 
-Mac AdapterMacOf(const Network& network, int adapter) {
+frame::MacAddress AdapterMacOf(const Network& network, int adapter) {
   const auto& c = network.scenario().localDevices[static_cast<size_t>(adapter)];
   if (c.adapterMac) return *c.adapterMac;
-  return Mac{0x02, 0x00, 0x00, 0x00, 0xAD, static_cast<uint8_t>(adapter)};
+  return frame::MacAddress{0x02, 0x00, 0x00, 0x00, 0xAD, static_cast<uint8_t>(adapter)};
 }
 
 void AddAdapters(const Network& network, wirepkt::VirtualWire& wire) {

@@ -48,6 +48,6 @@ std::unique_ptr<WireAttachment> AttachToWire(Network& network, wirepkt::VirtualW
 void AddAdapters(const Network& network, wirepkt::VirtualWire& wire);
 
 // The adapter MAC that AddAdapters gives local device `adapter`.
-Mac AdapterMacOf(const Network& network, int adapter);
+frame::MacAddress AdapterMacOf(const Network& network, int adapter);
 
 }  // namespace corva::sim

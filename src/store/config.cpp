@@ -9,25 +9,20 @@
 #include <cstring>
 #include <string_view>
 
+#include "frame/mac.h"
+#include "keys/passwords.h"
 #include "store/paths.h"
 #include "store/safe_file.h"
 
 namespace corva::store {
 namespace {
 
-constexpr size_t kMinPassword = 4;
-constexpr size_t kMaxPassword = 24;
-constexpr char kFirstPrintable = 0x20;
-constexpr char kLastPasswordChar = 0x7F;
+constexpr char kSpace = 0x20;
+constexpr char kDelete = 0x7F;
 constexpr int kUnknownKeysNamed = 10;
 constexpr size_t kMaxInterfaceName = 15;  // Linux IFNAMSIZ - 1
 constexpr size_t kLongestLine = 198;      // characters of one line, its CR included
 constexpr const char* kBlank = " \t\r";
-
-// Process-wide: corvalink.conf, read once at start by the front end.
-// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
-Config g_config;
-// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 struct ParseState {
   Config config;
@@ -121,13 +116,6 @@ bool ParseDays(std::string_view value, int low, int* days) {
   return true;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 int OnEntry(void* user, const char* section, const char* name, const char* value) {
   auto& s = *static_cast<ParseState*>(user);
   const std::string_view key = name;
@@ -138,10 +126,10 @@ int OnEntry(void* user, const char* section, const char* name, const char* value
     return 1;
   }
   if (key == "factory_password") {
-    bool ok = v.size() >= kMinPassword && v.size() <= kMaxPassword;
-    for (const char c : v) ok = ok && c >= kFirstPrintable && c <= kLastPasswordChar;
-    if (!ok) {
-      Problem(s, "factory_password needs 4 to 24 characters from space to 0x7F; the default '" +
+    if (keys::PasswordRuleOf(v) != keys::PasswordRule::kOk) {
+      Problem(s, "factory_password needs " + std::to_string(keys::kMinPassword) + " to " +
+                     std::to_string(keys::kMaxPassword) +
+                     " characters from space to 0x7F; the default '" +
                      std::string(kDefaultNetworkPassword) + "' is used");
       s.config.factory = FactoryDefault{};
       return 1;
@@ -152,8 +140,8 @@ int OnEntry(void* user, const char* section, const char* name, const char* value
     std::array<uint8_t, 8> bytes{};
     bool ok = v.size() == 2 * bytes.size();
     for (size_t i = 0; ok && i < bytes.size(); ++i) {
-      const int hi = HexDigit(v[2 * i]);
-      const int lo = HexDigit(v[2 * i + 1]);
+      const int hi = frame::HexDigitValue(v[2 * i]);
+      const int lo = frame::HexDigitValue(v[2 * i + 1]);
       ok = hi >= 0 && lo >= 0;
       if (ok) bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
     }
@@ -201,7 +189,7 @@ int OnEntry(void* user, const char* section, const char* name, const char* value
       at = end + 1;
       if (word.empty()) continue;
       bool ok = word.size() <= kMaxInterfaceName && word != "." && word != "..";
-      for (const char c : word) ok = ok && c > kFirstPrintable && c < kLastPasswordChar && c != '/';
+      for (const char c : word) ok = ok && c > kSpace && c < kDelete && c != '/';
       if (!ok && bad.empty()) bad = std::string(word);
       if (ok && std::find(names.begin(), names.end(), word) == names.end())
         names.emplace_back(word);
@@ -289,12 +277,12 @@ Config ParseConfig(const std::string& text, std::vector<std::string>* problems) 
   return state.config;
 }
 
-bool LoadConfig(const char* program, std::string* refusal) {
-  g_config = Config{};
+bool LoadConfig(const Paths& paths, const char* program, Config* config, std::string* refusal) {
+  *config = Config{};
   std::string text;
   std::string reason;
-  const std::string path = EscapeControls(ConfigPath());
-  switch (ReadSmallFile(ConfigPath(), kMaxConfigBytes, &text, &reason)) {
+  const std::string path = EscapeControls(paths.config);
+  switch (ReadSmallFile(paths.config.c_str(), kMaxConfigBytes, &text, &reason)) {
     case ReadOpen::kMissing:
       return true;
     case ReadOpen::kRefused: {
@@ -310,23 +298,15 @@ bool LoadConfig(const char* program, std::string* refusal) {
       break;
   }
   std::vector<std::string> problems;
-  g_config = ParseConfig(text, &problems);
+  *config = ParseConfig(text, &problems);
   for (const std::string& p : problems) {
     std::fprintf(stderr, "%s: %s %s\n", program, path.c_str(), p.c_str());
   }
   return true;
 }
 
-const Config& CurrentConfig() {
-  return g_config;
-}
-
-void SetCurrentConfig(const Config& config) {
-  g_config = config;
-}
-
-const FactoryDefault& GetFactoryDefault() {
-  return g_config.factory;
+std::string_view DefaultPasswordField(const FactoryDefault& factory) {
+  return factory.isKey ? std::string_view() : std::string_view(factory.password);
 }
 
 }  // namespace corva::store

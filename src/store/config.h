@@ -28,8 +28,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "store/paths.h"
 #include "store/settings.h"
 
 namespace corva::store {
@@ -63,18 +65,15 @@ struct Config {
 // Parses the text of a settings file. Each problem is one line "line N: ...".
 Config ParseConfig(const std::string& text, std::vector<std::string>* problems);
 
-// Reads ConfigPath() into the process's settings; problems are written to
-// stderr, each after `program` ("corvactl: corvalink.conf line 3: ...").
-// False, after a message naming the file and the reason, when the file is
-// there but refused; the settings are then the defaults, and `refusal` (may
-// be null) gets the message.
-bool LoadConfig(const char* program, std::string* refusal = nullptr);
-// The process's settings (the defaults until LoadConfig).
-const Config& CurrentConfig();
-// For tests: replaces the process's settings.
-void SetCurrentConfig(const Config& config);
+// Reads paths.config into `config`; problems are written to stderr, each
+// after `program` ("corvactl: corvalink.conf line 3: ..."). False, after a
+// message naming the file and the reason, when the file is there but refused;
+// `config` is then the defaults, and `refusal` (may be null) gets the message.
+bool LoadConfig(const Paths& paths, const char* program, Config* config,
+                std::string* refusal = nullptr);
 
-// The factory default of the network password, from corvalink.conf.
-const FactoryDefault& GetFactoryDefault();
+// The network password of factory-fresh devices as the settings image holds
+// it: empty when corvalink.conf gives the key itself.
+std::string_view DefaultPasswordField(const FactoryDefault& factory);
 
 }  // namespace corva::store

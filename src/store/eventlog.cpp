@@ -60,10 +60,10 @@ bool IsKeyByte(size_t offset) {
 }
 
 // Reads the start of the old log; the size read, 0 when there is none or it cannot be read.
-size_t ReadOldLog(OldLog& old) {
+size_t ReadOldLog(const char* path, OldLog& old) {
   int fd;
   do {
-    fd = open(LogPath(), O_RDONLY | O_CLOEXEC);
+    fd = open(path, O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return 0;
   size_t size = 0;
@@ -110,9 +110,12 @@ int SplitLines(OldLog& old, size_t size) {
 
 size_t FormatEventLine(int kind, int attempt, const uint8_t* frameBytes,
                        char (&out)[kEventLineCapacity]) {
-  int used = std::snprintf(out, sizeof out, "%s", kTags[kind]);
-  if (kind == KeyCheckFailed) used += std::snprintf(out + used, sizeof out - used, kRetry, attempt);
-  size_t length = static_cast<size_t>(used);
+  // The tag and the retry text are constants far shorter than the line.
+  size_t length = static_cast<size_t>(std::snprintf(out, sizeof out, "%s", kTags[kind]));
+  if (kind == KeyCheckFailed) {
+    length +=
+        static_cast<size_t>(std::snprintf(out + length, sizeof out - length, kRetry, attempt));
+  }
   const uint8_t* block = frameBytes + frame::kBlock;
   for (size_t i = 0; i < frame::kBlockSize; ++i) {
     if (IsKeyByte(i)) {
@@ -136,9 +139,8 @@ void FormatTimeLine(const std::tm& when, char (&out)[kTimeLineLength + 1]) {
   const auto text = [&](const char* part) {
     for (; *part != '\0'; ++part) out[at++] = *part;
   };
-  const auto digits = [&](int value, int width) {
-    for (int i = width - 1; i >= 0; --i, value /= 10)
-      out[at + i] = static_cast<char>('0' + value % 10);
+  const auto digits = [&](int value, size_t width) {
+    for (size_t i = width; i-- > 0; value /= 10) out[at + i] = static_cast<char>('0' + value % 10);
     at += width;
   };
   text(kDayNames[Clamp(when.tm_wday, 0, 6)]);
@@ -157,11 +159,11 @@ void FormatTimeLine(const std::tm& when, char (&out)[kTimeLineLength + 1]) {
   out[at] = '\0';
 }
 
-void LogKeyEvent(int kind, int attempt, const uint8_t* frame) {
+void LogKeyEvent(const Paths& paths, int kind, int attempt, const uint8_t* frame) {
   if (frame == nullptr || kind < BlankStoredBlock || kind > KeysNotRestored) return;
 
   OldLog old;
-  const size_t oldSize = ReadOldLog(old);
+  const size_t oldSize = ReadOldLog(paths.log.c_str(), old);
   const int oldCount = SplitLines(old, oldSize);
   const int firstKept = (oldCount >= kLogMaxLines) ? kDroppedWhenFull : 0;
 
@@ -175,7 +177,7 @@ void LogKeyEvent(int kind, int attempt, const uint8_t* frame) {
   const size_t eventLength = FormatEventLine(kind, attempt, frame, eventLine);
 
   AtomicFile file;
-  if (!BeginAtomicFile(file, LogPath())) return;
+  if (!BeginAtomicFile(file, paths.log.c_str())) return;
   for (int i = firstKept; i < oldCount; ++i) {
     WriteAtomicFile(file, old.bytes + old.lines[i].start, old.lines[i].length);
   }

@@ -3,9 +3,10 @@
 
 #include <cstdint>
 
+#include "store/paths.h"
+
 namespace corva::store {
 
-inline constexpr char kLogFile[] = "plc.log";
 inline constexpr int kLogMaxLines = 20;
 inline constexpr int kLogLineSplit = 199;
 
@@ -18,9 +19,9 @@ enum EventKind : int {
   KeysNotRestored = 3,  // "**RESTOR**"
 };
 
-// Appends a time line and an event line for the parameter block in frame bytes
-// 18..67, keeping the newest 20 lines. `frame` holds at least 68 bytes. The key
+// Appends to paths.log a time line and an event line for the parameter block in
+// frame bytes 18..67, keeping the newest 20 lines. `frame` holds at least 68 bytes. The key
 // bytes of the block are masked. The file is replaced atomically.
-void LogKeyEvent(int kind, int attempt, const uint8_t* frame);
+void LogKeyEvent(const Paths& paths, int kind, int attempt, const uint8_t* frame);
 
 }  // namespace corva::store

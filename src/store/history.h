@@ -25,16 +25,16 @@
 #include <thread>
 #include <vector>
 
-namespace corva::store {
+#include "frame/mac.h"
 
-using Mac = std::array<uint8_t, 6>;
+namespace corva::store {
 
 inline constexpr int kHistorySchema = 2;  // PRAGMA user_version (2: daily summaries)
 inline constexpr int64_t kHourSeconds = 3600;
 inline constexpr int64_t kDaySeconds = 86400;
 
 struct HistoryStation {
-  Mac mac{};
+  frame::MacAddress mac{};
   std::optional<double> rate;  // Mbit/s; empty while the station is not rated ("*")
   bool operator==(const HistoryStation&) const = default;
 };
@@ -44,8 +44,8 @@ struct HistoryRecord {
   int64_t time = 0;
   std::string event;  // "scan" or "cycle"
   std::string interface;
-  Mac adapterMac{};
-  Mac deviceMac{};  // the local powerline device
+  frame::MacAddress adapterMac{};
+  frame::MacAddress deviceMac{};  // the local powerline device
   int qualityPosition = 0;
   std::string qualityText;
   double meanRate = 0.0;
@@ -55,8 +55,8 @@ struct HistoryRecord {
 // One station in one hour, over the records of its local device in that hour.
 struct HistoryHour {
   int64_t hour = 0;  // start of the hour
-  Mac deviceMac{};
-  Mac station{};
+  frame::MacAddress deviceMac{};
+  frame::MacAddress station{};
   int scans = 0;                            // records of the device in the hour
   int present = 0;                          // of them, those that listed the station
   int rated = 0;                            // of them, those that gave it a rate
@@ -66,8 +66,8 @@ struct HistoryHour {
 struct HistoryQuery {
   int64_t from = std::numeric_limits<int64_t>::min();  // inclusive
   int64_t to = std::numeric_limits<int64_t>::max();    // inclusive
-  std::vector<Mac> stations;                           // empty: every station
-  std::optional<Mac> device;                           // only this local device
+  std::vector<frame::MacAddress> stations;             // empty: every station
+  std::optional<frame::MacAddress> device;             // only this local device
 };
 
 // Rates of one station in one bucket of a downsampled span.
@@ -76,7 +76,7 @@ struct HistoryBucket {
   double min = 0.0, mean = 0.0, max = 0.0;
 };
 struct HistorySeries {
-  Mac station{};
+  frame::MacAddress station{};
   std::vector<HistoryBucket> buckets;  // `points` of them
 };
 // A span cut into `points` equal buckets: bucket i covers
@@ -93,8 +93,8 @@ struct HistoryDownsampled {
 
 // A station ever seen, with its rates over the query's span.
 struct HistoryStationSummary {
-  Mac station{};
-  Mac deviceMac{};
+  frame::MacAddress station{};
+  frame::MacAddress deviceMac{};
   int64_t firstSeen = 0;  // ever (as long as the history keeps it)
   int64_t lastSeen = 0;
   int scans = 0;                            // records of its device in the span
@@ -242,7 +242,8 @@ class ScanRecordThrottle {
     int64_t keptMs = 0;  // when the last record of the device was kept
     std::optional<HistoryRecord> held;
   };
-  std::map<std::pair<std::string, Mac>, Device> devices_;  // by interface and adapter MAC
+  std::map<std::pair<std::string, frame::MacAddress>, Device>
+      devices_;  // by interface and adapter MAC
 };
 
 }  // namespace corva::store

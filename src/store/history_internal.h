@@ -16,14 +16,14 @@ namespace corva::store {
 namespace history_detail {
 
 // MACs are kept as integers: the bytes in order, most significant first.
-inline int64_t MacInt(const Mac& mac) {
+inline int64_t MacInt(const frame::MacAddress& mac) {
   int64_t v = 0;
   for (const uint8_t b : mac) v = v << 8 | b;
   return v;
 }
 
-inline Mac IntMac(int64_t v) {
-  Mac mac{};
+inline frame::MacAddress IntMac(int64_t v) {
+  frame::MacAddress mac{};
   for (int i = 5; i >= 0; --i, v >>= 8) mac[static_cast<size_t>(i)] = static_cast<uint8_t>(v);
   return mac;
 }
@@ -41,7 +41,7 @@ std::string Describe(sqlite3* db, int rc, const std::string& path);
 
 inline bool Wanted(const HistoryQuery& q, int64_t station) {
   if (q.stations.empty()) return true;
-  for (const Mac& m : q.stations) {
+  for (const frame::MacAddress& m : q.stations) {
     if (MacInt(m) == station) return true;
   }
   return false;

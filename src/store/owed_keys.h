@@ -5,19 +5,17 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+
+#include "store/paths.h"
 
 namespace corva::store {
 
-inline constexpr char kOwedKeysFile[] = "keys-owed";
-
-std::string OwedKeysPath();
-// Notes that the keys of the device with MAC `device` are owed; false when the
-// file cannot be written.
-bool MarkKeysOwed(const uint8_t* device);
+// Notes in paths.owedKeys that the keys of the device with MAC `device` are
+// owed; false when the file cannot be written.
+bool MarkKeysOwed(const Paths& paths, const uint8_t* device);
 // True when the file names the device with MAC `device`.
-bool KeysOwedTo(const uint8_t* device);
+bool KeysOwedTo(const Paths& paths, const uint8_t* device);
 // The keys are back: the file goes.
-void ClearOwedKeys();
+void ClearOwedKeys(const Paths& paths);
 
 }  // namespace corva::store

@@ -12,8 +12,6 @@
 #include <vector>
 
 #include "store/atomic_file.h"
-#include "store/eventlog.h"
-#include "store/settings.h"
 
 namespace corva::store {
 namespace {
@@ -21,16 +19,6 @@ namespace {
 constexpr mode_t kPrivateDir = S_IRWXU;
 constexpr char kConfigFallback[] = "/.config";
 constexpr char kStateFallback[] = "/.local/state";
-
-// Process-wide: where the files live, set once at start from the options and the environment.
-// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
-std::string g_configDir;
-std::string g_stateDir;
-std::string g_settingsPath = kSettingsFile;
-std::string g_logPath = kLogFile;
-std::string g_configPath = kConfigFile;
-std::string g_historyPath = kHistoryFile;
-// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 bool IsAbsolute(const char* value) {
   return value != nullptr && value[0] == '/';
@@ -207,7 +195,19 @@ bool ResolveDataDirs(const PathEnvironment& env, const char* dataDirOption, Data
   return true;
 }
 
-bool SetUpDataDirs(const DataDirs& dirs, std::string* error, std::string* notice) {
+Paths PathsIn(const DataDirs& dirs) {
+  Paths paths;
+  paths.configDir = dirs.config;
+  paths.stateDir = dirs.state;
+  paths.settings = Join(dirs.config, kSettingsFile);
+  paths.config = Join(dirs.config, kConfigFile);
+  paths.log = Join(dirs.state, kLogFile);
+  paths.owedKeys = Join(dirs.state, kOwedKeysFile);
+  paths.history = Join(dirs.state, kHistoryFile);
+  return paths;
+}
+
+bool SetUpDataDirs(const DataDirs& dirs, Paths* paths, std::string* error, std::string* notice) {
   // A directory that exists but cannot be written is used all the same: each
   // save that fails then says so and keeps the old file. Only a file that
   // must be moved in needs the directory writable now, or the program would
@@ -231,48 +231,15 @@ bool SetUpDataDirs(const DataDirs& dirs, std::string* error, std::string* notice
   }
   if (settingsIn && !MoveIn(kSettingsFile, dirs.config, notice, error)) return false;
   if (logIn && !MoveIn(kLogFile, dirs.state, notice, error)) return false;
-  g_configDir = dirs.config;
-  g_stateDir = dirs.state;
-  g_settingsPath = Join(dirs.config, kSettingsFile);
-  g_configPath = Join(dirs.config, kConfigFile);
-  g_logPath = Join(dirs.state, kLogFile);
-  g_historyPath = Join(dirs.state, kHistoryFile);
+  *paths = PathsIn(dirs);
   return true;
 }
 
-bool SetUpDataDirsFromEnvironment(const char* dataDirOption, std::string* error,
+bool SetUpDataDirsFromEnvironment(const char* dataDirOption, Paths* paths, std::string* error,
                                   std::string* notice) {
   DataDirs dirs;
   if (!ResolveDataDirs(ProcessPathEnvironment(), dataDirOption, &dirs, error)) return false;
-  return SetUpDataDirs(dirs, error, notice);
-}
-
-const char* SettingsPath() {
-  return g_settingsPath.c_str();
-}
-const char* LogPath() {
-  return g_logPath.c_str();
-}
-const char* ConfigPath() {
-  return g_configPath.c_str();
-}
-const char* HistoryPath() {
-  return g_historyPath.c_str();
-}
-const std::string& ConfigDir() {
-  return g_configDir;
-}
-const std::string& StateDir() {
-  return g_stateDir;
-}
-
-void ResetDataPaths() {
-  g_configDir.clear();
-  g_stateDir.clear();
-  g_settingsPath = kSettingsFile;
-  g_logPath = kLogFile;
-  g_configPath = kConfigFile;
-  g_historyPath = kHistoryFile;
+  return SetUpDataDirs(dirs, paths, error, notice);
 }
 
 }  // namespace corva::store

@@ -7,8 +7,10 @@
 // directory rules say. --data-dir DIR, or else CORVALINK_DATA_DIR, puts every
 // file in that one directory instead.
 //
-// Until SetUpDataDirs has run, the files are the plain names in the working
-// directory (the in-process tests rely on that).
+// Where one run's files are is a value, Paths, that SetUpDataDirs fills and
+// the front end gives to the engine; the store's functions take it. A Paths
+// left as it is names the plain files in the working directory (the
+// in-process tests rely on that).
 #pragma once
 
 #include <string>
@@ -17,8 +19,22 @@ namespace corva::store {
 
 inline constexpr char kDataDirVariable[] = "CORVALINK_DATA_DIR";
 inline constexpr char kAppDirName[] = "corvalink";
+inline constexpr char kSettingsFile[] = "wizard.data";
 inline constexpr char kConfigFile[] = "corvalink.conf";
+inline constexpr char kLogFile[] = "plc.log";
+inline constexpr char kOwedKeysFile[] = "keys-owed";  // beside plc.log
 inline constexpr char kHistoryFile[] = "history.sqlite";
+
+// The files of one run.
+struct Paths {
+  std::string configDir;                 // "": the working directory
+  std::string stateDir;                  // "": the working directory
+  std::string settings = kSettingsFile;  // wizard.data
+  std::string config = kConfigFile;      // corvalink.conf
+  std::string log = kLogFile;            // plc.log
+  std::string owedKeys = kOwedKeysFile;  // keys-owed
+  std::string history = kHistoryFile;    // history.sqlite
+};
 
 // The variables the rules read; null when unset.
 struct PathEnvironment {
@@ -41,31 +57,22 @@ struct DataDirs {
 bool ResolveDataDirs(const PathEnvironment& env, const char* dataDirOption, DataDirs* dirs,
                      std::string* error);
 
-// Creates the directories (owner-only, parents as needed) and makes the
-// store's files live there. Outside the one-directory layout, a wizard.data
+// The files in the directories `dirs` names.
+Paths PathsIn(const DataDirs& dirs);
+
+// Creates the directories (owner-only, parents as needed) and sets `paths`
+// to the files in them. Outside the one-directory layout, a wizard.data
 // or plc.log that the working directory holds and the new place lacks is
 // copied in (owner-only, atomically; the original stays); `notice` then
 // tells where each one now lives. False with a message when a directory
 // cannot be made, or a file that must be copied in cannot be; then the
-// working directory is untouched and the file paths are unchanged. A
-// directory that exists but cannot be written is not refused here: each save
-// that fails reports it and keeps the old file.
-bool SetUpDataDirs(const DataDirs& dirs, std::string* error, std::string* notice);
+// working directory is untouched and `paths` is unchanged. A directory that
+// exists but cannot be written is not refused here: each save that fails
+// reports it and keeps the old file.
+bool SetUpDataDirs(const DataDirs& dirs, Paths* paths, std::string* error, std::string* notice);
 
 // The resolve and the set-up together, from the process environment.
-bool SetUpDataDirsFromEnvironment(const char* dataDirOption, std::string* error,
+bool SetUpDataDirsFromEnvironment(const char* dataDirOption, Paths* paths, std::string* error,
                                   std::string* notice);
-
-// The files' paths as the store opens them.
-const char* SettingsPath();  // wizard.data
-const char* LogPath();       // plc.log
-const char* ConfigPath();    // corvalink.conf
-const char* HistoryPath();   // history.sqlite
-// The directories set up ("" before SetUpDataDirs: the working directory).
-const std::string& ConfigDir();
-const std::string& StateDir();
-
-// Back to the working-directory names (for tests).
-void ResetDataPaths();
 
 }  // namespace corva::store

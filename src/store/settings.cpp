@@ -12,10 +12,6 @@
 #include <string>
 
 #include "store/atomic_file.h"
-#include "store/config.h"
-#include "store/eventlog.h"
-#include "store/owed_keys.h"
-#include "store/paths.h"
 #include "store/safe_file.h"
 
 namespace corva::store {
@@ -32,12 +28,10 @@ constexpr uint8_t kLastPasswordByte = 0x7F;
 // The file is read and written in chunks of this many bytes.
 using Chunk = std::array<uint8_t, kChunk>;
 
-void WriteDefaults(SettingsImage& image) {
+void WriteDefaults(SettingsImage& image, std::string_view defaultPassword) {
   for (AdapterProfile& profile : image.profiles) {
     profile.reserved0 = 0;
-    // A factory default given as a key has no password to show.
-    const FactoryDefault& factory = GetFactoryDefault();
-    StoreFieldText(profile.networkPassword, factory.isKey ? "" : factory.password);
+    StoreFieldText(profile.networkPassword, defaultPassword);
     std::memset(profile.remoteDevices, 0, sizeof profile.remoteDevices);
   }
 }
@@ -132,8 +126,8 @@ std::string ImageDamage(const SettingsImage& image, size_t decoded) {
   return {};
 }
 
-std::string LoadErrorText(const std::string& reason) {
-  const std::string path = EscapeControls(SettingsPath());
+std::string LoadErrorText(const Paths& paths, const std::string& reason) {
+  const std::string path = EscapeControls(paths.settings);
   return "cannot read the settings file " + path + ": " + reason +
          "; its registered devices are not shown and nothing is saved over it; make it a "
          "readable regular file of yours (after a run with sudo: sudo chown \"$USER\" " +
@@ -142,22 +136,23 @@ std::string LoadErrorText(const std::string& reason) {
 
 }  // namespace
 
-std::string LoadSettings(SettingsImage& image) {
+std::string LoadSettings(SettingsImage& image, const Paths& paths,
+                         std::string_view defaultPassword) {
   // A save cut short by a crash leaves its temporary file. The utility runs as
   // a single instance and writes its files only after this load, so any such
   // file, of the settings or of the event log, is stale.
-  RemoveStaleAtomicFiles(SettingsPath());
-  RemoveStaleAtomicFiles(LogPath());
-  RemoveStaleAtomicFiles(OwedKeysPath().c_str());
+  RemoveStaleAtomicFiles(paths.settings.c_str());
+  RemoveStaleAtomicFiles(paths.log.c_str());
+  RemoveStaleAtomicFiles(paths.owedKeys.c_str());
   int fd = -1;
   std::string reason;
-  switch (OpenForReading(SettingsPath(), &fd, &reason)) {
+  switch (OpenForReading(paths.settings.c_str(), &fd, &reason)) {
     case ReadOpen::kMissing:
-      WriteDefaults(image);
+      WriteDefaults(image, defaultPassword);
       return {};
     case ReadOpen::kRefused:
-      WriteDefaults(image);
-      return LoadErrorText(reason);
+      WriteDefaults(image, defaultPassword);
+      return LoadErrorText(paths, reason);
     case ReadOpen::kOpened:
       break;
   }
@@ -166,23 +161,23 @@ std::string LoadSettings(SettingsImage& image) {
   std::string error;
   size_t decoded = 0;
   if (!DecodeInto(fd, *read, &decoded)) {
-    error = LoadErrorText(std::strerror(errno));
+    error = LoadErrorText(paths, std::strerror(errno));
   } else {
     error = ImageDamage(*read, decoded);
-    if (!error.empty()) error = LoadErrorText(error);
+    if (!error.empty()) error = LoadErrorText(paths, error);
   }
   close(fd);
   if (error.empty()) {
     image = *read;
   } else {
-    WriteDefaults(image);
+    WriteDefaults(image, defaultPassword);
   }
   return error;
 }
 
-int SaveSettings(const SettingsImage& settings) {
+int SaveSettings(const SettingsImage& settings, const Paths& paths) {
   AtomicFile file;
-  if (!BeginAtomicFile(file, SettingsPath())) return 0;
+  if (!BeginAtomicFile(file, paths.settings.c_str())) return 0;
 
   const auto* image = reinterpret_cast<const uint8_t*>(&settings);
   Chunk chunk;

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "store/paths.h"
+
 namespace corva::store {
 
 static_assert(std::endian::native == std::endian::little,
@@ -23,7 +25,6 @@ inline constexpr int kStations = 100;
 inline constexpr int kRemoteDevices = 32;
 inline constexpr size_t kPasswordField = 25;  // 24 characters and a zero byte
 inline constexpr char kDefaultNetworkPassword[] = "TideMoss";
-inline constexpr char kSettingsFile[] = "wizard.data";
 
 struct StationEntry {
   int32_t inUse;  // 0 free, 1 holds a station
@@ -85,36 +86,42 @@ static_assert(sizeof(SettingsImage) == 109312);
 // The image itself is the engine's (protocol/engine.h); these act on the one
 // they are given.
 
-// Fills the image from wizard.data, or writes the defaults into it when there
-// is no such file (the network password: the factory default of
-// corvalink.conf, store/config.h; empty when that default is a key). A file
+// Fills the image from paths.settings, or writes the defaults into it when
+// there is no such file (the network password: `defaultPassword`, the factory
+// default of corvalink.conf, store/config.h; empty when that default is a key). A file
 // that is there but cannot be read (no permission, an I/O error, a directory,
 // a FIFO, a symbolic link, anything but a regular file) also leaves the
 // defaults in the image. The result is "" after a load that read the file or
 // found none; otherwise one line that names the file, the reason and what to
 // do. Such a file may hold the user's devices: SettingsFile keeps it from
 // being saved over.
-std::string LoadSettings(SettingsImage& image);
-// Writes the whole image to wizard.data (owner-only permissions), atomically:
+std::string LoadSettings(SettingsImage& image, const Paths& paths,
+                         std::string_view defaultPassword);
+// Writes the whole image to paths.settings (owner-only permissions), atomically:
 // a temporary file in the same directory, flushed and renamed over the old one.
 // When anything fails the old file stays as it was and the result is 0 (1 when
 // saved).
-int SaveSettings(const SettingsImage& image);
+int SaveSettings(const SettingsImage& image, const Paths& paths);
 
 // wizard.data as one engine uses it: loads, and saves that never write over a
 // file the last load could not read (the devices it holds would be lost).
 class SettingsFile {
  public:
-  void Load(SettingsImage& image) { loadError_ = LoadSettings(image); }
+  // Loads from paths.settings, and saves there from now on.
+  void Load(SettingsImage& image, const Paths& paths, std::string_view defaultPassword) {
+    paths_ = paths;
+    loadError_ = LoadSettings(image, paths_, defaultPassword);
+  }
   // Empty after a load that read the file or found none; otherwise LoadSettings's line.
   const std::string& LoadError() const { return loadError_; }
   // SaveSettings, or 0 without writing while LoadError() is set; the window
   // ignores the result, the command-line front end reports it.
   int Save(const SettingsImage& image) const {
-    return loadError_.empty() ? SaveSettings(image) : 0;
+    return loadError_.empty() ? SaveSettings(image, paths_) : 0;
   }
 
  private:
+  Paths paths_;
   std::string loadError_;
 };
 

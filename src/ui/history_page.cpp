@@ -262,12 +262,12 @@ void HistoryPage::Poll() {
     return;
   }
   const QString path =
-      QString::fromStdString(source_.path.empty() ? store::HistoryPath() : source_.path);
+      QString::fromStdString(source_.path.empty() ? Engine().FilePaths().history : source_.path);
   if (FileStamp(path) != seenFiles_) Refresh();
 }
 
 bool HistoryPage::ReadStore(std::string* error) {
-  const std::string path = source_.path.empty() ? store::HistoryPath() : source_.path;
+  const std::string path = source_.path.empty() ? Engine().FilePaths().history : source_.path;
   seenFiles_ = FileStamp(QString::fromStdString(path));
   store::HistoryStore store;
   if (!store.Open(path, store::HistoryStore::Mode::kRead, error)) return false;
@@ -313,7 +313,7 @@ void HistoryPage::Refresh() {
     BuildTable();
     stack_->setCurrentIndex(1);
   }
-  if (!store::CurrentConfig().history && state_ != State::kOff) {
+  if (!Engine().Configuration().history && state_ != State::kOff) {
     note_->setText(
         tr("The history is switched off in corvalink.conf: no new rates are "
            "recorded."));

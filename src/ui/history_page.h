@@ -43,7 +43,7 @@ inline constexpr int kHistoryAfterNoteMs = 300;
 inline constexpr int64_t kHistoryJoinSeconds = 150;
 
 // Where the page reads: the database and the clock (Unix seconds). Empty
-// members take the program's: store::HistoryPath() and the system clock.
+// members take the program's: the engine's history file and the system clock.
 struct HistorySource {
   std::string path;
   std::function<int64_t()> now;

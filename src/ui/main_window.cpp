@@ -156,7 +156,7 @@ MainWindow::MainWindow(app::Engine& engine, ExitHandler exitHandler, QWidget* pa
   }
 
   // Network changes while the window is not in front, as desktop notifications.
-  notifier_ = new DesktopNotifier(engine_, this, store::CurrentConfig().notifications);
+  notifier_ = new DesktopNotifier(engine_, this, engine_.Configuration().notifications);
 
   // F1: the installed documentation.
   auto* help = new QShortcut(QKeySequence::HelpContents, this);
@@ -224,13 +224,13 @@ void MainWindow::showEvent(QShowEvent* event) {
   RestoreGeometry();
 }
 
-QString MainWindow::SettingsPath() {
+QString MainWindow::SettingsPath(const store::Paths& paths) {
   // corvatool.conf beside corvalink.conf (the configuration directory, or the
   // --data-dir directory): the window's own settings, apart from the device
   // settings in wizard.data. Before the directories are set up,
   // $XDG_CONFIG_HOME/corvalink/corvatool.conf. The path is asked for every
   // time: QSettings would keep the first one it found for the whole run.
-  if (const std::string& dir = store::ConfigDir(); !dir.empty()) {
+  if (const std::string& dir = paths.configDir; !dir.empty()) {
     return QString::fromStdString(dir + "/corvatool.conf");
   }
   return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
@@ -238,11 +238,11 @@ QString MainWindow::SettingsPath() {
          QLatin1String(ids::kSettingsApplication) + QStringLiteral(".conf");
 }
 
-std::unique_ptr<QSettings> MainWindow::Settings() {
+std::unique_ptr<QSettings> MainWindow::Settings() const {
   // Only a regular file, or none yet: QSettings would follow a symbolic link
   // and wait on a FIFO for ever. Anything else leaves the window its default
   // size, and the thing there as it is.
-  const QString path = SettingsPath();
+  const QString path = SettingsPath(engine_.FilePaths());
   struct stat st {};
   if (lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
     return nullptr;

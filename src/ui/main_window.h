@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 
+#include "store/paths.h"
 #include "ui/page.h"
 #include "ui/window_events.h"
 
@@ -67,7 +68,7 @@ class MainWindow : public QDialog {
   void done(int result) override;
 
   // Where the window's size and place are kept between runs.
-  static QString SettingsPath();
+  static QString SettingsPath(const store::Paths& paths);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -80,7 +81,7 @@ class MainWindow : public QDialog {
   void ShowTab(int index);
   void BuildPage(int index);
   static void GiveToolTips(QWidget* page);
-  static std::unique_ptr<QSettings> Settings();
+  std::unique_ptr<QSettings> Settings() const;
   void RestoreGeometry();
   void KeepWithinScreen();
   void SaveGeometry();

@@ -242,7 +242,8 @@ int RunCorvatool(int argc, char** argv) {
   // Where the files live; corvalink.conf is read from there.
   std::string error;
   std::string notice;
-  if (!store::SetUpDataDirsFromEnvironment(DataDirArgument(argc, argv), &error, &notice)) {
+  store::Paths paths;
+  if (!store::SetUpDataDirsFromEnvironment(DataDirArgument(argc, argv), &paths, &error, &notice)) {
     error += "; nothing was changed";
     std::fprintf(stderr, "corvatool: %s\n", error.c_str());
     QMessageBox::critical(nullptr, QStringLiteral("Corvalink"), QString::fromStdString(error));
@@ -257,11 +258,14 @@ int RunCorvatool(int argc, char** argv) {
   // A corvalink.conf that is refused, and a wizard.data that is there but
   // cannot be read, are said at once: the first ends the program, the second
   // leaves the window without the registered devices and without saves.
-  if (std::string refusal; !store::LoadConfig("corvatool", &refusal)) {
+  engine->SetFilePaths(paths);
+  store::Config config;
+  if (std::string refusal; !store::LoadConfig(paths, "corvatool", &config, &refusal)) {
     QMessageBox::critical(nullptr, QStringLiteral("Corvalink"), QString::fromStdString(refusal));
     EndProcess(*engine, 1);
   }
-  app::NameInterfaces({});
+  engine->SetConfiguration(config);
+  app::NameInterfaces({}, config);
   if (const std::string unread = engine->LoadSettings(); !unread.empty()) {
     std::fprintf(stderr, "corvatool: %s\n", unread.c_str());
     QMessageBox::warning(nullptr, QStringLiteral("Corvalink"), QString::fromStdString(unread));

@@ -183,7 +183,7 @@ bool SecurityPage::RestoreDefault() {
   if (question.clickedButton() != restore) return false;
 
   result_->clear();
-  const std::string password = app::DefaultNetworkPassword();
+  const std::string password = app::DefaultNetworkPassword(Engine().Configuration());
   edit_->setText(QString::fromLatin1(password.c_str()));
   const app::SetLocalResult result = RunWithProgress([this] { return Engine().RestoreDefault(); });
   ShowResult(result, password, /*factory=*/true);

@@ -74,7 +74,7 @@ bool ReadLinkFacts(const std::string& name, int index, LinkFacts* facts) {
     mnl_socket_close(s);
     return false;
   }
-  alignas(nlmsghdr) char buffer[MNL_SOCKET_BUFFER_SIZE];
+  alignas(nlmsghdr) char buffer[static_cast<size_t>(MNL_SOCKET_BUFFER_SIZE)];
   nlmsghdr* request = mnl_nlmsg_put_header(buffer);
   request->nlmsg_type = RTM_GETLINK;
   request->nlmsg_flags = NLM_F_REQUEST;

@@ -212,6 +212,10 @@ void PacketPorts::CheckEvents(int slot, short revents) {
 }
 
 void PacketPorts::Dispatch(int slot, FrameSink sink, void* context) {
+  // TPACKET_ALIGN(sizeof(tpacket3_hdr)), in unsigned arithmetic: where a
+  // frame's link-layer address follows its header.
+  constexpr size_t kLinkAddressAt =
+      (sizeof(tpacket3_hdr) + TPACKET_ALIGNMENT - 1) / TPACKET_ALIGNMENT * TPACKET_ALIGNMENT;
   Capture* c = Find(slot);
   if (!c || c->failed) return;
   for (uint32_t seen = 0; seen < kRingBlocks; ++seen) {
@@ -225,8 +229,7 @@ void PacketPorts::Dispatch(int slot, FrameSink sink, void* context) {
         reinterpret_cast<const uint8_t*>(block) + block->hdr.bh1.offset_to_first_pkt;
     for (uint32_t i = 0; i < count; ++i) {
       const auto* header = reinterpret_cast<const tpacket3_hdr*>(at);
-      const auto* link =
-          reinterpret_cast<const sockaddr_ll*>(at + TPACKET_ALIGN(sizeof(tpacket3_hdr)));
+      const auto* link = reinterpret_cast<const sockaddr_ll*>(at + kLinkAddressAt);
       if (link->sll_pkttype != PACKET_OUTGOING) {
         sink(context, slot, at + header->tp_mac, std::min(header->tp_snaplen, kSnapLength));
       }

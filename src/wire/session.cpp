@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "frame/layout.h"
+#include "frame/mac.h"
 
 namespace corva::wire {
 namespace {
@@ -37,7 +38,7 @@ bool SendAllowed(const uint8_t* frame, uint32_t length, const uint8_t* mac, uint
     *error = proto::kErrEtherType;
     return false;
   }
-  if (std::memcmp(frame + frame::kSource, mac, proto::kMacLength) != 0) {
+  if (!frame::SameMac(frame + frame::kSource, mac)) {
     *error = proto::kErrSource;
     return false;
   }
@@ -153,7 +154,7 @@ void Session::OnOpen(const uint8_t* p, size_t n) {
   a.deviceKnown = false;  // a device is learned anew on every opening
   a.probeUntilMs = 0;
   uint8_t reply[1 + proto::kMacLength] = {static_cast<uint8_t>(slot)};
-  std::memcpy(reply + 1, a.mac, proto::kMacLength);
+  frame::CopyMac(reply + 1, a.mac);
   Ok(reply, sizeof reply);
 }
 
@@ -230,7 +231,7 @@ void Session::OnSend(const uint8_t* p, size_t n) {
   const auto length = static_cast<uint32_t>(n - 1);
   uint32_t refused = 0;
   const bool fromDevice = a->deviceKnown && length >= frame::kEtherTypeAt &&
-                          std::memcmp(frame + frame::kSource, a->device, proto::kMacLength) == 0;
+                          frame::SameMac(frame + frame::kSource, a->device);
   if (!SendAllowed(frame, length, a->mac, &refused) &&
       !(refused == proto::kErrSource && fromDevice)) {
     return Error(refused, refused == proto::kErrLength      ? "frame length out of range"
@@ -248,8 +249,8 @@ void Session::NoteProbe(Adapter& a, const uint8_t* frame, uint32_t length) {
   if (a.deviceKnown || length <= frame::kKindByte ||
       frame[frame::kEntryType] != frame::kTypeStatistics ||
       frame[frame::kKindByte] != frame::kStatisticsRequestKind ||
-      std::memcmp(frame + frame::kDestination, frame::kBroadcast, proto::kMacLength) != 0 ||
-      std::memcmp(frame + frame::kSource, a.mac, proto::kMacLength) != 0) {
+      !frame::IsBroadcastMac(frame + frame::kDestination) ||
+      !frame::SameMac(frame + frame::kSource, a.mac)) {
     return;
   }
   a.probeUntilMs = ports_.NowMs() + kProbeWindowMs;
@@ -274,20 +275,18 @@ void Session::Captured(int slot, const uint8_t* frame, uint32_t length) {
 void Session::Learn(Adapter& a, const uint8_t* frame, uint32_t length) {
   if (a.deviceKnown || a.probeUntilMs == 0 || length <= frame::kKindByte) return;
   const uint8_t* source = frame + frame::kSource;
-  static constexpr uint8_t kZero[proto::kMacLength] = {};
   if (frame[frame::kEntryType] != frame::kTypeStatistics ||
       (frame[frame::kKindByte] & frame::kKindReplyBit) != 0 ||
-      std::memcmp(frame + frame::kDestination, a.mac, proto::kMacLength) != 0 ||
+      !frame::SameMac(frame + frame::kDestination, a.mac) ||
       (source[0] & 0x01) != 0 ||  // a group address is no device's
-      std::memcmp(source, kZero, proto::kMacLength) == 0 ||
-      std::memcmp(source, a.mac, proto::kMacLength) == 0) {
+      frame::IsZeroMac(source) || frame::SameMac(source, a.mac)) {
     return;
   }
   if (ports_.NowMs() >= a.probeUntilMs) {
     a.probeUntilMs = 0;  // the window has closed
     return;
   }
-  std::memcpy(a.device, source, proto::kMacLength);
+  frame::CopyMac(a.device, source);
   a.deviceKnown = true;
   a.probeUntilMs = 0;
 }

@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/mac.h"
 #include "wirepkt/backend.h"
 #include "wirepkt/helper_protocol.h"
 #include "wirepkt/read_queue.h"
@@ -438,7 +439,7 @@ Handle HelperBackend::OpenAdapter(const char* name) {
   }
   Adapter& a = adapters_[reply.payload[0]];
   a.name = name;
-  std::memcpy(a.mac, reply.payload.data() + 1, proto::kMacLength);
+  frame::CopyMac(a.mac, reply.payload.data() + 1);
   a.reads.Reset();
   a.open.store(true, std::memory_order_release);
   lastFailure_.store(OpenFailure::kNone, std::memory_order_release);
@@ -464,7 +465,7 @@ uint32_t HelperBackend::MakeNdisRequest(Handle adapter, AdapterRequest* request)
     if (!request->infoBuffer || request->infoBufferLength < proto::kMacLength) {
       return kNdisBufferTooShort;
     }
-    std::memcpy(request->infoBuffer, a->mac, proto::kMacLength);
+    std::memcpy(request->infoBuffer, a->mac, frame::kMacLength);
     request->bytesDone = proto::kMacLength;
     return kNdisSuccess;
   }

@@ -203,7 +203,7 @@ void InterfaceWatch::Resync(std::vector<InterfaceEvent>* events) {
 
 void InterfaceWatch::Take(std::vector<InterfaceEvent>* events) {
   if (!socket_) return;
-  alignas(nlmsghdr) char buffer[MNL_SOCKET_BUFFER_SIZE];
+  alignas(nlmsghdr) char buffer[static_cast<size_t>(MNL_SOCKET_BUFFER_SIZE)];
   ApplyContext context{this, events};
   for (;;) {
     const ssize_t n = mnl_socket_recvfrom(socket_, buffer, sizeof buffer);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "frame/mac.h"
 #include "platform/clock.h"
 
 namespace corva::wirepkt {
@@ -29,7 +30,7 @@ VirtualWire::~VirtualWire() {
   }
 }
 
-int VirtualWire::AddAdapter(const std::string& name, const MacAddress& mac) {
+int VirtualWire::AddAdapter(const std::string& name, const frame::MacAddress& mac) {
   Adapter a;
   a.name = name;
   a.mac = mac;
@@ -245,7 +246,7 @@ uint32_t VirtualWire::MakeNdisRequest(Handle adapter, AdapterRequest* request) {
   Adapter& a = adapters_[static_cast<size_t>(i)];
   if (request->requestKind == kRequestQuery && request->oid == kOid8023CurrentAddress) {
     if (request->infoBufferLength < 6 || request->infoBuffer == nullptr) return 1;
-    std::memcpy(request->infoBuffer, a.mac.data(), 6);
+    std::memcpy(request->infoBuffer, a.mac.data(), frame::kMacLength);
     request->bytesDone = 6;
     return 0;
   }
@@ -267,7 +268,7 @@ int VirtualWire::SetBPFProgram(Handle adapter, const BpfInstruction* program, ui
 
 void VirtualWire::SetRefusedSource(const uint8_t* mac) {
   refuseSource_ = mac != nullptr;
-  if (mac) std::memcpy(refusedSource_, mac, sizeof refusedSource_);
+  if (mac) frame::CopyMac(refusedSource_, mac);
 }
 
 int VirtualWire::PacketSend(Handle adapter, const uint8_t* frame, uint32_t length, uint32_t* count,
@@ -276,7 +277,7 @@ int VirtualWire::PacketSend(Handle adapter, const uint8_t* frame, uint32_t lengt
   int i = IndexOf(adapter);
   if (i < 0 || !sendAccepted_ || adapters_[static_cast<size_t>(i)].gone) return 0;
   if (refuseSource_ && length >= frame::kEtherTypeAt &&
-      std::memcmp(frame + frame::kSource, refusedSource_, frame::kMacLength) == 0) {
+      frame::SameMac(frame + frame::kSource, refusedSource_)) {
     return 0;
   }
   if (count) *count = length;

@@ -14,11 +14,10 @@
 #include <vector>
 
 #include "frame/layout.h"
+#include "frame/mac.h"
 #include "wirepkt/backend.h"
 
 namespace corva::wirepkt {
-
-using MacAddress = std::array<uint8_t, 6>;
 
 class VirtualWire : public Backend {
  public:
@@ -28,10 +27,10 @@ class VirtualWire : public Backend {
   VirtualWire& operator=(const VirtualWire&) = delete;
 
   // Adds an adapter to the list; returns its index (the order of the list).
-  int AddAdapter(const std::string& name, const MacAddress& mac);
+  int AddAdapter(const std::string& name, const frame::MacAddress& mac);
   int AdapterCount() const { return static_cast<int>(adapters_.size()); }
-  const MacAddress& Mac(int adapter) const { return adapters_[adapter].mac; }
-  const std::string& Name(int adapter) const { return adapters_[adapter].name; }
+  const frame::MacAddress& Mac(int adapter) const { return At(adapter).mac; }
+  const std::string& Name(int adapter) const { return At(adapter).name; }
 
   // A frame arrives at `adapter` from the wiring after delayMs of platform time.
   void Inject(int adapter, const uint8_t* frame, size_t length, uint64_t delayMs = 0);
@@ -60,13 +59,13 @@ class VirtualWire : public Backend {
 
   // Faults.
   void SetListAvailable(bool available) { listAvailable_ = available; }
-  void SetOpenRefused(int adapter, bool refused) { adapters_[adapter].refuseOpen = refused; }
+  void SetOpenRefused(int adapter, bool refused) { At(adapter).refuseOpen = refused; }
   void SetSendAccepted(bool accepted) { sendAccepted_ = accepted; }  // W32N_PacketSend answers 0
   // Sends from this source address are refused (answer 0, nothing sent), as
   // the helper refuses a source it does not allow; nullptr: none.
   void SetRefusedSource(const uint8_t* mac);
   void SetSendCompletes(bool completes) { sendCompletes_ = completes; }  // event never signalled
-  void SetAdapterGone(int adapter, bool gone) { adapters_[adapter].gone = gone; }
+  void SetAdapterGone(int adapter, bool gone) { At(adapter).gone = gone; }
 
   // Interfaces that come and go, each announced as the system would.
   void Unplug(int adapter);    // gone: sends fail, nothing arrives; announced down
@@ -81,18 +80,18 @@ class VirtualWire : public Backend {
   // adapter's). An unplugged adapter is not there.
   bool InterfaceFacts(std::vector<LinkFacts>* out) override;
   void SetFacts(int adapter, const LinkFacts& facts) {
-    adapters_[adapter].facts = facts;
-    adapters_[adapter].factsSet = true;
+    At(adapter).facts = facts;
+    At(adapter).factsSet = true;
   }
 
   // What the link layer did to an adapter.
-  bool IsOpen(int adapter) const { return adapters_[adapter].open; }
-  int OpenCount(int adapter) const { return adapters_[adapter].opens; }
-  int CloseCount(int adapter) const { return adapters_[adapter].closes; }
-  size_t PostedReads(int adapter) const { return adapters_[adapter].posted.size(); }
-  uint32_t PacketFilter(int adapter) const { return adapters_[adapter].packetFilter; }
-  size_t FilterLength(int adapter) const { return adapters_[adapter].filter.size(); }
-  size_t Dropped(int adapter) const { return adapters_[adapter].dropped; }
+  bool IsOpen(int adapter) const { return At(adapter).open; }
+  int OpenCount(int adapter) const { return At(adapter).opens; }
+  int CloseCount(int adapter) const { return At(adapter).closes; }
+  size_t PostedReads(int adapter) const { return At(adapter).posted.size(); }
+  uint32_t PacketFilter(int adapter) const { return At(adapter).packetFilter; }
+  size_t FilterLength(int adapter) const { return At(adapter).filter.size(); }
+  size_t Dropped(int adapter) const { return At(adapter).dropped; }
 
   // Backend.
   Handle OpenAdapterList() override;
@@ -124,7 +123,7 @@ class VirtualWire : public Backend {
   };
   struct Adapter {
     std::string name;
-    MacAddress mac{};
+    frame::MacAddress mac{};
     bool open = false;
     bool refuseOpen = false;
     bool gone = false;
@@ -139,6 +138,9 @@ class VirtualWire : public Backend {
     LinkFacts facts;
     bool factsSet = false;
   };
+  // The adapter of an index the callers got from AddAdapter.
+  Adapter& At(int adapter) { return adapters_[static_cast<size_t>(adapter)]; }
+  const Adapter& At(int adapter) const { return adapters_[static_cast<size_t>(adapter)]; }
   int IndexOf(Handle adapter) const;
   void Land(Adapter& a, const std::vector<uint8_t>& bytes);
   void Fill(Adapter& a, const Posted& p, const uint8_t* bytes, uint32_t length);

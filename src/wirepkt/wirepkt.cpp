@@ -83,7 +83,9 @@ uint32_t W32N_MakeNdisRequest(Handle adapter, AdapterRequest* request, Overlappe
 }
 
 int W32N_SetBPFProgram(Handle adapter, const BpfInstruction* program, uint32_t lengthBytes) {
-  return CurrentBackend().SetBPFProgram(adapter, program, lengthBytes / sizeof(BpfInstruction));
+  // The count of whole instructions is never more than the byte length.
+  return CurrentBackend().SetBPFProgram(
+      adapter, program, static_cast<uint32_t>(lengthBytes / sizeof(BpfInstruction)));
 }
 
 int W32N_PacketSend(Handle adapter, const uint8_t* frame, uint32_t length, uint32_t* count,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -13,9 +14,11 @@
 #include <vector>
 
 #include "app/engine.h"
+#include "frame/mac.h"
 #include "keys/passwords.h"
 #include "store/paths.h"
 #include "support/engine_fixture.h"
+#include "support/scratch_dir.h"
 
 namespace corva::test {
 namespace {
@@ -195,8 +198,15 @@ TEST_F(FollowTest, WhenTheCurrentDeviceIsBackTheCycleStartsOverWithItsQueries) {
 
 // An Add whose adapter goes away during the search cannot put the local keys
 // back: it says so, plc.log records it, and when the adapter comes back the
-// keys go out before the monitor sends anything of its own.
+// keys go out before the monitor sends anything of its own. plc.log and
+// keys-owed are written where the engine was told its files live, and
+// nowhere else.
 TEST_F(FollowTest, KeysThatCouldNotBePutBackGoOutFirstWhenTheAdapterIsBack) {
+  const testsupport::ScratchWorkDir work("corva-follow-test");
+  ASSERT_TRUE(work.ok());
+  std::filesystem::create_directories("cfg");
+  std::filesystem::create_directories("st");
+  engine.SetFilePaths(store::PathsIn({.config = "cfg", .state = "st"}));
   Start();
   TickUntil([&] { return engine.ParametersKnown(); }, 400);
   ASSERT_TRUE(engine.ParametersKnown());
@@ -208,9 +218,15 @@ TEST_F(FollowTest, KeysThatCouldNotBePutBackGoOutFirstWhenTheAdapterIsBack) {
   EXPECT_EQ(added.outcome, app::AddOutcome::kNotFound);
   EXPECT_FALSE(added.keysBack);
   EXPECT_TRUE(engine.KeysOwed());
-  std::ifstream log(store::LogPath(), std::ios::binary);
+  std::ifstream log("st/plc.log", std::ios::binary);
   const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_NE(logged.find("**RESTOR**"), std::string::npos) << logged;
+  std::ifstream owed("st/keys-owed", std::ios::binary);
+  const std::string owedText((std::istreambuf_iterator<char>(owed)),
+                             std::istreambuf_iterator<char>());
+  EXPECT_EQ(owedText, frame::MacText(kDeviceMac) + "\n");
+  EXPECT_FALSE(std::filesystem::exists("plc.log"));
+  EXPECT_FALSE(std::filesystem::exists("keys-owed"));
   Tick();
   ASSERT_EQ(AllGone(), 1u);
   // A block taken meanwhile would report the key the device was left on.

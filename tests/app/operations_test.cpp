@@ -96,7 +96,7 @@ class OperationsTest : public EngineTestOf<app::Engine> {
 
   store::SettingsImage Saved() {
     auto memory = std::make_unique<store::SettingsImage>(core().Settings);
-    store::LoadSettings(core().Settings);
+    store::LoadSettings(core().Settings, store::Paths{}, store::kDefaultNetworkPassword);
     store::SettingsImage saved = core().Settings;
     core().Settings = *memory;
     return saved;
@@ -376,9 +376,8 @@ TEST_F(OperationsTest, AnEngineThatGoesStopsItsMonitorAndScanTimers) {
 TEST_F(OperationsTest, RestoreDefaultSendsAFactoryKeyOfTheSettingsFileAsItIs) {
   Start();
   std::vector<std::string> problems;
-  store::SetCurrentConfig(store::ParseConfig("factory_key = 0123456789abcdef\n", &problems));
+  engine.SetConfiguration(store::ParseConfig("factory_key = 0123456789abcdef\n", &problems));
   const app::SetLocalResult result = engine.RestoreDefault();
-  store::SetCurrentConfig(store::Config{});
   EXPECT_TRUE(result.accepted);
   EXPECT_TRUE(result.sent);
   const uint8_t key[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
@@ -436,7 +435,7 @@ TEST_F(OperationsTest, AReconnectionLeavesNoRecordBeforeAnythingWasMeasured) {
   EXPECT_EQ(cycles, (std::vector<std::string>{"Link Quality: Excellent"}));
 
   store::HistoryStore history;
-  ASSERT_TRUE(history.Open(store::HistoryPath(), store::HistoryStore::Mode::kRead, &message))
+  ASSERT_TRUE(history.Open(engine.FilePaths().history, store::HistoryStore::Mode::kRead, &message))
       << message;
   std::vector<store::HistoryRecord> records;
   std::vector<store::HistoryHour> hours;
@@ -465,7 +464,7 @@ TEST_F(OperationsTest, TheHistoryGetsOneRecordPerScanEndWithWhatTheSnapshotHeld)
   EXPECT_EQ(engine.HistoryOffReason(), "");
 
   store::HistoryStore history;
-  ASSERT_TRUE(history.Open(store::HistoryPath(), store::HistoryStore::Mode::kRead, &message))
+  ASSERT_TRUE(history.Open(engine.FilePaths().history, store::HistoryStore::Mode::kRead, &message))
       << message;
   std::vector<store::HistoryRecord> records;
   std::vector<store::HistoryHour> hours;
@@ -504,7 +503,7 @@ TEST_F(OperationsTest, KeyOperationsWaitForTheParametersThemselvesAndStopWhenTol
   ASSERT_FALSE(engine.ParametersKnown());
   auto keyFrames = [this] {
     size_t n = 0;
-    for (const Bytes& f : SentFrames()) n += f[frame::kEntryType] == frame::kTypeKeyEntry ? 1 : 0;
+    for (const Bytes& f : SentFrames()) if (f[frame::kEntryType] == frame::kTypeKeyEntry) ++n;
     return n;
   };
 

@@ -21,7 +21,7 @@
 namespace corva::app {
 namespace {
 
-using wirepkt::MacAddress;
+using frame::MacAddress;
 
 constexpr MacAddress kA0 = {0x02, 0x00, 0x00, 0x00, 0xA0, 0x01};
 constexpr MacAddress kB0 = {0x02, 0x00, 0x00, 0x00, 0xB0, 0x01};
@@ -115,7 +115,7 @@ TEST_F(ProfilesTest, DevicesStayWithTheAdapterWhateverItsNumber) {
   // On disk: a0's profile still carries a0's address and its devices; b0
   // took a profile of its own.
   auto image = std::make_unique<store::SettingsImage>();
-  store::LoadSettings(*image);
+  store::LoadSettings(*image, store::Paths{}, store::kDefaultNetworkPassword);
   EXPECT_EQ(0, std::memcmp(image->profiles[0].adapterMac, kA0.data(), 6));
   EXPECT_EQ(store::FieldText(image->profiles[0].remoteDevices[0].devicePassword), stored[0]);
   EXPECT_EQ(0, std::memcmp(image->profiles[1].adapterMac, kB0.data(), 6));
@@ -133,7 +133,7 @@ TEST_F(ProfilesTest, DevicesStayWithTheAdapterWhateverItsNumber) {
 TEST_F(ProfilesTest, AnOldFileKeepsItsDevices) {
   {
     auto image = std::make_unique<store::SettingsImage>();
-    store::LoadSettings(*image);  // the defaults
+    store::LoadSettings(*image, store::Paths{}, store::kDefaultNetworkPassword);  // the defaults
     store::StoreFieldText(image->profiles[3].remoteDevices[0].devicePassword,
                           "BEDR-5T1N-HC9X-R4GY");
     store::SettingsFile file;

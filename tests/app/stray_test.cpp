@@ -22,11 +22,11 @@
 namespace corva::test {
 namespace {
 
-const sim::Mac kLocal0 = {0x02, 0x50, 0x4c, 0x00, 0x00, 0x01};
-const sim::Mac kLocal1 = {0x02, 0x50, 0x4c, 0x00, 0x00, 0x02};
-const sim::Mac kStranger = {0x02, 0x50, 0x4c, 0x00, 0x00, 0x99};
-const sim::Mac kTv = {0x02, 0x50, 0x4c, 0x00, 0x01, 0x01};
-const sim::Mac kSlow = {0x02, 0x50, 0x4c, 0x00, 0x01, 0x05};
+const frame::MacAddress kLocal0 = {0x02, 0x50, 0x4c, 0x00, 0x00, 0x01};
+const frame::MacAddress kLocal1 = {0x02, 0x50, 0x4c, 0x00, 0x00, 0x02};
+const frame::MacAddress kStranger = {0x02, 0x50, 0x4c, 0x00, 0x00, 0x99};
+const frame::MacAddress kTv = {0x02, 0x50, 0x4c, 0x00, 0x01, 0x01};
+const frame::MacAddress kSlow = {0x02, 0x50, 0x4c, 0x00, 0x01, 0x05};
 constexpr char kTvPassword[] = "LIVE-3F9A-WB6C-T2HS";
 constexpr char kSlowPassword[] = "SLOW-2W8B-VJ5M-P3QA";
 constexpr char kKey0Of0[] = "DESK-7K2M-QX4P-N8RT";  // local device 0's device password
@@ -96,7 +96,7 @@ struct World {
     wire->Inject(adapter, frame);
     timers.RunFor(300);
   }
-  bool StationListed(const sim::Mac& mac) {
+  bool StationListed(const frame::MacAddress& mac) {
     for (const app::StationSnapshot& s : engine.Stations()) {
       if (s.mac == mac) return true;
     }
@@ -118,7 +118,7 @@ struct World {
   app::Engine& engine = *owned;
 };
 
-Mac AsMac(const sim::Mac& m) {
+Mac AsMac(const frame::MacAddress& m) {
   Mac out;
   std::copy(m.begin(), m.end(), out.begin());
   return out;

@@ -76,9 +76,10 @@ sim::Scenario WeekScenario(uint64_t spanMs) {
     r.rate = sim::RateConfig{static_cast<uint16_t>(80 + 40 * i), static_cast<uint16_t>(i * 3),
                              i % 4 == 3};
     if (i >= 2) {
-      const uint64_t on = (2 + i) * kHourMs;
-      const uint64_t off = (1 + i % 3) * kHourMs;
-      for (uint64_t t = (i % 3) * kHourMs / 2; t < spanMs; t += on + off) {
+      const auto u = static_cast<uint64_t>(i);
+      const uint64_t on = (2 + u) * kHourMs;
+      const uint64_t off = (1 + u % 3) * kHourMs;
+      for (uint64_t t = (u % 3) * kHourMs / 2; t < spanMs; t += on + off) {
         r.online.push_back({t, t + on});
       }
     }

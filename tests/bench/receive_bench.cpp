@@ -56,7 +56,7 @@ void BM_ReceiveAndDispatch(benchmark::State& state) {
   platform::ScopedVirtualClock clock;
   wirepkt::ScopedVirtualWire wire;
   for (int i = 0; i < adapters; ++i) {
-    wirepkt::MacAddress mac = {0x02, 0, 0, 0, 0x0A, static_cast<uint8_t>(i)};
+    frame::MacAddress mac = {0x02, 0, 0, 0, 0x0A, static_cast<uint8_t>(i)};
     wire->AddAdapter("veth" + std::to_string(i), mac);
   }
   // A fresh engine, after the wire: it goes first.

@@ -14,7 +14,7 @@ namespace corva::cli {
 namespace {
 
 using nlohmann::json;
-using store::Mac;
+using Mac = frame::MacAddress;
 
 constexpr Mac kDevice = {0x02, 0x50, 0x4c, 0, 0, 1};
 constexpr Mac kA = {0x02, 0x50, 0x4c, 0, 1, 1};

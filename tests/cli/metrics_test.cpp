@@ -553,7 +553,7 @@ class EndpointTest : public ::testing::Test {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char buffer[4096];
     for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
-      reply.append(buffer, n);
+      reply.append(buffer, static_cast<size_t>(n));
       const size_t end = reply.find("\r\n\r\n");
       if (end == std::string::npos) continue;
       const std::smatch m = [&] {

@@ -126,7 +126,7 @@ TEST_F(SilentDeviceTest, ReportsMetricsAndHistoryShowTheSilenceAndTheReturn) {
                                       "cycle@85 unanswered", "scan@104 answered",
                                       "scan@129 answered", "cycle@135 answered"}));
   ASSERT_EQ(seen.size(), 7u);
-  for (size_t i : {0, 1, 2, 4, 5, 6}) {
+  for (const size_t i : {0u, 1u, 2u, 4u, 5u, 6u}) {
     SCOPED_TRACE(events[i]);
     const json& r = seen[i].report;
     EXPECT_TRUE(r["deviceAnswers"].get<bool>());
@@ -163,7 +163,7 @@ TEST_F(SilentDeviceTest, ReportsMetricsAndHistoryShowTheSilenceAndTheReturn) {
   // The history: every record either has the rates of an answering device,
   // or says the device does not answer and lists no station.
   store::HistoryStore history;
-  ASSERT_TRUE(history.Open(store::HistoryPath(), store::HistoryStore::Mode::kRead, &message))
+  ASSERT_TRUE(history.Open(store::Paths{}.history, store::HistoryStore::Mode::kRead, &message))
       << message;
   std::vector<store::HistoryRecord> records;
   std::vector<store::HistoryHour> hours;
@@ -203,7 +203,7 @@ TEST_F(SilentDeviceTest, ForgedStationsReachNeitherTheMetricsNorTheHistory) {
   std::string message;
   ASSERT_TRUE(engine.StartHistory(&message, nullptr)) << message;
   start_ = clock_.clock().Peek();
-  const sim::Mac adapter = sim::AdapterMacOf(network_, 0);
+  const frame::MacAddress adapter = sim::AdapterMacOf(network_, 0);
 
   MetricsRecorder recorder("test");
   std::string metrics;
@@ -243,7 +243,7 @@ TEST_F(SilentDeviceTest, ForgedStationsReachNeitherTheMetricsNorTheHistory) {
   EXPECT_FALSE(Has(metrics, "02:66:")) << "no forged address in any series";
 
   store::HistoryStore history;
-  ASSERT_TRUE(history.Open(store::HistoryPath(), store::HistoryStore::Mode::kRead, &message))
+  ASSERT_TRUE(history.Open(store::Paths{}.history, store::HistoryStore::Mode::kRead, &message))
       << message;
   std::vector<store::HistoryRecord> records;
   std::vector<store::HistoryHour> hours;

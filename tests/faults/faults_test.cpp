@@ -534,7 +534,8 @@ TEST_F(FaultTest, DamagedWizardDataIsRefusedAndWhatTheFormatGivesLoadsAndSavesWe
     const std::string file = ReadFile(WorkFile("wizard.data"));
     const auto saved = DecodeImage(file);
     const auto* bytes = reinterpret_cast<const uint8_t*>(saved.get());
-    EXPECT_EQ(file.size(), sizeof *saved + std::count(bytes, bytes + sizeof *saved, uint8_t{0x0A}));
+    EXPECT_EQ(file.size(), sizeof *saved + static_cast<size_t>(std::count(
+                                               bytes, bytes + sizeof *saved, uint8_t{0x0A})));
     EXPECT_EQ(EncodeImage(*saved), file);
 
     // ... which keeps what was loaded: the other adapters' profiles (their
@@ -671,7 +672,9 @@ TEST_F(FaultTest, AFullDiskStopsTheHistoryOnceAndWhatWasKeptIsWrittenWhenThereIs
   EXPECT_EQ(count(kAgain), 1) << monitor.Output();
   // Those from before as they were, the one made while full, then those after.
   ASSERT_GE(times.size(), before.size() + 2) << monitor.Output();
-  EXPECT_EQ(std::vector<int64_t>(times.begin(), times.begin() + before.size()), before);
+  EXPECT_EQ(std::vector<int64_t>(times.begin(),
+                                 times.begin() + static_cast<std::ptrdiff_t>(before.size())),
+            before);
   EXPECT_GE(times[before.size()], fullFrom);
   EXPECT_LE(times[before.size()], roomFrom);
   EXPECT_GT(times.back(), roomFrom);

@@ -85,7 +85,7 @@ Frame StatisticsReply(const uint8_t* to, const uint8_t* device, int first, uint8
   for (size_t j = 0; j < fl::kRateRecordCount; ++j) {
     uint8_t* record = &f[fl::kRateRecords + fl::kRateRecordSize * j];
     StationMac((first + static_cast<int>(j)) % kStationPool, record + fl::kRateRecordMac);
-    const uint16_t value = static_cast<uint16_t>(40 + 25 * j + first);
+    const uint16_t value = static_cast<uint16_t>(40 + 25 * j + static_cast<size_t>(first));
     record[fl::kRateRecordValue] = static_cast<uint8_t>(value);
     record[fl::kRateRecordValue + 1] = static_cast<uint8_t>(value >> 8);
   }
@@ -137,7 +137,8 @@ std::vector<Frame> BuildFrames(const uint8_t* to, const uint8_t* device) {
     const size_t odd = 61 + static_cast<size_t>(round) * 73;
     for (const uint8_t type : {uint8_t{0}, uint8_t{0xFF}, static_cast<uint8_t>(round * 13)}) {
       Frame f = Header(odd, to, device, type, static_cast<uint8_t>(odd));
-      for (size_t i = fl::kBody; i < f.size(); ++i) f[i] = static_cast<uint8_t>(i * 31 + round);
+      for (size_t i = fl::kBody; i < f.size(); ++i)
+        f[i] = static_cast<uint8_t>(i * 31 + static_cast<size_t>(round));
       frames.push_back(f);
     }
     frames.push_back(Header(fl::kMaxFrame, to, device, fl::kTypeStationReply, 0xFF));

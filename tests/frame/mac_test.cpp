@@ -10,7 +10,7 @@
 namespace corva::frame {
 namespace {
 
-using Mac = std::array<uint8_t, kMacLength>;
+using Mac = MacAddress;
 
 TEST(MacTextTest, WritesLowerCaseColonSeparatedPairs) {
   struct Case {
@@ -70,6 +70,54 @@ TEST(MacTextTest, RoundTripsWhatUsersType) {
        {"", "00:1a:2b:3c:4d", "00:1a:2b:3c:4d:5g", "00:1a:2b:3c:4d:5e:", "001a2b3c4d5e00000"}) {
     EXPECT_FALSE(ParseMac(bad, &m)) << bad;
   }
+}
+
+// The byte helpers that frames and packed records share: a frame's source read
+// into a value, copied into a record, compared; the broadcast and unknown
+// (all-zero) addresses; a blank block head, which is the device's own MAC.
+TEST(MacBytesTest, ReadsCopiesAndComparesTheSixBytes) {
+  const uint8_t frame[14] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02,
+                             0x50, 0x4c, 0x00, 0x01, 0x9f, 0x88, 0x7b};
+  const Mac source = MacAt(frame + kSource);
+  EXPECT_EQ(source, (Mac{0x02, 0x50, 0x4c, 0x00, 0x01, 0x9f}));
+  uint8_t record[kMacLength + 1] = {0, 0, 0, 0, 0, 0, 0xee};
+  CopyMac(record, source);
+  EXPECT_TRUE(SameMac(record, frame + kSource));
+  EXPECT_TRUE(SameMac(record, source));
+  EXPECT_EQ(record[kMacLength], 0xee) << "copied past the address";
+  record[5] ^= 0x01;
+  EXPECT_FALSE(SameMac(record, source));
+  EXPECT_TRUE(IsBroadcastMac(frame + kDestination));
+  EXPECT_FALSE(IsBroadcastMac(frame + kSource));
+  const uint8_t zero[kMacLength] = {};
+  const uint8_t lastByte[kMacLength] = {0, 0, 0, 0, 0, 1};
+  EXPECT_TRUE(IsZeroMac(zero));
+  EXPECT_FALSE(IsZeroMac(lastByte));
+}
+
+TEST(MacBytesTest, ABlockHeadOfSixEqualBytesIsBlank) {
+  const struct {
+    Mac head;
+    bool blank;
+  } cases[] = {
+      {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, true},   // erased
+      {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, true},   // never written
+      {{0xff, 0xff, 0xff, 0xff, 0xff, 0xfe}, false},  // the last byte differs
+      {{0x00, 0xff, 0xff, 0xff, 0xff, 0xff}, false},  // the first byte differs
+      {{0x02, 0x50, 0x4c, 0x00, 0x01, 0x9f}, false},  // a device's address
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IsBlankBlockHead(c.head.data()), c.blank) << MacText(c.head);
+}
+
+TEST(MacBytesTest, HexDigitsOfEitherCaseAndNothingElse) {
+  const std::string digits = "0123456789abcdefABCDEF";
+  for (size_t i = 0; i < digits.size(); ++i) {
+    EXPECT_EQ(HexDigitValue(digits[i]), i < 16 ? static_cast<int>(i) : static_cast<int>(i) - 6)
+        << digits[i];
+  }
+  for (const char c : {'g', 'G', ' ', '/', ':', '@', '`', '\0', 'x'})
+    EXPECT_EQ(HexDigitValue(c), -1) << c;
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ const char* RunEventLog(const uint8_t* data, size_t size) {
     return "cannot write the old log";
   }
 
-  store::LogKeyEvent(kind, attempt, frameBytes);
+  store::LogKeyEvent(store::Paths{}, kind, attempt, frameBytes);
 
   const std::vector<uint8_t> after = ReadWholeFile(store::kLogFile);
   const std::string_view text(reinterpret_cast<const char*>(after.data()), after.size());

@@ -128,7 +128,7 @@ const char* RunReceive(const uint8_t* data, size_t size) {
 
   // Start-up: settings defaults (there is no file here), adapters open, the
   // current adapter's facts as the probe would have left them.
-  store::LoadSettings(engine.Settings);
+  store::LoadSettings(engine.Settings, store::Paths{}, store::kDefaultNetworkPassword);
   if (engine.link.OpenAdapters() != 1 || engine.link.AdapterCount != adapters) {
     return "virtual adapters did not open";
   }

@@ -87,7 +87,8 @@ CORVA_NO_COVERAGE bool IsModelEncoding(const std::vector<uint8_t>& file, const u
   size_t i = 0;
   while (i < kImageSize) {
     const void* lf = std::memchr(image + i, kLf, kImageSize - i);
-    const size_t run = (lf ? static_cast<const uint8_t*>(lf) - image : kImageSize) - i;
+    const size_t run =
+        (lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - image) : kImageSize) - i;
     if (file.size() - at < run || std::memcmp(file.data() + at, image + i, run) != 0) return false;
     at += run;
     i += run;
@@ -166,14 +167,15 @@ const char* RunSettings(const uint8_t* data, size_t size) {
 
   store::SettingsImage& settings = Settings();
   std::memset(&settings, 0, sizeof settings);
-  const std::string refusal = store::LoadSettings(settings);
+  const std::string refusal =
+      store::LoadSettings(settings, store::Paths{}, store::kDefaultNetworkPassword);
   size_t decoded = 0;
   const uint8_t* model = ModelDecode(data, size, &decoded);
   if (ModelRefuses(model, decoded) != !refusal.empty()) {
     return refusal.empty() ? "a damaged file was taken" : "a good file was refused";
   }
   if (!refusal.empty()) {
-    if (refusal.find(store::SettingsPath()) == std::string::npos) return "refusal names no file";
+    if (refusal.find(store::kSettingsFile) == std::string::npos) return "refusal names no file";
     for (const store::AdapterProfile& profile : settings.profiles) {
       if (store::FieldText(profile.networkPassword) != "TideMoss")
         return "no defaults after refusal";
@@ -199,12 +201,12 @@ const char* RunSettings(const uint8_t* data, size_t size) {
   // Round trip: the file is the plain encoding and loads back byte for byte.
   static uint8_t saved[kImageSize];
   std::memcpy(saved, ImageBytes(), kImageSize);
-  store::SaveSettings(settings);
+  store::SaveSettings(settings, store::Paths{});
   if (!IsModelEncoding(ReadWholeFile(store::kSettingsFile), saved))
     return "saved file is not the encoding of the image";
   if (!NamesStartingWith("wizard.data.tmp").empty()) return "temporary file left behind";
   std::memset(&settings, 0xA5, sizeof settings);
-  store::LoadSettings(settings);
+  store::LoadSettings(settings, store::Paths{}, store::kDefaultNetworkPassword);
   if (std::memcmp(ImageBytes(), saved, kImageSize) != 0)
     return "image changed through a save and a load";
   return nullptr;

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace corva::keys {
 namespace {
@@ -60,7 +61,13 @@ TEST(CheckPassword, AppliesTheRulesAndGivesTheRuleLineWithoutPrinting) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(line, c.line);
+    // corvalink.conf and the scenarios hand their text over as a view: the same rule.
+    if (c.given) {
+      EXPECT_EQ(PasswordRuleOf(std::string_view(c.text)), PasswordRuleOf(text));
+    }
   }
+  // A view ends where its size says, not at a NUL: a NUL inside is a bad character.
+  EXPECT_EQ(PasswordRuleOf(std::string_view("abcd\0efg", 8)), PasswordRule::kCharacter);
 }
 
 TEST(DeriveDeviceKey, GivesTheKnownKeyForTheDefaultPassword) {

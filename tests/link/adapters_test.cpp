@@ -14,7 +14,7 @@ namespace corva::link {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using wirepkt::MacAddress;
+using frame::MacAddress;
 
 const MacAddress kMacA = {0x02, 0x00, 0x00, 0x00, 0x00, 0x0A};
 const MacAddress kMacB = {0x02, 0x00, 0x00, 0x00, 0x00, 0x0B};
@@ -254,7 +254,7 @@ struct ClassifyCase {
 // The local device is learned from answers to our own probe only.
 TEST_F(LinkTest, ClassificationLearnsTheLocalDevice) {
   auto withBlock = [](Bytes f) {
-    for (int i = 0; i < 50; ++i) f[18 + i] = static_cast<uint8_t>(0x40 + i);
+    for (size_t i = 0; i < 50; ++i) f[18 + i] = static_cast<uint8_t>(0x40 + i);
     return f;
   };
   const uint8_t* kA = kMacA.data();

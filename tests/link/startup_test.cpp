@@ -26,7 +26,7 @@ namespace corva::link {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Mac = wirepkt::MacAddress;
+using Mac = frame::MacAddress;
 
 constexpr Mac kAdapterMacs[] = {
     {0x02, 0x00, 0x00, 0x00, 0x0A, 0x01},
@@ -387,7 +387,7 @@ TEST_F(StartUpTest, SuccessResetsStationTablesAndCounters) {
     e.seenCount = 3;
     e.mac[5] = 0x42;
   }
-  store::SaveSettings(CoreOf(E).Settings);
+  store::SaveSettings(CoreOf(E).Settings, store::Paths{});
   std::memset(&CoreOf(E).Settings, 0, sizeof CoreOf(E).Settings);
   CoreOf(E).TickCount = 6;
   CoreOf(E).CycleSecond = 33;

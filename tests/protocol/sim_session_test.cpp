@@ -54,7 +54,7 @@ TEST_F(SimSessionTest, HomeNetworkStartUpScanAndSetLocal) {
   wirepkt::SetFrameTap(KeepStatisticsReply, nullptr);
 
   // The start-up as the application runs it: the settings, then the link.
-  store::LoadSettings(engine.Settings);
+  store::LoadSettings(engine.Settings, store::Paths{}, store::kDefaultNetworkPassword);
   ASSERT_EQ(engine.link.StartUp(), 1);
   const link::AdapterSlot& slot = engine.link.Adapters[0];
   EXPECT_EQ(slot.deviceFound, 1);

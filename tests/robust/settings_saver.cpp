@@ -23,7 +23,8 @@ int main() {
   corva::robust::MakeSaveImage(0, Images[0]);
   corva::robust::MakeSaveImage(1, Images[1]);
 
-  corva::store::LoadSettings(Settings);
+  corva::store::LoadSettings(Settings, corva::store::Paths{},
+                             corva::store::kDefaultNetworkPassword);
   int current;
   if (std::memcmp(&Settings, &Images[0], sizeof Settings) == 0) {
     current = 0;
@@ -38,6 +39,6 @@ int main() {
   for (;;) {
     current ^= 1;
     std::memcpy(&Settings, &Images[current], sizeof Settings);
-    corva::store::SaveSettings(Settings);
+    corva::store::SaveSettings(Settings, corva::store::Paths{});
   }
 }

@@ -35,7 +35,7 @@ TEST(StaleTemporaryFiles, LoadRemovesOnlyLeftoversOfInterruptedSaves) {
     for (const auto& name : kept) std::ofstream(name) << "keep";
 
     const auto settings = std::make_unique<store::SettingsImage>();
-    store::LoadSettings(*settings);
+    store::LoadSettings(*settings, store::Paths{}, store::kDefaultNetworkPassword);
 
     for (const auto& entry : std::filesystem::directory_iterator(work.path()))
       left.push_back(entry.path().filename().string());

@@ -16,15 +16,16 @@
 namespace corva::sim::testing {
 namespace {
 
-constexpr Mac kAdapter{0x02, 0x00, 0x00, 0x00, 0xAD, 0x00};
-constexpr Mac kAdapter1{0x02, 0x00, 0x00, 0x00, 0xAD, 0x01};
-constexpr Mac kDevice{0x02, 0x50, 0x4C, 0x00, 0x00, 0x01};
-constexpr Mac kDevice1{0x02, 0x50, 0x4C, 0x00, 0x00, 0x02};
-constexpr Mac kLiving{0x02, 0x50, 0x4C, 0x00, 0x01, 0x01};
-constexpr Mac kOffice{0x02, 0x50, 0x4C, 0x00, 0x01, 0x02};  // listed with bit 0 set
-constexpr Mac kOfficeBit0{0x03, 0x50, 0x4C, 0x00, 0x01, 0x02};
-constexpr Mac kNeighbour{0x02, 0x50, 0x4C, 0x00, 0x01, 0x03};  // another network
-constexpr Mac kLate{0x02, 0x50, 0x4C, 0x00, 0x01, 0x04};       // joins at 60 s, leaves at 120 s
+constexpr frame::MacAddress kAdapter{0x02, 0x00, 0x00, 0x00, 0xAD, 0x00};
+constexpr frame::MacAddress kAdapter1{0x02, 0x00, 0x00, 0x00, 0xAD, 0x01};
+constexpr frame::MacAddress kDevice{0x02, 0x50, 0x4C, 0x00, 0x00, 0x01};
+constexpr frame::MacAddress kDevice1{0x02, 0x50, 0x4C, 0x00, 0x00, 0x02};
+constexpr frame::MacAddress kLiving{0x02, 0x50, 0x4C, 0x00, 0x01, 0x01};
+constexpr frame::MacAddress kOffice{0x02, 0x50, 0x4C, 0x00, 0x01, 0x02};  // listed with bit 0 set
+constexpr frame::MacAddress kOfficeBit0{0x03, 0x50, 0x4C, 0x00, 0x01, 0x02};
+constexpr frame::MacAddress kNeighbour{0x02, 0x50, 0x4C, 0x00, 0x01, 0x03};  // another network
+constexpr frame::MacAddress kLate{0x02, 0x50, 0x4C,
+                                  0x00, 0x01, 0x04};  // joins at 60 s, leaves at 120 s
 
 constexpr char kDevicePassword[] = "DESK-7K2M-QX4P";
 constexpr char kLivingPassword[] = "LIVE-3F9A-WB6C";
@@ -100,8 +101,8 @@ class SimWireTest : public ::testing::Test {
 
   Block StoredBlock() { return BlockOf(OneReply(ParameterRequest(kAdapter, 0))); }
 
-  std::vector<Mac> StationRepliers(const Frame& query, int adapter = 0) {
-    std::vector<Mac> out;
+  std::vector<frame::MacAddress> StationRepliers(const Frame& query, int adapter = 0) {
+    std::vector<frame::MacAddress> out;
     for (const Frame& f : Exchange(query, adapter)) {
       EXPECT_EQ(f[fl::kEntryType], fl::kTypeStationReply);
       EXPECT_EQ(Destination(f), Source(query));
@@ -110,8 +111,9 @@ class SimWireTest : public ::testing::Test {
     return out;
   }
 
-  std::vector<Mac> ListedStations(int adapter = 0, const Mac& from = kAdapter) {
-    std::vector<Mac> out;
+  std::vector<frame::MacAddress> ListedStations(int adapter = 0,
+                                                const frame::MacAddress& from = kAdapter) {
+    std::vector<frame::MacAddress> out;
     for (const Record& r : Records(OneReply(StatisticsRequest(from), adapter))) {
       out.push_back(r.mac);
     }
@@ -169,17 +171,19 @@ TEST_F(SimWireTest, AnswersAreLocalExactlyWhenTheRequestCameFromTheDevice) {
   Build(Home());
   struct Case {
     const char* what;
-    Frame (*request)(const Mac& from);
+    Frame (*request)(const frame::MacAddress& from);
     uint8_t entryType;
   };
   const Case cases[] = {
-      {"probe", [](const Mac& m) { return StatisticsRequest(m, fl::kProbeSize); },
+      {"probe", [](const frame::MacAddress& m) { return StatisticsRequest(m, fl::kProbeSize); },
        fl::kTypeStatistics},
-      {"presence check", [](const Mac& m) { return ParameterRequest(m, 0); }, fl::kTypeParameter},
-      {"station query", [](const Mac& m) { return StationQuery(m); }, fl::kTypeStationReply},
+      {"presence check", [](const frame::MacAddress& m) { return ParameterRequest(m, 0); },
+       fl::kTypeParameter},
+      {"station query", [](const frame::MacAddress& m) { return StationQuery(m); },
+       fl::kTypeStationReply},
   };
   for (const Case& c : cases) {
-    for (const Mac& from : {kAdapter, kDevice}) {
+    for (const frame::MacAddress& from : {kAdapter, kDevice}) {
       SCOPED_TRACE(std::string(c.what) + " from " + frame::MacText(from));
       std::vector<Frame> got = Exchange(c.request(from));
       ASSERT_FALSE(got.empty());
@@ -300,8 +304,9 @@ TEST_F(SimWireTest, NetworkKeyDecidesWhichStationsAreListedAndAnswer) {
   Build(Home());
   // Key number 1 moves the local device to the neighbour's network.
   Tell(KeyFrame(kAdapter, kBroadcast, 1, KeyOf("NotOurHouse")));
-  EXPECT_EQ(ListedStations(), std::vector<Mac>{kNeighbour});
-  EXPECT_EQ(StationRepliers(StationQuery(kAdapter)), (std::vector<Mac>{kDevice, kNeighbour}));
+  EXPECT_EQ(ListedStations(), std::vector<frame::MacAddress>{kNeighbour});
+  EXPECT_EQ(StationRepliers(StationQuery(kAdapter)),
+            (std::vector<frame::MacAddress>{kDevice, kNeighbour}));
   EXPECT_EQ(net_->Local(0).networkKey, KeyOf("NotOurHouse"));
   // Key number 0 sets the active key 0 only; the blocks keep the device's own key0.
   const Key key0Before = net_->Local(0).activeKey0;
@@ -341,7 +346,8 @@ TEST_F(SimWireTest, RemoteDeviceTakesAKeyOnlyUnderItsDeviceKey) {
 
   // The right one: the device answers under its device key and takes the key.
   Tell(KeyFrame(kAdapter, kBroadcast, 0, KeyOf(kLivingPassword), &underKey0));
-  EXPECT_EQ(StationRepliers(StationQuery(kAdapter, kLiving)), std::vector<Mac>{kLiving});
+  EXPECT_EQ(StationRepliers(StationQuery(kAdapter, kLiving)),
+            std::vector<frame::MacAddress>{kLiving});
   Tell(KeyFrame(kAdapter, kLiving, 1, newKey));
   EXPECT_EQ(net_->Find(kLiving)->networkKey, newKey);
   // A key frame with key number 0 to the remote MAC changes nothing there.
@@ -353,8 +359,9 @@ TEST_F(SimWireTest, RemoteDeviceTakesAKeyOnlyUnderItsDeviceKey) {
   Tell(KeyFrame(kAdapter, kBroadcast, 1, newKey));
   Tell(ModeFrame(kAdapter, underNetworkKey));
   EXPECT_FALSE(net_->Local(0).carriesUnderKey0);
-  EXPECT_EQ(ListedStations(), std::vector<Mac>{kLiving});
-  EXPECT_EQ(StationRepliers(StationQuery(kAdapter)), (std::vector<Mac>{kDevice, kLiving}));
+  EXPECT_EQ(ListedStations(), std::vector<frame::MacAddress>{kLiving});
+  EXPECT_EQ(StationRepliers(StationQuery(kAdapter)),
+            (std::vector<frame::MacAddress>{kDevice, kLiving}));
   EXPECT_TRUE(StationRepliers(StationQuery(kAdapter, kOffice)).empty());
 }
 
@@ -371,9 +378,10 @@ TEST_F(SimWireTest, BroadcastKeyFramesReachRemoteDevicesOnlyUnderTheirDeviceKey)
   // "Set Local": carried under the old network key, which every station holds.
   Tell(KeyFrame(kAdapter, kBroadcast, 1, newKey, &underNetworkKey));
   EXPECT_EQ(net_->Local(0).networkKey, newKey);
-  for (const Mac& m : {kLiving, kOffice, kLate}) EXPECT_EQ(net_->Find(m)->networkKey, factoryKey);
+  for (const frame::MacAddress& m : {kLiving, kOffice, kLate})
+    EXPECT_EQ(net_->Find(m)->networkKey, factoryKey);
   EXPECT_TRUE(ListedStations().empty());
-  EXPECT_EQ(StationRepliers(StationQuery(kAdapter)), std::vector<Mac>{kDevice});
+  EXPECT_EQ(StationRepliers(StationQuery(kAdapter)), std::vector<frame::MacAddress>{kDevice});
 
   // Under the living room's device key, the next key-1 frame goes to it too.
   const Key temporary = KeyOf("Temporary1");
@@ -383,7 +391,8 @@ TEST_F(SimWireTest, BroadcastKeyFramesReachRemoteDevicesOnlyUnderTheirDeviceKey)
   EXPECT_EQ(net_->Find(kOffice)->networkKey, factoryKey);
   // Under the temporary key only the living room answers a broadcast query.
   Tell(ModeFrame(kAdapter, underNetworkKey));
-  EXPECT_EQ(StationRepliers(StationQuery(kAdapter)), (std::vector<Mac>{kDevice, kLiving}));
+  EXPECT_EQ(StationRepliers(StationQuery(kAdapter)),
+            (std::vector<frame::MacAddress>{kDevice, kLiving}));
 }
 
 TEST_F(SimWireTest, StationQueriesAreAnsweredByTheStationsThatHearThem) {
@@ -393,8 +402,8 @@ TEST_F(SimWireTest, StationQueriesAreAnsweredByTheStationsThatHearThem) {
   struct Case {
     const char* what;
     std::optional<Key> key0;  // carry under this key 0; else under the network key
-    Mac to;
-    std::vector<Mac> repliers;
+    frame::MacAddress to;
+    std::vector<frame::MacAddress> repliers;
   };
   const Case cases[] = {
       {"broadcast", {}, kBroadcast, {kDevice, kLiving, kOffice}},
@@ -402,7 +411,7 @@ TEST_F(SimWireTest, StationQueriesAreAnsweredByTheStationsThatHearThem) {
       {"to a station of another network", {}, kNeighbour, {}},
       {"to the local device", {}, kDevice, {kDevice}},
       {"to a station not on the wiring", {}, kLate, {}},
-      {"to an unknown address", {}, Mac{0x02, 0x99, 0, 0, 0, 1}, {}},
+      {"to an unknown address", {}, frame::MacAddress{0x02, 0x99, 0, 0, 0, 1}, {}},
       // Under the neighbour's device key only the neighbour hears it (finding a device).
       {"broadcast under a device key",
        KeyOf(kNeighbourPassword),
@@ -425,11 +434,11 @@ TEST_F(SimWireTest, StationQueriesAreAnsweredByTheStationsThatHearThem) {
 
 TEST_F(SimWireTest, StationsJoinAndLeaveOnSchedule) {
   Build(Home());
-  const std::vector<Mac> base = {kLiving, kOffice};
-  const std::vector<Mac> withLate = {kLiving, kOffice, kLate};
+  const std::vector<frame::MacAddress> base = {kLiving, kOffice};
+  const std::vector<frame::MacAddress> withLate = {kLiving, kOffice, kLate};
   struct Step {
     uint64_t atMs;  // scenario time
-    std::vector<Mac> listed;
+    std::vector<frame::MacAddress> listed;
   };
   const Step steps[] = {
       {0, base}, {59'000, base}, {60'000, withLate}, {119'000, withLate}, {120'000, base}};
@@ -439,10 +448,10 @@ TEST_F(SimWireTest, StationsJoinAndLeaveOnSchedule) {
     clock_.clock().Advance(start + s.atMs - clock_.clock().Peek());
     sides_[0]->Take();
     // Records come back with bit 0 for the office; compare addresses without it.
-    std::vector<Mac> listed = ListedStations();
-    for (Mac& m : listed) m[0] &= 0xFE;
+    std::vector<frame::MacAddress> listed = ListedStations();
+    for (frame::MacAddress& m : listed) m[0] &= 0xFE;
     EXPECT_EQ(listed, s.listed);
-    std::vector<Mac> repliers = StationRepliers(StationQuery(kAdapter));
+    std::vector<frame::MacAddress> repliers = StationRepliers(StationQuery(kAdapter));
     repliers.erase(repliers.begin());  // the local device
     EXPECT_EQ(repliers, s.listed);
   }
@@ -452,15 +461,16 @@ TEST_F(SimWireTest, StationsJoinAndLeaveOnSchedule) {
 // one every 100 ms (before "late" joins at 60 s): who answered each, and
 // after how long.
 struct Answered {
-  std::vector<std::vector<Mac>> repliers;
+  std::vector<std::vector<frame::MacAddress>> repliers;
   std::vector<uint32_t> delays;  // of the remote answers
 };
 Answered AskAll(Network& net, int n) {
   Answered out;
   const Frame query = StationQuery(kAdapter);
   for (int i = 0; i < n; ++i) {
-    std::vector<Mac> who;
-    for (const Reply& r : net.Handle(0, query.data(), query.size(), 100u * i)) {
+    std::vector<frame::MacAddress> who;
+    for (const Reply& r :
+         net.Handle(0, query.data(), query.size(), 100u * static_cast<unsigned>(i))) {
       who.push_back(Source(r.bytes));
       if (Source(r.bytes) != kDevice) out.delays.push_back(r.delayMs);
     }
@@ -478,7 +488,7 @@ TEST(SimNetworkTest, TheWiringLosesFramesEachWayAndTheSeedRepeatsARun) {
   net.KeepLostFrames(true);
   const Answered first = AskAll(net, kQueries);
   int remote = 0;
-  for (const std::vector<Mac>& who : first.repliers) {
+  for (const std::vector<frame::MacAddress>& who : first.repliers) {
     // The local device's link to its adapter loses nothing.
     ASSERT_FALSE(who.empty());
     EXPECT_EQ(who.front(), kDevice);
@@ -540,7 +550,7 @@ TEST(SimNetworkTest, LossOfTheDevicesAtBothEndsAddsToTheWiringsLoss) {
     const Answered got = AskAll(net, 20);
     bool living = false;
     bool office = false;
-    for (const std::vector<Mac>& who : got.repliers) {
+    for (const std::vector<frame::MacAddress>& who : got.repliers) {
       EXPECT_EQ(who.front(), kDevice);
       living = living || std::find(who.begin(), who.end(), kLiving) != who.end();
       office = office || std::find(who.begin(), who.end(), kOffice) != who.end();
@@ -722,14 +732,14 @@ TEST_F(SimWireTest, AtMostFifteenRateRecords) {
   Scenario s = Home();
   s.remoteDevices.clear();
   for (uint8_t i = 0; i < 20; ++i) {
-    s.remoteDevices.push_back({.mac = Mac{0x02, 0x50, 0x4C, 0x00, 0x02, i},
+    s.remoteDevices.push_back({.mac = frame::MacAddress{0x02, 0x50, 0x4C, 0x00, 0x02, i},
                                .devicePassword = "SOME-PASS-0000",
                                .rate = {static_cast<uint16_t>(100 + i)}});
   }
   Build(s);
   const std::vector<Record> records = Records(OneReply(StatisticsRequest(kAdapter)));
   ASSERT_EQ(records.size(), 15u);
-  EXPECT_EQ(records.back(), (Record{Mac{0x02, 0x50, 0x4C, 0x00, 0x02, 14}, 114}));
+  EXPECT_EQ(records.back(), (Record{frame::MacAddress{0x02, 0x50, 0x4C, 0x00, 0x02, 14}, 114}));
 }
 
 TEST_F(SimWireTest, SecondAdapterHasItsOwnLocalDeviceOnTheSameWiring) {
@@ -756,10 +766,11 @@ TEST_F(SimWireTest, SecondAdapterHasItsOwnLocalDeviceOnTheSameWiring) {
 
   // With the same network key, each local device lists the other as a station.
   Tell(KeyFrame(kAdapter1, kBroadcast, 1, KeyOf(kFactoryNetworkPassword)), 1);
-  EXPECT_EQ(ListedStations(0), (std::vector<Mac>{kLiving, kOfficeBit0, kDevice1}));
-  EXPECT_EQ(ListedStations(1, kAdapter1), (std::vector<Mac>{kLiving, kOfficeBit0, kDevice}));
+  EXPECT_EQ(ListedStations(0), (std::vector<frame::MacAddress>{kLiving, kOfficeBit0, kDevice1}));
+  EXPECT_EQ(ListedStations(1, kAdapter1),
+            (std::vector<frame::MacAddress>{kLiving, kOfficeBit0, kDevice}));
   EXPECT_EQ(StationRepliers(StationQuery(kAdapter)),
-            (std::vector<Mac>{kDevice, kDevice1, kLiving, kOffice}));
+            (std::vector<frame::MacAddress>{kDevice, kDevice1, kLiving, kOffice}));
 }
 
 TEST(SimNetworkTest, IgnoresFramesThatAreNotManagementFramesOrTooShort) {
@@ -850,7 +861,7 @@ TEST(SimLinkFaultTest, EachFaultDoesWhatItSays) {
 
 TEST(SimLinkFaultTest, ANeighbourIsOverheardAndADeviceThatCannotStoreKeepsItsStoredBlock) {
   Scenario s = Home();
-  const Mac other{0x02, 0x50, 0x4C, 0x00, 0x00, 0x99};
+  const frame::MacAddress other{0x02, 0x50, 0x4C, 0x00, 0x00, 0x99};
   s.localDevices[0].neighbour = NeighbourConfig{.mac = other, .kind = 2, .rate = 37};
   s.localDevices[0].storesKeys = false;
   Network net(s);

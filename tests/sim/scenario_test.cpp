@@ -62,7 +62,7 @@ TEST(SimScenarioTest, ShippedScenariosBehaveAsDescribed) {
     return s;
   };
   auto listed = [](Network& net, uint64_t now) {
-    const Frame request = StatisticsRequest(Mac{0x02, 0, 0, 0, 0xAD, 0});
+    const Frame request = StatisticsRequest(frame::MacAddress{0x02, 0, 0, 0, 0xAD, 0});
     const std::vector<Reply> r = net.Handle(0, request.data(), request.size(), now);
     return r.empty() ? std::vector<Record>{} : Records(r[0].bytes);
   };
@@ -243,7 +243,7 @@ TEST(SimScenarioTest, FieldsReachTheModel) {
   EXPECT_EQ(s.wiring.latencyMs, 1u);
   EXPECT_EQ(s.wiring.latencyMaxMs, 30u);
   const LocalDeviceConfig& l = s.localDevices.at(0);
-  EXPECT_EQ(l.mac, (Mac{0x02, 0x50, 0x4C, 0x00, 0x00, 0x01}));
+  EXPECT_EQ(l.mac, (frame::MacAddress{0x02, 0x50, 0x4C, 0x00, 0x00, 0x01}));
   EXPECT_EQ(l.kind, 3);
   EXPECT_EQ(l.networkKey, (Key{1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(l.key0, (Key{0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18}));
@@ -258,7 +258,7 @@ TEST(SimScenarioTest, FieldsReachTheModel) {
   EXPECT_EQ(l.link.delayMs, 300u);
   EXPECT_EQ(l.link.delayMaxMs, 1750u);
   ASSERT_TRUE(l.neighbour.has_value());
-  EXPECT_EQ(l.neighbour->mac, (Mac{0x02, 0x50, 0x4C, 0x00, 0x00, 0x99}));
+  EXPECT_EQ(l.neighbour->mac, (frame::MacAddress{0x02, 0x50, 0x4C, 0x00, 0x00, 0x99}));
   EXPECT_EQ(l.neighbour->rate, 37);
   EXPECT_FALSE(l.answers.statistics);
   EXPECT_TRUE(l.answers.parameters);
@@ -269,7 +269,7 @@ TEST(SimScenarioTest, FieldsReachTheModel) {
   EXPECT_EQ(l.notice->firstByte, 5);
   const RemoteDeviceConfig& r = s.remoteDevices.at(0);
   EXPECT_EQ(r.name, "tv");
-  EXPECT_EQ(r.mac, (Mac{0x02, 0x50, 0x4C, 0x00, 0x01, 0x01}));
+  EXPECT_EQ(r.mac, (frame::MacAddress{0x02, 0x50, 0x4C, 0x00, 0x01, 0x01}));
   EXPECT_EQ(r.labelPassword, "LIVE-PASX");
   EXPECT_EQ(r.networkPassword, "OtherNet");
   EXPECT_EQ(r.rate.value, 300);

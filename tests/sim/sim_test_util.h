@@ -27,7 +27,7 @@ namespace corva::sim::testing {
 namespace fl = corva::frame;
 using Frame = std::vector<uint8_t>;
 
-inline constexpr Mac kBroadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+inline constexpr frame::MacAddress kBroadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 inline Key KeyOf(const char* password) {
   const keys::DeviceKey k = keys::DeriveDeviceKey(password);
@@ -37,13 +37,13 @@ inline Key KeyOf(const char* password) {
 }
 
 // All zero when the frame is too short.
-inline Mac MacAt(const Frame& f, size_t offset) {
+inline frame::MacAddress MacAt(const Frame& f, size_t offset) {
   return fl::Reader(f).mac(offset);
 }
-inline Mac Source(const Frame& f) {
+inline frame::MacAddress Source(const Frame& f) {
   return MacAt(f, fl::kSource);
 }
-inline Mac Destination(const Frame& f) {
+inline frame::MacAddress Destination(const Frame& f) {
   return MacAt(f, fl::kDestination);
 }
 
@@ -56,7 +56,8 @@ Frame Built(size_t capacity, Build build) {
 }
 
 // The 38-byte monitor form, or the 204-byte probe form (zero-padded).
-inline Frame StatisticsRequest(const Mac& from, size_t size = fl::kStatisticsRequestSize) {
+inline Frame StatisticsRequest(const frame::MacAddress& from,
+                               size_t size = fl::kStatisticsRequestSize) {
   Frame f = Built(fl::kStatisticsRequestSize, [&](std::span<uint8_t> out) {
     return fl::BuildStatisticsRequest(out, from.data(), kBroadcast.data());
   });
@@ -64,13 +65,13 @@ inline Frame StatisticsRequest(const Mac& from, size_t size = fl::kStatisticsReq
   return f;
 }
 
-inline Frame ParameterRequest(const Mac& from, uint8_t selector) {
+inline Frame ParameterRequest(const frame::MacAddress& from, uint8_t selector) {
   return Built(fl::kParameterRequestSize, [&](std::span<uint8_t> out) {
     return fl::BuildParameterRequest(out, from.data(), kBroadcast.data(), selector);
   });
 }
 
-inline Frame StationQuery(const Mac& from, const Mac& to = kBroadcast) {
+inline Frame StationQuery(const frame::MacAddress& from, const frame::MacAddress& to = kBroadcast) {
   return Built(fl::kStationQuerySize, [&](std::span<uint8_t> out) {
     return fl::BuildStationQuery(out, from.data(), to.data());
   });
@@ -80,8 +81,8 @@ struct Mode {
   uint8_t b1, b2, b3;
 };
 
-inline Frame KeyFrame(const Mac& from, const Mac& to, uint8_t number, const Key& key,
-                      const Mode* mode = nullptr) {
+inline Frame KeyFrame(const frame::MacAddress& from, const frame::MacAddress& to, uint8_t number,
+                      const Key& key, const Mode* mode = nullptr) {
   const uint8_t modeBytes[fl::kModeEntryLength] = {
       mode ? mode->b1 : uint8_t{0}, mode ? mode->b2 : uint8_t{0}, mode ? mode->b3 : uint8_t{0}};
   return Built(fl::kKeyFrameSize, [&](std::span<uint8_t> out) {
@@ -90,7 +91,7 @@ inline Frame KeyFrame(const Mac& from, const Mac& to, uint8_t number, const Key&
   });
 }
 
-inline Frame ModeFrame(const Mac& from, const Mode& mode) {
+inline Frame ModeFrame(const frame::MacAddress& from, const Mode& mode) {
   return Built(fl::kModeFrameSize, [&](std::span<uint8_t> out) {
     return fl::BuildModeFrame(out, from.data(), kBroadcast.data(), mode.b1, mode.b2, mode.b3);
   });
@@ -98,7 +99,7 @@ inline Frame ModeFrame(const Mac& from, const Mode& mode) {
 
 // The RateRecords of a statistics reply that name a station: (address, value).
 struct Record {
-  Mac mac;
+  frame::MacAddress mac;
   uint16_t value;
   bool operator==(const Record&) const = default;
 };
@@ -107,8 +108,8 @@ inline std::vector<Record> Records(const Frame& reply) {
   std::vector<Record> out;
   for (size_t j = 0; j < fl::kRateRecordCount; ++j) {
     const size_t at = fl::kRateRecords + j * fl::kRateRecordSize;
-    const Mac mac = r.mac(at + fl::kRateRecordMac);
-    if (mac == Mac{}) continue;
+    const frame::MacAddress mac = r.mac(at + fl::kRateRecordMac);
+    if (mac == frame::MacAddress{}) continue;
     out.push_back({mac, r.le16(at + fl::kRateRecordValue)});
   }
   return out;

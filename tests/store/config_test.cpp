@@ -184,13 +184,7 @@ TEST(ConfigTest, AWrongLineDoesNotSpoilTheOthers) {
 namespace corva::store {
 namespace {
 
-class FactoryDefaultTest : public testing::TempDirTest {
- protected:
-  void TearDown() override {
-    SetCurrentConfig(Config{});
-    TempDirTest::TearDown();
-  }
-};
+class FactoryDefaultTest : public testing::TempDirTest {};
 
 TEST_F(FactoryDefaultTest, NewSettingsTakeTheFactoryDefaultOfTheSettingsFile) {
   struct Case {
@@ -205,9 +199,9 @@ TEST_F(FactoryDefaultTest, NewSettingsTakeTheFactoryDefaultOfTheSettingsFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::vector<std::string> problems;
-    SetCurrentConfig(ParseConfig(c.text, &problems));
+    const Config config = ParseConfig(c.text, &problems);
     std::memset(&Settings, 0x55, sizeof Settings);
-    LoadSettings(Settings);  // no wizard.data: the defaults
+    LoadSettings(Settings, Paths{}, DefaultPasswordField(config.factory));  // no wizard.data
     for (const AdapterProfile& p : Settings.profiles) {
       EXPECT_EQ(FieldText(p.networkPassword), c.stored);
     }

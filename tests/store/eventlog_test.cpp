@@ -90,7 +90,7 @@ using EventLogTest = TempDirTest;
 TEST_F(EventLogTest, FirstEventWritesATimeLineAndAnEventLine) {
   const Frame frame = MakeReply();
   const std::time_t before = std::time(nullptr);
-  LogKeyEvent(BlankStoredBlock, 0, frame.data());
+  LogKeyEvent(Paths{}, BlankStoredBlock, 0, frame.data());
   const std::time_t after = std::time(nullptr);
 
   const Lines lines = LogLines();
@@ -116,7 +116,7 @@ TEST_F(EventLogTest, EventLineShowsTagAndAttemptNumber) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.start);
     std::remove(kLogFile);
-    LogKeyEvent(c.kind, c.attempt, frame.data());
+    LogKeyEvent(Paths{}, c.kind, c.attempt, frame.data());
     const Lines lines = LogLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], ExpectedEventLine(c.start, frame));
@@ -125,15 +125,15 @@ TEST_F(EventLogTest, EventLineShowsTagAndAttemptNumber) {
 }
 
 TEST_F(EventLogTest, BytesAreLowercaseHexWithLeadingZeros) {
-  LogKeyEvent(KeyCheckFailed, 2, MakeReply().data());
+  LogKeyEvent(Paths{}, KeyCheckFailed, 2, MakeReply().data());
   const Lines lines = LogLines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].substr(0, 35), "**SETNEK**Retry=2 00 01 0a ab ff 10");
 }
 
 TEST_F(EventLogTest, KeyBytesAreNeverWritten) {
-  LogKeyEvent(KeyCheckFailed, 1, MakeReply(0x11).data());
-  LogKeyEvent(KeyCheckFailed, 1, MakeReply(0xE7).data());
+  LogKeyEvent(Paths{}, KeyCheckFailed, 1, MakeReply(0x11).data());
+  LogKeyEvent(Paths{}, KeyCheckFailed, 1, MakeReply(0xE7).data());
   const Lines lines = LogLines();
   ASSERT_EQ(lines.size(), 4u);
   // Different keys, same line: nothing of the key shows.
@@ -160,7 +160,7 @@ TEST_F(EventLogTest, KeepsAWindowOfTwentyLines) {
     SCOPED_TRACE(c.oldLines);
     std::remove(kLogFile);
     if (c.oldLines > 0) WriteFile(kLogFile, NumberedLines(1, c.oldLines));
-    LogKeyEvent(KeyCheckFailed, 1, frame.data());
+    LogKeyEvent(Paths{}, KeyCheckFailed, 1, frame.data());
     const Lines lines = LogLines();
     const size_t kept = static_cast<size_t>(c.lastKept - c.firstKept + 1);
     ASSERT_EQ(lines.size(), kept + 2);
@@ -174,9 +174,9 @@ TEST_F(EventLogTest, KeepsAWindowOfTwentyLines) {
 
 TEST_F(EventLogTest, NineteenLinesGrowToTwentyOneThenTwenty) {
   WriteFile(kLogFile, NumberedLines(1, 19));
-  LogKeyEvent(KeyCheckFailed, 1, MakeReply().data());
+  LogKeyEvent(Paths{}, KeyCheckFailed, 1, MakeReply().data());
   ASSERT_EQ(LogLines().size(), 21u);
-  LogKeyEvent(KeyCheckFailed, 2, MakeReply().data());
+  LogKeyEvent(Paths{}, KeyCheckFailed, 2, MakeReply().data());
   const Lines lines = LogLines();
   ASSERT_EQ(lines.size(), 20u);
   EXPECT_EQ(lines[0], "old line 03");
@@ -187,11 +187,11 @@ TEST_F(EventLogTest, NineteenLinesGrowToTwentyOneThenTwenty) {
 
 TEST_F(EventLogTest, EleventhEventPushesOutTheOldest) {
   for (int attempt = 1; attempt <= 10; ++attempt)
-    LogKeyEvent(KeyCheckFailed, attempt, MakeReply().data());
+    LogKeyEvent(Paths{}, KeyCheckFailed, attempt, MakeReply().data());
   const Lines before = LogLines();
   ASSERT_EQ(before.size(), 20u);
 
-  LogKeyEvent(KeyCheckFailed, 11, MakeReply().data());
+  LogKeyEvent(Paths{}, KeyCheckFailed, 11, MakeReply().data());
 
   const Lines after = LogLines();
   ASSERT_EQ(after.size(), 20u);
@@ -216,7 +216,7 @@ TEST_F(EventLogTest, LongLinesCountAsSeveral) {
     const std::string shortLines = NumberedLines(1, 20 - c.pieces);
     WriteFile(kLogFile, longLine + "\r\n" + shortLines);
 
-    LogKeyEvent(BlankStoredBlock, 0, MakeReply().data());
+    LogKeyEvent(Paths{}, BlankStoredBlock, 0, MakeReply().data());
 
     std::string expected;
     if (c.pieces == 1) {
@@ -227,7 +227,9 @@ TEST_F(EventLogTest, LongLinesCountAsSeveral) {
     }
     const Bytes file = ReadFile(kLogFile);
     ASSERT_GE(file.size(), expected.size());
-    EXPECT_EQ(std::string(file.begin(), file.begin() + expected.size()), expected);
+    EXPECT_EQ(
+        std::string(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+        expected);
     const size_t keptLines =
         static_cast<size_t>(std::count(expected.begin(), expected.end(), '\n'));
     EXPECT_EQ(LogLines().size(), keptLines + 2);
@@ -237,7 +239,7 @@ TEST_F(EventLogTest, LongLinesCountAsSeveral) {
 // A hand-edited last line without its end does not swallow the new time line.
 TEST_F(EventLogTest, UnterminatedLastLineGetsItsEnd) {
   WriteFile(kLogFile, std::string("first\r\nsecond"));
-  LogKeyEvent(BlankWorkingBlock, 0, MakeReply().data());
+  LogKeyEvent(Paths{}, BlankWorkingBlock, 0, MakeReply().data());
   const Lines lines = LogLines();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "first");
@@ -251,7 +253,7 @@ TEST_F(EventLogTest, FailedWriteLeavesTheOldLog) {
   {
     FileSizeLimit limit(100);
     ASSERT_TRUE(limit.active());
-    LogKeyEvent(KeyCheckFailed, 0, MakeReply().data());
+    LogKeyEvent(Paths{}, KeyCheckFailed, 0, MakeReply().data());
   }
   const Bytes file = ReadFile(kLogFile);
   EXPECT_EQ(std::string(file.begin(), file.end()), old);

@@ -98,7 +98,7 @@ TEST_F(FilesTest, ASettingsFileThatCannotBeReadIsNamedAndNeverSavedOver) {
     p.make(kSettingsFile);
     const testsupport::TreeSnapshot before = testsupport::SnapshotTree(dir_);
     SettingsFile file;
-    file.Load(Settings);
+    file.Load(Settings, Paths{}, kDefaultNetworkPassword);
     const std::string& error = file.LoadError();
     EXPECT_TRUE(Contains(error, std::string("cannot read the settings file ") + kSettingsFile))
         << error;
@@ -112,7 +112,7 @@ TEST_F(FilesTest, ASettingsFileThatCannotBeReadIsNamedAndNeverSavedOver) {
   // Gone: the defaults, and saves work again.
   fs::remove_all(kSettingsFile);
   SettingsFile file;
-  file.Load(Settings);
+  file.Load(Settings, Paths{}, kDefaultNetworkPassword);
   EXPECT_EQ(file.LoadError(), "");
   EXPECT_EQ(file.Save(Settings), 1);
 }
@@ -141,7 +141,7 @@ TEST_F(FilesTest, ASettingsFileWithoutReadPermissionKeepsItsDevices) {
       _exit(3);
     }
     SettingsFile file;
-    file.Load(Settings);
+    file.Load(Settings, Paths{}, kDefaultNetworkPassword);
     const bool named = Contains(file.LoadError(), std::strerror(EACCES)) &&
                        Contains(file.LoadError(), "sudo chown");
     const bool blank = FindRemoteDevice(CurrentProfile(), "DEVICE-ONE") < 0;
@@ -172,19 +172,21 @@ TEST_F(FilesTest, ASettingsFileOfOptionsThatIsNotARegularFileIsRefused) {
     p.make(kConfigFile);
     const testsupport::TreeSnapshot before = testsupport::SnapshotTree(dir_);
     std::string refusal;
-    SetCurrentConfig(Config{});
-    EXPECT_FALSE(LoadConfig("test", &refusal));
+    Config config;
+    config.factory.password = "not the default";
+    EXPECT_FALSE(LoadConfig(Paths{}, "test", &config, &refusal));
     EXPECT_TRUE(Contains(refusal, std::string("cannot read the configuration file ") + kConfigFile))
         << refusal;
     EXPECT_TRUE(Contains(refusal, p.reason)) << refusal;
     EXPECT_TRUE(Contains(refusal, "or remove it to use the defaults")) << refusal;
-    EXPECT_EQ(CurrentConfig().factory.password, kDefaultNetworkPassword);
+    EXPECT_EQ(config.factory.password, kDefaultNetworkPassword);
     EXPECT_TRUE(testsupport::SnapshotTree(dir_) == before) << "the scratch tree changed";
   }
   fs::remove_all(kConfigFile);
-  EXPECT_TRUE(LoadConfig("test"));
+  Config config;
+  EXPECT_TRUE(LoadConfig(Paths{}, "test", &config));
   testing::WriteFile(kConfigFile, std::string(64 * 1024 - 1, '#') + "\n");
-  EXPECT_TRUE(LoadConfig("test")) << "64 KiB is allowed";
+  EXPECT_TRUE(LoadConfig(Paths{}, "test", &config)) << "64 KiB is allowed";
 }
 
 TEST_F(FilesTest, AConfigurationLineThatCannotBeTakenWholeIsAnErrorForThatLine) {

@@ -57,7 +57,9 @@ long RunAndKill(const std::string& path, int64_t firstTime, int delayUs, bool af
   kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
+    out.append(buffer, static_cast<size_t>(n));
+  }
   close(fds[0]);
   // The last complete line is the last acknowledged commit.
   const size_t end = out.rfind('\n');

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     for (uint8_t s = 0; s < 16; ++s) {
       corva::store::HistoryStation st;
       st.mac = {0x02, 0x50, 0x4c, 0, 1, s};
-      if (s != 3) st.rate = 100.0 + s + (n % 7);
+      if (s != 3) st.rate = 100.0 + s + static_cast<double>(n % 7);
       r.stations.push_back(st);
     }
     if (!store.Append(r, &error)) {

@@ -22,10 +22,10 @@ namespace corva::store {
 namespace {
 
 constexpr int64_t kNow = 1'800'000'000 / kHourSeconds * kHourSeconds;  // on an hour
-constexpr Mac kAdapter = {0x02, 0, 0, 0, 0, 0x01};
-constexpr Mac kDevice = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
-constexpr Mac kA = {0x00, 0x11, 0x22, 0x00, 0x00, 0x0a};
-constexpr Mac kB = {0x00, 0x11, 0x22, 0x00, 0x00, 0x0b};
+constexpr frame::MacAddress kAdapter = {0x02, 0, 0, 0, 0, 0x01};
+constexpr frame::MacAddress kDevice = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+constexpr frame::MacAddress kA = {0x00, 0x11, 0x22, 0x00, 0x00, 0x0a};
+constexpr frame::MacAddress kB = {0x00, 0x11, 0x22, 0x00, 0x00, 0x0b};
 
 HistoryRecord Record(int64_t time, std::vector<HistoryStation> stations) {
   HistoryRecord r;
@@ -262,9 +262,10 @@ TEST_F(HistoryTest, DownsamplingLeavesGapsWhereAStationWasAbsent) {
   EXPECT_EQ(a.station, kA);
   for (size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(a.buckets[i].rated, 2);
-    EXPECT_EQ(a.buckets[i].min, 10.0 + 2 * i);
-    EXPECT_EQ(a.buckets[i].mean, 10.5 + 2 * i);
-    EXPECT_EQ(a.buckets[i].max, 11.0 + 2 * i);
+    const double step = 2.0 * static_cast<double>(i);
+    EXPECT_EQ(a.buckets[i].min, 10.0 + step);
+    EXPECT_EQ(a.buckets[i].mean, 10.5 + step);
+    EXPECT_EQ(a.buckets[i].max, 11.0 + step);
   }
   const HistorySeries& b = d.stations[1];
   EXPECT_EQ(b.station, kB);

@@ -134,10 +134,7 @@ TEST(DataDirsTest, FollowTheBaseDirectoryRules) {
 
 class DataDirsSetUpTest : public testing::TempDirTest {
  protected:
-  void TearDown() override {
-    ResetDataPaths();
-    TempDirTest::TearDown();
-  }
+  Paths paths_;  // what each set-up gives
   DataDirs Xdg() const {
     DataDirs dirs;
     dirs.config = (dir_ / "home/.config/corvalink").string();
@@ -154,7 +151,7 @@ class DataDirsSetUpTest : public testing::TempDirTest {
 TEST_F(DataDirsSetUpTest, CreatesOwnerOnlyDirectoriesAndPointsTheFilesThere) {
   const DataDirs dirs = Xdg();
   std::string error, notice;
-  ASSERT_TRUE(SetUpDataDirs(dirs, &error, &notice)) << error;
+  ASSERT_TRUE(SetUpDataDirs(dirs, &paths_, &error, &notice)) << error;
   EXPECT_EQ(notice, "");
   for (const char* d : {"home", "home/.config", "home/.config/corvalink", "home/.local",
                         "home/.local/state", "home/.local/state/corvalink"}) {
@@ -162,16 +159,19 @@ TEST_F(DataDirsSetUpTest, CreatesOwnerOnlyDirectoriesAndPointsTheFilesThere) {
   }
   // A directory of ours that something else made open to others is closed.
   chmod(dirs.state.c_str(), 0755);
-  ASSERT_TRUE(SetUpDataDirs(dirs, &error, &notice)) << error;
+  ASSERT_TRUE(SetUpDataDirs(dirs, &paths_, &error, &notice)) << error;
   EXPECT_EQ(Mode(dirs.state), 0700u);
-  EXPECT_EQ(std::string(SettingsPath()), dirs.config + "/wizard.data");
-  EXPECT_EQ(std::string(ConfigPath()), dirs.config + "/corvalink.conf");
-  EXPECT_EQ(std::string(LogPath()), dirs.state + "/plc.log");
-  EXPECT_EQ(std::string(HistoryPath()), dirs.state + "/history.sqlite");
+  EXPECT_EQ(paths_.settings, dirs.config + "/wizard.data");
+  EXPECT_EQ(paths_.config, dirs.config + "/corvalink.conf");
+  EXPECT_EQ(paths_.log, dirs.state + "/plc.log");
+  EXPECT_EQ(paths_.history, dirs.state + "/history.sqlite");
+  EXPECT_EQ(paths_.owedKeys, dirs.state + "/keys-owed");
+  EXPECT_EQ(paths_.configDir, dirs.config);
+  EXPECT_EQ(paths_.stateDir, dirs.state);
 
   // A save lands in the configuration directory, not in the working directory.
-  LoadSettings(Settings);
-  ASSERT_EQ(SaveSettings(Settings), 1);
+  LoadSettings(Settings, paths_, kDefaultNetworkPassword);
+  ASSERT_EQ(SaveSettings(Settings, paths_), 1);
   EXPECT_TRUE(std::filesystem::exists(dirs.config + "/wizard.data"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "wizard.data"));
   EXPECT_EQ(Entries(), std::vector<std::string>{"home"});
@@ -190,7 +190,7 @@ TEST_F(DataDirsSetUpTest, OnlyARealDirectoryOfTheUserIsMadeOwnerOnly) {
   chmod(dirs.state.c_str(), 0755);
   const bool otherUser = geteuid() == 0 && chown(dirs.state.c_str(), 65534, 65534) == 0;
   std::string error, notice;
-  ASSERT_TRUE(SetUpDataDirs(dirs, &error, &notice)) << error;
+  ASSERT_TRUE(SetUpDataDirs(dirs, &paths_, &error, &notice)) << error;
   EXPECT_EQ(Mode(dir_ / "shared"), 0755u) << "the link's target keeps its mode";
   EXPECT_TRUE(std::filesystem::is_symlink(dirs.config));
   EXPECT_EQ(Mode(dirs.state), otherUser ? 0755u : 0700u);
@@ -206,7 +206,7 @@ TEST_F(DataDirsSetUpTest, MovesInTheWorkingDirectoryFilesOnceAndLeavesThem) {
 
   const DataDirs dirs = Xdg();
   std::string error, notice;
-  ASSERT_TRUE(SetUpDataDirs(dirs, &error, &notice)) << error;
+  ASSERT_TRUE(SetUpDataDirs(dirs, &paths_, &error, &notice)) << error;
   const std::string settingsCopy = dirs.config + "/wizard.data";
   const std::string logCopy = dirs.state + "/plc.log";
   EXPECT_EQ(ReadFile(settingsCopy.c_str()), settings);
@@ -230,7 +230,7 @@ TEST_F(DataDirsSetUpTest, MovesInTheWorkingDirectoryFilesOnceAndLeavesThem) {
   // the working directory's file changed meanwhile.
   WriteFile("wizard.data", Bytes(10, 0x42));
   notice.clear();
-  ASSERT_TRUE(SetUpDataDirs(dirs, &error, &notice)) << error;
+  ASSERT_TRUE(SetUpDataDirs(dirs, &paths_, &error, &notice)) << error;
   EXPECT_EQ(notice, "");
   EXPECT_EQ(ReadFile(settingsCopy.c_str()), settings);
 }
@@ -241,11 +241,11 @@ TEST_F(DataDirsSetUpTest, OneDataDirectoryMovesNothingIn) {
   dirs.config = dirs.state = (dir_ / "data").string();
   dirs.single = true;
   std::string error, notice;
-  ASSERT_TRUE(SetUpDataDirs(dirs, &error, &notice)) << error;
+  ASSERT_TRUE(SetUpDataDirs(dirs, &paths_, &error, &notice)) << error;
   EXPECT_EQ(notice, "");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "data/wizard.data"));
-  EXPECT_EQ(std::string(SettingsPath()), (dir_ / "data/wizard.data").string());
-  EXPECT_EQ(std::string(LogPath()), (dir_ / "data/plc.log").string());
+  EXPECT_EQ(paths_.settings, (dir_ / "data/wizard.data").string());
+  EXPECT_EQ(paths_.log, (dir_ / "data/plc.log").string());
 }
 
 TEST_F(DataDirsSetUpTest, AConfigurationDirectoryThatCannotBeMadeIsAClearErrorAndLosesNothing) {
@@ -274,12 +274,12 @@ TEST_F(DataDirsSetUpTest, AConfigurationDirectoryThatCannotBeMadeIsAClearErrorAn
     dirs.config = c.config;
     dirs.state = c.state;
     std::string error, notice;
-    EXPECT_FALSE(SetUpDataDirs(dirs, &error, &notice));
+    EXPECT_FALSE(SetUpDataDirs(dirs, &paths_, &error, &notice));
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
     EXPECT_NE(error.find(c.names), std::string::npos) << error;
     EXPECT_EQ(notice, "");
     EXPECT_EQ(ReadFile("wizard.data"), Bytes(100, 0x41));
-    EXPECT_EQ(std::string(SettingsPath()), "wizard.data") << "the paths are unchanged";
+    EXPECT_EQ(paths_.settings, "wizard.data") << "the paths are unchanged";
   }
 }
 

@@ -87,7 +87,7 @@ Bytes AwkwardImage(uint8_t lastByte) {
 using SettingsFileTest = TempDirTest;
 
 TEST_F(SettingsFileTest, FirstRunWithoutFileGivesTheDefaults) {
-  LoadSettings(Settings);
+  LoadSettings(Settings, Paths{}, kDefaultNetworkPassword);
 
   Bytes expected(kImageSize, 0);
   for (size_t p = 0; p < 16; ++p) {
@@ -98,7 +98,7 @@ TEST_F(SettingsFileTest, FirstRunWithoutFileGivesTheDefaults) {
     EXPECT_EQ(FieldText(Settings.profiles[p].networkPassword), "TideMoss");
   }
 
-  SaveSettings(Settings);
+  SaveSettings(Settings, Paths{});
   EXPECT_EQ(ReadFile(kSettingsFile), expected);  // no 0x0A, so exactly the image
   EXPECT_EQ(Entries(), std::vector<std::string>{kSettingsFile});
 }
@@ -110,17 +110,18 @@ TEST_F(SettingsFileTest, RoundTripKeepsEveryByte) {
     const Bytes image = AwkwardImage(lastByte);
     std::memcpy(Image(Settings), image.data(), kImageSize);
 
-    SaveSettings(Settings);
+    SaveSettings(Settings, Paths{});
     const Bytes file = ReadFile(kSettingsFile);
-    EXPECT_EQ(file.size(), kImageSize + std::count(image.begin(), image.end(), 0x0A));
+    EXPECT_EQ(file.size(),
+              kImageSize + static_cast<size_t>(std::count(image.begin(), image.end(), 0x0A)));
     EXPECT_EQ(file.size(), EncodedSize(image.data(), image.size()));
     EXPECT_EQ(file, Encode(image));
     // The image's CR LF at 100 is stored as CR CR LF.
-    const size_t at = 100 + std::count(image.begin(), image.begin() + 100, 0x0A);
+    const auto at = 100 + std::count(image.begin(), image.begin() + 100, 0x0A);
     EXPECT_EQ(Bytes(file.begin() + at, file.begin() + at + 3), (Bytes{0x0D, 0x0D, 0x0A}));
 
     std::memset(Image(Settings), 0, kImageSize);
-    EXPECT_EQ(LoadSettings(Settings), "");
+    EXPECT_EQ(LoadSettings(Settings, Paths{}, kDefaultNetworkPassword), "");
     EXPECT_EQ(ImageCopy(Settings), image);
   }
 }
@@ -135,7 +136,7 @@ TEST_F(SettingsFileTest, AFileOfWholeProfilesFillsOnlyWhatItHolds) {
   std::memcpy(&profiles[kProfileSize + kNetworkPasswordAt], "Second", 7);
   WriteFile(kSettingsFile, Encode(profiles));
 
-  EXPECT_EQ(LoadSettings(Settings), "");
+  EXPECT_EQ(LoadSettings(Settings, Paths{}, kDefaultNetworkPassword), "");
 
   Bytes expected(kImageSize, 0x55);
   std::copy(profiles.begin(), profiles.end(), expected.begin());
@@ -178,11 +179,11 @@ TEST_F(SettingsFileTest, ADamagedFileIsRefusedAndNothingIsWrittenOverIt) {
     WriteFile(kSettingsFile, c.file);
     std::memset(Image(Settings), 0x55, kImageSize);
     SettingsFile file;
-    file.Load(Settings);
+    file.Load(Settings, Paths{}, kDefaultNetworkPassword);
     const std::string& error = file.LoadError();
     EXPECT_EQ(
-        error.rfind(
-            std::string("cannot read the settings file ") + SettingsPath() + ": " + c.reason, 0),
+        error.rfind(std::string("cannot read the settings file ") + kSettingsFile + ": " + c.reason,
+                    0),
         0u)
         << error;
     EXPECT_EQ(error.find('\n'), std::string::npos);
@@ -213,7 +214,7 @@ TEST_F(SettingsFileTest, LongFileStopsAtTheImageSize) {
     WriteFile(kSettingsFile, std::string(kImageSize - 1, 'x') + c.tail);
     // 'x' everywhere: every password field reads as 24 x's, a text a save
     // cannot write but one of password characters, taken as the field reads.
-    LoadSettings(Settings);
+    LoadSettings(Settings, Paths{}, kDefaultNetworkPassword);
     Bytes expected(kImageSize, 'x');
     expected.back() = c.lastByte;
     EXPECT_EQ(ImageCopy(Settings), expected);
@@ -234,7 +235,7 @@ TEST_F(SettingsFileTest, DefaultsOverAFilledImageKeepWhatTheyDoNotCover) {
     std::memset(profile + kRemoteDevicesAt, 0, kRemoteDevicesSize);
   }
 
-  LoadSettings(Settings);
+  LoadSettings(Settings, Paths{}, kDefaultNetworkPassword);
 
   EXPECT_EQ(ImageCopy(Settings), expected);
   EXPECT_EQ(FieldText(Settings.profiles[5].networkPassword), "TideMoss");
@@ -246,7 +247,7 @@ TEST_F(SettingsFileTest, SavedFileIsReadableByItsOwnerOnly) {
   WriteFile(kSettingsFile, std::string("old"));
   chmod(kSettingsFile, 0644);
   const mode_t oldMask = umask(0);
-  SaveSettings(Settings);
+  SaveSettings(Settings, Paths{});
   umask(oldMask);
   struct stat info {};
   ASSERT_EQ(stat(kSettingsFile, &info), 0);
@@ -259,8 +260,8 @@ class FailedSaveTest : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    LoadSettings(Settings);
-    SaveSettings(Settings);
+    LoadSettings(Settings, Paths{}, kDefaultNetworkPassword);
+    SaveSettings(Settings, Paths{});
     old_ = ReadFile(kSettingsFile);
     ASSERT_EQ(old_.size(), kImageSize);
     StoreFieldText(CurrentProfile().networkPassword, "NewPassword");
@@ -276,7 +277,7 @@ class FailedSaveTest : public TempDirTest {
 TEST_F(FailedSaveTest, DiskFullMidWrite) {
   FileSizeLimit limit(4096);
   ASSERT_TRUE(limit.active());
-  SaveSettings(Settings);
+  SaveSettings(Settings, Paths{});
   ExpectOldFileIntact();
 }
 
@@ -286,7 +287,7 @@ TEST_F(FailedSaveTest, DirectoryNotWritable) {
     GTEST_SKIP() << "this process may write to read-only directories (root); "
                     "DiskFullMidWrite covers the failed save";
   }
-  SaveSettings(Settings);
+  SaveSettings(Settings, Paths{});
   chmod(dir_.c_str(), 0700);
   ExpectOldFileIntact();
 }

@@ -38,7 +38,7 @@
 namespace corva::test {
 
 using Bytes = std::vector<uint8_t>;
-using Mac = wirepkt::MacAddress;
+using Mac = frame::MacAddress;
 
 inline constexpr Mac kAdapterMac = {0x02, 0x00, 0x00, 0x00, 0x0A, 0x01};
 inline constexpr Mac kAdapterMac2 = {0x02, 0x00, 0x00, 0x00, 0x0A, 0x02};

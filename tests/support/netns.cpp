@@ -209,7 +209,7 @@ bool ReadLinkAddress(const std::string& ifname, MacAddress* mac) {
   const int n = std::fscanf(f, "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]);
   std::fclose(f);
   if (n != 6) return false;
-  for (int i = 0; i < 6; ++i) (*mac)[i] = static_cast<uint8_t>(b[i]);
+  for (size_t i = 0; i < 6; ++i) (*mac)[i] = static_cast<uint8_t>(b[i]);
   return true;
 }
 

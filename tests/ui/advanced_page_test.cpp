@@ -43,10 +43,10 @@ constexpr char kOffice[] = "OFFC-8P4L-ZM2D-K7VQ";
 constexpr char kGarage[] = "GRGE-2W8B-VJ5M-P3QA";
 constexpr char kGarageLabel[] = "GRGE-2W8B-VJ5M-P3OA";  // misprinted: no device has it
 constexpr char kAttic[] = "ATTC-4K7R-MB2X-W9DJ";
-const sim::Mac kLiveMac = MacOf(0x02, 0x50, 0x4c, 0x00, 0x01, 0x01);
-const sim::Mac kOfficeMac = MacOf(0x02, 0x50, 0x4c, 0x00, 0x01, 0x02);
-const sim::Mac kGarageMac = MacOf(0x02, 0x50, 0x4c, 0x00, 0x01, 0x04);
-const sim::Mac kAtticMac = MacOf(0x02, 0x50, 0x4c, 0x00, 0x01, 0x05);
+const frame::MacAddress kLiveMac = MacOf(0x02, 0x50, 0x4c, 0x00, 0x01, 0x01);
+const frame::MacAddress kOfficeMac = MacOf(0x02, 0x50, 0x4c, 0x00, 0x01, 0x02);
+const frame::MacAddress kGarageMac = MacOf(0x02, 0x50, 0x4c, 0x00, 0x01, 0x04);
+const frame::MacAddress kAtticMac = MacOf(0x02, 0x50, 0x4c, 0x00, 0x01, 0x05);
 
 // Remote devices on a network of their own: only the one whose device key the
 // local device holds as key 0 answers a broadcast station query.
@@ -54,7 +54,7 @@ sim::Scenario RemoteNetwork() {
   sim::Scenario scenario;
   scenario.localDevices.push_back(
       LocalDevice("desk", MacOf(0x02, 0x50, 0x4c, 0x00, 0x00, 0x01), kLocalPassword));
-  const std::pair<const char*, sim::Mac> remotes[] = {
+  const std::pair<const char*, frame::MacAddress> remotes[] = {
       {kLive, kLiveMac}, {kOffice, kOfficeMac}, {kGarage, kGarageMac}, {kAttic, kAtticMac}};
   for (const auto& [password, mac] : remotes) {
     sim::RemoteDeviceConfig remote = RemoteDevice(password, mac, password, 200);
@@ -71,7 +71,7 @@ bool SameKey(const sim::Key& a, const keys::DeviceKey& b) {
   return std::memcmp(a.data(), b.data(), 8) == 0;
 }
 
-void PutEntry(app::Engine& engine, int index, const char* password, const sim::Mac& mac) {
+void PutEntry(app::Engine& engine, int index, const char* password, const frame::MacAddress& mac) {
   store::RemoteDeviceEntry& entry = CoreOf(engine).CurrentProfile().remoteDevices[index];
   store::StoreFieldText(entry.devicePassword, password);
   std::memcpy(entry.mac, mac.data(), 6);

@@ -258,7 +258,7 @@ TEST_F(DesktopTest, AtTheDefaultSizeTheHistoryShowsChartAndSixRowsWithoutScrolli
     const int64_t now = QDateTime::currentSecsSinceEpoch();
     store::HistoryStore history;
     std::string error;
-    ASSERT_TRUE(history.Open(store::HistoryPath(), store::HistoryStore::Mode::kWrite, &error))
+    ASSERT_TRUE(history.Open(store::Paths{}.history, store::HistoryStore::Mode::kWrite, &error))
         << error;
     std::vector<store::HistoryRecord> records;
     for (int n = 0; n <= 30; ++n) {
@@ -322,7 +322,7 @@ TEST_F(DesktopTest, TheWindowGrowsWithItsListsAndKeepsItsSizeBetweenRuns) {
   window_->resize(kept);
   window_->accept();
   const std::filesystem::path conf = dir_ / "config" / "corvalink" / "corvatool.conf";
-  EXPECT_EQ(MainWindow::SettingsPath().toStdString(), conf.string());
+  EXPECT_EQ(MainWindow::SettingsPath(store::Paths{}).toStdString(), conf.string());
   EXPECT_TRUE(std::filesystem::exists(conf));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "config" / "wizard.data"));
 
@@ -408,7 +408,7 @@ TEST_F(DesktopTest, ThePagesFitTheWindowWithoutWideningIt) {
     }
     window_.reset();
     ResetEngine();
-    std::filesystem::remove(MainWindow::SettingsPath().toStdString());
+    std::filesystem::remove(MainWindow::SettingsPath(store::Paths{}).toStdString());
   }
 }
 
@@ -418,7 +418,7 @@ TEST_F(DesktopTest, AtTheSmallestSizeTheHistoryTableFits) {
   {
     store::HistoryStore history;
     std::string error;
-    ASSERT_TRUE(history.Open(store::HistoryPath(), store::HistoryStore::Mode::kWrite, &error))
+    ASSERT_TRUE(history.Open(store::Paths{}.history, store::HistoryStore::Mode::kWrite, &error))
         << error;
     store::HistoryRecord r;
     r.time = QDateTime::currentSecsSinceEpoch();

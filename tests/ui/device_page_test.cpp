@@ -55,7 +55,7 @@ TEST_F(DevicePageTest, AdapterWithoutDeviceGivesNoRowAndTheOtherIsCurrent) {
   // The saved profile of adapter 0 still says a device was there last time.
   core().Settings.profiles[0].deviceFound = 1;
   core().Settings.profiles[0].deviceKind = 2;
-  store::SaveSettings(core().Settings);
+  store::SaveSettings(core().Settings, engine().FilePaths());
   std::memset(&core().Settings, 0, sizeof core().Settings);
 
   OpenWindow();

@@ -39,11 +39,11 @@ constexpr int64_t kNow = 1'800'000'000 / store::kHourSeconds * store::kHourSecon
 constexpr int kRecords = 60;  // the last hour, a record a minute
 constexpr int64_t kFirst = kNow - 59 * 60;
 
-const store::Mac kDevice = {0x02, 0x50, 0x4c, 0x00, 0x00, 0x01};
-const store::Mac kKitchen = {0x02, 0x50, 0x4c, 0x00, 0x01, 0x01};  // always there, 100..104
-const store::Mac kGarage = {0x02, 0x50, 0x4c, 0x00, 0x01, 0x02};   // 50, absent in 20..29
-const store::Mac kAttic = {0x02, 0x50, 0x4c, 0x00, 0x01, 0x03};    // 1.5 then "*" from 30
-const store::Mac kShed = {0x02, 0x50, 0x4c, 0x00, 0x01, 0x04};     // only three days ago
+const frame::MacAddress kDevice = {0x02, 0x50, 0x4c, 0x00, 0x00, 0x01};
+const frame::MacAddress kKitchen = {0x02, 0x50, 0x4c, 0x00, 0x01, 0x01};  // always there, 100..104
+const frame::MacAddress kGarage = {0x02, 0x50, 0x4c, 0x00, 0x01, 0x02};   // 50, absent in 20..29
+const frame::MacAddress kAttic = {0x02, 0x50, 0x4c, 0x00, 0x01, 0x03};    // 1.5 then "*" from 30
+const frame::MacAddress kShed = {0x02, 0x50, 0x4c, 0x00, 0x01, 0x04};     // only three days ago
 
 constexpr char kKitchenText[] = "02:50:4c:00:01:01";
 constexpr char kGarageText[] = "02:50:4c:00:01:02";

@@ -26,7 +26,7 @@ namespace id = ui::ids;
 
 using NetworkPageTest = WindowTest;
 
-void PutStation(app::Engine& engine, int entry, const sim::Mac& mac, double rate) {
+void PutStation(app::Engine& engine, int entry, const frame::MacAddress& mac, double rate) {
   store::StationEntry& station = CoreOf(engine).CurrentProfile().stations[entry];
   station.inUse = 1;
   std::memcpy(station.mac, mac.data(), 6);

@@ -42,7 +42,7 @@ void FillDay() {
                           .count();
   store::HistoryStore history;
   std::string error;
-  ASSERT_TRUE(history.Open(store::HistoryPath(), store::HistoryStore::Mode::kWrite, &error))
+  ASSERT_TRUE(history.Open(store::Paths{}.history, store::HistoryStore::Mode::kWrite, &error))
       << error;
   std::vector<store::HistoryRecord> records;
   for (int n = 0; n <= 288; ++n) {

@@ -59,7 +59,7 @@ class SecurityPageTest : public WindowTest {
   // The network password as wizard.data holds it now.
   std::string SavedPassword() {
     auto memory = std::make_unique<store::SettingsImage>(core().Settings);
-    store::LoadSettings(core().Settings);
+    store::LoadSettings(core().Settings, engine().FilePaths(), store::kDefaultNetworkPassword);
     std::string saved(store::FieldText(core().Settings.profiles[0].networkPassword));
     core().Settings = *memory;
     return saved;
@@ -258,14 +258,14 @@ TEST_F(SecurityPageTest, RestoreDefaultTakesTheFactoryDefaultOfTheSettingsFile) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.conf);
     std::vector<std::string> problems;
-    store::SetCurrentConfig(store::ParseConfig(c.conf, &problems));
+    engine().SetConfiguration(store::ParseConfig(c.conf, &problems));
     store::StoreFieldText(core().CurrentProfile().networkPassword, "SomethingLonger1");
     SaveCounter saves;
     const size_t mark = wire().Sent().size();
     BoxWatcher boxes;
     boxes.Answer("Restore");
     Find<QPushButton>(page_, "button1062")->click();
-    store::SetCurrentConfig(store::Config{});
+    engine().SetConfiguration(store::Config{});
     EXPECT_EQ(edit_->text().toStdString(), c.shown);
     EXPECT_EQ(store::FieldText(core().CurrentProfile().networkPassword), c.shown);
     const auto keyFrames = KeyFramesSince(mark);

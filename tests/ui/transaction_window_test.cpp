@@ -58,8 +58,8 @@ TEST_F(TransactionWindowTest, PaintsAndReportsEachDeviceWhileSilentDevicesKeepIt
   WaitForParameters();
   SilenceNetwork();  // from here on no device answers
 
-  const sim::Mac macs[] = {MacOf(0x00, 0xb0, 0x52, 0x00, 0x00, 0x01),
-                           MacOf(0x00, 0xb0, 0x52, 0x00, 0x00, 0x02)};
+  const frame::MacAddress macs[] = {MacOf(0x00, 0xb0, 0x52, 0x00, 0x00, 0x01),
+                                    MacOf(0x00, 0xb0, 0x52, 0x00, 0x00, 0x02)};
   const keys::DeviceKey deviceKey = keys::DeriveDeviceKey("SILENT-DEVICE-1");
   const keys::DeviceKey networkKey = keys::DeriveDeviceKey("NewNetwork1");
 

@@ -95,11 +95,11 @@ void Pump(int ms) {
   WaitFor([] { return false; }, ms);
 }
 
-sim::Mac MacOf(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f) {
+frame::MacAddress MacOf(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f) {
   return {a, b, c, d, e, f};
 }
 
-sim::LocalDeviceConfig LocalDevice(const std::string& name, const sim::Mac& mac,
+sim::LocalDeviceConfig LocalDevice(const std::string& name, const frame::MacAddress& mac,
                                    const std::string& devicePassword, int kind) {
   sim::LocalDeviceConfig device;
   device.name = name;
@@ -110,7 +110,7 @@ sim::LocalDeviceConfig LocalDevice(const std::string& name, const sim::Mac& mac,
   return device;
 }
 
-sim::RemoteDeviceConfig RemoteDevice(const std::string& name, const sim::Mac& mac,
+sim::RemoteDeviceConfig RemoteDevice(const std::string& name, const frame::MacAddress& mac,
                                      const std::string& devicePassword, uint16_t rateValue) {
   sim::RemoteDeviceConfig device;
   device.name = name;

@@ -80,13 +80,13 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs);
 // Processes events for `ms`.
 void Pump(int ms);
 
-sim::Mac MacOf(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f);
+frame::MacAddress MacOf(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f);
 
 // Devices that answer at once: with the real clock the virtual wire delivers
 // a delayed frame only on the next call into it.
-sim::LocalDeviceConfig LocalDevice(const std::string& name, const sim::Mac& mac,
+sim::LocalDeviceConfig LocalDevice(const std::string& name, const frame::MacAddress& mac,
                                    const std::string& devicePassword, int kind = 2);
-sim::RemoteDeviceConfig RemoteDevice(const std::string& name, const sim::Mac& mac,
+sim::RemoteDeviceConfig RemoteDevice(const std::string& name, const frame::MacAddress& mac,
                                      const std::string& devicePassword, uint16_t rateValue);
 
 // Rows of a list as "column0|column1".

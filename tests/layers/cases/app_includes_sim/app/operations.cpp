@@ -1,0 +1,2 @@
+#include "protocol/engine.h"
+#include "sim/network.h"

@@ -1,0 +1,2 @@
+#include "app/engine.h"
+#include "ui/main_window.h"

@@ -1,0 +1,3 @@
+#pragma once
+#include "app/engine.h"
+#include "frame/reader.h"

@@ -1,0 +1,3 @@
+#include "wirepkt/wirepkt.h"
+#include "link/adapters.h"
+#include "platform/clock.h"
