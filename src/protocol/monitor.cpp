@@ -417,6 +417,7 @@ void Engine::QueryAllStations() {
 }
 
 void Engine::QueryKnownStations() {
+  const link::SendBurst burst(link);  // the queries of one tick go out together
   const link::AdapterSlot& slot = CurrentSlot();
   for (const store::StationEntry& entry : CurrentProfile().stations) {
     if (entry.inUse) link.SendStationQuery(CurrentAdapter, slot.adapterMac, entry.mac);

@@ -74,6 +74,7 @@ int Serve() {
       if (n <= 0) return 0;  // the front end has gone
       const bool intact = session.Feed(input.data(), static_cast<size_t>(n));
       if (!WriteAll(session.Output()) || !intact) return intact ? 0 : 1;
+      ports.FinishCloses();  // after the answers: the kernel's close takes long
     }
     for (nfds_t i = 1; i < count; ++i) {
       // Closed (or closed and opened anew) by a request just now: not this one.

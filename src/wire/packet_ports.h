@@ -47,6 +47,13 @@ class PacketPorts final : public Ports {
   bool Install(int slot, const wirepkt::BpfInstruction* program, uint32_t count) override;
   bool Send(int slot, const uint8_t* frame, uint32_t length) override;
   uint64_t NowMs() override;
+  uint64_t RingDrops(int slot) override;
+
+  // Closes the sockets of the adapters closed since the last call. Close
+  // only takes a socket out of use (nothing of it is read or waited on any
+  // more): the kernel's close of a packet socket waits for the network stack
+  // (tens of milliseconds), and the answer to the close need not wait for it.
+  void FinishCloses();
 
   // The descriptor to wait on of an open slot that still works, or -1.
   int Pollable(int slot) const;
@@ -64,9 +71,12 @@ class PacketPorts final : public Ports {
     uint8_t* ring = nullptr;
     uint32_t next = 0;  // the block to read next
     bool failed = false;
+    uint64_t ringDrops = 0;  // counted by the kernel, read and summed here
   };
   Capture* Find(int slot);
+  static void Release(Capture& c);
   Capture captures_[proto::kMaxAdapters];
+  Capture closing_[proto::kMaxAdapters];  // closed, not yet released
 };
 
 // Keeps CAP_NET_RAW in the permitted set (when the process has it) and drops

@@ -17,6 +17,15 @@
 // (ReadQueue). A frame batched before a reply is read before it, so when Close
 // returns no frame of that adapter is still on its way.
 //
+// The helper hands on no more frames than reads are posted here: every read
+// posted is a credit, told to the helper in kReads messages, a few at a time
+// while it holds many and at once when it holds few (kCreditBatch,
+// kCreditLow). What finds no credit there is dropped there, before it costs a
+// write, a wake-up and a read. A read cancelled after its credit was told
+// leaves the helper one credit too many, so a frame may still arrive with no
+// read posted (counted: FrameDrops::unread); the link layer cancels reads
+// only to close the adapter, after it has muted it.
+//
 // WIREPKT_INTERFACES narrows the list here, on this side, as in the libpcap
 // backend.
 #include <fcntl.h>
@@ -65,6 +74,10 @@ constexpr uint32_t kNdisNotSupported = 0xC00000BB;
 constexpr uint32_t kNdisBufferTooShort = 0xC0010016;
 constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kFilterValueLength = 4;
+// Credits are told in batches of this many, or at once while the helper holds
+// fewer than kCreditLow.
+constexpr uint32_t kCreditBatch = 32;
+constexpr uint64_t kCreditLow = 64;
 
 std::string SelfPath() {
   std::array<char, PATH_MAX> buffer{};
@@ -96,12 +109,26 @@ struct Adapter {
   std::string name;
   uint8_t mac[proto::kMacLength] = {};
   ReadQueue reads;
+  // Read credits: posted and not yet told, told since the opening, and the
+  // frames delivered since (the reader's count). told - delivered is what the
+  // helper holds, at most.
+  uint32_t untold = 0;  // creditMutex_
+  uint64_t told = 0;    // creditMutex_
+  std::atomic<uint64_t> delivered{0};
+  std::atomic<uint64_t> unread{0};  // frames that found no read posted
+
+  void ResetCounts() {
+    untold = 0;
+    told = 0;
+    delivered.store(0, std::memory_order_relaxed);
+    unread.store(0, std::memory_order_relaxed);
+  }
 };
 
 class HelperBackend final : public Backend {
  public:
   HelperBackend() = default;
-  ~HelperBackend() override { Stop(); }
+  ~HelperBackend() override { Stop(false); }
   HelperBackend(const HelperBackend&) = delete;
   HelperBackend& operator=(const HelperBackend&) = delete;
 
@@ -125,6 +152,9 @@ class HelperBackend final : public Backend {
   int PacketRead(Handle adapter, ReadRecord* record, uint32_t* count,
                  Overlapped* overlapped) override;
   int CancelPacketRead(Handle adapter, ReadRecord* record) override;
+  uint32_t PacketSendBurst(Handle adapter, const uint8_t* const* frames, const uint32_t* lengths,
+                           uint32_t count) override;
+  bool DroppedFrames(Handle adapter, FrameDrops* drops) override;
   uint32_t CompletedReadCount(Handle adapter) override {
     Adapter* a = Find(adapter);
     return a ? a->reads.Completed() : 0;
@@ -140,8 +170,15 @@ class HelperBackend final : public Backend {
   };
 
   bool Spawn();  // startMutex_
-  void Stop();
+  // Closes the socket and ends the reader; with `reap`, waits for the helper
+  // to end too. The program's own end does not: the helper's closing of its
+  // packet sockets takes tens of milliseconds, and it ends on end of file.
+  void Stop(bool reap = true);
   bool Request(proto::MessageType type, const std::vector<uint8_t>& payload, Reply* reply);
+  // Writes one whole message (writeMutex_); false when the socket failed.
+  bool Write(const std::vector<uint8_t>& message);
+  // Tells the helper the adapter's untold credits now, or once they are many.
+  void TellCredits(Handle handle, Adapter& a, bool now);
   Adapter* Find(Handle handle);
   List* FindList(Handle list);
   void OnMessage(const uint8_t* body, size_t length);
@@ -154,6 +191,8 @@ class HelperBackend final : public Backend {
   bool readerRunning_ = false;
 
   std::mutex requestMutex_;  // one request at a time
+  std::mutex writeMutex_;    // one message at a time onto the socket
+  std::mutex creditMutex_;
   std::mutex replyMutex_;
   std::condition_variable replyCv_;
   bool replyReady_ = false;          // replyMutex_
@@ -244,7 +283,7 @@ bool HelperBackend::Spawn() {
   return true;
 }
 
-void HelperBackend::Stop() {
+void HelperBackend::Stop(bool reap) {
   for (Adapter& a : adapters_) {
     a.open.store(false, std::memory_order_release);
     a.reads.Reset();
@@ -258,7 +297,7 @@ void HelperBackend::Stop() {
   readerRunning_ = false;
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
-  if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  if (pid_ > 0 && reap) waitpid(pid_, nullptr, 0);
   pid_ = -1;
 }
 
@@ -296,7 +335,12 @@ void HelperBackend::OnMessage(const uint8_t* body, size_t length) {
       at += 2;
       if (length - at < frameLength) break;
       const uint32_t delivered = a.reads.Deliver(body + at, frameLength);
-      if (delivered > 0) TapFrame(a.name.c_str(), body + at, delivered, false);
+      if (delivered > 0) {
+        TapFrame(a.name.c_str(), body + at, delivered, false);
+      } else {
+        a.unread.fetch_add(1, std::memory_order_relaxed);
+      }
+      a.delivered.fetch_add(1, std::memory_order_relaxed);
       at += frameLength;
     }
     return;
@@ -326,13 +370,7 @@ bool HelperBackend::Request(proto::MessageType type, const std::vector<uint8_t>&
     std::lock_guard lock(replyMutex_);
     replyReady_ = false;
   }
-  size_t done = 0;
-  while (done < message.size()) {
-    const ssize_t n = send(fd_, message.data() + done, message.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
+  if (!Write(message)) return false;
   std::unique_lock lock(replyMutex_);
   if (!replyCv_.wait_for(lock, kReplyTimeout, [this] { return replyReady_ || gone_; }) ||
       !replyReady_) {
@@ -344,6 +382,38 @@ bool HelperBackend::Request(proto::MessageType type, const std::vector<uint8_t>&
   *reply = std::move(reply_);
   replyReady_ = false;
   return true;
+}
+
+bool HelperBackend::Write(const std::vector<uint8_t>& message) {
+  std::lock_guard lock(writeMutex_);
+  size_t done = 0;
+  while (done < message.size()) {
+    const ssize_t n = send(fd_, message.data() + done, message.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void HelperBackend::TellCredits(Handle handle, Adapter& a, bool now) {
+  uint32_t grant = 0;
+  {
+    std::lock_guard lock(creditMutex_);
+    const uint64_t delivered = a.delivered.load(std::memory_order_relaxed);
+    const uint64_t held = a.told > delivered ? a.told - delivered : 0;
+    if (a.untold == 0 || (!now && a.untold < kCreditBatch && held >= kCreditLow)) return;
+    grant = a.untold;
+    a.told += grant;
+    a.untold = 0;
+  }
+  std::vector<uint8_t> payload = {static_cast<uint8_t>(handle)};
+  proto::PutLe32(payload, grant);
+  std::vector<uint8_t> message;
+  proto::AppendMessage(message, proto::kReads, payload.data(), payload.size());
+  // A socket that failed is the reader's to notice; the next request starts
+  // a new helper.
+  Write(message);
 }
 
 HelperBackend::List* HelperBackend::FindList(Handle list) {
@@ -440,6 +510,10 @@ Handle HelperBackend::OpenAdapter(const char* name) {
   a.name = name;
   std::memcpy(a.mac, reply.payload.data() + 1, proto::kMacLength);
   a.reads.Reset();
+  {
+    std::lock_guard lock(creditMutex_);
+    a.ResetCounts();
+  }
   a.open.store(true, std::memory_order_release);
   lastFailure_.store(OpenFailure::kNone, std::memory_order_release);
   return reply.payload[0];
@@ -519,12 +593,67 @@ int HelperBackend::PacketRead(Handle adapter, ReadRecord* record, uint32_t* coun
                               Overlapped* overlapped) {
   Adapter* a = Find(adapter);
   if (!a || !record) return 0;
-  return a->reads.Post(record, count, overlapped ? overlapped->event : nullptr);
+  bool added = false;
+  const int posted = a->reads.Post(record, count, overlapped ? overlapped->event : nullptr, &added);
+  if (added) {
+    {
+      std::lock_guard lock(creditMutex_);
+      ++a->untold;
+    }
+    TellCredits(adapter, *a, false);
+  }
+  return posted;
 }
 
 int HelperBackend::CancelPacketRead(Handle adapter, ReadRecord* record) {
   Adapter* a = Find(adapter);
-  return a && record ? a->reads.Cancel(record) : 0;
+  if (!a || !record || a->reads.Cancel(record) == 0) return 0;
+  std::lock_guard lock(creditMutex_);
+  if (a->untold > 0) {
+    --a->untold;  // never told: nothing to take back
+  } else if (a->told > 0) {
+    --a->told;  // told: the helper keeps it (see the top of the file)
+  }
+  return 1;
+}
+
+uint32_t HelperBackend::PacketSendBurst(Handle adapter, const uint8_t* const* frames,
+                                        const uint32_t* lengths, uint32_t count) {
+  Adapter* a = Find(adapter);
+  if (!a || count == 0 || count > proto::kMaxBurst) return 0;
+  std::vector<uint8_t> payload = {static_cast<uint8_t>(adapter)};
+  uint32_t taken = 0;
+  for (; taken < count; ++taken) {
+    const uint32_t length = lengths[taken];
+    if (!frames[taken] || length == 0 || length > proto::kMaxSendLength ||
+        payload.size() + 2 + length > proto::kMaxMessageBody - 1) {
+      break;
+    }
+    proto::PutLe16(payload, static_cast<uint16_t>(length));
+    payload.insert(payload.end(), frames[taken], frames[taken] + length);
+  }
+  if (taken == 0) return 0;
+  Reply reply;
+  if (!Request(proto::kSendBurst, payload, &reply) || !reply.ok || reply.payload.size() != 4) {
+    return 0;
+  }
+  const uint32_t sent = std::min(proto::GetLe32(reply.payload.data()), taken);
+  for (uint32_t i = 0; i < sent; ++i) TapFrame(a->name.c_str(), frames[i], lengths[i], true);
+  return sent;
+}
+
+bool HelperBackend::DroppedFrames(Handle adapter, FrameDrops* drops) {
+  Adapter* a = Find(adapter);
+  if (!a) return false;
+  Reply reply;
+  if (!Request(proto::kDrops, {static_cast<uint8_t>(adapter)}, &reply) || !reply.ok ||
+      reply.payload.size() != 16) {
+    return false;
+  }
+  drops->noReadPosted = proto::GetLe64(reply.payload.data());
+  drops->ringFull = proto::GetLe64(reply.payload.data() + 8);
+  drops->unread = a->unread.load(std::memory_order_relaxed);
+  return true;
 }
 
 HelperBackend& Instance() {
