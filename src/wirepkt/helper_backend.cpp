@@ -26,8 +26,7 @@
 // read posted (counted: FrameDrops::unread); the link layer cancels reads
 // only to close the adapter, after it has muted it.
 //
-// WIREPKT_INTERFACES narrows the list here, on this side, as in the libpcap
-// backend.
+// WIREPKT_INTERFACES narrows the list here, on this side.
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
