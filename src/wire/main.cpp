@@ -45,6 +45,10 @@ void OnFrame(void* context, int slot, const uint8_t* frame, uint32_t length) {
   static_cast<Session*>(context)->Captured(slot, frame, length);
 }
 
+bool OnBlock(void* context, int slot, uint32_t frames) {
+  return static_cast<Session*>(context)->Arriving(slot, frames);
+}
+
 int Serve() {
   PacketPorts ports;
   Session session(ports);
@@ -80,7 +84,7 @@ int Serve() {
       // Closed (or closed and opened anew) by a request just now: not this one.
       if (fds[i].revents == 0 || ports.Pollable(slots[i]) != fds[i].fd) continue;
       ports.CheckEvents(slots[i], fds[i].revents);
-      ports.Dispatch(slots[i], &OnFrame, &session);
+      ports.Dispatch(slots[i], &OnFrame, &session, &OnBlock);
       session.FlushFrames();
     }
     if (!session.Output().empty() && !WriteAll(session.Output())) return 0;

@@ -239,7 +239,7 @@ void PacketPorts::CheckEvents(int slot, short revents) {
   }
 }
 
-void PacketPorts::Dispatch(int slot, FrameSink sink, void* context) {
+void PacketPorts::Dispatch(int slot, FrameSink sink, void* context, BlockGate gate) {
   Capture* c = Find(slot);
   if (!c || c->failed) return;
   for (uint32_t seen = 0; seen < kRingBlocks; ++seen) {
@@ -251,7 +251,8 @@ void PacketPorts::Dispatch(int slot, FrameSink sink, void* context) {
     const uint32_t count = block->hdr.bh1.num_pkts;
     const uint8_t* at =
         reinterpret_cast<const uint8_t*>(block) + block->hdr.bh1.offset_to_first_pkt;
-    for (uint32_t i = 0; i < count; ++i) {
+    const bool each = gate == nullptr || gate(context, slot, count);
+    for (uint32_t i = 0; each && i < count; ++i) {
       const auto* header = reinterpret_cast<const tpacket3_hdr*>(at);
       const auto* link =
           reinterpret_cast<const sockaddr_ll*>(at + TPACKET_ALIGN(sizeof(tpacket3_hdr)));

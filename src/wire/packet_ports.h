@@ -58,8 +58,12 @@ class PacketPorts final : public Ports {
   // The descriptor to wait on of an open slot that still works, or -1.
   int Pollable(int slot) const;
   // Hands every frame that has arrived on the slot to sink, oldest first.
+  // Before each block of the ring, `gate` (may be null) is told how many
+  // frames the block holds: when it answers false it has dealt with them
+  // (dropped and counted them) and the block is passed over whole.
   using FrameSink = void (*)(void* context, int slot, const uint8_t* frame, uint32_t length);
-  void Dispatch(int slot, FrameSink sink, void* context);
+  using BlockGate = bool (*)(void* context, int slot, uint32_t frames);
+  void Dispatch(int slot, FrameSink sink, void* context, BlockGate gate = nullptr);
   // The wait on the slot's descriptor reported `revents`: an error there
   // (its interface went away or down) marks the slot failed; it delivers
   // nothing more and is no longer waited on, until it is closed.

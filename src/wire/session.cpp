@@ -348,6 +348,15 @@ void Session::Captured(int slot, const uint8_t* frame, uint32_t length) {
   batch_.insert(batch_.end(), frame, frame + length);
 }
 
+bool Session::Arriving(int slot, uint32_t frames) {
+  if (!IsOpen(slot)) return true;
+  Adapter& a = adapters_[slot];
+  const bool teaching = !a.deviceKnown && a.probeUntilMs != 0 && ports_.NowMs() < a.probeUntilMs;
+  if (a.packetFilter == 0 || a.credits > 0 || teaching) return true;
+  a.noRead += frames;
+  return false;
+}
+
 void Session::Learn(Adapter& a, const uint8_t* frame, uint32_t length) {
   if (a.deviceKnown || a.probeUntilMs == 0 || length <= frame::kKindByte) return;
   const uint8_t* source = frame + frame::kSource;

@@ -81,6 +81,11 @@ class Session {
 
   // A captured frame of adapter `slot`; batched until FlushFrames().
   void Captured(int slot, const uint8_t* frame, uint32_t length);
+  // `frames` frames of adapter `slot` have arrived together. False when
+  // none of them can be handed on and none can teach anything (no credit, no
+  // probe's window open): they are counted as dropped here and need not be
+  // given to Captured one by one.
+  bool Arriving(int slot, uint32_t frames);
   void FlushFrames();
 
   // What to write to the front end; the caller empties it once written.
