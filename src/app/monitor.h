@@ -86,6 +86,16 @@ struct DroppedReplies {
   uint64_t unasked = 0;       // no request waited (early, late or a second reply)
 };
 
+// Frames of the current adapter dropped before they reached a read, since it
+// was opened (wirepkt::FrameDrops): for want of a posted read (in the helper,
+// before they crossed its socket), because the kernel's ring was full, and
+// handed over with no read posted.
+struct DroppedFrames {
+  uint64_t noReadPosted = 0;
+  uint64_t ringFull = 0;
+  uint64_t unread = 0;
+};
+
 struct MonitorSnapshot {
   int adapter = 0;
   std::string interface;

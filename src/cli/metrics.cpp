@@ -240,6 +240,19 @@ std::string RenderMetrics(const Snapshot& s) {
                    static_cast<double>(s.droppedOtherSender));
     dropped.Sample({{"interface", s.interface}, {"reason", "unasked"}},
                    static_cast<double>(s.droppedUnasked));
+    if (s.framesKnown) {
+      Family frames(out, "corvalink_frames_dropped_total", "counter",
+                    "Management frames of the adapter dropped before they reached the program, "
+                    "since it was opened: the program had no read posted for them (dropped by "
+                    "the network helper), the kernel's receive ring was full, or they reached "
+                    "the program with no read posted.");
+      frames.Sample({{"interface", s.interface}, {"reason", "no_read_posted"}},
+                    static_cast<double>(s.frames.noReadPosted));
+      frames.Sample({{"interface", s.interface}, {"reason", "ring_full"}},
+                    static_cast<double>(s.frames.ringFull));
+      frames.Sample({{"interface", s.interface}, {"reason", "unread"}},
+                    static_cast<double>(s.frames.unread));
+    }
   }
   return out;
 }
@@ -280,6 +293,7 @@ EngineState ReadEngineState(const app::Engine& engine) {
   e.scans = snapshot.scansEnded;
   e.scansAnswered = snapshot.scansAnswered;
   e.dropped = snapshot.dropped;
+  e.frames = engine.CurrentDroppedFrames();
   // Also while its interface is gone: its series stay, with the same labels.
   const std::optional<app::LocalDevice> current = engine.CurrentDevice();
   if (!current) return e;
@@ -361,6 +375,8 @@ std::shared_ptr<const Snapshot> MetricsRecorder::Observe(const EngineState& stat
   s->droppedOtherAdapter = state.dropped.otherAdapter;
   s->droppedOtherSender = state.dropped.otherSender;
   s->droppedUnasked = state.dropped.unasked;
+  s->framesKnown = state.frames.has_value();
+  if (state.frames) s->frames = *state.frames;
   return s;
 }
 

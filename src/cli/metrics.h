@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -55,6 +56,9 @@ struct Snapshot {
   uint64_t droppedOtherAdapter = 0;
   uint64_t droppedOtherSender = 0;
   uint64_t droppedUnasked = 0;
+  // Frames of the adapter dropped before they reached a read (app::DroppedFrames).
+  bool framesKnown = false;
+  app::DroppedFrames frames;
 };
 
 // Label values and HELP texts as the exposition format escapes them.
@@ -119,6 +123,7 @@ struct EngineState {
   uint64_t scans = 0;
   uint64_t scansAnswered = 0;
   app::DroppedReplies dropped;
+  std::optional<app::DroppedFrames> frames;
 };
 
 // Reads the current adapter's device, station table, link quality and scan
