@@ -48,9 +48,15 @@ bool KnownMac(const uint8_t* mac) {
 Link::Link() = default;
 Link::~Link() = default;
 
+Link::Ring::Ring() {
+  for (std::unique_ptr<RingPart>& part : parts) part = std::make_unique<RingPart>();
+}
+
 size_t Link::RingBytes() const {
   size_t bytes = 0;
-  for (const std::unique_ptr<Ring>& ring : rings_) bytes += ring ? sizeof(Ring) : 0;
+  for (const std::unique_ptr<Ring>& ring : rings_) {
+    if (ring) bytes += sizeof(Ring) + std::size(ring->parts) * sizeof(RingPart);
+  }
   return bytes;
 }
 
@@ -58,8 +64,8 @@ void Link::CloseRingEvents(int adapter) {
   Ring* ring = rings_[adapter].get();
   if (ring == nullptr) return;
   for (int s = 0; s < kRingSlots; ++s) {
-    ring->events[s].Close();
-    ring->reads[s].overlapped.event = nullptr;
+    ring->EventAt(s).Close();
+    ring->Read(s).overlapped.event = nullptr;
   }
 }
 
@@ -100,10 +106,10 @@ int Link::CreateReadEvents(int adapter) {
   if (!rings_[adapter]) rings_[adapter] = std::make_unique<Ring>();
   Ring& ring = *rings_[adapter];
   for (int s = 0; s < kRingSlots; ++s) {
-    if (!ring.events[s].Create()) return 0;
-    ring.events[s].Chain(&readBell_);
-    ring.reads[s].overlapped.event = &ring.events[s];
-    ring.reads[s].record.capacity = wirepkt::kReadFrameCapacity;
+    if (!ring.EventAt(s).Create()) return 0;
+    ring.EventAt(s).Chain(&readBell_);
+    ring.Read(s).overlapped.event = &ring.EventAt(s);
+    ring.Read(s).record.capacity = wirepkt::kReadFrameCapacity;
   }
   return 1;
 }
@@ -120,7 +126,7 @@ int Link::CreateSendEvents() {
 void Link::PostReads(int adapter) {
   if (!rings_[adapter]) return;
   for (int s = 0; s < kRingSlots; ++s) {
-    ReadSlot& slot = rings_[adapter]->reads[s];
+    ReadSlot& slot = rings_[adapter]->Read(s);
     // A slot without an event (creation stopped early) is never posted: it
     // would complete with no capacity and no way to signal.
     if (slot.overlapped.event == nullptr) continue;
@@ -133,7 +139,7 @@ void Link::PostReads(int adapter) {
 void Link::CancelReads(int adapter) {
   if (!rings_[adapter]) return;
   for (int s = 0; s < kRingSlots; ++s) {
-    ReadSlot& slot = rings_[adapter]->reads[s];
+    ReadSlot& slot = rings_[adapter]->Read(s);
     if (slot.overlapped.event) slot.overlapped.event->Reset();
     wirepkt::W32N_CancelPacketRead(Adapters[adapter].handle, &slot.record);
   }
@@ -340,10 +346,11 @@ ReadRecord* Link::PollRing(int adapter) {
   // scanned once, not once per frame.
   const int from = completed == scanCount[adapter] ? resume[adapter] : 0;
   scanCount[adapter] = completed;
-  ReadSlot* slots = rings_[adapter]->reads;
+  Ring& ring = *rings_[adapter];
   for (int s = from; s < kRingSlots; ++s) {
-    ReadRecord& record = slots[s].record;
-    if (slots[s].overlapped.event == nullptr) continue;  // never posted
+    ReadSlot& slot = ring.Read(s);
+    ReadRecord& record = slot.record;
+    if (slot.overlapped.event == nullptr) continue;  // never posted
     if (wirepkt::ReadStatus(record) != 0) continue;
     wirepkt::PublishStatus(record, wirepkt::kStatusPending);
     record.adapterIndex = static_cast<uint32_t>(adapter);
@@ -446,7 +453,7 @@ void Link::RepostRead(ReadRecord* record) {
   const uint32_t s = record->slotIndex;
   if (a >= static_cast<uint32_t>(kMaxAdapters) || s >= static_cast<uint32_t>(kRingSlots)) return;
   if (!rings_[a]) return;
-  ReadSlot& slot = rings_[a]->reads[s];
+  ReadSlot& slot = rings_[a]->Read(s);
   wirepkt::W32N_PacketRead(Adapters[a].handle, &slot.record, &slot.count, &slot.overlapped, 0);
 }
 

@@ -195,7 +195,7 @@ struct Link {
   wirepkt::ReadRecord* PollRing(int adapter);
 
   // Test access to storage (the adapter was opened).
-  ReadSlot& RingSlot(int adapter, int slot) { return rings_[adapter]->reads[slot]; }
+  ReadSlot& RingSlot(int adapter, int slot) { return rings_[adapter]->Read(slot); }
   // Bytes of ring storage held now.
   size_t RingBytes() const;
   SendSlot& SendSlotAt(int index) { return sendSlots[index]; }
@@ -245,9 +245,22 @@ struct Link {
     uint64_t answersUntil = 0;
   };
 
+  // A ring in parts of kRingPartSlots slots (about 100 KB each): blocks of
+  // that size are what allocators keep and hand out again, where a block of
+  // the whole ring would be mapped and unmapped with every link.
+  static constexpr int kRingPartSlots = 64;
+  static_assert(kRingSlots % kRingPartSlots == 0);
+  struct RingPart {
+    ReadSlot reads[kRingPartSlots]{};
+    platform::Event events[kRingPartSlots];
+  };
   struct Ring {
-    ReadSlot reads[kRingSlots]{};
-    platform::Event events[kRingSlots];
+    Ring();
+    std::unique_ptr<RingPart> parts[kRingSlots / kRingPartSlots];
+    ReadSlot& Read(int s) { return parts[s / kRingPartSlots]->reads[s % kRingPartSlots]; }
+    platform::Event& EventAt(int s) {
+      return parts[s / kRingPartSlots]->events[s % kRingPartSlots];
+    }
   };
   // Sends the frames gathered in the burst; the number that could not be sent.
   int FlushBurst();
