@@ -103,7 +103,8 @@ QualityView Engine::Quality() const {
 }
 
 std::optional<DroppedFrames> Engine::CurrentDroppedFrames() const {
-  if (CurrentAdapter < 0 || CurrentAdapter >= link.AdapterCount || !link.IsPresent(CurrentAdapter)) {
+  if (CurrentAdapter < 0 || CurrentAdapter >= link.AdapterCount ||
+      !link.IsPresent(CurrentAdapter)) {
     return std::nullopt;
   }
   wirepkt::FrameDrops drops;

@@ -324,10 +324,10 @@ int Link::FlushBurst() {
   burstUsed_ = 0;
   burstAdapter_ = -1;
   // The adapter may have gone since its frames were gathered.
-  const uint32_t sent =
-      IsPresent(adapter) ? wirepkt::SendFrames(Adapters[adapter].handle, frames, burstLengths_,
-                                               static_cast<uint32_t>(count))
-                         : 0;
+  const uint32_t sent = IsPresent(adapter)
+                            ? wirepkt::SendFrames(Adapters[adapter].handle, frames, burstLengths_,
+                                                  static_cast<uint32_t>(count))
+                            : 0;
   const int failed = count - static_cast<int>(sent);
   SendsFailed += static_cast<uint64_t>(failed);
   return failed;
@@ -453,7 +453,7 @@ void Link::RepostRead(ReadRecord* record) {
   const uint32_t s = record->slotIndex;
   if (a >= static_cast<uint32_t>(kMaxAdapters) || s >= static_cast<uint32_t>(kRingSlots)) return;
   if (!rings_[a]) return;
-  ReadSlot& slot = rings_[a]->Read(s);
+  ReadSlot& slot = rings_[a]->Read(static_cast<int>(s));
   wirepkt::W32N_PacketRead(Adapters[a].handle, &slot.record, &slot.count, &slot.overlapped, 0);
 }
 

@@ -179,8 +179,7 @@ class Server {
       const Outgoing& o = queue_.top();
       Interface& i = interfaces_[static_cast<size_t>(o.adapter)];
       if (!ports_.Send(o.adapter, o.bytes.data(), static_cast<uint32_t>(o.bytes.size()))) {
-        std::fprintf(stderr, "plcsim: %s: cannot send: %s\n", i.name.c_str(),
-                     std::strerror(errno));
+        std::fprintf(stderr, "plcsim: %s: cannot send: %s\n", i.name.c_str(), std::strerror(errno));
       } else {
         Log(now, o.adapter, "send", o.bytes.data(), o.bytes.size());
       }
@@ -259,7 +258,7 @@ bool OpenInterface(corva::wire::PacketPorts& ports, int slot, Interface& i) {
   const uint32_t failure = ports.Open(slot, i.name, mac);
   if (failure != 0) {
     std::fprintf(stderr, "plcsim: %s: cannot open: %s\n", i.name.c_str(),
-                 failure == proto::kErrPermission   ? "no permission to capture (CAP_NET_RAW)"
+                 failure == proto::kErrPermission    ? "no permission to capture (CAP_NET_RAW)"
                  : failure == proto::kErrNotEthernet ? "not an Ethernet interface (or no such one)"
                                                      : "the system refused a packet socket");
     return false;

@@ -44,8 +44,8 @@ void BM_StationTick(benchmark::State& state) {
       const bool burst = state.range(0) != 0;
       uint8_t stations[kStations][frame::kMacLength];
       for (int i = 0; i < kStations; ++i) {
-        const uint8_t mac[frame::kMacLength] = {0x02, 0x50, 0x4C, 0x00, 0x01,
-                                                static_cast<uint8_t>(i)};
+        const uint8_t mac[frame::kMacLength] = {0x02, 0x50, 0x4C,
+                                                0x00, 0x01, static_cast<uint8_t>(i)};
         std::copy(mac, mac + frame::kMacLength, stations[i]);
       }
       const uint8_t* source = link->Adapters[0].adapterMac;

@@ -112,8 +112,9 @@ class FaultTest : public testsupport::PlcsimTest {
     environment.insert(environment.end(), env.begin(), env.end());
     // The shell only changes into the working directory (plc.log lands there)
     // and then becomes corvactl.
-    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", work_,
-                                     CORVACTL_PATH, "-i", kUtilityEnd, "--json", "monitor"};
+    std::vector<std::string> argv = {"/bin/sh",   "-c",          "cd \"$0\" && exec \"$@\"",
+                                     work_,       CORVACTL_PATH, "-i",
+                                     kUtilityEnd, "--json",      "monitor"};
     argv.insert(argv.end(), args.begin(), args.end());
     ASSERT_TRUE(monitor.Start(argv, &error, environment)) << error;
     const auto deadline = Clock::now() + std::chrono::seconds(30);

@@ -338,8 +338,8 @@ TEST_F(HelperVethTest, HandsOnOnlyAsManyFramesAsReadsArePostedAndCountsTheRest) 
   };
   auto flood = [&](uint8_t first, int count) {
     for (int i = 0; i < count; ++i) {
-      ASSERT_TRUE(peer_.Send(MakeFrame(macB_, proto::kManagementEtherType,
-                                       static_cast<uint8_t>(first + i), 60)));
+      ASSERT_TRUE(peer_.Send(
+          MakeFrame(macB_, proto::kManagementEtherType, static_cast<uint8_t>(first + i), 60)));
     }
   };
 
@@ -352,14 +352,14 @@ TEST_F(HelperVethTest, HandsOnOnlyAsManyFramesAsReadsArePostedAndCountsTheRest) 
   // the first three frames of a burst of twenty come, in order.
   Request(proto::kReads, Cat({{slot}, Le32(2)}));
   Request(proto::kReads, Cat({{slot}, Le32(50), Le32(50)}));  // too long: ignored
-  Request(proto::kReads, {slot, 1});                           // too short: ignored
+  Request(proto::kReads, {slot, 1});                          // too short: ignored
   Request(proto::kReads, Cat({{slot}, Le32(1)}));
   ASSERT_NO_FATAL_FAILURE(flood(0x20, 20));
   const std::vector<Bytes> got = FramesUntilQuiet();
   ASSERT_EQ(got.size(), 3u);
   for (size_t i = 0; i < got.size(); ++i) {
-    EXPECT_EQ(got[i], MakeFrame(macB_, proto::kManagementEtherType,
-                                static_cast<uint8_t>(0x20 + i), 60));
+    EXPECT_EQ(got[i],
+              MakeFrame(macB_, proto::kManagementEtherType, static_cast<uint8_t>(0x20 + i), 60));
   }
   EXPECT_EQ(drops(), 5u + 17u);
 
