@@ -176,6 +176,7 @@ void Session::OnClose(const uint8_t* p, size_t n) {
   if (!a) return Error(proto::kErrNoAdapter, "no such adapter");
   ports_.Close(p[0]);
   *a = Adapter{};
+  if (separate_) proto::AppendMessage(frameOut_, proto::kClosed, p, 1);
   Ok();
 }
 
@@ -379,7 +380,9 @@ void Session::Learn(Adapter& a, const uint8_t* frame, uint32_t length) {
 }
 
 void Session::FlushFrames() {
-  if (!batch_.empty()) proto::AppendMessage(out_, proto::kFrames, batch_.data(), batch_.size());
+  if (!batch_.empty()) {
+    proto::AppendMessage(FrameOutput(), proto::kFrames, batch_.data(), batch_.size());
+  }
   batch_.clear();
   batchSlot_ = -1;
 }

@@ -90,6 +90,10 @@ class Session {
 
   // What to write to the front end; the caller empties it once written.
   std::vector<uint8_t>& Output() { return out_; }
+  // From now on frames (kFrames, kClosed) go into FrameOutput(), to be
+  // written on a socket of their own, not into Output().
+  void SeparateFrames() { separate_ = true; }
+  std::vector<uint8_t>& FrameOutput() { return separate_ ? frameOut_ : out_; }
   // Bytes of frames batched and not yet flushed.
   size_t PendingFrameBytes() const { return batch_.size(); }
   // Read credits the adapter holds, and the frames dropped for want of one
@@ -142,6 +146,8 @@ class Session {
   Ports& ports_;
   proto::MessageReader reader_;
   std::vector<uint8_t> out_;
+  bool separate_ = false;
+  std::vector<uint8_t> frameOut_;
   Adapter adapters_[proto::kMaxAdapters];
   int batchSlot_ = -1;
   std::vector<uint8_t> batch_;

@@ -9,13 +9,16 @@
 // directory. Never from PATH or the environment. The helper gets an empty
 // environment.
 //
-// Requests are answered in order, one at a time (requestMutex_). One reader
-// thread, started with the first request (never by StartHelper, which a front
-// end calls while it still holds capabilities: a thread made then would keep
-// them), takes everything the helper writes: replies go to the waiting
-// request, batches of frames to the posted reads of their adapter
-// (ReadQueue). A frame batched before a reply is read before it, so when Close
-// returns no frame of that adapter is still on its way.
+// Two socket pairs: requests and their replies on the helper's standard
+// input, frames on its standard output. Requests are answered in order, one at
+// a time (requestMutex_): the requesting thread reads its reply itself, and no
+// reply waits behind frames. One reader thread, started with the first
+// request (never by StartHelper, which a front end calls while it still holds
+// capabilities: a thread made then would keep them), takes the frames and
+// hands them to the posted reads of their adapter (ReadQueue). When an adapter
+// is closed its frames may still be on their way behind the close's reply:
+// they are passed over until the helper's kClosed for that close has come, so
+// none reaches a read of the adapter's next opening.
 //
 // The helper hands on no more frames than reads are posted here: every read
 // posted is a credit, told to the helper in kReads messages, a few at a time
@@ -27,7 +30,7 @@
 // only to close the adapter, after it has muted it.
 //
 // WIREPKT_INTERFACES narrows the list here, on this side.
-#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -40,7 +43,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -115,6 +117,9 @@ struct Adapter {
   uint64_t told = 0;    // creditMutex_
   std::atomic<uint64_t> delivered{0};
   std::atomic<uint64_t> unread{0};  // frames that found no read posted
+  // Closes whose kClosed has not come yet: frames before it are not this
+  // opening's.
+  std::atomic<uint32_t> closing{0};
 
   void ResetCounts() {
     untold = 0;
@@ -174,6 +179,9 @@ class HelperBackend final : public Backend {
   // packet sockets takes tens of milliseconds, and it ends on end of file.
   void Stop(bool reap = true);
   bool Request(proto::MessageType type, const std::vector<uint8_t>& payload, Reply* reply);
+  // Reads the next reply from the request socket (requestMutex_); false when
+  // none came in time or the socket failed.
+  bool AwaitReply(Reply* reply);
   // Writes one whole message (writeMutex_); false when the socket failed.
   bool Write(const std::vector<uint8_t>& message);
   // Tells the helper the adapter's untold credits now, or once they are many.
@@ -184,7 +192,9 @@ class HelperBackend final : public Backend {
   static void* ReaderMain(void* arg);
 
   std::mutex startMutex_;
-  int fd_ = -1;
+  int fd_ = -1;                   // requests and replies
+  int framesFd_ = -1;             // frames
+  proto::MessageReader replies_;  // requestMutex_
   pid_t pid_ = -1;
   pthread_t reader_{};
   bool readerRunning_ = false;
@@ -193,12 +203,9 @@ class HelperBackend final : public Backend {
   std::mutex writeMutex_;    // one message at a time onto the socket
   std::mutex creditMutex_;
   std::mutex replyMutex_;
-  std::condition_variable replyCv_;
-  bool replyReady_ = false;          // replyMutex_
-  bool gone_ = false;                // the helper has closed its end
-  bool stopping_ = false;            // replyMutex_: Stop closes the socket itself
+  bool gone_ = false;                // replyMutex_: the helper has closed its end
+  bool stopping_ = false;            // replyMutex_: Stop closes the sockets itself
   std::atomic<uint64_t> losses_{0};  // ends of a helper that we did not stop
-  Reply reply_;
 
   std::mutex listMutex_;
   List lists_[kMaxLists];
@@ -230,18 +237,25 @@ bool HelperBackend::Start(bool reader) {
 bool HelperBackend::Spawn() {
   const std::string path = HelperPath();
   int sv[2];
+  int frames[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
     lastFailure_.store(OpenFailure::kOther, std::memory_order_release);
     return false;
   }
-  for (int fd : sv) {
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, frames) != 0) {
+    close(sv[0]);
+    close(sv[1]);
+    lastFailure_.store(OpenFailure::kOther, std::memory_order_release);
+    return false;
+  }
+  for (int fd : {sv[0], sv[1], frames[0], frames[1]}) {
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, sv[1], STDIN_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, frames[1], STDOUT_FILENO);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t signals;
@@ -263,8 +277,10 @@ bool HelperBackend::Spawn() {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(sv[1]);
+  close(frames[1]);
   if (spawned != 0) {
     close(sv[0]);
+    close(frames[0]);
     lastFailure_.store(spawned == EACCES || spawned == EPERM ? OpenFailure::kPermission
                        : spawned == ENOENT                   ? OpenFailure::kNoHelper
                                                              : OpenFailure::kOther,
@@ -272,12 +288,13 @@ bool HelperBackend::Spawn() {
     return false;
   }
   fd_ = sv[0];
+  framesFd_ = frames[0];
+  replies_ = proto::MessageReader();
   pid_ = pid;
   {
     std::lock_guard replyLock(replyMutex_);
     gone_ = false;
     stopping_ = false;
-    replyReady_ = false;
   }
   return true;
 }
@@ -286,16 +303,20 @@ void HelperBackend::Stop(bool reap) {
   for (Adapter& a : adapters_) {
     a.open.store(false, std::memory_order_release);
     a.reads.Reset();
+    a.closing.store(0, std::memory_order_release);
   }
   {
     std::lock_guard lock(replyMutex_);
     stopping_ = true;
   }
   if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);  // the helper sees end of file and ends
+  if (framesFd_ >= 0) shutdown(framesFd_, SHUT_RDWR);
   if (readerRunning_) pthread_join(reader_, nullptr);
   readerRunning_ = false;
   if (fd_ >= 0) close(fd_);
+  if (framesFd_ >= 0) close(framesFd_);
   fd_ = -1;
+  framesFd_ = -1;
   if (pid_ > 0 && reap) waitpid(pid_, nullptr, 0);
   pid_ = -1;
 }
@@ -305,7 +326,7 @@ void* HelperBackend::ReaderMain(void* arg) {
   proto::MessageReader reader;
   std::vector<uint8_t> chunk(kReadChunk);
   for (;;) {
-    const ssize_t n = read(self.fd_, chunk.data(), chunk.size());
+    const ssize_t n = read(self.framesFd_, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     reader.Feed(chunk.data(), static_cast<size_t>(n));
@@ -318,16 +339,25 @@ void* HelperBackend::ReaderMain(void* arg) {
   // End of file that we did not cause: the helper ended (killed, crashed).
   if (!self.stopping_) self.losses_.fetch_add(1, std::memory_order_release);
   self.gone_ = true;
-  self.replyCv_.notify_all();
   return nullptr;
 }
 
 void HelperBackend::OnMessage(const uint8_t* body, size_t length) {
   const uint8_t type = body[0];
+  if (type == proto::kClosed) {
+    if (length != 2 || body[1] >= proto::kMaxAdapters) return;
+    std::atomic<uint32_t>& closing = adapters_[body[1]].closing;
+    uint32_t was = closing.load(std::memory_order_acquire);
+    while (was > 0 && !closing.compare_exchange_weak(was, was - 1, std::memory_order_acq_rel)) {
+    }
+    return;
+  }
   if (type == proto::kFrames) {
     if (length < 2 || body[1] >= proto::kMaxAdapters) return;
     Adapter& a = adapters_[body[1]];
-    if (!a.open.load(std::memory_order_acquire)) return;
+    if (!a.open.load(std::memory_order_acquire) || a.closing.load(std::memory_order_acquire) > 0) {
+      return;
+    }
     size_t at = 2;
     while (length - at >= 2) {
       const uint16_t frameLength = proto::GetLe16(body + at);
@@ -344,19 +374,6 @@ void HelperBackend::OnMessage(const uint8_t* body, size_t length) {
     }
     return;
   }
-  Reply reply;
-  if (type == proto::kOk) {
-    reply.ok = true;
-    reply.payload.assign(body + 1, body + length);
-  } else if (type == proto::kError) {
-    reply.error = length >= 5 ? proto::GetLe32(body + 1) : proto::kErrFailed;
-  } else {
-    return;
-  }
-  std::lock_guard lock(replyMutex_);
-  reply_ = std::move(reply);
-  replyReady_ = true;
-  replyCv_.notify_all();
 }
 
 bool HelperBackend::Request(proto::MessageType type, const std::vector<uint8_t>& payload,
@@ -365,22 +382,47 @@ bool HelperBackend::Request(proto::MessageType type, const std::vector<uint8_t>&
   std::lock_guard request(requestMutex_);
   std::vector<uint8_t> message;
   proto::AppendMessage(message, type, payload.data(), payload.size());
-  {
-    std::lock_guard lock(replyMutex_);
-    replyReady_ = false;
-  }
-  if (!Write(message)) return false;
-  std::unique_lock lock(replyMutex_);
-  if (!replyCv_.wait_for(lock, kReplyTimeout, [this] { return replyReady_ || gone_; }) ||
-      !replyReady_) {
+  if (!Write(message) || !AwaitReply(reply)) {
     // A helper that stopped answering is not asked again: the next request
     // starts a new one. The reader counts it as a loss.
     shutdown(fd_, SHUT_RDWR);
+    shutdown(framesFd_, SHUT_RDWR);
     return false;
   }
-  *reply = std::move(reply_);
-  replyReady_ = false;
   return true;
+}
+
+bool HelperBackend::AwaitReply(Reply* reply) {
+  const auto deadline = std::chrono::steady_clock::now() + kReplyTimeout;
+  uint8_t chunk[4096];
+  for (;;) {
+    const uint8_t* body = nullptr;
+    size_t length = 0;
+    if (replies_.Next(&body, &length)) {
+      if (body[0] == proto::kOk) {
+        *reply = Reply{true, 0, std::vector<uint8_t>(body + 1, body + length)};
+        return true;
+      }
+      if (body[0] == proto::kError) {
+        *reply = Reply{false, length >= 5 ? proto::GetLe32(body + 1) : proto::kErrFailed, {}};
+        return true;
+      }
+      continue;  // nothing else belongs on this socket
+    }
+    if (replies_.Broken()) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const ssize_t n = read(fd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    replies_.Feed(chunk, static_cast<size_t>(n));
+  }
 }
 
 bool HelperBackend::Write(const std::vector<uint8_t>& message) {
@@ -522,7 +564,10 @@ int HelperBackend::CloseAdapter(Handle adapter) {
   Adapter* a = Find(adapter);
   if (!a) return 0;
   Reply reply;
-  Request(proto::kClose, {static_cast<uint8_t>(adapter)}, &reply);
+  a->closing.fetch_add(1, std::memory_order_acq_rel);
+  if (!Request(proto::kClose, {static_cast<uint8_t>(adapter)}, &reply) || !reply.ok) {
+    a->closing.fetch_sub(1, std::memory_order_acq_rel);  // no kClosed will come
+  }
   a->open.store(false, std::memory_order_release);
   a->reads.Reset();
   return 1;

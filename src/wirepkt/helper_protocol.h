@@ -37,6 +37,14 @@
 //             frames of EtherType kManagementEtherType that arrived from the
 //             wire, after the adapter's packet filter and program, each
 //             against a read credit.
+//   kClosed   adapter (1): no frame of the adapter's opening that kClose
+//             ended follows (only where frames have a socket of their own).
+//
+// Frames may have a path of their own: when the helper's standard output is
+// a stream socket, kFrames and kClosed go there, and the request socket
+// carries only the replies, so that no reply waits behind frames. Otherwise
+// everything goes back on the request socket, frames before the reply they
+// were captured before.
 #pragma once
 
 #include <cstddef>
@@ -74,6 +82,7 @@ enum MessageType : uint8_t {
   kOk = 0x81,
   kError = 0x82,
   kFrames = 0x83,
+  kClosed = 0x84,
 };
 
 enum ErrorCode : uint32_t {

@@ -102,18 +102,26 @@ class HelperVethTest : public ::testing::Test {
 
   void TearDown() override {
     if (fd_ >= 0) close(fd_);
+    if (framesFd_ >= 0) close(framesFd_);
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
   }
 
-  void StartHelper() {
+  // With `separateFrames`, its standard output is a socket of its own for
+  // the frames (framesFd_), as the helper backend starts it.
+  void StartHelper(bool separateFrames = false) {
     int sv[2];
+    int frames[2] = {-1, -1};
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    if (separateFrames) {
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, frames), 0);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, sv[1], STDIN_FILENO);
+    if (separateFrames) posix_spawn_file_actions_adddup2(&actions, frames[1], STDOUT_FILENO);
     char name[] = "corvalink-wire";
     char* argv[] = {name, nullptr};
     char* envp[] = {nullptr};
@@ -122,6 +130,10 @@ class HelperVethTest : public ::testing::Test {
     posix_spawn_file_actions_destroy(&actions);
     close(sv[1]);
     fd_ = sv[0];
+    if (separateFrames) {
+      close(frames[1]);
+      framesFd_ = frames[0];
+    }
   }
 
   void Write(const Bytes& raw) {
@@ -136,21 +148,24 @@ class HelperVethTest : public ::testing::Test {
   // The next message from the helper, or nullopt when none came in time or
   // the helper closed the socket.
   std::optional<Message> Next(int timeoutMs = kReplyTimeoutMs) {
+    return NextOn(fd_, reader_, timeoutMs);
+  }
+  std::optional<Message> NextOn(int fd, proto::MessageReader& reader, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       const uint8_t* body = nullptr;
       size_t length = 0;
-      if (reader_.Next(&body, &length)) return Message{body[0], Bytes(body + 1, body + length)};
+      if (reader.Next(&body, &length)) return Message{body[0], Bytes(body + 1, body + length)};
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                             deadline - std::chrono::steady_clock::now())
                             .count();
       if (left <= 0) return std::nullopt;
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{fd, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left)) <= 0) return std::nullopt;
       uint8_t chunk[65536];
-      const ssize_t n = read(fd_, chunk, sizeof chunk);
+      const ssize_t n = read(fd, chunk, sizeof chunk);
       if (n <= 0) return std::nullopt;
-      reader_.Feed(chunk, static_cast<size_t>(n));
+      reader.Feed(chunk, static_cast<size_t>(n));
     }
   }
   // The next reply; frame batches on the way are kept in frames_.
@@ -216,6 +231,7 @@ class HelperVethTest : public ::testing::Test {
   MacAddress macB_{};
   pid_t pid_ = -1;
   int fd_ = -1;
+  int framesFd_ = -1;
   proto::MessageReader reader_;
   std::vector<Message> frames_;
 };
@@ -375,6 +391,46 @@ TEST_F(HelperVethTest, HandsOnOnlyAsManyFramesAsReadsArePostedAndCountsTheRest) 
   EXPECT_EQ(fresh->payload, Bytes(16, 0));
   ASSERT_NO_FATAL_FAILURE(flood(0x40, 2));
   EXPECT_TRUE(FramesUntilQuiet().empty());
+}
+
+// With a socket of their own (the helper's standard output, as the helper
+// backend starts it), frames never stand between a request and its reply:
+// the request socket carries only replies, the frame socket the frames and,
+// after an adapter's last frame of an opening, kClosed.
+TEST_F(HelperVethTest, FramesHaveASocketOfTheirOwnWhenStandardOutputIsOne) {
+  TearDown();
+  fd_ = -1;
+  pid_ = -1;
+  ASSERT_NO_FATAL_FAILURE(StartHelper(/*separateFrames=*/true));
+  const uint8_t slot = Open(kEndA);
+  Request(proto::kSetProgram, {slot, 0x06, 0, 0, 0, 0xFF, 0xFF, 0, 0});
+  ASSERT_EQ(ReplyCode(), 0u);
+  Request(proto::kSetFilter, Cat({{slot}, Le32(kPacketTypePromiscuous)}));
+  ASSERT_EQ(ReplyCode(), 0u);
+  for (uint8_t marker = 0x70; marker < 0x74; ++marker) {
+    ASSERT_TRUE(peer_.Send(MakeFrame(macB_, proto::kManagementEtherType, marker, 60)));
+  }
+  proto::MessageReader framesReader;
+  std::vector<uint8_t> markers;
+  while (markers.size() < 4) {
+    const std::optional<Message> m = NextOn(framesFd_, framesReader, kReplyTimeoutMs);
+    ASSERT_TRUE(m.has_value()) << "after " << markers.size() << " frames";
+    ASSERT_EQ(m->type, proto::kFrames);
+    for (size_t at = 1; at + 2 <= m->payload.size();) {
+      const uint16_t length = proto::GetLe16(m->payload.data() + at);
+      markers.push_back(m->payload[at + 2 + frame::kEtherTypeAt + 2]);
+      at += 2 + length;
+    }
+  }
+  EXPECT_EQ(markers, (std::vector<uint8_t>{0x70, 0x71, 0x72, 0x73}));
+  EXPECT_FALSE(Next(kQuietMs).has_value()) << "a frame on the request socket";
+
+  Request(proto::kClose, {slot});
+  ASSERT_EQ(ReplyCode(), 0u);
+  const std::optional<Message> closed = NextOn(framesFd_, framesReader, kReplyTimeoutMs);
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_EQ(closed->type, proto::kClosed);
+  EXPECT_EQ(closed->payload, Bytes{slot});
 }
 
 // A burst of sends is one request: every frame of it goes out, in order, and
