@@ -6,7 +6,11 @@
 # them. After the first scan, floods for 60 s and prints the longest gap
 # between two monitor ticks (goal: at most 150 ms), the tick durations, the
 # flood rate reached, the CPU time corvactl and its network helper
-# (corvalink-wire) used meanwhile, the reports the monitor printed and what the
+# (corvalink-wire) used meanwhile, per frame carried, against the CPU time of a
+# minimal TPACKET_V3 reader with the same filter on the same interface in the
+# same run (scripts/tpacket_reader.c, the baseline; goal: at most 1.5 times
+# its cost), corvactl's resident memory before the flood, the reports the
+# monitor printed and what the
 # history kept (records and bytes, BENCH_FLOOD_QUIET=1: the same without the
 # flood, for comparison). Exit
 # status 1 when the goal is missed or the monitor stopped reporting.
@@ -14,7 +18,7 @@
 #   scripts/bench_flood.sh [SECONDS]   # build directory: $CORVA_BUILD_DIR or build
 #
 # Builds only corvactl, plcsim and corva_flood in an already configured build
-# directory. Runs as root or, through a user namespace, as a normal user;
+# directory, and the baseline reader with cc. Runs as root or, through a user namespace, as a normal user;
 # everything it makes (namespace, interfaces, files) is gone when it ends. The
 # data directory (plc.log, history.sqlite) is on the file system of $TMPDIR or /tmp.
 set -euo pipefail
@@ -35,6 +39,7 @@ if [[ -z ${CORVA_BENCH_INSIDE:-} ]]; then
     exit 2
   fi
   cmake --build "$build" --target corvactl corvalink-wire plcsim corva_flood >&2
+  cc -O2 -Wall -Werror -o "$build/tpacket_reader" "$root/scripts/tpacket_reader.c"
   # Again, inside the namespace (scripts/lib/netns.sh).
   netns_enter CORVA_BENCH_INSIDE "$build" "$0" "$@"
 fi
@@ -43,12 +48,15 @@ fi
 corvactl=$build/src/cli/corvactl
 plcsim=$build/src/sim/plcsim
 flood=$build/tests/faults/corva_flood
+reader=$build/tpacket_reader
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/corva-bench-flood.XXXXXX")
 sim_pid=
 monitor_pid=
 flood_pid=
+reader_pid=
 cleanup() {
   stop_process "$flood_pid"
+  stop_process "$reader_pid"
   stop_process "$monitor_pid"
   stop_process "$sim_pid"
   rm -rf "$scratch"
@@ -91,8 +99,15 @@ rx() { cat /sys/class/net/corva0/statistics/rx_packets; }
 # CPU time (user + system, in clock ticks) of a process, 0 when there is none.
 cpu() { [[ -n $1 && -r /proc/$1/stat ]] && awk '{ print $14 + $15 }' "/proc/$1/stat" || echo 0; }
 helper_pid=$(pgrep -P "$monitor_pid" -x corvalink-wire || true)
+resident() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
+rss_monitor=$(resident "$monitor_pid")
+rss_helper=$(resident "$helper_pid")
+"$reader" corva0 >"$scratch/reader.log" 2>&1 &
+reader_pid=$!
+sleep 0.2
 cpu_monitor0=$(cpu "$monitor_pid")
 cpu_helper0=$(cpu "$helper_pid")
+cpu_reader0=$(cpu "$reader_pid")
 reports0=$(wc -l <"$scratch/reports")
 ticks0=$(wc -l <"$scratch/ticks")
 rx0=$(rx)
@@ -111,6 +126,10 @@ flood_pid=
 rx1=$(rx)
 cpu_monitor1=$(cpu "$monitor_pid")
 cpu_helper1=$(cpu "$helper_pid")
+cpu_reader1=$(cpu "$reader_pid")
+kill -TERM "$reader_pid" 2>/dev/null || true
+wait "$reader_pid" 2>/dev/null || true
+reader_pid=
 ticks1=$(wc -l <"$scratch/ticks")
 reports1=$(wc -l <"$scratch/reports")
 alive
@@ -145,7 +164,9 @@ longest=$(pick "$ticks")
 awk -v goal="$gap_goal" -v ticks="$ticks" -v seconds="$seconds" -v median="$median" \
   -v p99="$p99" -v longest="$longest" -v sent="$sent_rate" -v rx=$((rx1 - rx0)) \
   -v reports=$((reports1 - reports0)) -v cycles="$cycles" -v hz="$(getconf CLK_TCK)" \
-  -v cpu_monitor=$((cpu_monitor1 - cpu_monitor0)) -v cpu_helper=$((cpu_helper1 - cpu_helper0)) '
+  -v cpu_monitor=$((cpu_monitor1 - cpu_monitor0)) -v cpu_helper=$((cpu_helper1 - cpu_helper0)) \
+  -v cpu_reader=$((cpu_reader1 - cpu_reader0)) -v reader="$(cat "$scratch/reader.log")" \
+  -v rss_monitor="$rss_monitor" -v rss_helper="$rss_helper" '
   NR > 1 { g = ($1 - last) / 1000; if (g > gap) gap = g; if (g > goal) over++; sum += $2 / 1000 }
   { last = $1 }
   END {
@@ -154,6 +175,15 @@ awk -v goal="$gap_goal" -v ticks="$ticks" -v seconds="$seconds" -v median="$medi
     printf "flood rate reached: %d frames/s sent, %d frames/s carried to the utility end\n", sent, rx / seconds
     m = 100 * cpu_monitor / hz / seconds; h = 100 * cpu_helper / hz / seconds
     printf "CPU during the flood: corvactl %.1f %% + corvalink-wire %.1f %% = %.1f %% of a core\n", m, h, m + h
+    r = 100 * cpu_reader / hz / seconds
+    printf "baseline, a minimal TPACKET_V3 reader with the same filter: %.1f %% of a core (%s)\n", r, reader
+    if (rx > 0) {
+      ours = (cpu_monitor + cpu_helper) / hz * 1e9 / rx; base = cpu_reader / hz * 1e9 / rx
+      printf "CPU per carried frame: corvactl + corvalink-wire %.0f ns, baseline %.0f ns", ours, base
+      if (base > 0) printf " (%.2f times; goal <= 1.5)", ours / base
+      printf "\n"
+    }
+    printf "resident before the flood: corvactl %d KiB (goal <= 16384), corvalink-wire %d KiB\n", rss_monitor, rss_helper
     printf "monitor reports during the flood: %d (%d at the end of a monitor cycle)\n", reports, cycles
     bad = gap > goal
     if (bad) print "bench_flood: tick goal missed" > "/dev/stderr"

@@ -417,6 +417,9 @@ class Engine : private protocol::Engine {
   // The current adapter's local device, also while its interface is gone
   // (present false); nothing when the current adapter never had one.
   std::optional<LocalDevice> CurrentDevice() const;
+  // The current adapter's dropped frames; nothing while it is not open or the
+  // packet library cannot tell (asks the helper: monitor thread only).
+  std::optional<DroppedFrames> CurrentDroppedFrames() const;
   // The local device the current profile remembers, if any.
   std::optional<frame::MacAddress> StoredDeviceMac() const;
   // The current profile's network password as stored.

@@ -269,7 +269,9 @@ StartOutcome Engine::StartUp(const ProbeCallback& progress) {
   if (!relay.anyProbed) {
     const wirepkt::OpenFailure failure = wirepkt::LastOpenFailure();
     if (failure == wirepkt::OpenFailure::kPermission) return StartOutcome::kNoPrivilege;
-    if (failure == wirepkt::OpenFailure::kNoHelper) return StartOutcome::kNoHelper;
+    if (failure == wirepkt::OpenFailure::kNoHelper || failure == wirepkt::OpenFailure::kNoBackend) {
+      return StartOutcome::kNoHelper;
+    }
   }
   return StartOutcome::kNoDevice;
 }

@@ -9,6 +9,7 @@
 #include "link/startup.h"
 #include "protocol/monitor.h"
 #include "store/settings.h"
+#include "wirepkt/wirepkt.h"
 
 namespace corva::app {
 namespace {
@@ -92,6 +93,16 @@ QualityView Engine::Quality() const {
   view.stationsSummed = q.stationsSummed;
   view.level = q.level;
   return view;
+}
+
+std::optional<DroppedFrames> Engine::CurrentDroppedFrames() const {
+  if (CurrentAdapter < 0 || CurrentAdapter >= link.AdapterCount ||
+      !link.IsPresent(CurrentAdapter)) {
+    return std::nullopt;
+  }
+  wirepkt::FrameDrops drops;
+  if (!wirepkt::DroppedFrames(link.Adapters[CurrentAdapter].handle, &drops)) return std::nullopt;
+  return DroppedFrames{drops.noReadPosted, drops.ringFull, drops.unread};
 }
 
 std::optional<LocalDevice> Engine::CurrentDevice() const {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,16 @@ struct DroppedReplies {
   uint64_t unasked = 0;       // no request waited (early, late or a second reply)
 };
 
+// Frames of the current adapter dropped before they reached a read, since it
+// was opened (wirepkt::FrameDrops): for want of a posted read (in the helper,
+// before they crossed its socket), because the kernel's ring was full, and
+// handed over with no read posted.
+struct DroppedFrames {
+  uint64_t noReadPosted = 0;
+  uint64_t ringFull = 0;
+  uint64_t unread = 0;
+};
+
 struct MonitorSnapshot {
   int adapter = 0;
   std::string interface;
@@ -120,6 +131,10 @@ struct MonitorSnapshot {
   uint64_t scansEnded = 0;
   uint64_t scansAnswered = 0;
   DroppedReplies dropped;
+  // The current adapter's frames dropped before they reached a read. Asking
+  // costs a request to the network helper, so Snapshot leaves it empty and
+  // the metrics, which show it, fill it from CurrentDroppedFrames.
+  std::optional<DroppedFrames> frames;
 
   // Scans that ended by the time-out, without the local device's reply.
   uint64_t ScansUnanswered() const { return scansEnded - std::min(scansEnded, scansAnswered); }

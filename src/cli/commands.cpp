@@ -134,7 +134,9 @@ int Monitor(const Options& o, Session& session, MetricsService* metrics) {
   if (metrics) {
     session.SetTickObserver([&session, metrics] {
       if (HangupRequested()) metrics->Reload(/*force=*/true);
-      metrics->Publish(session.engine().Snapshot(), UnixNow());
+      app::MonitorSnapshot snapshot = session.engine().Snapshot();
+      snapshot.frames = session.engine().CurrentDroppedFrames();
+      metrics->Publish(std::move(snapshot), UnixNow());
     });
   }
   bool first = true;

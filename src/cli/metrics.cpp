@@ -234,6 +234,19 @@ std::string RenderMetrics(const Snapshot& s) {
                    static_cast<double>(m.dropped.otherSender));
     dropped.Sample({{"interface", m.interface}, {"reason", "unasked"}},
                    static_cast<double>(m.dropped.unasked));
+    if (m.frames) {
+      Family frames(out, "corvalink_frames_dropped_total", "counter",
+                    "Management frames of the adapter dropped before they reached the program, "
+                    "since it was opened: the program had no read posted for them (dropped by "
+                    "the network helper), the kernel's receive ring was full, or they reached "
+                    "the program with no read posted.");
+      frames.Sample({{"interface", m.interface}, {"reason", "no_read_posted"}},
+                    static_cast<double>(m.frames->noReadPosted));
+      frames.Sample({{"interface", m.interface}, {"reason", "ring_full"}},
+                    static_cast<double>(m.frames->ringFull));
+      frames.Sample({{"interface", m.interface}, {"reason", "unread"}},
+                    static_cast<double>(m.frames->unread));
+    }
   }
   return out;
 }

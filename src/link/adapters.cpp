@@ -40,10 +40,27 @@ bool KnownMac(const uint8_t* mac) {
 
 }  // namespace
 
+Link::Link() = default;
+Link::~Link() = default;
+
+Link::Ring::Ring() {
+  for (std::unique_ptr<RingPart>& part : parts) part = std::make_unique<RingPart>();
+}
+
+size_t Link::RingBytes() const {
+  size_t bytes = 0;
+  for (const std::unique_ptr<Ring>& ring : rings_) {
+    if (ring) bytes += sizeof(Ring) + std::size(ring->parts) * sizeof(RingPart);
+  }
+  return bytes;
+}
+
 void Link::CloseRingEvents(int adapter) {
+  Ring* ring = rings_[adapter].get();
+  if (ring == nullptr) return;
   for (int s = 0; s < kRingSlots; ++s) {
-    ringEvents[adapter][s].Close();
-    rings[adapter][s].overlapped.event = nullptr;
+    ring->EventAt(s).Close();
+    ring->Read(s).overlapped.event = nullptr;
   }
 }
 
@@ -81,11 +98,13 @@ int Link::InstallFrameFilter(int adapter) {
 
 int Link::CreateReadEvents(int adapter) {
   if (!readBell_.Exists()) readBell_.Create();
+  if (!rings_[adapter]) rings_[adapter] = std::make_unique<Ring>();
+  Ring& ring = *rings_[adapter];
   for (int s = 0; s < kRingSlots; ++s) {
-    if (!ringEvents[adapter][s].Create()) return 0;
-    ringEvents[adapter][s].Chain(&readBell_);
-    rings[adapter][s].overlapped.event = &ringEvents[adapter][s];
-    rings[adapter][s].record.capacity = wirepkt::kReadFrameCapacity;
+    if (!ring.EventAt(s).Create()) return 0;
+    ring.EventAt(s).Chain(&readBell_);
+    ring.Read(s).overlapped.event = &ring.EventAt(s);
+    ring.Read(s).record.capacity = wirepkt::kReadFrameCapacity;
   }
   return 1;
 }
@@ -100,8 +119,9 @@ int Link::CreateSendEvents() {
 }
 
 void Link::PostReads(int adapter) {
+  if (!rings_[adapter]) return;
   for (int s = 0; s < kRingSlots; ++s) {
-    ReadSlot& slot = rings[adapter][s];
+    ReadSlot& slot = rings_[adapter]->Read(s);
     // A slot without an event (creation stopped early) is never posted: it
     // would complete with no capacity and no way to signal.
     if (slot.overlapped.event == nullptr) continue;
@@ -112,8 +132,9 @@ void Link::PostReads(int adapter) {
 }
 
 void Link::CancelReads(int adapter) {
+  if (!rings_[adapter]) return;
   for (int s = 0; s < kRingSlots; ++s) {
-    ReadSlot& slot = rings[adapter][s];
+    ReadSlot& slot = rings_[adapter]->Read(s);
     if (slot.overlapped.event) slot.overlapped.event->Reset();
     wirepkt::W32N_CancelPacketRead(Adapters[adapter].handle, &slot.record);
   }
@@ -221,6 +242,13 @@ int Link::CloseAdapters() {
   }
   requestEvent.Close();
   requestOverlapped.event = nullptr;
+  // Every read is cancelled and every adapter closed: the library holds no
+  // record of the rings any more.
+  for (std::unique_ptr<Ring>& ring : rings_) ring.reset();
+  bursting_ = false;
+  burstAdapter_ = -1;
+  burstCount_ = 0;
+  burstUsed_ = 0;
   AdapterCount = 0;
   LinkOpen = 0;
   return 1;
@@ -231,9 +259,22 @@ int Link::SendFrame(int adapter, const uint8_t* frameBytes, uint16_t length) {
     ++SendsFailed;
     return 0;
   }
-  SendSlot& slot = sendSlots[SendIndex];
   uint16_t wireLength =
       length < frame::kMinFrame ? static_cast<uint16_t>(frame::kMinFrame) : length;
+  if (bursting_) {
+    if (adapter != burstAdapter_ || burstCount_ == kBurstFrames ||
+        burstUsed_ + wireLength > kBurstBytes) {
+      FlushBurst();
+    }
+    burstAdapter_ = adapter;
+    uint8_t* at = burstBytes_ + burstUsed_;
+    std::memcpy(at, frameBytes, length);
+    if (wireLength > length) std::memset(at + length, 0, wireLength - length);
+    burstLengths_[burstCount_++] = wireLength;
+    burstUsed_ += wireLength;
+    return 1;
+  }
+  SendSlot& slot = sendSlots[SendIndex];
   std::memcpy(slot.frame, frameBytes, length);
   if (wireLength > length) std::memset(slot.frame + length, 0, wireLength - length);
   slot.length = wireLength;
@@ -254,8 +295,42 @@ int Link::SendFrame(int adapter, const uint8_t* frameBytes, uint16_t length) {
   return result;
 }
 
+void Link::BeginBurst() {
+  bursting_ = true;
+}
+
+int Link::EndBurst() {
+  const int failed = FlushBurst();
+  bursting_ = false;
+  return failed;
+}
+
+int Link::FlushBurst() {
+  const int count = burstCount_;
+  if (count == 0) return 0;
+  const uint8_t* frames[kBurstFrames];
+  size_t at = 0;
+  for (int i = 0; i < count; ++i) {
+    frames[i] = burstBytes_ + at;
+    at += burstLengths_[i];
+  }
+  const int adapter = burstAdapter_;
+  burstCount_ = 0;
+  burstUsed_ = 0;
+  burstAdapter_ = -1;
+  // The adapter may have gone since its frames were gathered.
+  const uint32_t sent = IsPresent(adapter)
+                            ? wirepkt::SendFrames(Adapters[adapter].handle, frames, burstLengths_,
+                                                  static_cast<uint32_t>(count))
+                            : 0;
+  const int failed = count - static_cast<int>(sent);
+  SendsFailed += static_cast<uint64_t>(failed);
+  return failed;
+}
+
 ReadRecord* Link::PollRing(int adapter) {
   if (Adapters[adapter].handle == kInvalidHandle) return nullptr;  // its interface went
+  if (!rings_[adapter]) return nullptr;
   const uint32_t completed = wirepkt::CompletedReadCount(Adapters[adapter].handle);
   if (completed == taken[adapter]) return nullptr;
   // The lowest completed slot is handed out. The slots below resume[] were
@@ -266,9 +341,11 @@ ReadRecord* Link::PollRing(int adapter) {
   // scanned once, not once per frame.
   const int from = completed == scanCount[adapter] ? resume[adapter] : 0;
   scanCount[adapter] = completed;
+  Ring& ring = *rings_[adapter];
   for (int s = from; s < kRingSlots; ++s) {
-    ReadRecord& record = rings[adapter][s].record;
-    if (rings[adapter][s].overlapped.event == nullptr) continue;  // never posted
+    ReadSlot& slot = ring.Read(s);
+    ReadRecord& record = slot.record;
+    if (slot.overlapped.event == nullptr) continue;  // never posted
     if (wirepkt::ReadStatus(record) != 0) continue;
     wirepkt::PublishStatus(record, wirepkt::kStatusPending);
     record.adapterIndex = static_cast<uint32_t>(adapter);
@@ -370,7 +447,8 @@ void Link::RepostRead(ReadRecord* record) {
   const uint32_t a = record->adapterIndex;
   const uint32_t s = record->slotIndex;
   if (a >= static_cast<uint32_t>(kMaxAdapters) || s >= static_cast<uint32_t>(kRingSlots)) return;
-  ReadSlot& slot = rings[a][s];
+  if (!rings_[a]) return;
+  ReadSlot& slot = rings_[a]->Read(static_cast<int>(s));
   wirepkt::W32N_PacketRead(Adapters[a].handle, &slot.record, &slot.count, &slot.overlapped, 0);
 }
 

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ inline constexpr int kMaxAdapters = 16;
 inline constexpr int kRingSlots = 512;
 inline constexpr int kNameLength = 256;  // names longer than this are cut, never overrun
 inline constexpr uint32_t kSendWaitMs = 5000;
+// Frames a burst of sends holds (Link::BeginBurst), and their bytes.
+inline constexpr int kBurstFrames = static_cast<int>(wirepkt::kMaxBurstFrames);
+inline constexpr size_t kBurstBytes = size_t{16} * 1024;
 // The packet filter of an adapter being closed.
 inline constexpr uint32_t kFilterDeliverNothing = 0;
 // Whole statistics replies in a row with a kind the program cannot use after
@@ -83,9 +87,15 @@ struct AdapterTurns {
 };
 
 // The adapters, their rings and send slots: everything the link layer keeps.
-// Large (the rings take about 13 MB): its owner keeps it on the heap. Every
-// member starts at zero.
+// An adapter's ring (about 0.8 MB) is made when the adapter is first opened
+// and kept until CloseAdapters, so a link costs what its open adapters need.
+// Every other member starts at zero.
 struct Link {
+  Link();
+  ~Link();
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
   AdapterSlot Adapters[kMaxAdapters]{};
   int AdapterCount = 0;
   int LocalAnswerSeen = 0;   // raised by ClassifyFrame for a local answer
@@ -99,6 +109,13 @@ struct Link {
   // Closes every open adapter; afterwards the link is not open (LinkOpen 0).
   int CloseAdapters();
   int SendFrame(int adapter, const uint8_t* frame, uint16_t length);
+  // From BeginBurst to EndBurst, SendFrame gathers its frames (answering 1)
+  // and they go out together, in order, in one request to the library: when
+  // the burst is full, the adapter changes, or at EndBurst, which answers the
+  // number of frames of the burst that could not be sent (also counted in
+  // SendsFailed). Bursts do not nest.
+  void BeginBurst();
+  int EndBurst();
   // Takes the next frame of any adapter; ReceivedAdapter tells which. Frames
   // that answer nothing of ours are taken but not copied (see StrayFrames).
   int ReceiveFrame(uint8_t* buffer);  // buffer of at least 1500 bytes
@@ -178,8 +195,10 @@ struct Link {
   void CancelReads(int adapter);
   wirepkt::ReadRecord* PollRing(int adapter);
 
-  // Test access to storage.
-  ReadSlot& RingSlot(int adapter, int slot) { return rings[adapter][slot]; }
+  // Test access to storage (the adapter was opened).
+  ReadSlot& RingSlot(int adapter, int slot) { return rings_[adapter]->Read(slot); }
+  // Bytes of ring storage held now.
+  size_t RingBytes() const;
   SendSlot& SendSlotAt(int index) { return sendSlots[index]; }
 
  private:
@@ -227,8 +246,27 @@ struct Link {
     uint64_t answersUntil = 0;
   };
 
-  ReadSlot rings[kMaxAdapters][kRingSlots]{};
-  platform::Event ringEvents[kMaxAdapters][kRingSlots];
+  // A ring in parts of kRingPartSlots slots (about 100 KB each): blocks of
+  // that size are what allocators keep and hand out again, where a block of
+  // the whole ring would be mapped and unmapped with every link.
+  static constexpr int kRingPartSlots = 64;
+  static_assert(kRingSlots % kRingPartSlots == 0);
+  struct RingPart {
+    ReadSlot reads[kRingPartSlots]{};
+    platform::Event events[kRingPartSlots];
+  };
+  struct Ring {
+    Ring();
+    std::unique_ptr<RingPart> parts[kRingSlots / kRingPartSlots];
+    ReadSlot& Read(int s) { return parts[s / kRingPartSlots]->reads[s % kRingPartSlots]; }
+    platform::Event& EventAt(int s) {
+      return parts[s / kRingPartSlots]->events[s % kRingPartSlots];
+    }
+  };
+  // Sends the frames gathered in the burst; the number that could not be sent.
+  int FlushBurst();
+
+  std::unique_ptr<Ring> rings_[kMaxAdapters];
   // Completed reads handed out per adapter since it was opened; while it equals
   // the library's completion count, the ring holds nothing new and is not scanned.
   uint32_t taken[kMaxAdapters]{};
@@ -267,6 +305,25 @@ struct Link {
   int rank_[kMaxAdapters]{};
   InterfaceChoice choice_;
   std::vector<wirepkt::InterfaceEvent> announced_;
+  // The burst being gathered: its adapter (-1: none), frames and their bytes.
+  bool bursting_ = false;
+  int burstAdapter_ = -1;
+  int burstCount_ = 0;
+  size_t burstUsed_ = 0;
+  uint32_t burstLengths_[kBurstFrames]{};
+  uint8_t burstBytes_[kBurstBytes]{};
+};
+
+// Gathers the sends of a scope into one burst (Link::BeginBurst).
+class SendBurst {
+ public:
+  explicit SendBurst(Link& link) : link_(link) { link_.BeginBurst(); }
+  ~SendBurst() { link_.EndBurst(); }
+  SendBurst(const SendBurst&) = delete;
+  SendBurst& operator=(const SendBurst&) = delete;
+
+ private:
+  Link& link_;
 };
 
 void SpinWait(uint32_t milliseconds);

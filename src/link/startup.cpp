@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -109,8 +108,7 @@ int Link::SendProbe(int adapter) {
 }
 
 int Link::SendProbeFrom(int adapter, const uint8_t* source) {
-  uint8_t* f = static_cast<uint8_t*>(std::calloc(frame::kMaxFrame, 1));
-  if (f == nullptr) return 0;
+  uint8_t f[frame::kProbeSize] = {};
   // Its answer is addressed to `source`: that is how the answer is known.
   frame::CopyMac(learnFrom_[adapter], source);
   learning_[adapter] = true;
@@ -118,9 +116,7 @@ int Link::SendProbeFrom(int adapter, const uint8_t* source) {
   frame::WriteHeader(f, source, frame::kBroadcast, 1, frame::kTypeStatistics,
                      frame::kStatisticsRequestLength);
   f[frame::kKindByte] = frame::kStatisticsRequestKind;
-  int result = SendFrame(adapter, f, frame::kProbeSize);
-  std::free(f);
-  return result;
+  return SendFrame(adapter, f, frame::kProbeSize);
 }
 
 // Every adapter is probed at the same time, each with its own tries and

@@ -358,6 +358,7 @@ void Monitor::QueryAllStations() {
 }
 
 void Monitor::QueryKnownStations() {
+  const link::SendBurst burst(link);  // the queries of one tick go out together
   const link::AdapterSlot& slot = CurrentSlot();
   for (const store::StationEntry& entry : CurrentProfile().stations) {
     if (entry.inUse) link.SendStationQuery(CurrentAdapter, slot.adapterMac, entry.mac);

@@ -6,14 +6,16 @@
 // The scenario's local devices sit behind the given interfaces, one per
 // interface, in order; local devices beyond the last interface stay on the
 // wiring as stations of the others. plcsim plays the devices, not the
-// utility: it opens each interface with libpcap directly, takes only frames
-// of EtherType 0x887B that arrive from the wire, and sends the devices'
+// utility: it opens each interface as corvalink-wire does (wire::PacketPorts:
+// a packet socket with a receive ring and a kernel filter, the one packet path
+// of the programs), takes only frames of EtherType 0x887B that arrive from
+// the wire, and sends the devices'
 // answers after their latency from a timer queue in its poll loop. It runs
 // until SIGINT or SIGTERM and then exits 0; a bad command line or scenario
 // exits 2, an interface that cannot be opened 1. With --state-file it writes
 // what every device holds, as JSON, when it stops and on SIGUSR1.
 #include <fcntl.h>
-#include <pcap/pcap.h>
+#include <linux/filter.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -35,6 +37,7 @@
 #include "sim/describe.h"
 #include "sim/network.h"
 #include "sim/scenario.h"
+#include "wire/packet_ports.h"
 
 namespace {
 
@@ -43,7 +46,7 @@ using corva::sim::Reply;
 
 constexpr int kExitUsage = 2;
 constexpr int kExitInterface = 1;
-constexpr int kSnapLength = static_cast<int>(corva::frame::kMaxFrame);  // a whole frame, no FCS
+constexpr uint32_t kSnapLength = corva::frame::kMaxFrame;  // a whole frame, no FCS
 
 constexpr char kStopByte = 1;
 constexpr char kStateByte = 2;
@@ -62,10 +65,13 @@ void OnStateSignal(int) {
   [[maybe_unused]] ssize_t n = write(g_stopPipe[1], &kStateByte, 1);
 }
 
-// Management frames only.
-std::string CaptureFilter() {
-  return "ether proto " + std::to_string(corva::frame::kEtherType);
-}
+// Management frames only, whole: ldh [12]; jeq #0x887B, 0, 1; ret #1514; ret #0.
+const corva::wirepkt::BpfInstruction kCaptureFilter[] = {
+    {BPF_LD | BPF_H | BPF_ABS, 0, 0, static_cast<uint32_t>(corva::frame::kEtherTypeAt)},
+    {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, corva::frame::kEtherType},
+    {BPF_RET | BPF_K, 0, 0, kSnapLength},
+    {BPF_RET | BPF_K, 0, 0, 0},
+};
 
 uint64_t NowMs() {
   using namespace std::chrono;
@@ -91,8 +97,7 @@ void Usage(FILE* out) {
 
 struct Interface {
   std::string name;
-  pcap_t* pcap = nullptr;
-  int fd = -1;
+  int fd = -1;  // what to wait on: the packet socket of its slot in the ports
 };
 
 struct Outgoing {
@@ -105,8 +110,10 @@ struct Outgoing {
 
 class Server {
  public:
-  Server(Network& network, std::vector<Interface>& interfaces, bool verbose, std::string stateFile)
+  Server(Network& network, corva::wire::PacketPorts& ports, std::vector<Interface>& interfaces,
+         bool verbose, std::string stateFile)
       : network_(network),
+        ports_(ports),
         interfaces_(interfaces),
         verbose_(verbose),
         stateFile_(std::move(stateFile)) {
@@ -139,23 +146,24 @@ class Server {
       }
       for (size_t i = 0; i < interfaces_.size(); ++i) {
         if (fds[i].revents == 0) continue;
-        current_ = static_cast<int>(i);
-        if (pcap_dispatch(interfaces_[i].pcap, -1, &Server::OnFrame,
-                          reinterpret_cast<u_char*>(this)) < 0) {
-          std::fprintf(stderr, "plcsim: %s: %s\n", interfaces_[i].name.c_str(),
-                       pcap_geterr(interfaces_[i].pcap));
+        const int slot = static_cast<int>(i);
+        ports_.CheckEvents(slot, fds[i].revents);
+        if (ports_.Pollable(slot) < 0) {
+          std::fprintf(stderr, "plcsim: %s: the interface went down or away\n",
+                       interfaces_[i].name.c_str());
           return kExitInterface;
         }
+        ports_.Dispatch(slot, &Server::OnFrame, this);
       }
     }
   }
 
  private:
-  static void OnFrame(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
-    auto* self = reinterpret_cast<Server*>(user);
+  static void OnFrame(void* context, int slot, const uint8_t* bytes, uint32_t length) {
+    auto* self = static_cast<Server*>(context);
     const uint64_t now = NowMs();
-    self->Log(now, self->current_, "recv", bytes, header->caplen);
-    self->Schedule(self->network_.Handle(self->current_, bytes, header->caplen, now), now);
+    self->Log(now, slot, "recv", bytes, length);
+    self->Schedule(self->network_.Handle(slot, bytes, length, now), now);
     if (self->verbose_) self->LogLost(now);
   }
 
@@ -170,8 +178,8 @@ class Server {
     while (!queue_.empty() && queue_.top().due <= now) {
       const Outgoing& o = queue_.top();
       Interface& i = interfaces_[static_cast<size_t>(o.adapter)];
-      if (pcap_inject(i.pcap, o.bytes.data(), o.bytes.size()) < 0) {
-        std::fprintf(stderr, "plcsim: %s: cannot send: %s\n", i.name.c_str(), pcap_geterr(i.pcap));
+      if (!ports_.Send(o.adapter, o.bytes.data(), static_cast<uint32_t>(o.bytes.size()))) {
+        std::fprintf(stderr, "plcsim: %s: cannot send: %s\n", i.name.c_str(), std::strerror(errno));
       } else {
         Log(now, o.adapter, "send", o.bytes.data(), o.bytes.size());
       }
@@ -233,53 +241,34 @@ class Server {
   }
 
   Network& network_;
+  corva::wire::PacketPorts& ports_;
   std::vector<Interface>& interfaces_;
   bool verbose_;
   std::string stateFile_;
   uint64_t start_ = 0;
   uint64_t seq_ = 0;
-  int current_ = 0;
   std::priority_queue<Outgoing, std::vector<Outgoing>, std::greater<Outgoing>> queue_;
 };
 
-bool OpenInterface(Interface& i) {
-  char errbuf[PCAP_ERRBUF_SIZE] = "";
-  i.pcap = pcap_create(i.name.c_str(), errbuf);
-  if (i.pcap == nullptr) {
-    std::fprintf(stderr, "plcsim: %s: %s\n", i.name.c_str(), errbuf);
-    return false;
-  }
-  pcap_set_snaplen(i.pcap, kSnapLength);
-  pcap_set_promisc(i.pcap, 1);  // the utility addresses remote devices by their own MACs
-  pcap_set_immediate_mode(i.pcap, 1);
-  const int rc = pcap_activate(i.pcap);
-  if (rc < 0) {
+// Opens interface `i` as slot `slot` of the ports and lets its management
+// frames in; false (and says why) when it cannot.
+bool OpenInterface(corva::wire::PacketPorts& ports, int slot, Interface& i) {
+  namespace proto = corva::wirepkt::helper;
+  uint8_t mac[proto::kMacLength] = {};
+  const uint32_t failure = ports.Open(slot, i.name, mac);
+  if (failure != 0) {
     std::fprintf(stderr, "plcsim: %s: cannot open: %s\n", i.name.c_str(),
-                 rc == PCAP_ERROR ? pcap_geterr(i.pcap) : pcap_statustostr(rc));
+                 failure == proto::kErrPermission    ? "no permission to capture (CAP_NET_RAW)"
+                 : failure == proto::kErrNotEthernet ? "not an Ethernet interface (or no such one)"
+                                                     : "the system refused a packet socket");
     return false;
   }
-  bpf_program program;
-  if (pcap_datalink(i.pcap) != DLT_EN10MB) {
-    std::fprintf(stderr, "plcsim: %s: not an Ethernet interface\n", i.name.c_str());
+  if (!ports.Install(slot, kCaptureFilter, std::size(kCaptureFilter))) {
+    std::fprintf(stderr, "plcsim: %s: the kernel refused the capture filter\n", i.name.c_str());
     return false;
   }
-  if (pcap_setdirection(i.pcap, PCAP_D_IN) != 0 ||
-      pcap_compile(i.pcap, &program, CaptureFilter().c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0) {
-    std::fprintf(stderr, "plcsim: %s: %s\n", i.name.c_str(), pcap_geterr(i.pcap));
-    return false;
-  }
-  const int filtered = pcap_setfilter(i.pcap, &program);
-  pcap_freecode(&program);
-  if (filtered != 0 || pcap_setnonblock(i.pcap, 1, errbuf) != 0) {
-    std::fprintf(stderr, "plcsim: %s: %s\n", i.name.c_str(), pcap_geterr(i.pcap));
-    return false;
-  }
-  i.fd = pcap_get_selectable_fd(i.pcap);
-  if (i.fd < 0) {
-    std::fprintf(stderr, "plcsim: %s: cannot be polled\n", i.name.c_str());
-    return false;
-  }
-  return true;
+  i.fd = ports.Pollable(slot);
+  return i.fd >= 0;
 }
 
 bool InstallStopSignals() {
@@ -359,15 +348,15 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
+  if (interfaceCount > corva::wirepkt::helper::kMaxAdapters) {
+    std::fprintf(stderr, "plcsim: at most %u interfaces\n", corva::wirepkt::helper::kMaxAdapters);
+    return kExitUsage;
+  }
+  corva::wire::PacketPorts ports;  // closes what it opened when it goes
   std::vector<Interface> interfaces(interfaceCount);
   for (size_t i = 0; i < interfaceCount; ++i) {
     interfaces[i].name = args[i + 1];
-    if (!OpenInterface(interfaces[i])) {
-      for (Interface& opened : interfaces) {
-        if (opened.pcap) pcap_close(opened.pcap);
-      }
-      return kExitInterface;
-    }
+    if (!OpenInterface(ports, static_cast<int>(i), interfaces[i])) return kExitInterface;
   }
   if (!InstallStopSignals()) {
     std::perror("plcsim: signals");
@@ -391,8 +380,6 @@ int main(int argc, char** argv) {
   std::printf("%s\n", banner.c_str());
   std::fflush(stdout);
 
-  Server server(network, interfaces, verbose, stateFile);
-  const int rc = server.Run();
-  for (Interface& i : interfaces) pcap_close(i.pcap);
-  return rc;
+  Server server(network, ports, interfaces, verbose, stateFile);
+  return server.Run();
 }

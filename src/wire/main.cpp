@@ -25,14 +25,23 @@ using corva::wire::Session;
 namespace proto = corva::wirepkt::helper;
 
 constexpr int kSocket = STDIN_FILENO;
+constexpr int kFrameSocket = STDOUT_FILENO;  // when it is a stream socket
 constexpr int kExitUsage = 2;
 constexpr int kExitSetup = 3;
 constexpr size_t kReadChunk = size_t{64} * 1024;
 
-bool WriteAll(std::vector<uint8_t>& out) {
+bool IsStreamSocket(int fd) {
+  struct stat st {};
+  int type = 0;
+  socklen_t length = sizeof type;
+  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) &&
+         getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
+}
+
+bool WriteAll(std::vector<uint8_t>& out, int fd = kSocket) {
   size_t done = 0;
   while (done < out.size()) {
-    const ssize_t n = send(kSocket, out.data() + done, out.size() - done, MSG_NOSIGNAL);
+    const ssize_t n = send(fd, out.data() + done, out.size() - done, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
@@ -45,9 +54,20 @@ void OnFrame(void* context, int slot, const uint8_t* frame, uint32_t length) {
   static_cast<Session*>(context)->Captured(slot, frame, length);
 }
 
+bool OnBlock(void* context, int slot, uint32_t frames) {
+  return static_cast<Session*>(context)->Arriving(slot, frames);
+}
+
 int Serve() {
   PacketPorts ports;
   Session session(ports);
+  const bool separate = IsStreamSocket(kFrameSocket);
+  if (separate) session.SeparateFrames();
+  // Frames first: those captured before a close go out before its kClosed.
+  auto flush = [&] {
+    return (!separate || WriteAll(session.FrameOutput(), kFrameSocket)) &&
+           WriteAll(session.Output());
+  };
   std::vector<uint8_t> input(kReadChunk);
   for (;;) {
     pollfd fds[1 + proto::kMaxAdapters];
@@ -73,16 +93,17 @@ int Serve() {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return 0;  // the front end has gone
       const bool intact = session.Feed(input.data(), static_cast<size_t>(n));
-      if (!WriteAll(session.Output()) || !intact) return intact ? 0 : 1;
+      if (!flush() || !intact) return intact ? 0 : 1;
+      ports.FinishCloses();  // after the answers: the kernel's close takes long
     }
     for (nfds_t i = 1; i < count; ++i) {
       // Closed (or closed and opened anew) by a request just now: not this one.
       if (fds[i].revents == 0 || ports.Pollable(slots[i]) != fds[i].fd) continue;
       ports.CheckEvents(slots[i], fds[i].revents);
-      ports.Dispatch(slots[i], &OnFrame, &session);
+      ports.Dispatch(slots[i], &OnFrame, &session, &OnBlock);
       session.FlushFrames();
     }
-    if (!session.Output().empty() && !WriteAll(session.Output())) return 0;
+    if (!flush()) return 0;
   }
 }
 
@@ -100,11 +121,7 @@ int main() {
   syscall(SYS_close_range, 3U, ~0U, 0U);  // nothing inherited beyond the three
   signal(SIGPIPE, SIG_IGN);
 
-  struct stat st {};
-  int type = 0;
-  socklen_t length = sizeof type;
-  if (fstat(kSocket, &st) != 0 || !S_ISSOCK(st.st_mode) ||
-      getsockopt(kSocket, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) {
+  if (!IsStreamSocket(kSocket)) {
     std::fputs("corvalink-wire: this helper is started by corvatool and corvactl, not by hand\n",
                stderr);
     return kExitUsage;

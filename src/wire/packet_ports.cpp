@@ -112,6 +112,18 @@ bool KeepOnlyRawCapability() {
 
 PacketPorts::~PacketPorts() {
   for (int i = 0; i < static_cast<int>(proto::kMaxAdapters); ++i) Close(i);
+  FinishCloses();
+}
+
+void PacketPorts::Release(Capture& c) {
+  if (c.fd < 0) return;
+  munmap(c.ring, kRingBytesPerAdapter);
+  close(c.fd);
+  c = Capture{};
+}
+
+void PacketPorts::FinishCloses() {
+  for (Capture& c : closing_) Release(c);
 }
 
 std::vector<std::string> PacketPorts::List() {
@@ -184,11 +196,27 @@ uint32_t PacketPorts::Open(int slot, const std::string& name, uint8_t mac[proto:
 }
 
 void PacketPorts::Close(int slot) {
-  if (Capture* c = Find(slot)) {
-    munmap(c->ring, kRingBytesPerAdapter);
-    close(c->fd);
-    *c = Capture{};
+  Capture* c = Find(slot);
+  if (!c) return;
+  // Nothing more enters its ring meanwhile (and none of it is read).
+  const wirepkt::BpfInstruction dropAll[] = {{BPF_RET | BPF_K, 0, 0, 0}};
+  InstallProgram(c->fd, dropAll, 1);
+  Capture& parked = closing_[slot];
+  Release(parked);  // a close of the slot's earlier opening, not finished yet
+  parked = *c;
+  *c = Capture{};
+}
+
+uint64_t PacketPorts::RingDrops(int slot) {
+  Capture* c = Find(slot);
+  if (!c) return 0;
+  tpacket_stats_v3 stats{};
+  socklen_t length = sizeof stats;
+  // The kernel's counts start over at every read.
+  if (getsockopt(c->fd, SOL_PACKET, PACKET_STATISTICS, &stats, &length) == 0) {
+    c->ringDrops += stats.tp_drops;
   }
+  return c->ringDrops;
 }
 
 int PacketPorts::Pollable(int slot) const {
@@ -211,7 +239,7 @@ void PacketPorts::CheckEvents(int slot, short revents) {
   }
 }
 
-void PacketPorts::Dispatch(int slot, FrameSink sink, void* context) {
+void PacketPorts::Dispatch(int slot, FrameSink sink, void* context, BlockGate gate) {
   // TPACKET_ALIGN(sizeof(tpacket3_hdr)), in unsigned arithmetic: where a
   // frame's link-layer address follows its header.
   constexpr size_t kLinkAddressAt =
@@ -227,7 +255,8 @@ void PacketPorts::Dispatch(int slot, FrameSink sink, void* context) {
     const uint32_t count = block->hdr.bh1.num_pkts;
     const uint8_t* at =
         reinterpret_cast<const uint8_t*>(block) + block->hdr.bh1.offset_to_first_pkt;
-    for (uint32_t i = 0; i < count; ++i) {
+    const bool each = gate == nullptr || gate(context, slot, count);
+    for (uint32_t i = 0; each && i < count; ++i) {
       const auto* header = reinterpret_cast<const tpacket3_hdr*>(at);
       const auto* link = reinterpret_cast<const sockaddr_ll*>(at + kLinkAddressAt);
       if (link->sll_pkttype != PACKET_OUTGOING) {

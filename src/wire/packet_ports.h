@@ -47,12 +47,23 @@ class PacketPorts final : public Ports {
   bool Install(int slot, const wirepkt::BpfInstruction* program, uint32_t count) override;
   bool Send(int slot, const uint8_t* frame, uint32_t length) override;
   uint64_t NowMs() override;
+  uint64_t RingDrops(int slot) override;
+
+  // Closes the sockets of the adapters closed since the last call. Close
+  // only takes a socket out of use (nothing of it is read or waited on any
+  // more): the kernel's close of a packet socket waits for the network stack
+  // (tens of milliseconds), and the answer to the close need not wait for it.
+  void FinishCloses();
 
   // The descriptor to wait on of an open slot that still works, or -1.
   int Pollable(int slot) const;
   // Hands every frame that has arrived on the slot to sink, oldest first.
+  // Before each block of the ring, `gate` (may be null) is told how many
+  // frames the block holds: when it answers false it has dealt with them
+  // (dropped and counted them) and the block is passed over whole.
   using FrameSink = void (*)(void* context, int slot, const uint8_t* frame, uint32_t length);
-  void Dispatch(int slot, FrameSink sink, void* context);
+  using BlockGate = bool (*)(void* context, int slot, uint32_t frames);
+  void Dispatch(int slot, FrameSink sink, void* context, BlockGate gate = nullptr);
   // The wait on the slot's descriptor reported `revents`: an error there
   // (its interface went away or down) marks the slot failed; it delivers
   // nothing more and is no longer waited on, until it is closed.
@@ -64,9 +75,12 @@ class PacketPorts final : public Ports {
     uint8_t* ring = nullptr;
     uint32_t next = 0;  // the block to read next
     bool failed = false;
+    uint64_t ringDrops = 0;  // counted by the kernel, read and summed here
   };
   Capture* Find(int slot);
+  static void Release(Capture& c);
   Capture captures_[proto::kMaxAdapters];
+  Capture closing_[proto::kMaxAdapters];  // closed, not yet released
 };
 
 // Keeps CAP_NET_RAW in the permitted set (when the process has it) and drops

@@ -27,6 +27,12 @@ uint16_t EtherTypeOf(const uint8_t* frame) {
   return static_cast<uint16_t>((frame[frame::kEtherTypeAt] << 8) | frame[frame::kEtherTypeAt + 1]);
 }
 
+const char* RefusalText(uint32_t refused) {
+  return refused == proto::kErrLength      ? "frame length out of range"
+         : refused == proto::kErrEtherType ? "not a management frame"
+                                           : "not from the adapter's address";
+}
+
 }  // namespace
 
 bool SendAllowed(const uint8_t* frame, uint32_t length, const uint8_t* mac, uint32_t* error) {
@@ -84,11 +90,12 @@ void Session::Error(uint32_t code, const char* text) {
 }
 
 void Session::Handle(const uint8_t* body, size_t length) {
-  // Frames captured before this reply go out before it.
-  FlushFrames();
   const uint8_t type = body[0];
   const uint8_t* p = body + 1;
   const size_t n = length - 1;
+  if (type == proto::kReads) return OnReads(p, n);  // answered by nothing
+  // Frames captured before this reply go out before it.
+  FlushFrames();
   switch (type) {
     case proto::kList:
       return OnList(p, n);
@@ -102,6 +109,10 @@ void Session::Handle(const uint8_t* body, size_t length) {
       return OnSetProgram(p, n);
     case proto::kSend:
       return OnSend(p, n);
+    case proto::kSendBurst:
+      return OnSendBurst(p, n);
+    case proto::kDrops:
+      return OnDrops(p, n);
     default:
       return Error(proto::kErrUnknown, "unknown request");
   }
@@ -153,6 +164,8 @@ void Session::OnOpen(const uint8_t* p, size_t n) {
   a.program.clear();
   a.deviceKnown = false;  // a device is learned anew on every opening
   a.probeUntilMs = 0;
+  a.credits = 0;
+  a.noRead = 0;
   uint8_t reply[1 + proto::kMacLength] = {static_cast<uint8_t>(slot)};
   frame::CopyMac(reply + 1, a.mac);
   Ok(reply, sizeof reply);
@@ -164,6 +177,7 @@ void Session::OnClose(const uint8_t* p, size_t n) {
   if (!a) return Error(proto::kErrNoAdapter, "no such adapter");
   ports_.Close(p[0]);
   *a = Adapter{};
+  if (separate_) proto::AppendMessage(frameOut_, proto::kClosed, p, 1);
   Ok();
 }
 
@@ -223,24 +237,82 @@ void Session::OnSetProgram(const uint8_t* p, size_t n) {
   Ok();
 }
 
+uint32_t Session::Refusal(const Adapter& a, const uint8_t* frame, uint32_t length) const {
+  uint32_t refused = 0;
+  const bool fromDevice = a.deviceKnown && length >= frame::kEtherTypeAt &&
+                          std::memcmp(frame + frame::kSource, a.device, proto::kMacLength) == 0;
+  if (!SendAllowed(frame, length, a.mac, &refused) &&
+      !(refused == proto::kErrSource && fromDevice)) {
+    return refused;
+  }
+  return 0;
+}
+
 void Session::OnSend(const uint8_t* p, size_t n) {
   if (n < 1) return Error(proto::kErrMalformed, "send takes an adapter and a frame");
   Adapter* a = OpenAdapter(p, n);
   if (!a) return Error(proto::kErrNoAdapter, "no such adapter");
   const uint8_t* frame = p + 1;
   const auto length = static_cast<uint32_t>(n - 1);
-  uint32_t refused = 0;
-  const bool fromDevice = a->deviceKnown && length >= frame::kEtherTypeAt &&
-                          frame::SameMac(frame + frame::kSource, a->device);
-  if (!SendAllowed(frame, length, a->mac, &refused) &&
-      !(refused == proto::kErrSource && fromDevice)) {
-    return Error(refused, refused == proto::kErrLength      ? "frame length out of range"
-                          : refused == proto::kErrEtherType ? "not a management frame"
-                                                            : "not from the adapter's address");
+  if (const uint32_t refused = Refusal(*a, frame, length)) {
+    return Error(refused, RefusalText(refused));
   }
   if (!ports_.Send(p[0], frame, length)) return Error(proto::kErrFailed, "send failed");
   NoteProbe(*a, frame, length);
   Ok();
+}
+
+void Session::OnSendBurst(const uint8_t* p, size_t n) {
+  if (n < 1) return Error(proto::kErrMalformed, "a burst takes an adapter and frames");
+  // The whole burst is checked for its form before anything of it is sent.
+  uint32_t frames = 0;
+  size_t at = 1;
+  while (at < n) {
+    if (n - at < 2) return Error(proto::kErrMalformed, "a frame of the burst is cut short");
+    const size_t length = proto::GetLe16(p + at);
+    at += 2;
+    if (length == 0 || n - at < length) {
+      return Error(proto::kErrMalformed, "a frame of the burst is cut short");
+    }
+    at += length;
+    ++frames;
+  }
+  if (frames == 0 || frames > proto::kMaxBurst) {
+    return Error(proto::kErrMalformed, "a burst takes 1 to 128 frames");
+  }
+  Adapter* a = OpenAdapter(p, n);
+  if (!a) return Error(proto::kErrNoAdapter, "no such adapter");
+  uint32_t sent = 0;
+  for (at = 1; at < n; ++sent) {
+    const auto length = static_cast<uint32_t>(proto::GetLe16(p + at));
+    const uint8_t* frame = p + at + 2;
+    at += 2 + length;
+    if (Refusal(*a, frame, length) != 0 || !ports_.Send(p[0], frame, length)) break;
+    NoteProbe(*a, frame, length);
+  }
+  std::vector<uint8_t> reply;
+  proto::PutLe32(reply, sent);
+  Ok(reply.data(), reply.size());
+}
+
+void Session::OnReads(const uint8_t* p, size_t n) {
+  // Unanswered: a malformed or stale grant (the adapter closed meanwhile) is
+  // ignored.
+  if (n != 5) return;
+  Adapter* a = OpenAdapter(p, n);
+  if (!a) return;
+  const uint32_t more = proto::GetLe32(p + 1);
+  a->credits = more >= proto::kMaxCredits - a->credits ? proto::kMaxCredits : a->credits + more;
+}
+
+void Session::OnDrops(const uint8_t* p, size_t n) {
+  if (n != 1) return Error(proto::kErrMalformed, "drops takes an adapter number");
+  Adapter* a = OpenAdapter(p, n);
+  if (!a) return Error(proto::kErrNoAdapter, "no such adapter");
+  std::vector<uint8_t> reply;
+  proto::PutLe64(reply, a->noRead);
+  proto::PutLe64(reply, ports_.RingDrops(p[0]));
+  Ok(reply.data(), reply.size());
 }
 
 void Session::NoteProbe(Adapter& a, const uint8_t* frame, uint32_t length) {
@@ -260,7 +332,13 @@ void Session::Captured(int slot, const uint8_t* frame, uint32_t length) {
   if (!IsOpen(slot) || adapters_[slot].packetFilter == 0) return;
   if (length < frame::kEtherTypeAt + 2 || length > kSnapLength) return;
   if (EtherTypeOf(frame) != proto::kManagementEtherType) return;
-  Learn(adapters_[slot], frame, length);
+  Adapter& a = adapters_[slot];
+  Learn(a, frame, length);
+  if (a.credits == 0) {
+    ++a.noRead;  // the front end has no read posted for it
+    return;
+  }
+  --a.credits;
   if (slot != batchSlot_ || batch_.size() + 2 + length > proto::kMaxMessageBody - 2) {
     FlushFrames();
   }
@@ -270,6 +348,15 @@ void Session::Captured(int slot, const uint8_t* frame, uint32_t length) {
   }
   proto::PutLe16(batch_, static_cast<uint16_t>(length));
   batch_.insert(batch_.end(), frame, frame + length);
+}
+
+bool Session::Arriving(int slot, uint32_t frames) {
+  if (!IsOpen(slot)) return true;
+  Adapter& a = adapters_[slot];
+  const bool teaching = !a.deviceKnown && a.probeUntilMs != 0 && ports_.NowMs() < a.probeUntilMs;
+  if (a.packetFilter == 0 || a.credits > 0 || teaching) return true;
+  a.noRead += frames;
+  return false;
 }
 
 void Session::Learn(Adapter& a, const uint8_t* frame, uint32_t length) {
@@ -292,7 +379,9 @@ void Session::Learn(Adapter& a, const uint8_t* frame, uint32_t length) {
 }
 
 void Session::FlushFrames() {
-  if (!batch_.empty()) proto::AppendMessage(out_, proto::kFrames, batch_.data(), batch_.size());
+  if (!batch_.empty()) {
+    proto::AppendMessage(FrameOutput(), proto::kFrames, batch_.data(), batch_.size());
+  }
   batch_.clear();
   batchSlot_ = -1;
 }

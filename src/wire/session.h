@@ -23,6 +23,8 @@
 //     when the adapter closes;
 //   - a filter program is installed in the kernel or not at all: refused by
 //     the kernel, the request fails and the program before stays;
+//   - no more frames of an adapter are handed on than the front end has
+//     posted reads for (kReads): the rest are dropped here and counted;
 // A refused request gets kError and changes nothing.
 //
 // The ports (the real interfaces, or a test's stand-in) do the system calls;
@@ -59,6 +61,9 @@ class Ports {
   virtual bool Send(int slot, const uint8_t* frame, uint32_t length) = 0;
   // A steady clock in milliseconds.
   virtual uint64_t NowMs() = 0;
+  // Frames the kernel dropped on the adapter since it was opened because its
+  // receive ring was full.
+  virtual uint64_t RingDrops(int /*slot*/) { return 0; }
 };
 
 // How long after a probe its answers teach the local device: the start-up's
@@ -76,12 +81,25 @@ class Session {
 
   // A captured frame of adapter `slot`; batched until FlushFrames().
   void Captured(int slot, const uint8_t* frame, uint32_t length);
+  // `frames` frames of adapter `slot` have arrived together. False when
+  // none of them can be handed on and none can teach anything (no credit, no
+  // probe's window open): they are counted as dropped here and need not be
+  // given to Captured one by one.
+  bool Arriving(int slot, uint32_t frames);
   void FlushFrames();
 
   // What to write to the front end; the caller empties it once written.
   std::vector<uint8_t>& Output() { return out_; }
+  // From now on frames (kFrames, kClosed) go into FrameOutput(), to be
+  // written on a socket of their own, not into Output().
+  void SeparateFrames() { separate_ = true; }
+  std::vector<uint8_t>& FrameOutput() { return separate_ ? frameOut_ : out_; }
   // Bytes of frames batched and not yet flushed.
   size_t PendingFrameBytes() const { return batch_.size(); }
+  // Read credits the adapter holds, and the frames dropped for want of one
+  // since it was opened.
+  uint32_t Credits(int slot) const { return IsOpen(slot) ? adapters_[slot].credits : 0; }
+  uint64_t DroppedNoRead(int slot) const { return IsOpen(slot) ? adapters_[slot].noRead : 0; }
 
   bool IsOpen(int slot) const;
 
@@ -100,6 +118,8 @@ class Session {
     bool deviceKnown = false;
     uint8_t device[proto::kMacLength] = {};  // the local device, once known
     uint64_t probeUntilMs = 0;               // a probe's answers teach until then
+    uint32_t credits = 0;                    // frames it may still hand on
+    uint64_t noRead = 0;                     // frames dropped for want of a credit
   };
 
   void NoteProbe(Adapter& a, const uint8_t* frame, uint32_t length);
@@ -117,10 +137,17 @@ class Session {
   void OnSetFilter(const uint8_t* p, size_t n);
   void OnSetProgram(const uint8_t* p, size_t n);
   void OnSend(const uint8_t* p, size_t n);
+  void OnSendBurst(const uint8_t* p, size_t n);
+  void OnReads(const uint8_t* p, size_t n);
+  void OnDrops(const uint8_t* p, size_t n);
+  // 0 when the frame may go out of the adapter, else why not.
+  uint32_t Refusal(const Adapter& a, const uint8_t* frame, uint32_t length) const;
 
   Ports& ports_;
   proto::MessageReader reader_;
   std::vector<uint8_t> out_;
+  bool separate_ = false;
+  std::vector<uint8_t> frameOut_;
   Adapter adapters_[proto::kMaxAdapters];
   int batchSlot_ = -1;
   std::vector<uint8_t> batch_;

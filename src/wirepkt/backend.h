@@ -1,5 +1,7 @@
 // The library's backends. The W32N_* calls and the list operations forward to
-// the backend in use: libpcap unless a test has installed another one.
+// the backend installed: the helper (corvalink-wire) in the front ends, the
+// virtual wire in tests. With none installed nothing can be opened: the list
+// is empty and an opening fails with OpenFailure::kNoBackend.
 #pragma once
 
 #include <string>
@@ -32,6 +34,13 @@ class Backend {
   virtual int CancelPacketRead(Handle adapter, ReadRecord* record) = 0;
   virtual uint32_t CompletedReadCount(Handle adapter) = 0;
   virtual OpenFailure LastOpenFailure() { return OpenFailure::kNone; }
+  // Several frames to one adapter (SendFrames in wirepkt.h). This default
+  // sends them one by one.
+  virtual uint32_t PacketSendBurst(Handle adapter, const uint8_t* const* frames,
+                                   const uint32_t* lengths, uint32_t count);
+  // Frames of the adapter that were dropped on their way (DroppedFrames in
+  // wirepkt.h); false when the backend cannot tell.
+  virtual bool DroppedFrames(Handle /*adapter*/, FrameDrops* /*drops*/) { return false; }
 
   // Interfaces as the system announces them. The real backends watch
   // rtnetlink (interface_watch.h); the virtual wire tells what a test does.
@@ -47,10 +56,9 @@ class Backend {
   InterfaceWatch watch_;
 };
 
-// nullptr restores the libpcap backend.
+// nullptr: no backend (nothing can be opened).
 void UseBackend(Backend* backend);
 Backend& CurrentBackend();
-Backend& PcapBackendInstance();
 
 // The helper backend: the adapters of corvalink-wire, started as a child
 // (helper_backend.cpp). The front ends use it; tests may use it too.

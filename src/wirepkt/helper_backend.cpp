@@ -9,17 +9,28 @@
 // directory. Never from PATH or the environment. The helper gets an empty
 // environment.
 //
-// Requests are answered in order, one at a time (requestMutex_). One reader
-// thread, started with the first request (never by StartHelper, which a front
-// end calls while it still holds capabilities: a thread made then would keep
-// them), takes everything the helper writes: replies go to the waiting
-// request, batches of frames to the posted reads of their adapter
-// (ReadQueue). A frame batched before a reply is read before it, so when Close
-// returns no frame of that adapter is still on its way.
+// Two socket pairs: requests and their replies on the helper's standard
+// input, frames on its standard output. Requests are answered in order, one at
+// a time (requestMutex_): the requesting thread reads its reply itself, and no
+// reply waits behind frames. One reader thread, started with the first
+// request (never by StartHelper, which a front end calls while it still holds
+// capabilities: a thread made then would keep them), takes the frames and
+// hands them to the posted reads of their adapter (ReadQueue). When an adapter
+// is closed its frames may still be on their way behind the close's reply:
+// they are passed over until the helper's kClosed for that close has come, so
+// none reaches a read of the adapter's next opening.
 //
-// WIREPKT_INTERFACES narrows the list here, on this side, as in the libpcap
-// backend.
-#include <fcntl.h>
+// The helper hands on no more frames than reads are posted here: every read
+// posted is a credit, told to the helper in kReads messages, a few at a time
+// while it holds many and at once when it holds few (kCreditBatch,
+// kCreditLow). What finds no credit there is dropped there, before it costs a
+// write, a wake-up and a read. A read cancelled after its credit was told
+// leaves the helper one credit too many, so a frame may still arrive with no
+// read posted (counted: FrameDrops::unread); the link layer cancels reads
+// only to close the adapter, after it has muted it.
+//
+// WIREPKT_INTERFACES narrows the list here, on this side.
+#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -32,7 +43,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -66,6 +76,10 @@ constexpr uint32_t kNdisNotSupported = 0xC00000BB;
 constexpr uint32_t kNdisBufferTooShort = 0xC0010016;
 constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kFilterValueLength = 4;
+// Credits are told in batches of this many, or at once while the helper holds
+// fewer than kCreditLow.
+constexpr uint32_t kCreditBatch = 32;
+constexpr uint64_t kCreditLow = 64;
 
 std::string SelfPath() {
   std::array<char, PATH_MAX> buffer{};
@@ -97,12 +111,29 @@ struct Adapter {
   std::string name;
   uint8_t mac[proto::kMacLength] = {};
   ReadQueue reads;
+  // Read credits: posted and not yet told, told since the opening, and the
+  // frames delivered since (the reader's count). told - delivered is what the
+  // helper holds, at most.
+  uint32_t untold = 0;  // creditMutex_
+  uint64_t told = 0;    // creditMutex_
+  std::atomic<uint64_t> delivered{0};
+  std::atomic<uint64_t> unread{0};  // frames that found no read posted
+  // Closes whose kClosed has not come yet: frames before it are not this
+  // opening's.
+  std::atomic<uint32_t> closing{0};
+
+  void ResetCounts() {
+    untold = 0;
+    told = 0;
+    delivered.store(0, std::memory_order_relaxed);
+    unread.store(0, std::memory_order_relaxed);
+  }
 };
 
 class HelperBackend final : public Backend {
  public:
   HelperBackend() = default;
-  ~HelperBackend() override { Stop(); }
+  ~HelperBackend() override { Stop(false); }
   HelperBackend(const HelperBackend&) = delete;
   HelperBackend& operator=(const HelperBackend&) = delete;
 
@@ -126,6 +157,9 @@ class HelperBackend final : public Backend {
   int PacketRead(Handle adapter, ReadRecord* record, uint32_t* count,
                  Overlapped* overlapped) override;
   int CancelPacketRead(Handle adapter, ReadRecord* record) override;
+  uint32_t PacketSendBurst(Handle adapter, const uint8_t* const* frames, const uint32_t* lengths,
+                           uint32_t count) override;
+  bool DroppedFrames(Handle adapter, FrameDrops* drops) override;
   uint32_t CompletedReadCount(Handle adapter) override {
     Adapter* a = Find(adapter);
     return a ? a->reads.Completed() : 0;
@@ -141,27 +175,38 @@ class HelperBackend final : public Backend {
   };
 
   bool Spawn();  // startMutex_
-  void Stop();
+  // Closes the socket and ends the reader; with `reap`, waits for the helper
+  // to end too. The program's own end does not: the helper's closing of its
+  // packet sockets takes tens of milliseconds, and it ends on end of file.
+  void Stop(bool reap = true);
   bool Request(proto::MessageType type, const std::vector<uint8_t>& payload, Reply* reply);
+  // Reads the next reply from the request socket (requestMutex_); false when
+  // none came in time or the socket failed.
+  bool AwaitReply(Reply* reply);
+  // Writes one whole message (writeMutex_); false when the socket failed.
+  bool Write(const std::vector<uint8_t>& message);
+  // Tells the helper the adapter's untold credits now, or once they are many.
+  void TellCredits(Handle handle, Adapter& a, bool now);
   Adapter* Find(Handle handle);
   List* FindList(Handle list);
   void OnMessage(const uint8_t* body, size_t length);
   static void* ReaderMain(void* arg);
 
   std::mutex startMutex_;
-  int fd_ = -1;
+  int fd_ = -1;                   // requests and replies
+  int framesFd_ = -1;             // frames
+  proto::MessageReader replies_;  // requestMutex_
   pid_t pid_ = -1;
   pthread_t reader_{};
   bool readerRunning_ = false;
 
   std::mutex requestMutex_;  // one request at a time
+  std::mutex writeMutex_;    // one message at a time onto the socket
+  std::mutex creditMutex_;
   std::mutex replyMutex_;
-  std::condition_variable replyCv_;
-  bool replyReady_ = false;          // replyMutex_
-  bool gone_ = false;                // the helper has closed its end
-  bool stopping_ = false;            // replyMutex_: Stop closes the socket itself
+  bool gone_ = false;                // replyMutex_: the helper has closed its end
+  bool stopping_ = false;            // replyMutex_: Stop closes the sockets itself
   std::atomic<uint64_t> losses_{0};  // ends of a helper that we did not stop
-  Reply reply_;
 
   std::mutex listMutex_;
   List lists_[kMaxLists];
@@ -193,18 +238,25 @@ bool HelperBackend::Start(bool reader) {
 bool HelperBackend::Spawn() {
   const std::string path = HelperPath();
   int sv[2];
+  int frames[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
     lastFailure_.store(OpenFailure::kOther, std::memory_order_release);
     return false;
   }
-  for (int fd : sv) {
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, frames) != 0) {
+    close(sv[0]);
+    close(sv[1]);
+    lastFailure_.store(OpenFailure::kOther, std::memory_order_release);
+    return false;
+  }
+  for (int fd : {sv[0], sv[1], frames[0], frames[1]}) {
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, sv[1], STDIN_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, frames[1], STDOUT_FILENO);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t signals;
@@ -226,8 +278,10 @@ bool HelperBackend::Spawn() {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(sv[1]);
+  close(frames[1]);
   if (spawned != 0) {
     close(sv[0]);
+    close(frames[0]);
     lastFailure_.store(spawned == EACCES || spawned == EPERM ? OpenFailure::kPermission
                        : spawned == ENOENT                   ? OpenFailure::kNoHelper
                                                              : OpenFailure::kOther,
@@ -235,31 +289,36 @@ bool HelperBackend::Spawn() {
     return false;
   }
   fd_ = sv[0];
+  framesFd_ = frames[0];
+  replies_ = proto::MessageReader();
   pid_ = pid;
   {
     std::lock_guard replyLock(replyMutex_);
     gone_ = false;
     stopping_ = false;
-    replyReady_ = false;
   }
   return true;
 }
 
-void HelperBackend::Stop() {
+void HelperBackend::Stop(bool reap) {
   for (Adapter& a : adapters_) {
     a.open.store(false, std::memory_order_release);
     a.reads.Reset();
+    a.closing.store(0, std::memory_order_release);
   }
   {
     std::lock_guard lock(replyMutex_);
     stopping_ = true;
   }
   if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);  // the helper sees end of file and ends
+  if (framesFd_ >= 0) shutdown(framesFd_, SHUT_RDWR);
   if (readerRunning_) pthread_join(reader_, nullptr);
   readerRunning_ = false;
   if (fd_ >= 0) close(fd_);
+  if (framesFd_ >= 0) close(framesFd_);
   fd_ = -1;
-  if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  framesFd_ = -1;
+  if (pid_ > 0 && reap) waitpid(pid_, nullptr, 0);
   pid_ = -1;
 }
 
@@ -268,7 +327,7 @@ void* HelperBackend::ReaderMain(void* arg) {
   proto::MessageReader reader;
   std::vector<uint8_t> chunk(kReadChunk);
   for (;;) {
-    const ssize_t n = read(self.fd_, chunk.data(), chunk.size());
+    const ssize_t n = read(self.framesFd_, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     reader.Feed(chunk.data(), static_cast<size_t>(n));
@@ -281,40 +340,41 @@ void* HelperBackend::ReaderMain(void* arg) {
   // End of file that we did not cause: the helper ended (killed, crashed).
   if (!self.stopping_) self.losses_.fetch_add(1, std::memory_order_release);
   self.gone_ = true;
-  self.replyCv_.notify_all();
   return nullptr;
 }
 
 void HelperBackend::OnMessage(const uint8_t* body, size_t length) {
   const uint8_t type = body[0];
+  if (type == proto::kClosed) {
+    if (length != 2 || body[1] >= proto::kMaxAdapters) return;
+    std::atomic<uint32_t>& closing = adapters_[body[1]].closing;
+    uint32_t was = closing.load(std::memory_order_acquire);
+    while (was > 0 && !closing.compare_exchange_weak(was, was - 1, std::memory_order_acq_rel)) {
+    }
+    return;
+  }
   if (type == proto::kFrames) {
     if (length < 2 || body[1] >= proto::kMaxAdapters) return;
     Adapter& a = adapters_[body[1]];
-    if (!a.open.load(std::memory_order_acquire)) return;
+    if (!a.open.load(std::memory_order_acquire) || a.closing.load(std::memory_order_acquire) > 0) {
+      return;
+    }
     size_t at = 2;
     while (length - at >= 2) {
       const uint16_t frameLength = proto::GetLe16(body + at);
       at += 2;
       if (length - at < frameLength) break;
       const uint32_t delivered = a.reads.Deliver(body + at, frameLength);
-      if (delivered > 0) TapFrame(a.name.c_str(), body + at, delivered, false);
+      if (delivered > 0) {
+        TapFrame(a.name.c_str(), body + at, delivered, false);
+      } else {
+        a.unread.fetch_add(1, std::memory_order_relaxed);
+      }
+      a.delivered.fetch_add(1, std::memory_order_relaxed);
       at += frameLength;
     }
     return;
   }
-  Reply reply;
-  if (type == proto::kOk) {
-    reply.ok = true;
-    reply.payload.assign(body + 1, body + length);
-  } else if (type == proto::kError) {
-    reply.error = length >= 5 ? proto::GetLe32(body + 1) : proto::kErrFailed;
-  } else {
-    return;
-  }
-  std::lock_guard lock(replyMutex_);
-  reply_ = std::move(reply);
-  replyReady_ = true;
-  replyCv_.notify_all();
 }
 
 bool HelperBackend::Request(proto::MessageType type, const std::vector<uint8_t>& payload,
@@ -323,10 +383,51 @@ bool HelperBackend::Request(proto::MessageType type, const std::vector<uint8_t>&
   std::lock_guard request(requestMutex_);
   std::vector<uint8_t> message;
   proto::AppendMessage(message, type, payload.data(), payload.size());
-  {
-    std::lock_guard lock(replyMutex_);
-    replyReady_ = false;
+  if (!Write(message) || !AwaitReply(reply)) {
+    // A helper that stopped answering is not asked again: the next request
+    // starts a new one. The reader counts it as a loss.
+    shutdown(fd_, SHUT_RDWR);
+    shutdown(framesFd_, SHUT_RDWR);
+    return false;
   }
+  return true;
+}
+
+bool HelperBackend::AwaitReply(Reply* reply) {
+  const auto deadline = std::chrono::steady_clock::now() + kReplyTimeout;
+  uint8_t chunk[4096];
+  for (;;) {
+    const uint8_t* body = nullptr;
+    size_t length = 0;
+    if (replies_.Next(&body, &length)) {
+      if (body[0] == proto::kOk) {
+        *reply = Reply{true, 0, std::vector<uint8_t>(body + 1, body + length)};
+        return true;
+      }
+      if (body[0] == proto::kError) {
+        *reply = Reply{false, length >= 5 ? proto::GetLe32(body + 1) : proto::kErrFailed, {}};
+        return true;
+      }
+      continue;  // nothing else belongs on this socket
+    }
+    if (replies_.Broken()) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const ssize_t n = read(fd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    replies_.Feed(chunk, static_cast<size_t>(n));
+  }
+}
+
+bool HelperBackend::Write(const std::vector<uint8_t>& message) {
+  std::lock_guard lock(writeMutex_);
   size_t done = 0;
   while (done < message.size()) {
     const ssize_t n = send(fd_, message.data() + done, message.size() - done, MSG_NOSIGNAL);
@@ -334,17 +435,27 @@ bool HelperBackend::Request(proto::MessageType type, const std::vector<uint8_t>&
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
-  std::unique_lock lock(replyMutex_);
-  if (!replyCv_.wait_for(lock, kReplyTimeout, [this] { return replyReady_ || gone_; }) ||
-      !replyReady_) {
-    // A helper that stopped answering is not asked again: the next request
-    // starts a new one. The reader counts it as a loss.
-    shutdown(fd_, SHUT_RDWR);
-    return false;
-  }
-  *reply = std::move(reply_);
-  replyReady_ = false;
   return true;
+}
+
+void HelperBackend::TellCredits(Handle handle, Adapter& a, bool now) {
+  uint32_t grant = 0;
+  {
+    std::lock_guard lock(creditMutex_);
+    const uint64_t delivered = a.delivered.load(std::memory_order_relaxed);
+    const uint64_t held = a.told > delivered ? a.told - delivered : 0;
+    if (a.untold == 0 || (!now && a.untold < kCreditBatch && held >= kCreditLow)) return;
+    grant = a.untold;
+    a.told += grant;
+    a.untold = 0;
+  }
+  std::vector<uint8_t> payload = {static_cast<uint8_t>(handle)};
+  proto::PutLe32(payload, grant);
+  std::vector<uint8_t> message;
+  proto::AppendMessage(message, proto::kReads, payload.data(), payload.size());
+  // A socket that failed is the reader's to notice; the next request starts
+  // a new helper.
+  Write(message);
 }
 
 HelperBackend::List* HelperBackend::FindList(Handle list) {
@@ -441,6 +552,10 @@ Handle HelperBackend::OpenAdapter(const char* name) {
   a.name = name;
   frame::CopyMac(a.mac, reply.payload.data() + 1);
   a.reads.Reset();
+  {
+    std::lock_guard lock(creditMutex_);
+    a.ResetCounts();
+  }
   a.open.store(true, std::memory_order_release);
   lastFailure_.store(OpenFailure::kNone, std::memory_order_release);
   return reply.payload[0];
@@ -450,7 +565,10 @@ int HelperBackend::CloseAdapter(Handle adapter) {
   Adapter* a = Find(adapter);
   if (!a) return 0;
   Reply reply;
-  Request(proto::kClose, {static_cast<uint8_t>(adapter)}, &reply);
+  a->closing.fetch_add(1, std::memory_order_acq_rel);
+  if (!Request(proto::kClose, {static_cast<uint8_t>(adapter)}, &reply) || !reply.ok) {
+    a->closing.fetch_sub(1, std::memory_order_acq_rel);  // no kClosed will come
+  }
   a->open.store(false, std::memory_order_release);
   a->reads.Reset();
   return 1;
@@ -520,12 +638,67 @@ int HelperBackend::PacketRead(Handle adapter, ReadRecord* record, uint32_t* coun
                               Overlapped* overlapped) {
   Adapter* a = Find(adapter);
   if (!a || !record) return 0;
-  return a->reads.Post(record, count, overlapped ? overlapped->event : nullptr);
+  bool added = false;
+  const int posted = a->reads.Post(record, count, overlapped ? overlapped->event : nullptr, &added);
+  if (added) {
+    {
+      std::lock_guard lock(creditMutex_);
+      ++a->untold;
+    }
+    TellCredits(adapter, *a, false);
+  }
+  return posted;
 }
 
 int HelperBackend::CancelPacketRead(Handle adapter, ReadRecord* record) {
   Adapter* a = Find(adapter);
-  return a && record ? a->reads.Cancel(record) : 0;
+  if (!a || !record || a->reads.Cancel(record) == 0) return 0;
+  std::lock_guard lock(creditMutex_);
+  if (a->untold > 0) {
+    --a->untold;  // never told: nothing to take back
+  } else if (a->told > 0) {
+    --a->told;  // told: the helper keeps it (see the top of the file)
+  }
+  return 1;
+}
+
+uint32_t HelperBackend::PacketSendBurst(Handle adapter, const uint8_t* const* frames,
+                                        const uint32_t* lengths, uint32_t count) {
+  Adapter* a = Find(adapter);
+  if (!a || count == 0 || count > proto::kMaxBurst) return 0;
+  std::vector<uint8_t> payload = {static_cast<uint8_t>(adapter)};
+  uint32_t taken = 0;
+  for (; taken < count; ++taken) {
+    const uint32_t length = lengths[taken];
+    if (!frames[taken] || length == 0 || length > proto::kMaxSendLength ||
+        payload.size() + 2 + length > proto::kMaxMessageBody - 1) {
+      break;
+    }
+    proto::PutLe16(payload, static_cast<uint16_t>(length));
+    payload.insert(payload.end(), frames[taken], frames[taken] + length);
+  }
+  if (taken == 0) return 0;
+  Reply reply;
+  if (!Request(proto::kSendBurst, payload, &reply) || !reply.ok || reply.payload.size() != 4) {
+    return 0;
+  }
+  const uint32_t sent = std::min(proto::GetLe32(reply.payload.data()), taken);
+  for (uint32_t i = 0; i < sent; ++i) TapFrame(a->name.c_str(), frames[i], lengths[i], true);
+  return sent;
+}
+
+bool HelperBackend::DroppedFrames(Handle adapter, FrameDrops* drops) {
+  Adapter* a = Find(adapter);
+  if (!a) return false;
+  Reply reply;
+  if (!Request(proto::kDrops, {static_cast<uint8_t>(adapter)}, &reply) || !reply.ok ||
+      reply.payload.size() != 16) {
+    return false;
+  }
+  drops->noReadPosted = proto::GetLe64(reply.payload.data());
+  drops->ringFull = proto::GetLe64(reply.payload.data() + 8);
+  drops->unread = a->unread.load(std::memory_order_relaxed);
+  return true;
 }
 
 HelperBackend& Instance() {

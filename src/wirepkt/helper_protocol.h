@@ -17,12 +17,34 @@
 //             has accepted it; kError kErrProgram when it refuses it, and the
 //             program before stays
 //   kSend     adapter (1), frame     -> kOk
+//   kSendBurst adapter (1), then 1..kMaxBurst frames, each 2 bytes LE length +
+//             bytes -> kOk: the number sent (4 LE), from the first; a frame
+//             refused (as kSend would refuse it) ends the burst there
+//   kDrops    adapter (1)            -> kOk: frames dropped since the opening
+//             because no read was posted for them (8 LE), and because the
+//             kernel's ring was full (8 LE)
 // Any request may instead get kError: code (4 LE) and a text for people.
+//
+// Unanswered (front end to helper):
+//   kReads    adapter (1), count (4 LE): the front end has posted `count` more
+//             reads on the adapter. The helper hands on at most as many frames
+//             as reads were posted (read credits, a window): a frame that
+//             finds no credit is dropped and counted, and never crosses the
+//             socket. An opening starts with no credit.
 //
 // Unasked (helper to front end), at any point between replies:
 //   kFrames   adapter (1), then frames, each 2 bytes LE length + bytes. Only
 //             frames of EtherType kManagementEtherType that arrived from the
-//             wire, after the adapter's packet filter and program.
+//             wire, after the adapter's packet filter and program, each
+//             against a read credit.
+//   kClosed   adapter (1): no frame of the adapter's opening that kClose
+//             ended follows (only where frames have a socket of their own).
+//
+// Frames may have a path of their own: when the helper's standard output is
+// a stream socket, kFrames and kClosed go there, and the request socket
+// carries only the replies, so that no reply waits behind frames. Otherwise
+// everything goes back on the request socket, frames before the reply they
+// were captured before.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +64,9 @@ inline constexpr uint32_t kMaxNameLength = 15;                // IFNAMSIZ - 1
 inline constexpr uint32_t kMaxAdapters = 16;
 inline constexpr uint32_t kMaxProgram = 256;
 inline constexpr uint32_t kInstructionBytes = 8;
+inline constexpr uint32_t kMaxBurst = 128;
+// Read credits an adapter may hold at most: the link layer posts 512 reads.
+inline constexpr uint32_t kMaxCredits = 4096;
 inline constexpr size_t kMacLength = 6;
 
 enum MessageType : uint8_t {
@@ -51,9 +76,13 @@ enum MessageType : uint8_t {
   kSetFilter = 0x04,
   kSetProgram = 0x05,
   kSend = 0x06,
+  kReads = 0x07,
+  kSendBurst = 0x08,
+  kDrops = 0x09,
   kOk = 0x81,
   kError = 0x82,
   kFrames = 0x83,
+  kClosed = 0x84,
 };
 
 enum ErrorCode : uint32_t {
@@ -78,11 +107,18 @@ inline void PutLe32(std::vector<uint8_t>& out, uint32_t v) {
                             static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
   out.insert(out.end(), bytes, bytes + 4);
 }
+inline void PutLe64(std::vector<uint8_t>& out, uint64_t v) {
+  PutLe32(out, static_cast<uint32_t>(v));
+  PutLe32(out, static_cast<uint32_t>(v >> 32));
+}
 inline uint16_t GetLe16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 inline uint32_t GetLe32(const uint8_t* p) {
   return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+inline uint64_t GetLe64(const uint8_t* p) {
+  return uint64_t{GetLe32(p)} | (uint64_t{GetLe32(p + 4)} << 32);
 }
 
 // Appends one message: length prefix, type, payload.

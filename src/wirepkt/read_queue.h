@@ -21,12 +21,15 @@ class ReadQueue {
   static constexpr size_t kMaxPostedReads = 1024;  // the link layer posts 512 per adapter
 
   // 1 when posted (or already outstanding), 0 when the queue is full.
-  int Post(ReadRecord* record, uint32_t* count, platform::Event* event) {
+  // *added (may be null) tells whether it was posted now.
+  int Post(ReadRecord* record, uint32_t* count, platform::Event* event, bool* added = nullptr) {
     std::lock_guard lock(mutex_);
+    if (added) *added = false;
     for (size_t i = 0; i < size_; ++i) {
       if (At(i).record == record) return 1;
     }
     if (size_ == kMaxPostedReads) return 0;
+    if (added) *added = true;
     PublishStatus(*record, kStatusPending);
     At(size_) = Posted{record, count, event};
     ++size_;

@@ -5,7 +5,39 @@
 namespace corva::wirepkt {
 
 namespace {
-// Process-wide seams: the packet backend chosen at start (libpcap, the helper or the virtual
+
+// What stands in while no backend is installed: it lists nothing and opens
+// nothing, and says why, rather than reaching the wire some other way.
+class NoBackend final : public Backend {
+ public:
+  Handle OpenAdapterList() override { return Fail(); }
+  Handle FirstAdapterEntry(Handle) override { return kInvalidHandle; }
+  Handle NextAdapterEntry(Handle) override { return kInvalidHandle; }
+  uint32_t AdapterEntryName(Handle, char*, uint32_t*) override { return kErrorInvalidParameter; }
+  void ReleaseAdapterEntry(Handle) override {}
+  void CloseAdapterList(Handle) override {}
+  Handle OpenAdapter(const char*) override { return Fail(); }
+  int CloseAdapter(Handle) override { return 0; }
+  uint32_t MakeNdisRequest(Handle, AdapterRequest*) override { return kNdisFailure; }
+  int SetBPFProgram(Handle, const BpfInstruction*, uint32_t) override { return 0; }
+  int PacketSend(Handle, const uint8_t*, uint32_t, uint32_t*, Overlapped*) override { return 0; }
+  int PacketRead(Handle, ReadRecord*, uint32_t*, Overlapped*) override { return 0; }
+  int CancelPacketRead(Handle, ReadRecord*) override { return 0; }
+  uint32_t CompletedReadCount(Handle) override { return 0; }
+  OpenFailure LastOpenFailure() override { return OpenFailure::kNoBackend; }
+
+ private:
+  static constexpr uint32_t kErrorInvalidParameter = 87;
+  static constexpr uint32_t kNdisFailure = 0xC0000001;
+  static Handle Fail() { return kInvalidHandle; }
+};
+
+Backend& NoBackendInstance() {
+  static NoBackend instance;
+  return instance;
+}
+
+// Process-wide seams: the packet backend chosen at start (the helper or the virtual
 // wire) and the capture tap on it.
 // NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
 std::atomic<Backend*> g_backend{nullptr};
@@ -20,7 +52,16 @@ void UseBackend(Backend* backend) {
 
 Backend& CurrentBackend() {
   Backend* b = g_backend.load(std::memory_order_acquire);
-  return b ? *b : PcapBackendInstance();
+  return b ? *b : NoBackendInstance();
+}
+
+uint32_t Backend::PacketSendBurst(Handle adapter, const uint8_t* const* frames,
+                                  const uint32_t* lengths, uint32_t count) {
+  uint32_t sent = 0;
+  while (sent < count && PacketSend(adapter, frames[sent], lengths[sent], nullptr, nullptr) != 0) {
+    ++sent;
+  }
+  return sent;
 }
 
 void SetFrameTap(FrameTap tap, void* context) {
@@ -100,6 +141,16 @@ int W32N_PacketRead(Handle adapter, ReadRecord* record, uint32_t* count, Overlap
 
 int W32N_CancelPacketRead(Handle adapter, ReadRecord* record) {
   return CurrentBackend().CancelPacketRead(adapter, record);
+}
+
+uint32_t SendFrames(Handle adapter, const uint8_t* const* frames, const uint32_t* lengths,
+                    uint32_t count) {
+  if (frames == nullptr || lengths == nullptr || count == 0 || count > kMaxBurstFrames) return 0;
+  return CurrentBackend().PacketSendBurst(adapter, frames, lengths, count);
+}
+
+bool DroppedFrames(Handle adapter, FrameDrops* drops) {
+  return drops != nullptr && CurrentBackend().DroppedFrames(adapter, drops);
 }
 
 uint32_t CompletedReadCount(Handle adapter) {

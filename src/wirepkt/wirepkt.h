@@ -3,8 +3,9 @@
 //
 // The calls keep the shape of the Windows packet driver the utility was first
 // written for (W32N_*), so the link layer above reads the same on every
-// platform. Two backends sit behind them: libpcap for real interfaces and an
-// in-process virtual wire for tests (see backend.h).
+// platform. Two backends sit behind them: corvalink-wire, the helper that holds
+// the raw-socket capability, for real interfaces, and an in-process virtual
+// wire for tests (see backend.h).
 #pragma once
 
 #include <atomic>
@@ -131,6 +132,25 @@ int W32N_PacketRead(Handle adapter, ReadRecord* record, uint32_t* count, Overlap
 int W32N_CancelPacketRead(Handle adapter, ReadRecord* record);
 
 // --- Outside the driver's own calls ----------------------------------------
+// Sends `count` frames (frames[i], lengths[i] bytes each) to one adapter in one
+// go, in order, and returns when they are sent: the number sent, from the
+// first; a frame the library refuses ends the burst there. Each frame sent is
+// tapped as W32N_PacketSend taps it.
+uint32_t SendFrames(Handle adapter, const uint8_t* const* frames, const uint32_t* lengths,
+                    uint32_t count);
+inline constexpr uint32_t kMaxBurstFrames = 128;
+
+// Frames of one adapter dropped since it was opened, by where: none of them
+// reached a posted read.
+struct FrameDrops {
+  uint64_t noReadPosted = 0;  // the front end had no read posted for them: dropped
+                              // before they were handed over
+  uint64_t ringFull = 0;      // the kernel's receive ring was full
+  uint64_t unread = 0;        // handed over, and no posted read was there
+};
+// False when the backend cannot tell (or the adapter is not open).
+bool DroppedFrames(Handle adapter, FrameDrops* drops);
+
 // Number of reads of this adapter completed since it was opened (modulo 2^32),
 // counted after each read's `status` was published. A reader that has taken as
 // many completed reads as this needs not look at the ring at all.
@@ -150,8 +170,9 @@ bool InterfaceFacts(std::vector<LinkFacts>* out);
 
 // Why the last W32N_OpenAdapterA (or the adapter list) failed, for messages
 // that say what to do. kPermission: the user may not start the helper, or the
-// helper lacks its capability; kNoHelper: the helper is not installed.
-enum class OpenFailure { kNone, kPermission, kOther, kNoHelper };
+// helper lacks its capability; kNoHelper: the helper is not installed;
+// kNoBackend: the program installed no backend (UseBackend) at all.
+enum class OpenFailure { kNone, kPermission, kOther, kNoHelper, kNoBackend };
 OpenFailure LastOpenFailure();
 
 // Sees every frame sent and every frame delivered to a posted read, with the

@@ -102,9 +102,11 @@ class FaultTest : public testsupport::PlcsimTest {
     return Run(argv, input, limits);
   }
 
-  // Starts `corvactl -i <utility end> --json monitor` in the working directory,
-  // with its tick log (and `env` besides), and waits for its first tick.
-  void StartMonitor(testsupport::ChildProcess& monitor, const std::vector<std::string>& env = {}) {
+  // Starts `corvactl -i <utility end> --json monitor` (and `args` after it) in
+  // the working directory, with its tick log (and `env` besides), and waits
+  // for its first tick.
+  void StartMonitor(testsupport::ChildProcess& monitor, const std::vector<std::string>& env = {},
+                    const std::vector<std::string>& args = {}) {
     std::string error;
     std::vector<std::string> environment = {"XDG_RUNTIME_DIR=" + runtime_,
                                             "CORVACTL_TICK_LOG=" + TickLog(),
@@ -112,10 +114,11 @@ class FaultTest : public testsupport::PlcsimTest {
     environment.insert(environment.end(), env.begin(), env.end());
     // The shell only changes into the working directory (plc.log lands there)
     // and then becomes corvactl.
-    ASSERT_TRUE(monitor.Start({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", work_, CORVACTL_PATH,
-                               "-i", kUtilityEnd, "--json", "monitor"},
-                              &error, environment))
-        << error;
+    std::vector<std::string> argv = {"/bin/sh",   "-c",          "cd \"$0\" && exec \"$@\"",
+                                     work_,       CORVACTL_PATH, "-i",
+                                     kUtilityEnd, "--json",      "monitor"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ASSERT_TRUE(monitor.Start(argv, &error, environment)) << error;
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (ReadTicks(TickLog()).empty()) {
       ASSERT_TRUE(monitor.Running()) << monitor.Output();

@@ -1,11 +1,16 @@
 // A flood of management frames, well-formed and malformed, from corva_flood on
 // the device end of the veth pair while corvactl's monitor runs on the other:
-// the monitor keeps reporting and its 100 ms tick keeps coming. A functional
-// check with generous bounds; scripts/bench_flood.sh measures the figures.
+// the monitor keeps reporting and its 100 ms tick keeps coming, and the flood
+// stops in the network helper, which hands on no more frames than the monitor
+// has reads posted for. A functional check with generous bounds;
+// scripts/bench_flood.sh measures the figures.
 #include <nlohmann/json.hpp>
+
+#include <regex>
 
 #include "fault_fixture.h"
 #include "frame/mac.h"
+#include "support/http_get.h"
 
 namespace corva::faults {
 namespace {
@@ -16,6 +21,15 @@ using nlohmann::json;
     ::testing::AddGlobalTestEnvironment(new testsupport::NetnsEnvironment);
 
 constexpr int kFloodSeconds = 10;
+constexpr int kMetricsPort = 9879;  // the namespace is the test's own
+
+// The sample of corvalink_frames_dropped_total with that reason; -1 when absent.
+double FramesDropped(const std::string& body, const std::string& reason) {
+  const std::regex sample("corvalink_frames_dropped_total\\{[^}]*reason=\"" + reason +
+                          "\"\\} ([0-9.e+]+)");
+  std::smatch m;
+  return std::regex_search(body, m, sample) ? std::stod(m[1].str()) : -1.0;
+}
 // Far above the 100 ms period, far below a monitor that a flood holds up (a
 // tick per blank parameter reply written to plc.log took seconds). A loaded
 // machine stays well inside it; a sanitizer build running beside other tests
@@ -28,12 +42,13 @@ constexpr int64_t kLongestGapUs = 1'000'000;
 
 TEST_F(FaultTest, MonitorKeepsReportingAndTickingThroughAFlood) {
   ASSERT_NE(kNetns, nullptr);
+  std::string error;
+  ASSERT_TRUE(testsupport::RunIp({"link", "set", "dev", "lo", "up"}, &error)) << error;
   StartPlcsim("home.json");
   testsupport::ChildProcess monitor;
-  StartMonitor(monitor);
+  StartMonitor(monitor, {}, {"--listen", std::to_string(kMetricsPort)});
 
   testsupport::ChildProcess flood;
-  std::string error;
   const int64_t floodStart = NowUs();
   ASSERT_TRUE(flood.Start({CORVA_FLOOD_PATH, "--seconds", std::to_string(kFloodSeconds), "--to",
                            frame::MacText(adapterMac_), kDeviceEnd},
@@ -50,6 +65,16 @@ TEST_F(FaultTest, MonitorKeepsReportingAndTickingThroughAFlood) {
 
   std::this_thread::sleep_for(std::chrono::seconds(1));
   ASSERT_TRUE(monitor.Running()) << monitor.Output();
+
+  // The helper dropped the flood, counted, before it crossed its socket:
+  // most of it, since the monitor takes a few thousand frames a second. None
+  // reached the monitor's side without a read posted for it.
+  const testsupport::HttpReply metrics = testsupport::HttpGet(kMetricsPort, "/metrics", 5000);
+  ASSERT_TRUE(metrics.ok && metrics.status == 200) << metrics.error;
+  EXPECT_GT(FramesDropped(metrics.body, "no_read_posted"), static_cast<double>(sent) / 2)
+      << metrics.body;
+  EXPECT_EQ(FramesDropped(metrics.body, "unread"), 0.0) << metrics.body;
+  EXPECT_GE(FramesDropped(metrics.body, "ring_full"), 0.0) << metrics.body;
   monitor.Stop();
   EXPECT_TRUE(monitor.Exited()) << "signal " << monitor.TermSignal();
   EXPECT_EQ(monitor.ExitCode(), 0);

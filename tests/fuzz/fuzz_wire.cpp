@@ -11,8 +11,9 @@
 // address), or on an adapter that is not open; every program installed in
 // the kernel is the drop-all one or starts with the session's EtherType test,
 // and one the kernel refuses (here: one with code 0x00FF) changes nothing;
-// every frame handed to the front end is a management frame; the answers are
-// well-formed messages, one per complete request.
+// every frame handed to the front end is a management frame, and no more are
+// handed on than read credits were granted; the answers are well-formed
+// messages, one per complete request but read credits.
 //
 // Input layout: byte 0 is the chunk size in which the rest is fed (0 = all at
 // once); the rest is the stream. After each chunk the chunk itself arrives as
@@ -142,14 +143,23 @@ class FakePorts final : public wire::Ports {
   }
 };
 
-// Counts the complete requests in the stream as the helper would split it.
-size_t CompleteRequests(const uint8_t* data, size_t size) {
+// Counts the complete requests in the stream as the helper would split it
+// (read credits, kReads, are answered by nothing), and adds up the credits
+// they grant.
+size_t CompleteRequests(const uint8_t* data, size_t size, uint64_t* credits) {
   proto::MessageReader reader;
   reader.Feed(data, size);
   size_t count = 0;
+  *credits = 0;
   const uint8_t* body = nullptr;
   size_t length = 0;
-  while (reader.Next(&body, &length)) ++count;
+  while (reader.Next(&body, &length)) {
+    if (body[0] != proto::kReads) {
+      ++count;
+    } else if (length == 6) {
+      *credits += proto::GetLe32(body + 2);
+    }
+  }
   return count + (reader.Broken() ? 1 : 0);  // the broken length is answered too
 }
 
@@ -182,6 +192,7 @@ const char* RunWire(const uint8_t* data, size_t size) {
   proto::MessageReader reader;
   reader.Feed(output.data(), output.size());
   size_t replies = 0;
+  uint64_t handedOn = 0;
   const uint8_t* body = nullptr;
   size_t length = 0;
   while (reader.Next(&body, &length)) {
@@ -201,10 +212,14 @@ const char* RunWire(const uint8_t* data, size_t size) {
         return "delivered a frame of another EtherType";
       }
       at += n;
+      ++handedOn;
     }
   }
   if (reader.Broken()) return "an answer with a length out of range";
-  if (replies != CompleteRequests(stream, streamSize)) return "not one answer per request";
+  uint64_t credits = 0;
+  if (replies != CompleteRequests(stream, streamSize, &credits))
+    return "not one answer per request";
+  if (handedOn > credits) return "handed on more frames than reads were posted";
   return nullptr;
 }
 

@@ -1,5 +1,5 @@
-// The real corvatool window, offscreen and in this process, over the libpcap
-// backend on a veth pair, with plcsim serving home.json on the other end: the
+// The real corvatool window, offscreen and in this process, over the helper
+// backend (corvalink-wire) on a veth pair, with plcsim serving home.json on the other end: the
 // start-up, the first scan, a new network password on the local device, and a
 // remote device brought into the new network by its device password. Real
 // clock throughout; each scan takes about four seconds.
@@ -29,6 +29,7 @@
 #include "ui/page.h"
 #include "ui/qt_timers.h"
 #include "ui/window_fixture.h"
+#include "wirepkt/backend.h"
 
 namespace corva::ui::e2e {
 namespace {
@@ -81,11 +82,12 @@ void ExpectStations(const std::vector<std::string>& rows,
   }
 }
 
-class PcapWindowTest : public SimNetworkTest, protected testing::EngineHolder {
+class HelperWindowTest : public SimNetworkTest, protected testing::EngineHolder {
  protected:
   void SetUp() override {
     SimNetworkTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    wirepkt::UseBackend(&wirepkt::HelperBackendInstance());
     ResetEngine();
   }
 
@@ -93,6 +95,7 @@ class PcapWindowTest : public SimNetworkTest, protected testing::EngineHolder {
     window_.reset();
     CancelHandling(engine());
     ResetEngine();
+    wirepkt::UseBackend(nullptr);
     SimNetworkTest::TearDown();
   }
 
@@ -159,7 +162,7 @@ class PcapWindowTest : public SimNetworkTest, protected testing::EngineHolder {
 // local device once (the bridge is not probed, and a copy of the device's
 // frames on the other port makes no second row) and its first scan finds the
 // four stations.
-TEST_F(PcapWindowTest, RouterBridgeListsTheDeviceOnceAndScansIt) {
+TEST_F(HelperWindowTest, RouterBridgeListsTheDeviceOnceAndScansIt) {
   std::string error;
   ASSERT_TRUE(testsupport::RunIp({"link", "add", "br-lan", "type", "bridge"}, &error)) << error;
   testsupport::VethPair other("lan2a", "lan2b");
@@ -176,7 +179,7 @@ TEST_F(PcapWindowTest, RouterBridgeListsTheDeviceOnceAndScansIt) {
   testsupport::RunIp({"link", "del", "br-lan"}, &error);
 }
 
-TEST_F(PcapWindowTest, NewNetworkPasswordLocallyThenOnARemoteDeviceAddedByItsPassword) {
+TEST_F(HelperWindowTest, NewNetworkPasswordLocallyThenOnARemoteDeviceAddedByItsPassword) {
   StartAndWaitForFirstScan();
   QWidget* network = ShowTab(kNetworkTab);
   auto* stations = Find<QTreeWidget>(network, id::network::kList);
@@ -228,7 +231,7 @@ TEST_F(PcapWindowTest, NewNetworkPasswordLocallyThenOnARemoteDeviceAddedByItsPas
   EXPECT_FALSE(exitStatus_.has_value());
 }
 
-TEST_F(PcapWindowTest, WrongDevicePasswordFindsNoDeviceAndLeavesTheNetworkAsItWas) {
+TEST_F(HelperWindowTest, WrongDevicePasswordFindsNoDeviceAndLeavesTheNetworkAsItWas) {
   StartAndWaitForFirstScan();
   // The garage's label is misprinted: what the user types is wrong.
   const sim::RemoteDeviceConfig& garage = Remote(home(), "garage");

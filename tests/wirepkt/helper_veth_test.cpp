@@ -102,18 +102,26 @@ class HelperVethTest : public ::testing::Test {
 
   void TearDown() override {
     if (fd_ >= 0) close(fd_);
+    if (framesFd_ >= 0) close(framesFd_);
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
   }
 
-  void StartHelper() {
+  // With `separateFrames`, its standard output is a socket of its own for
+  // the frames (framesFd_), as the helper backend starts it.
+  void StartHelper(bool separateFrames = false) {
     int sv[2];
+    int frames[2] = {-1, -1};
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    if (separateFrames) {
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, frames), 0);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, sv[1], STDIN_FILENO);
+    if (separateFrames) posix_spawn_file_actions_adddup2(&actions, frames[1], STDOUT_FILENO);
     char name[] = "corvalink-wire";
     char* argv[] = {name, nullptr};
     char* envp[] = {nullptr};
@@ -122,6 +130,10 @@ class HelperVethTest : public ::testing::Test {
     posix_spawn_file_actions_destroy(&actions);
     close(sv[1]);
     fd_ = sv[0];
+    if (separateFrames) {
+      close(frames[1]);
+      framesFd_ = frames[0];
+    }
   }
 
   void Write(const Bytes& raw) {
@@ -136,21 +148,24 @@ class HelperVethTest : public ::testing::Test {
   // The next message from the helper, or nullopt when none came in time or
   // the helper closed the socket.
   std::optional<Message> Next(int timeoutMs = kReplyTimeoutMs) {
+    return NextOn(fd_, reader_, timeoutMs);
+  }
+  std::optional<Message> NextOn(int fd, proto::MessageReader& reader, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       const uint8_t* body = nullptr;
       size_t length = 0;
-      if (reader_.Next(&body, &length)) return Message{body[0], Bytes(body + 1, body + length)};
+      if (reader.Next(&body, &length)) return Message{body[0], Bytes(body + 1, body + length)};
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                             deadline - std::chrono::steady_clock::now())
                             .count();
       if (left <= 0) return std::nullopt;
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{fd, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left)) <= 0) return std::nullopt;
       uint8_t chunk[65536];
-      const ssize_t n = read(fd_, chunk, sizeof chunk);
+      const ssize_t n = read(fd, chunk, sizeof chunk);
       if (n <= 0) return std::nullopt;
-      reader_.Feed(chunk, static_cast<size_t>(n));
+      reader.Feed(chunk, static_cast<size_t>(n));
     }
   }
   // The next reply; frame batches on the way are kept in frames_.
@@ -170,13 +185,32 @@ class HelperVethTest : public ::testing::Test {
     return m->payload.size() >= 4 ? proto::GetLe32(m->payload.data()) : ~0u;
   }
 
-  uint8_t Open(const char* name) {
+  // Opens the interface and posts `credits` reads for it (kReads).
+  uint8_t Open(const char* name, uint32_t credits = proto::kMaxCredits) {
     Request(proto::kOpen, Bytes(name, name + std::strlen(name)));
     const std::optional<Message> m = Reply();
     EXPECT_TRUE(m && m->type == proto::kOk && m->payload.size() == 7);
     if (!m || m->payload.size() != 7) return 0xFF;
     EXPECT_TRUE(std::equal(macA_.begin(), macA_.end(), m->payload.begin() + 1));
+    if (credits > 0) Request(proto::kReads, Cat({{m->payload[0]}, Le32(credits)}));
     return m->payload[0];
+  }
+  // The frames of the kFrames messages that come until none has come for
+  // kQuietMs.
+  std::vector<Bytes> FramesUntilQuiet() {
+    std::vector<Bytes> frames;
+    while (const std::optional<Message> m = Next(kQuietMs)) {
+      EXPECT_EQ(m->type, proto::kFrames);
+      for (size_t at = 1; at + 2 <= m->payload.size();) {
+        const uint16_t length = proto::GetLe16(m->payload.data() + at);
+        at += 2;
+        if (at + length > m->payload.size()) break;
+        frames.emplace_back(m->payload.begin() + static_cast<std::ptrdiff_t>(at),
+                            m->payload.begin() + static_cast<std::ptrdiff_t>(at + length));
+        at += length;
+      }
+    }
+    return frames;
   }
 
   // Whether a frame carrying `marker` after the EtherType reaches vethB.
@@ -197,6 +231,7 @@ class HelperVethTest : public ::testing::Test {
   MacAddress macB_{};
   pid_t pid_ = -1;
   int fd_ = -1;
+  int framesFd_ = -1;
   proto::MessageReader reader_;
   std::vector<Message> frames_;
 };
@@ -300,6 +335,155 @@ TEST_F(HelperVethTest, DeliversOnlyManagementFramesWhateverTheProgramAccepts) {
   EXPECT_EQ(ReplyCode(), 0u);
   ASSERT_TRUE(peer_.Send(MakeFrame(macB_, proto::kManagementEtherType, 0xC5, 60)));
   EXPECT_FALSE(Next(kQuietMs).has_value());
+}
+
+// Read credits: the helper hands on no more frames than the front end has
+// posted reads for; the rest are dropped before they reach the socket, and
+// counted. A grant that does not fit its form changes nothing.
+TEST_F(HelperVethTest, HandsOnOnlyAsManyFramesAsReadsArePostedAndCountsTheRest) {
+  const uint8_t slot = Open(kEndA, /*credits=*/0);
+  Request(proto::kSetProgram, {slot, 0x06, 0, 0, 0, 0xFF, 0xFF, 0, 0});
+  ASSERT_EQ(ReplyCode(), 0u);
+  Request(proto::kSetFilter, Cat({{slot}, Le32(kPacketTypePromiscuous)}));
+  ASSERT_EQ(ReplyCode(), 0u);
+  auto drops = [&] {
+    Request(proto::kDrops, {slot});
+    const std::optional<Message> m = Reply();
+    EXPECT_TRUE(m && m->type == proto::kOk && m->payload.size() == 16);
+    return m && m->payload.size() == 16 ? proto::GetLe64(m->payload.data()) : ~uint64_t{0};
+  };
+  auto flood = [&](uint8_t first, int count) {
+    for (int i = 0; i < count; ++i) {
+      ASSERT_TRUE(peer_.Send(
+          MakeFrame(macB_, proto::kManagementEtherType, static_cast<uint8_t>(first + i), 60)));
+    }
+  };
+
+  // No read posted: nothing crosses the socket.
+  ASSERT_NO_FATAL_FAILURE(flood(0x10, 5));
+  EXPECT_TRUE(FramesUntilQuiet().empty());
+  EXPECT_EQ(drops(), 5u);
+
+  // Three reads posted (in two grants, one malformed grant between them):
+  // the first three frames of a burst of twenty come, in order.
+  Request(proto::kReads, Cat({{slot}, Le32(2)}));
+  Request(proto::kReads, Cat({{slot}, Le32(50), Le32(50)}));  // too long: ignored
+  Request(proto::kReads, {slot, 1});                          // too short: ignored
+  Request(proto::kReads, Cat({{slot}, Le32(1)}));
+  ASSERT_NO_FATAL_FAILURE(flood(0x20, 20));
+  const std::vector<Bytes> got = FramesUntilQuiet();
+  ASSERT_EQ(got.size(), 3u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i],
+              MakeFrame(macB_, proto::kManagementEtherType, static_cast<uint8_t>(0x20 + i), 60));
+  }
+  EXPECT_EQ(drops(), 5u + 17u);
+
+  // Closed and opened anew, the adapter starts with no credit and no count.
+  Request(proto::kClose, {slot});
+  ASSERT_EQ(ReplyCode(), 0u);
+  const uint8_t again = Open(kEndA, /*credits=*/0);
+  Request(proto::kSetFilter, Cat({{again}, Le32(kPacketTypePromiscuous)}));
+  ASSERT_EQ(ReplyCode(), 0u);
+  Request(proto::kDrops, {again});
+  const std::optional<Message> fresh = Reply();
+  ASSERT_TRUE(fresh && fresh->type == proto::kOk);
+  EXPECT_EQ(fresh->payload, Bytes(16, 0));
+  ASSERT_NO_FATAL_FAILURE(flood(0x40, 2));
+  EXPECT_TRUE(FramesUntilQuiet().empty());
+}
+
+// With a socket of their own (the helper's standard output, as the helper
+// backend starts it), frames never stand between a request and its reply:
+// the request socket carries only replies, the frame socket the frames and,
+// after an adapter's last frame of an opening, kClosed.
+TEST_F(HelperVethTest, FramesHaveASocketOfTheirOwnWhenStandardOutputIsOne) {
+  TearDown();
+  fd_ = -1;
+  pid_ = -1;
+  ASSERT_NO_FATAL_FAILURE(StartHelper(/*separateFrames=*/true));
+  const uint8_t slot = Open(kEndA);
+  Request(proto::kSetProgram, {slot, 0x06, 0, 0, 0, 0xFF, 0xFF, 0, 0});
+  ASSERT_EQ(ReplyCode(), 0u);
+  Request(proto::kSetFilter, Cat({{slot}, Le32(kPacketTypePromiscuous)}));
+  ASSERT_EQ(ReplyCode(), 0u);
+  for (uint8_t marker = 0x70; marker < 0x74; ++marker) {
+    ASSERT_TRUE(peer_.Send(MakeFrame(macB_, proto::kManagementEtherType, marker, 60)));
+  }
+  proto::MessageReader framesReader;
+  std::vector<uint8_t> markers;
+  while (markers.size() < 4) {
+    const std::optional<Message> m = NextOn(framesFd_, framesReader, kReplyTimeoutMs);
+    ASSERT_TRUE(m.has_value()) << "after " << markers.size() << " frames";
+    ASSERT_EQ(m->type, proto::kFrames);
+    for (size_t at = 1; at + 2 <= m->payload.size();) {
+      const uint16_t length = proto::GetLe16(m->payload.data() + at);
+      markers.push_back(m->payload[at + 2 + frame::kEtherTypeAt + 2]);
+      at += 2 + length;
+    }
+  }
+  EXPECT_EQ(markers, (std::vector<uint8_t>{0x70, 0x71, 0x72, 0x73}));
+  EXPECT_FALSE(Next(kQuietMs).has_value()) << "a frame on the request socket";
+
+  Request(proto::kClose, {slot});
+  ASSERT_EQ(ReplyCode(), 0u);
+  const std::optional<Message> closed = NextOn(framesFd_, framesReader, kReplyTimeoutMs);
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_EQ(closed->type, proto::kClosed);
+  EXPECT_EQ(closed->payload, Bytes{slot});
+}
+
+// A burst of sends is one request: every frame of it goes out, in order, and
+// one answer tells how many; a frame the helper must refuse ends the burst
+// there and nothing after it reaches the wire.
+TEST_F(HelperVethTest, SendsABurstInOneRequestUpToTheFirstFrameItRefuses) {
+  const uint8_t slot = Open(kEndA);
+  auto burst = [&](const std::vector<Bytes>& frames) {
+    Bytes payload = {slot};
+    for (const Bytes& f : frames) {
+      payload.push_back(static_cast<uint8_t>(f.size()));
+      payload.push_back(static_cast<uint8_t>(f.size() >> 8));
+      payload.insert(payload.end(), f.begin(), f.end());
+    }
+    Request(proto::kSendBurst, payload);
+    const std::optional<Message> m = Reply();
+    EXPECT_TRUE(m && m->type == proto::kOk && m->payload.size() == 4);
+    return m && m->payload.size() == 4 ? proto::GetLe32(m->payload.data()) : ~0u;
+  };
+  std::vector<Bytes> frames;
+  for (uint8_t marker = 0x60; marker < 0x60 + 100; ++marker) {
+    frames.push_back(MakeFrame(macA_, proto::kManagementEtherType, marker, 60));
+  }
+  EXPECT_EQ(burst(frames), 100u);
+  for (uint8_t marker = 0x60; marker < 0x60 + 100; ++marker) {
+    EXPECT_TRUE(ArrivesAtB(marker, kReplyTimeoutMs)) << int{marker};
+  }
+
+  const std::vector<Bytes> refused = {
+      MakeFrame(macA_, proto::kManagementEtherType, 0xE0, 60),
+      MakeFrame(macB_, proto::kManagementEtherType, 0xE1, 60),  // not from the adapter
+      MakeFrame(macA_, proto::kManagementEtherType, 0xE2, 60),
+  };
+  EXPECT_EQ(burst(refused), 1u);
+  EXPECT_TRUE(ArrivesAtB(0xE0, kReplyTimeoutMs));
+  EXPECT_FALSE(ArrivesAtB(0xE1, kQuietMs));
+  EXPECT_FALSE(ArrivesAtB(0xE2, kQuietMs));
+
+  // Malformed bursts are refused whole: a cut frame, none at all, too many.
+  Request(proto::kSendBurst, Cat({{slot, 60, 0}, Bytes(59, 0)}));
+  EXPECT_EQ(ReplyCode(), proto::kErrMalformed);
+  Request(proto::kSendBurst, {slot});
+  EXPECT_EQ(ReplyCode(), proto::kErrMalformed);
+  Bytes tooMany = {slot};
+  for (uint32_t i = 0; i <= proto::kMaxBurst; ++i) {
+    const Bytes f = MakeFrame(macA_, proto::kManagementEtherType, 0xE3, 60);
+    tooMany.push_back(60);
+    tooMany.push_back(0);
+    tooMany.insert(tooMany.end(), f.begin(), f.end());
+  }
+  Request(proto::kSendBurst, tooMany);
+  EXPECT_EQ(ReplyCode(), proto::kErrMalformed);
+  EXPECT_FALSE(ArrivesAtB(0xE3, kQuietMs));
 }
 
 // A management frame from the far end: `type` and first body byte `first`.
@@ -573,6 +757,11 @@ TEST_F(HelperVethTest, MapsARingOfItsSizePerOpenAdapter) {
   EXPECT_EQ(mapped(), 2 * wire::kRingBytesPerAdapter);
   Request(proto::kClose, {0});
   ASSERT_EQ(ReplyCode(), 0u);
+  // The ring goes with the socket, which is closed just after the answer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (mapped() != wire::kRingBytesPerAdapter && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_EQ(mapped(), wire::kRingBytesPerAdapter);
 }
 
@@ -669,6 +858,31 @@ TEST_F(HelperVethTest, TheHelperBackendCarriesTheLibraryCalls) {
   EXPECT_EQ(Bytes(record.frame, record.frame + record.length), incoming);
   EXPECT_EQ(count, 60u);
   EXPECT_EQ(CompletedReadCount(adapter), 1u);
+
+  // With no read posted, what comes is dropped in the helper, and counted;
+  // nothing arrives here without a read posted for it.
+  for (uint8_t marker = 0xD4; marker < 0xD7; ++marker) {
+    ASSERT_TRUE(peer_.Send(MakeFrame(macB_, proto::kManagementEtherType, marker, 60)));
+  }
+  FrameDrops drops;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while ((!DroppedFrames(adapter, &drops) || drops.noReadPosted < 3) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(drops.noReadPosted, 3u);
+  EXPECT_EQ(drops.ringFull, 0u);
+  EXPECT_EQ(drops.unread, 0u);
+  EXPECT_EQ(CompletedReadCount(adapter), 1u);
+
+  // A burst: both frames go out in one request, in order.
+  const Bytes first = MakeFrame(macA_, proto::kManagementEtherType, 0xD8, 60);
+  const Bytes second = MakeFrame(macA_, proto::kManagementEtherType, 0xD9, 60);
+  const uint8_t* burst[] = {first.data(), second.data()};
+  const uint32_t lengths[] = {60, 60};
+  EXPECT_EQ(SendFrames(adapter, burst, lengths, 2), 2u);
+  EXPECT_TRUE(ArrivesAtB(0xD8, kReplyTimeoutMs));
+  EXPECT_TRUE(ArrivesAtB(0xD9, kReplyTimeoutMs));
 
   uint32_t sent = 0;
   EXPECT_EQ(W32N_PacketSend(adapter, MakeFrame(macA_, proto::kManagementEtherType, 0xD2, 60).data(),

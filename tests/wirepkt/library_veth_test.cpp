@@ -1,8 +1,11 @@
-// The libpcap backend on a veth pair inside a private network namespace,
-// driven through the library's calls the way the link layer makes them. The
-// far end is a raw socket, so every check is about bytes on the wire and in
-// the read records.
+// The library's calls on a veth pair inside a private network namespace,
+// through the backend the front ends install (corvalink-wire, the helper),
+// made the way the link layer makes them. The far end is a raw socket, so
+// every check is about bytes on the wire and in the read records. With no
+// backend installed, nothing opens.
 #include <linux/capability.h>
+#include <linux/securebits.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,11 +148,11 @@ std::vector<std::string> ListedNames() {
   return names;
 }
 
-class PcapVethTest : public ::testing::Test {
+class LibraryVethTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(kNetns, nullptr);
-    UseBackend(nullptr);  // libpcap
+    UseBackend(&HelperBackendInstance());
     CORVA_SKIP_WITHOUT_PRIVATE_NETNS();
     std::string error;
     ASSERT_TRUE(veth_.Create(&error)) << error;
@@ -164,6 +167,7 @@ class PcapVethTest : public ::testing::Test {
     if (endB_ != kInvalidHandle) W32N_CloseAdapter(endB_);
     SetFrameTap(nullptr, nullptr);
     unsetenv("WIREPKT_INTERFACES");
+    UseBackend(nullptr);
   }
 
   // Opens vethA as the link layer does: filter program, then promiscuous.
@@ -194,7 +198,7 @@ class PcapVethTest : public ::testing::Test {
   TapLog tap_;  // outlives the adapter: TearDown closes it before the fixture goes
 };
 
-TEST_F(PcapVethTest, ListsEthernetInterfacesThatAreUp) {
+TEST_F(LibraryVethTest, ListsEthernetInterfacesThatAreUp) {
   struct Case {
     const char* allow;  // WIREPKT_INTERFACES, or null for unset
     std::vector<std::string> expected;
@@ -223,7 +227,7 @@ TEST_F(PcapVethTest, ListsEthernetInterfacesThatAreUp) {
   EXPECT_EQ(ListedNames(), std::vector<std::string>{"vethA"});
 }
 
-TEST_F(PcapVethTest, OpenedAdapterAnswersItsAddress) {
+TEST_F(LibraryVethTest, OpenedAdapterAnswersItsAddress) {
   adapter_ = W32N_OpenAdapterA(kEndA);
   ASSERT_NE(adapter_, kInvalidHandle);
   EXPECT_GE(adapter_, 0);
@@ -253,12 +257,33 @@ TEST_F(PcapVethTest, OpenedAdapterAnswersItsAddress) {
   EXPECT_EQ(LastOpenFailure(), OpenFailure::kOther);
 }
 
-TEST_F(PcapVethTest, OpenWithoutRawSocketRightsReportsPermission) {
+// Without a backend the library reaches no wire in any other way: the list
+// is empty and an opening fails, saying why.
+TEST_F(LibraryVethTest, WithNoBackendInstalledNothingOpens) {
+  UseBackend(nullptr);
+  EXPECT_EQ(OpenAdapterList(), kInvalidHandle);
+  EXPECT_EQ(W32N_OpenAdapterA(kEndA), kInvalidHandle);
+  EXPECT_EQ(LastOpenFailure(), OpenFailure::kNoBackend);
+  const uint8_t frame[60] = {};
+  const uint8_t* frames[] = {frame};
+  const uint32_t lengths[] = {60};
+  EXPECT_EQ(SendFrames(0, frames, lengths, 1), 0u);
+  FrameDrops drops;
+  EXPECT_FALSE(DroppedFrames(0, &drops));
+}
+
+TEST_F(LibraryVethTest, OpenWithoutRawSocketRightsReportsPermission) {
   // A child without capabilities (no adapter is open, so it forks a
   // single-threaded process) tries to open and exits with what it was told.
+  // The helper it starts gains no capability from being run by root (the
+  // securebits), as an installed helper without its file capability.
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    if (prctl(PR_SET_SECUREBITS, SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP |
+                                     SECBIT_NO_SETUID_FIXUP_LOCKED) != 0) {
+      _exit(102);
+    }
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct none[2] = {};
     if (syscall(SYS_capset, &header, none) != 0) _exit(100);
@@ -271,7 +296,7 @@ TEST_F(PcapVethTest, OpenWithoutRawSocketRightsReportsPermission) {
   EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(OpenFailure::kPermission));
 }
 
-TEST_F(PcapVethTest, DeliversOnly887BFramesIntoPostedReadsInPostingOrder) {
+TEST_F(LibraryVethTest, DeliversOnly887BFramesIntoPostedReadsInPostingOrder) {
   SetFrameTap(&TapLog::Record, &tap_);
   ASSERT_NO_FATAL_FAILURE(OpenEndA());
   for (Slot& s : slots_) ASSERT_EQ(s.Post(adapter_), 1);
@@ -304,7 +329,7 @@ TEST_F(PcapVethTest, DeliversOnly887BFramesIntoPostedReadsInPostingOrder) {
   EXPECT_EQ(seen[0].bytes, first);
 }
 
-TEST_F(PcapVethTest, SendsFramesByteForByteAndNeverReadsOutgoingFrames) {
+TEST_F(LibraryVethTest, SendsFramesByteForByteAndNeverReadsOutgoingFrames) {
   SetFrameTap(&TapLog::Record, &tap_);
   ASSERT_NO_FATAL_FAILURE(OpenEndA());
   ASSERT_EQ(slots_[0].Post(adapter_), 1);
@@ -346,7 +371,7 @@ TEST_F(PcapVethTest, SendsFramesByteForByteAndNeverReadsOutgoingFrames) {
   EXPECT_EQ(slots_[0].Frame(), reply);
 }
 
-TEST_F(PcapVethTest, PacketFilterZeroDeliversNothing) {
+TEST_F(LibraryVethTest, PacketFilterZeroDeliversNothing) {
   ASSERT_NO_FATAL_FAILURE(OpenEndA());
   testsupport::RawLink witness;  // sees what reaches vethA
   std::string error;
@@ -368,7 +393,7 @@ TEST_F(PcapVethTest, PacketFilterZeroDeliversNothing) {
   EXPECT_EQ(slots_[0].Frame(), heard);  // the muted frame was dropped, not held back
 }
 
-TEST_F(PcapVethTest, CancelledReadsAreSkippedAndClosingForgetsPostedReads) {
+TEST_F(LibraryVethTest, CancelledReadsAreSkippedAndClosingForgetsPostedReads) {
   ASSERT_NO_FATAL_FAILURE(OpenEndA());
   for (int i = 0; i < 3; ++i) ASSERT_EQ(slots_[i].Post(adapter_), 1);
   EXPECT_EQ(W32N_CancelPacketRead(adapter_, &slots_[1].record), 1);
