@@ -113,8 +113,12 @@ void Engine::Relay::ScanEnded(bool answered) {
   engine_.TellObservers([answered](Observer& o) { o.ScanEnded(answered); });
 }
 
-void Engine::Relay::LinkQualityChanged(const LinkQuality& quality) {
-  engine_.TellObservers([&quality](Observer& o) { o.LinkQualityChanged(quality); });
+// The protocol engine's computation ignores a device that is silent or gone;
+// the observers hear the read model's view, which does not.
+void Engine::Relay::LinkQualityChanged(const protocol::LinkQuality& /*quality*/) {
+  if (engine_.observers_.empty()) return;
+  const QualityView view = engine_.Quality();
+  engine_.TellObservers([&view](Observer& o) { o.LinkQualityChanged(view); });
 }
 
 void Engine::Relay::Changed(const Notes& notes) {

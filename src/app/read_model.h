@@ -22,7 +22,6 @@ namespace corva::app {
 // delivers, the link-quality levels, and the monitor's timing and thresholds
 // it shows.
 using Notes = protocol::Notes;
-using LinkQuality = protocol::LinkQuality;
 using LinkLevel = protocol::LinkLevel;
 using protocol::kChangeDeviceList;
 using protocol::kChangeLinkQuality;
@@ -86,7 +85,7 @@ struct QualityView {
   int position = 0;  // as computed (not clamped to 0..100)
   double mean = 0.0;
   int stationsSummed = 0;
-  protocol::LinkLevel level = protocol::LinkLevel::kPoor;
+  LinkLevel level = LinkLevel::kPoor;
 };
 
 // Statistics replies the monitor dropped since the start, by reason.
