@@ -8,11 +8,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "frame/reader.h"
+#include "frame/mac.h"
 #include "protocol/events.h"
 #include "protocol/monitor.h"
 
@@ -31,14 +30,6 @@ using protocol::kExcellentAbove;
 using protocol::kFairFrom;
 using protocol::kScanTimeoutMs;
 using protocol::kTicksPerSecond;
-
-// The address held in a packed record's six bytes (a settings entry, an
-// adapter slot) as the one MAC type above those records.
-inline frame::MacAddress MacAddressOf(const uint8_t (&bytes)[frame::kMacLength]) {
-  frame::MacAddress mac{};
-  std::copy(std::begin(bytes), std::end(bytes), mac.begin());
-  return mac;
-}
 
 // The texts of a link quality that is not known (QualityView::text).
 inline constexpr char kDeviceSilentText[] = "The local powerline device does not answer";
