@@ -503,7 +503,8 @@ TEST_F(OperationsTest, KeyOperationsWaitForTheParametersThemselvesAndStopWhenTol
   ASSERT_FALSE(engine.ParametersKnown());
   auto keyFrames = [this] {
     size_t n = 0;
-    for (const Bytes& f : SentFrames()) if (f[frame::kEntryType] == frame::kTypeKeyEntry) ++n;
+    for (const Bytes& f : SentFrames())
+      if (f[frame::kEntryType] == frame::kTypeKeyEntry) ++n;
     return n;
   };
 

@@ -317,8 +317,7 @@ TEST(RemoteOutputTest, SetAllAndAdd) {
   add.setAll = report;
   EXPECT_EQ(AddText(add).rfind("Added entry 2: ab:00:00:00:00:00\nLocal device:", 0), 0u);
   // remote add's table has the column names of remote list.
-  const std::string listHead =
-      RemoteListText(EngineWithRemotes()->RemoteEntries(), false);
+  const std::string listHead = RemoteListText(EngineWithRemotes()->RemoteEntries(), false);
   EXPECT_NE(AddText(add).find(listHead.substr(0, listHead.find('\n') + 1)), std::string::npos);
   const json j = json::parse(AddJson(0, add));
   EXPECT_EQ(j["added"]["entry"], 2);
