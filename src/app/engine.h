@@ -82,8 +82,8 @@ class Observer {
   // tick's changes.
   virtual void ScanEnded(bool /*answered*/) {}
   // The link quality of the last scan, when the changes are delivered (before
-  // Changed).
-  virtual void LinkQualityChanged(const LinkQuality& /*quality*/) {}
+  // Changed): the read model's view of it, as Engine::Quality gives it then.
+  virtual void LinkQualityChanged(const QualityView& /*quality*/) {}
   // The changes of one tick or operation, once (at most once per tick).
   virtual void Changed(const Notes& /*notes*/) {}
 };
@@ -506,7 +506,7 @@ class Engine : private protocol::Engine {
     explicit Relay(Engine& engine) : engine_(engine) {}
     void ScanStep() override;
     void ScanEnded(bool answered) override;
-    void LinkQualityChanged(const LinkQuality& quality) override;
+    void LinkQualityChanged(const protocol::LinkQuality& quality) override;
     void Changed(const Notes& notes) override;
     void DevicesCame(uint32_t adapters) override;
 

@@ -56,11 +56,11 @@ void StoreAdapterFacts(protocol::Engine& engine) {
   for (int k = 0; k < link.AdapterCount; ++k) {
     const link::AdapterSlot& slot = link.Adapters[k];
     store::AdapterProfile& profile = engine.Settings.profiles[engine.ProfileOf[k]];
-    std::memcpy(profile.adapterMac, slot.adapterMac, sizeof profile.adapterMac);
+    frame::CopyMac(profile.adapterMac, slot.adapterMac);
     if (slot.deviceFound) {
       profile.deviceFound = 1;
       profile.deviceKind = static_cast<uint32_t>(slot.deviceKind);
-      std::memcpy(profile.deviceMac, slot.deviceMac, sizeof profile.deviceMac);
+      frame::CopyMac(profile.deviceMac, slot.deviceMac);
     }
   }
 }
@@ -113,8 +113,12 @@ void Engine::Relay::ScanEnded(bool answered) {
   engine_.TellObservers([answered](Observer& o) { o.ScanEnded(answered); });
 }
 
-void Engine::Relay::LinkQualityChanged(const LinkQuality& quality) {
-  engine_.TellObservers([&quality](Observer& o) { o.LinkQualityChanged(quality); });
+// The protocol engine's computation ignores a device that is silent or gone;
+// the observers hear the read model's view, which does not.
+void Engine::Relay::LinkQualityChanged(const protocol::LinkQuality& /*quality*/) {
+  if (engine_.observers_.empty()) return;
+  const QualityView view = engine_.Quality();
+  engine_.TellObservers([&view](Observer& o) { o.LinkQualityChanged(view); });
 }
 
 void Engine::Relay::Changed(const Notes& notes) {
@@ -445,7 +449,7 @@ SetLocalResult Engine::SetLocal(std::string_view typed) {
   if (!password.accepted) return result;
   result.accepted = true;
   result.interrupted = !AwaitParametersForKeys();
-  std::memcpy(result.device.data(), CurrentSlot().deviceMac, result.device.size());
+  result.device = frame::MacAt(CurrentSlot().deviceMac);
   if (result.interrupted || !ParametersKnown()) {
     result.noParameters = true;
     return result;
@@ -468,7 +472,7 @@ SetLocalResult Engine::RestoreDefault() {
     result.accepted = true;
     result.noParameters = true;
     result.interrupted = interrupted;
-    std::memcpy(result.device.data(), CurrentSlot().deviceMac, result.device.size());
+    result.device = frame::MacAt(CurrentSlot().deviceMac);
     return result;
   }
   store::AdapterProfile& profile = CurrentProfile();
@@ -482,7 +486,7 @@ SetLocalResult Engine::RestoreDefault() {
   // is, and no password is stored.
   SetLocalResult result;
   result.accepted = true;
-  std::memcpy(result.device.data(), CurrentSlot().deviceMac, result.device.size());
+  result.device = frame::MacAt(CurrentSlot().deviceMac);
   result.sent = SendKey(factory.key, /*withMode=*/true);
   result.confirmed = result.sent && LastKeyCheck == protocol::KeyCheck::kConfirmed;
   result.saveFailed = !Save();
@@ -556,7 +560,7 @@ SetAllResult Engine::SetAllDevices(std::string_view typedNetworkPassword,
     store::RemoteDeviceEntry& entry = profile.remoteDevices[entries[static_cast<size_t>(index)]];
     DeviceOutcome outcome;
     outcome.entry = entries[static_cast<size_t>(index)];
-    std::copy(std::begin(entry.mac), std::end(entry.mac), outcome.mac.begin());
+    outcome.mac = frame::MacAt(entry.mac);
     if (!stopped && ((progress.stop && progress.stop()) || HelperLost())) stopped = true;
     if (!stopped) {
       if (progress.device) progress.device(index, total, outcome.entry, outcome.mac);
@@ -670,11 +674,11 @@ AddResult Engine::AddDevice(std::string_view typedDevicePassword,
     }
     store::RemoteDeviceEntry& entry = CurrentProfile().remoteDevices[free];
     store::StoreFieldText(entry.devicePassword, password.text);
-    std::memcpy(entry.mac, mac, sizeof entry.mac);
+    frame::CopyMac(entry.mac, mac);
     unsaved_ = true;
     result.outcome = AddOutcome::kAdded;
     result.entry = free;
-    std::copy(std::begin(mac), std::end(mac), result.mac.begin());
+    result.mac = frame::MacAt(mac);
     NoteChange(protocol::kChangeRemoteList);
     DeliverNotes();
   }
@@ -701,7 +705,7 @@ RemoveResult Engine::Remove(std::span<const int> entries) {
     if (store::FieldText(entry.devicePassword).empty()) continue;
     DeviceOutcome removed;
     removed.entry = i;
-    std::copy(std::begin(entry.mac), std::end(entry.mac), removed.mac.begin());
+    removed.mac = frame::MacAt(entry.mac);
     result.removed.push_back(removed);
     std::memset(entry.devicePassword, 0, store::kPasswordField);
   }

@@ -20,8 +20,8 @@ LocalDevice DeviceOf(const link::Link& link, int adapter, int current) {
   LocalDevice device;
   device.adapter = adapter;
   device.interface.assign(slot.name, strnlen(slot.name, sizeof slot.name));
-  device.adapterMac = MacAddressOf(slot.adapterMac);
-  device.deviceMac = MacAddressOf(slot.deviceMac);
+  device.adapterMac = frame::MacAt(slot.adapterMac);
+  device.deviceMac = frame::MacAt(slot.deviceMac);
   device.kind = slot.deviceKind;
   device.current = adapter == current;
   device.incompatible = slot.deviceKind != 0 && !link::IsCompatibleKind(slot.deviceKind);
@@ -44,7 +44,7 @@ std::vector<StationSnapshot> Engine::Stations() const {
   for (const store::StationEntry& entry : CurrentProfile().stations) {
     if (!entry.inUse) continue;
     StationSnapshot station;
-    station.mac = MacAddressOf(entry.mac);
+    station.mac = frame::MacAt(entry.mac);
     station.rate = ratesCurrent ? entry.rate : 0.0;
     station.seenCount = entry.seenCount;
     stations.push_back(station);
@@ -66,7 +66,7 @@ std::vector<RemoteEntry> Engine::RemoteEntries() const {
     if (password.empty()) continue;
     RemoteEntry row;
     row.entry = i;
-    row.mac = MacAddressOf(entry.mac);
+    row.mac = frame::MacAt(entry.mac);
     row.networkPasswordSet = entry.networkPasswordSet != 0;
     row.password = std::string(password);
     entries.push_back(std::move(row));
@@ -109,7 +109,7 @@ std::optional<LocalDevice> Engine::CurrentDevice() const {
   const link::AdapterSlot& slot = CurrentSlot();
   const bool present = CurrentDevicePresent();
   if (!present && (CurrentAdapter >= link.AdapterCount ||
-                   MacAddressOf(slot.deviceMac) == frame::MacAddress{})) {
+                   frame::MacAt(slot.deviceMac) == frame::MacAddress{})) {
     return std::nullopt;
   }
   LocalDevice device = DeviceOf(link, CurrentAdapter, CurrentAdapter);
@@ -120,7 +120,7 @@ std::optional<LocalDevice> Engine::CurrentDevice() const {
 std::optional<frame::MacAddress> Engine::StoredDeviceMac() const {
   const store::AdapterProfile& profile = CurrentProfile();
   if (profile.deviceFound == 0) return std::nullopt;
-  return MacAddressOf(profile.deviceMac);
+  return frame::MacAt(profile.deviceMac);
 }
 
 std::string Engine::NetworkPassword() const {
@@ -141,8 +141,8 @@ MonitorSnapshot Engine::Snapshot() const {
   s.adapter = CurrentAdapter;
   const link::AdapterSlot& slot = link.Adapters[s.adapter];
   s.interface.assign(slot.name, strnlen(slot.name, sizeof slot.name));
-  s.adapterMac = MacAddressOf(slot.adapterMac);
-  s.deviceMac = MacAddressOf(slot.deviceMac);
+  s.adapterMac = frame::MacAt(slot.adapterMac);
+  s.deviceMac = frame::MacAt(slot.deviceMac);
   s.deviceKind = slot.deviceKind;
   s.deviceFound = slot.deviceFound != 0;
   s.deviceKnown = CurrentDevice().has_value();

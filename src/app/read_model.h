@@ -8,12 +8,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "frame/reader.h"
+#include "frame/mac.h"
 #include "protocol/events.h"
 #include "protocol/monitor.h"
 
@@ -23,7 +22,6 @@ namespace corva::app {
 // delivers, the link-quality levels, and the monitor's timing and thresholds
 // it shows.
 using Notes = protocol::Notes;
-using LinkQuality = protocol::LinkQuality;
 using LinkLevel = protocol::LinkLevel;
 using protocol::kChangeDeviceList;
 using protocol::kChangeLinkQuality;
@@ -33,14 +31,6 @@ using protocol::kExcellentAbove;
 using protocol::kFairFrom;
 using protocol::kScanTimeoutMs;
 using protocol::kTicksPerSecond;
-
-// The address held in a packed record's six bytes (a settings entry, an
-// adapter slot) as the one MAC type above those records.
-inline frame::MacAddress MacAddressOf(const uint8_t (&bytes)[frame::kMacLength]) {
-  frame::MacAddress mac{};
-  std::copy(std::begin(bytes), std::end(bytes), mac.begin());
-  return mac;
-}
 
 // The texts of a link quality that is not known (QualityView::text).
 inline constexpr char kDeviceSilentText[] = "The local powerline device does not answer";
@@ -87,7 +77,7 @@ struct QualityView {
   int position = 0;  // as computed (not clamped to 0..100)
   double mean = 0.0;
   int stationsSummed = 0;
-  protocol::LinkLevel level = protocol::LinkLevel::kPoor;
+  LinkLevel level = LinkLevel::kPoor;
 };
 
 // Statistics replies the monitor dropped since the start, by reason.

@@ -29,17 +29,24 @@
 #include "corva_version.h"
 #include "frame/layout.h"
 #include "frame/mac.h"
+#include "link/adapters.h"
 #include "link/interfaces.h"
 #include "platform/instance_lock.h"
 #include "platform/timers.h"
 #include "store/config.h"
 #include "store/paths.h"
 #include "store/safe_file.h"
+#include "store/settings.h"
 #include "wirepkt/backend.h"
 #include "wirepkt/wirepkt.h"
 
 namespace corva::cli {
 namespace {
+
+// The option parser stands alone (the completions are generated from it), so
+// it names the limits its numbers are checked against; they are these.
+static_assert(kAdapterLimit == link::kMaxAdapters);
+static_assert(kEntryLimit == store::kRemoteDevices);
 
 // What a command did that the end of the run must know: a device took a new
 // network password (a failed save then leaves file and device disagreeing).
@@ -357,7 +364,7 @@ int RemoteAdd(const Options& o, Session& session, const std::string& devicePassw
       Error(kDuplicateDevice);
       return kExitUsage;
     case app::AddOutcome::kTableFull:
-      Error(kTableFull);
+      Error(TableFullText());
       return kExitUsage;
     case app::AddOutcome::kNotFound:
       if (added.stopped || StopRequested()) {

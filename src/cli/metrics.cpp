@@ -200,9 +200,10 @@ std::string RenderMetrics(const Snapshot& s) {
     // An unmeasured quality is not a poor one: no sample until a statistics
     // reply of the device rated its stations, and none while it does not answer.
     Family position(out, "corvalink_link_quality_position", "gauge",
-                    "Link quality as the bar shows it, 0 to 100; no sample while it is not "
-                    "measured (before the local device's first statistics reply, and while "
-                    "the device does not answer).");
+                    "Link quality as the bar shows it, 0 to " + std::to_string(kBarMaximum) +
+                        "; no sample while it is not "
+                        "measured (before the local device's first statistics reply, and while "
+                        "the device does not answer).");
     if (q.known) position.Sample(only, BarPosition(q.position));
     Family level(out, "corvalink_link_quality_level", "gauge",
                  "Link quality level: 0 poor, 1 fair, 2 excellent; no sample while it is not "

@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "cli/exit_status.h"
+#include "keys/passwords.h"
 
 namespace corva::cli {
 namespace {
@@ -169,10 +170,13 @@ constexpr std::string_view kFilesHelp =
     "  $XDG_STATE_HOME/corvalink/history.sqlite    rate history\n"
     "With --data-dir DIR or CORVALINK_DATA_DIR=DIR, all of them are in DIR.\n";
 
-constexpr std::string_view kPasswordHelp =
-    "Passwords are never taken from the command line: they are asked on the\n"
-    "terminal without echo, or read as one line from standard input when it is\n"
-    "not a terminal. A password has 4 to 24 characters from space to 0x7F.\n";
+std::string PasswordHelp() {
+  return "Passwords are never taken from the command line: they are asked on the\n"
+         "terminal without echo, or read as one line from standard input when it is\n"
+         "not a terminal. A password has " +
+         std::to_string(keys::kMinPassword) + " to " + std::to_string(keys::kMaxPassword) +
+         " characters from space to 0x7F.\n";
+}
 
 bool ParseNumber(std::string_view text, int limit, int* value) {
   int v = 0;
@@ -442,7 +446,8 @@ ParseResult ParseArguments(const std::vector<std::string_view>& args) {
       o.interfaces.emplace_back(value);
     } else if (name == "--adapter") {
       if (!ParseNumber(value, kAdapterLimit, &o.adapter)) {
-        return fail("--adapter needs an adapter number from 0 to 15, not " + Quoted(value));
+        return fail("--adapter needs an adapter number from 0 to " +
+                    std::to_string(kAdapterLimit - 1) + ", not " + Quoted(value));
       }
     } else if (name == "--capture") {
       if (value.empty()) return fail("--capture needs a file name");
@@ -536,7 +541,8 @@ ParseResult ParseArguments(const std::vector<std::string_view>& args) {
     for (; next < words.size(); ++next) {
       int entry = 0;
       if (!ParseNumber(words[next], kEntryLimit, &entry)) {
-        return fail("entry numbers are 0 to 31, not " + Quoted(words[next]));
+        return fail("entry numbers are 0 to " + std::to_string(kEntryLimit - 1) + ", not " +
+                    Quoted(words[next]));
       }
       o.entries.push_back(entry);
     }
@@ -602,7 +608,7 @@ std::string HelpText(Command command) {
       text += "\n";
       text += GlobalOptionsHelp();
       text += "\n";
-      text += kPasswordHelp;
+      text += PasswordHelp();
       text += "\n";
       text += kFilesHelp;
       text += "\n";
@@ -658,7 +664,7 @@ std::string HelpText(Command command) {
           "could not be sent or the local device's parameters were never read.\n";
       text += OptionsHelp(Command::kSetPassword);
       text += "\n";
-      text += kPasswordHelp;
+      text += PasswordHelp();
       break;
     case Command::kRemote:
       text =
@@ -667,8 +673,9 @@ std::string HelpText(Command command) {
           "       corvactl [GLOBAL OPTIONS] remote remove ENTRY...\n"
           "       corvactl [GLOBAL OPTIONS] remote set-all [--new-password]\n"
           "\n"
-          "The remote device table of the current adapter (32 entries, numbered 0 to\n"
-          "31). 'corvactl help remote SUBCOMMAND' tells more.\n";
+          "The remote device table of the current adapter (" +
+          std::to_string(kEntryLimit) + " entries, numbered 0 to\n" +
+          std::to_string(kEntryLimit - 1) + "). 'corvactl help remote SUBCOMMAND' tells more.\n";
       break;
     case Command::kRemoteList:
       text =
@@ -691,7 +698,7 @@ std::string HelpText(Command command) {
           "already registered or the table is full, 9 when the local device did not\n"
           "confirm its own keys put back.\n"
           "\n";
-      text += kPasswordHelp;
+      text += PasswordHelp();
       break;
     case Command::kRemoteRemove:
       text =
@@ -713,7 +720,7 @@ std::string HelpText(Command command) {
           "own keys put back (then no device can be confirmed: all FAIL).\n";
       text += OptionsHelp(Command::kRemoteSetAll);
       text += "\n";
-      text += kPasswordHelp;
+      text += PasswordHelp();
       break;
     case Command::kHistory:
       text =

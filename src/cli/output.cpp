@@ -11,7 +11,6 @@
 namespace corva::cli {
 namespace {
 
-constexpr int kBarMaximum = 100;
 constexpr std::string_view kKindName = "PLC Device";  // the same name for every kind
 
 std::string Padded(std::string_view text, size_t width) {
@@ -314,8 +313,8 @@ std::string ScanText(const ScanReport& report) {
   const app::QualityView& q = m.quality;
   out += q.text + "\n";
   if (!q.known) return out;  // nothing measured: no bar, no mean
-  out += "Bar position: " + std::to_string(BarPosition(q.position)) + " of 100 (computed " +
-         std::to_string(q.position) + ")\n";
+  out += "Bar position: " + std::to_string(BarPosition(q.position)) + " of " +
+         std::to_string(kBarMaximum) + " (computed " + std::to_string(q.position) + ")\n";
   out += "Mean rate: " + Printf2(q.mean) + " Mbps over " + std::to_string(q.stationsSummed) +
          (q.stationsSummed == 1 ? " station\n" : " stations\n");
   return out;

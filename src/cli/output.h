@@ -69,6 +69,7 @@ std::string InterfacesJson(const std::vector<InterfaceRow>& rows, const std::str
 
 // --- stations and link quality --------------------------------------------
 // The bar shows positions 0..100; a larger position shows a full bar.
+inline constexpr int kBarMaximum = 100;
 int BarPosition(int position);
 
 // The monitor's reports of a device whose interface went, and of one that answers

@@ -13,6 +13,7 @@
 #include "cli/exit_status.h"
 #include "cli/password_input.h"
 #include "cli/progress.h"
+#include "store/settings.h"
 #include "wirepkt/backend.h"
 
 namespace corva::cli {
@@ -24,6 +25,11 @@ std::string NoHelperText() {
 std::string NotSavedText(const std::string& settingsPath) {
   return "cannot save the settings: " + settingsPath +
          " could not be written; it keeps its earlier contents\n";
+}
+
+std::string TableFullText() {
+  return "Remote Device Table Full\nAll " + std::to_string(store::kRemoteDevices) +
+         " entries are in use; drop one with 'corvactl remote remove ENTRY'.\n";
 }
 
 std::string DeviceChangedNotSavedText(const std::string& settingsPath, const std::string& again) {

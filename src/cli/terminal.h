@@ -35,9 +35,8 @@ inline constexpr const char* kKeysNotRestored =
 // A save that failed after the device took a new network password: both facts
 // and what to do (`again`: the command that makes file and device agree).
 std::string DeviceChangedNotSavedText(const std::string& settingsPath, const std::string& again);
-inline constexpr const char* kTableFull =
-    "Remote Device Table Full\n"
-    "All 32 entries are in use; drop one with 'corvactl remote remove ENTRY'.\n";
+// Every entry of the remote device table is in use.
+std::string TableFullText();
 
 // SIGINT, SIGTERM and SIGHUP raise the stop flag once the session has
 // started: the waits end (and a Set All between devices, an Add's search

@@ -38,14 +38,13 @@ void WindowEvents::ScanEnded(bool /*answered*/) {
   if (scanDialog) scanDialog->End(0);
 }
 
-void WindowEvents::LinkQualityChanged(const app::LinkQuality& /*quality*/) {
+void WindowEvents::LinkQualityChanged(const app::QualityView& quality) {
   if (!devicePage) return;
   // The quality of a device that cannot be reached is not known.
   if (CurrentDeviceGone(devicePage->Engine())) {
     devicePage->ShowDeviceGone();
     return;
   }
-  const app::QualityView quality = devicePage->Engine().Quality();
   if (!quality.known) {
     devicePage->ShowQualityUnknown(quality);
     return;

@@ -32,10 +32,10 @@ class WindowEvents final : public app::Observer {
   // Closes the scan dialog.
   void ScanEnded(bool answered) override;
   // The Device page's bar: position and the level's colour; its status line:
-  // the text. All from the read model (app::Engine::Quality): while the
+  // the text. All from the read model's view (app::Engine::Quality): while the
   // current device is gone, that it is not connected; while it does not
   // answer, that it does not; before anything was measured, no quality.
-  void LinkQualityChanged(const app::LinkQuality& quality) override;
+  void LinkQualityChanged(const app::QualityView& quality) override;
   // Refills the lists that changed. When the current device's adapter goes
   // the pages say so; when the device answers again the Device page connects
   // to it after the tick, as its "Connect" does.

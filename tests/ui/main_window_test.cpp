@@ -585,7 +585,7 @@ TEST(WindowEventsTest, WithoutTheDevicePageOnlyTheScanDialogMoves) {
     events.ScanStep();
     EXPECT_EQ(dialog.Progress()->Position(), 2 * ids::scan::kProgressStep);
     events.LinkQualityChanged(
-        {5.0, 1, 65, "Link Quality: Excellent", protocol::LinkLevel::kExcellent});
+        {true, "Link Quality: Excellent", 65, 5.0, 1, app::LinkLevel::kExcellent});
     events.Changed({protocol::kChangeStations | protocol::kChangeLinkQuality |
                         protocol::kChangeDeviceList | protocol::kChangeRemoteList,
                     1, true, false});

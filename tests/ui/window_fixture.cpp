@@ -197,7 +197,7 @@ void WindowTest::ShowMeasuredQuality(double mean) {
   stations[0].rate = mean;
   core().QualityMeasured = 1;
   core().SilentAdapter = -1;
-  window_->Events().LinkQualityChanged(protocol::ComputeLinkQuality(core().CurrentProfile()));
+  window_->Events().LinkQualityChanged(engine().Quality());
 }
 
 void WindowTest::OpenWindow() {
