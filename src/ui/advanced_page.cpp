@@ -22,6 +22,7 @@
 
 #include "app/engine.h"
 #include "keys/passwords.h"
+#include "store/settings.h"
 #include "ui/control_ids.h"
 #include "ui/layout_util.h"
 #include "ui/program.h"
@@ -406,7 +407,8 @@ int AdvancedPage::ShowAddResult(const app::AddResult& result, const QByteArray& 
     case app::AddOutcome::kTableFull:
       // A device found now would have no entry to go into, and no entry may
       // be lost: refused before anything was sent.
-      ShowErrorBox(this, kTableFullTitle, kTableFullText);
+      ShowErrorBoxText(this, kTableFullTitle, Message(kTableFullText).arg(store::kRemoteDevices),
+                       QString());
       devicePassword_->selectAll();
       return 0;
     case app::AddOutcome::kNotFound:

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/engine.h"
+#include "link/adapters.h"
 #include "link/interfaces.h"
 #include "ui/control_ids.h"
 #include "ui/layout_util.h"
@@ -98,7 +99,7 @@ QString VerdictInfo(link::Verdict verdict) {
     case link::Verdict::kNotNamed:
       return Message(kVerdictNotNamedInfo);
     case link::Verdict::kTooMany:
-      return Message(kVerdictTooManyInfo);
+      return Message(kVerdictTooManyInfo).arg(link::kMaxAdapters);
   }
   return QString();
 }

@@ -87,8 +87,9 @@ inline constexpr char kVerdictVirtualInfo[] =
     QT_TRANSLATE_NOOP("corva::ui::Messages", "virtual, no wire");
 inline constexpr char kVerdictNotNamedInfo[] =
     QT_TRANSLATE_NOOP("corva::ui::Messages", "not named");
+//: %1 is the most adapters Corvalink opens at once (16).
 inline constexpr char kVerdictTooManyInfo[] =
-    QT_TRANSLATE_NOOP("corva::ui::Messages", "16 adapters are open already");
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "%1 adapters are open already");
 // A named interface (corvalink.conf's `interfaces =`, WIREPKT_INTERFACES) that
 // cannot be used: said by name, never as incompatible hardware.
 inline constexpr char kInterfaceProblemTitle[] =
@@ -139,18 +140,19 @@ inline constexpr char kInvalidPasswordTitle[] =
 inline constexpr char kInvalidNetworkPasswordText[] = QT_TRANSLATE_NOOP(
     "corva::ui::Messages",
     "The Network Password Entered is Invalid.\nPlease Enter a Valid Network Password");
-// The password rules' lines (keys::PasswordRuleText), listed here so that
-// they are translated; the window shows them in refused passwords' boxes.
-inline constexpr const char* kPasswordRuleTexts[] = {
-    QT_TRANSLATE_NOOP("corva::ui::Messages", "Password length illegal, use 4-24 chars"),
-    QT_TRANSLATE_NOOP("corva::ui::Messages",
-                      "Illegal character in password, CTRL and ALT characters not allowed."),
-};
+// The password rules' lines (keys::PasswordRuleText) as the window shows them
+// in refused passwords' boxes. The length line takes its limits as arguments.
+//: %1 and %2 are the shortest and the longest password's length (4 and 24).
+inline constexpr char kPasswordLengthText[] =
+    QT_TRANSLATE_NOOP("corva::ui::Messages", "Password length illegal, use %1-%2 chars");
+inline constexpr char kPasswordCharacterText[] = QT_TRANSLATE_NOOP(
+    "corva::ui::Messages", "Illegal character in password, CTRL and ALT characters not allowed.");
 // The rules, stated next to every password field before anything is typed,
 // and under a refused password's message.
+//: %1 and %2 are the shortest and the longest password's length (4 and 24).
 inline constexpr char kPasswordRulesText[] = QT_TRANSLATE_NOOP(
     "corva::ui::Messages",
-    "4 to 24 characters: letters A\u2060–\u2060Z, a\u2060–\u2060z, digits, space and ASCII "
+    "%1 to %2 characters: letters A\u2060–\u2060Z, a\u2060–\u2060z, digits, space and ASCII "
     "punctuation.");
 //: %1 is the first character of the typed password that the rules refuse,
 //: in quotes, or its code (U+0009) when it is a control character.
@@ -193,9 +195,10 @@ inline constexpr char kKeysNotRestoredText[] = QT_TRANSLATE_NOOP(
     "up, then press Set All again.");
 inline constexpr char kTableFullTitle[] =
     QT_TRANSLATE_NOOP("corva::ui::Messages", "Remote Device Table Full");
+//: %1 is the number of remote device entries (32).
 inline constexpr char kTableFullText[] = QT_TRANSLATE_NOOP(
     "corva::ui::Messages",
-    "All 32 remote device entries are in use.\nRemove a device before adding another one.");
+    "All %1 remote device entries are in use.\nRemove a device before adding another one.");
 // The Status columns (the Advanced page's list, the transaction window's
 // results) hold these texts; the lists show them translated.
 inline constexpr char kStatusOk[] = QT_TRANSLATE_NOOP("corva::ui::Messages", "OK");

@@ -24,6 +24,25 @@ namespace corva::ui {
 
 namespace {
 
+// The password rules with their limits, in the user's language.
+QString PasswordRulesText() {
+  return Message(kPasswordRulesText).arg(keys::kMinPassword).arg(keys::kMaxPassword);
+}
+
+// The line of the rule that typed text broke, in the user's language.
+QString PasswordRuleLine(keys::PasswordRule rule) {
+  switch (rule) {
+    case keys::PasswordRule::kLength:
+      return Message(kPasswordLengthText).arg(keys::kMinPassword).arg(keys::kMaxPassword);
+    case keys::PasswordRule::kCharacter:
+      return Message(kPasswordCharacterText);
+    case keys::PasswordRule::kOk:
+    case keys::PasswordRule::kMissing:
+      break;
+  }
+  return Message(keys::PasswordRuleText(rule));
+}
+
 // Takes Return and Enter from a control before the window's default button
 // sees them.
 class ReturnFilter : public QObject {
@@ -193,17 +212,17 @@ QString PasswordRuleInfo(std::string_view typed) {
   const keys::PasswordRule rule = app::TypedRule(typed);
   if (rule == keys::PasswordRule::kOk) return QString();
   const QString text = QString::fromUtf8(typed.data(), static_cast<qsizetype>(typed.size()));
-  QString info = Message(keys::PasswordRuleText(rule));
+  QString info = PasswordRuleLine(rule);
   if (rule == keys::PasswordRule::kCharacter) {
     const QString refused = RefusedCharacter(text);
     if (!refused.isEmpty()) info += QLatin1Char('\n') + Message(kRefusedCharacterInfo).arg(refused);
   }
-  return info + QLatin1Char('\n') + Message(kPasswordRulesText) + QLatin1Char('\n') +
+  return info + QLatin1Char('\n') + PasswordRulesText() + QLatin1Char('\n') +
          Message(kTypedCountInfo).arg(QLocale().toString(text.size()));
 }
 
 QLabel* PasswordRulesLabel(QWidget* parent) {
-  auto* label = new QLabel(Message(kPasswordRulesText), parent);
+  auto* label = new QLabel(PasswordRulesText(), parent);
   label->setObjectName(QLatin1String(kPasswordRulesName));
   label->setWordWrap(true);
   label->setTextFormat(Qt::PlainText);

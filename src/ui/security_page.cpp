@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "app/engine.h"
+#include "keys/passwords.h"
 #include "ui/control_ids.h"
 #include "ui/layout_util.h"
 #include "ui/transaction_window.h"
@@ -37,8 +38,11 @@ SecurityPage::SecurityPage(app::Engine& engine, WindowEvents& events, QWidget* p
   edit_->setEchoMode(QLineEdit::Password);
   edit_->setAccessibleName(tr("Network Password"));
   edit_->setAccessibleDescription(
-      tr("The password of your powerline network, 4 to 24 characters. Return sets it on the "
-         "local device."));
+      //: %1 and %2 are the shortest and the longest password's length (4 and 24).
+      tr("The password of your powerline network, %1 to %2 characters. Return sets it on the "
+         "local device.")
+          .arg(keys::kMinPassword)
+          .arg(keys::kMaxPassword));
 
   auto* intro = new QLabel(tr("Enter your own private password in the Network Password box "
                               "below. Press the Set Local button to set the local device "

@@ -409,5 +409,71 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(*p.param.locale ? p.param.locale : "en");
     });
 
+// The password limits the Security page states (the rules under the field, the
+// field's accessible description, and a refused length's line) are the same
+// numbers in every language.
+struct LimitsCase {
+  const char* locale;  // "": the source language
+  const char* rules;
+  const char* description;
+  const char* tooShort;  // the refused length's line
+  const char* typed;     // the count of what was typed
+};
+
+void PrintTo(const LimitsCase& c, std::ostream* os) {
+  *os << (*c.locale ? c.locale : "en");
+}
+
+class PasswordLimitsTest : public WindowTest, public ::testing::WithParamInterface<LimitsCase> {};
+
+TEST_P(PasswordLimitsTest, TheRulesTheDescriptionAndARefusedLengthNameTheSameLimits) {
+  const LimitsCase& c = GetParam();
+  UseNetwork(HomeNetwork());
+  if (*c.locale) {
+    ASSERT_TRUE(InstallTranslations(QLocale(QString::fromLatin1(c.locale))));
+  }
+  OpenWindow();
+  WaitForParameters();
+  ShowTab(kSecurityTab);
+  QWidget* page = PageWidget(kSecurityTab);
+  auto* edit = Find<QLineEdit>(page, id::security::kEdit);
+  auto* rules = page->findChild<QLabel*>(QLatin1String(kPasswordRulesName));
+  ASSERT_NE(rules, nullptr);
+  EXPECT_EQ(rules->text().toStdString(), c.rules);
+  EXPECT_EQ(edit->accessibleDescription().toStdString(), c.description);
+
+  edit->setText(QStringLiteral("abc"));
+  BoxWatcher boxes;
+  Find<QPushButton>(page, id::security::kSetLocal)->click();
+  ASSERT_EQ(boxes.Seen().size(), 1u);
+  EXPECT_EQ(boxes.Seen()[0].informative.toStdString(),
+            std::string(c.tooShort) + "\n" + c.rules + "\n" + c.typed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, PasswordLimitsTest,
+    ::testing::Values(
+        LimitsCase{"", RULES,
+                   "The password of your powerline network, 4 to 24 characters. Return sets "
+                   "it on the local device.",
+                   "Password length illegal, use 4-24 chars", "You typed 3 characters."},
+        LimitsCase{"de",
+                   "4 bis 24 Zeichen: Buchstaben A\u2060\u2013\u2060Z, a\u2060\u2013\u2060z, "
+                   "Ziffern, Leerzeichen und ASCII-Satzzeichen.",
+                   "Das Kennwort Ihres Powerline-Netzwerks, 4 bis 24 Zeichen. Die Eingabetaste "
+                   "setzt es auf dem lokalen Gerät.",
+                   "Unzulässige Kennwortlänge, verwenden Sie 4 bis 24 Zeichen",
+                   "Sie haben 3 Zeichen eingegeben."},
+        LimitsCase{"fr",
+                   "4 à 24 caractères : lettres A\u2060\u2013\u2060Z, a\u2060\u2013\u2060z, "
+                   "chiffres, espace et ponctuation ASCII.",
+                   "Le mot de passe de votre réseau CPL, de 4 à 24 caractères. La touche "
+                   "Entrée le définit sur le périphérique local.",
+                   "Longueur de mot de passe non autorisée, utilisez 4 à 24 caractères",
+                   "Vous avez saisi 3 caractères."}),
+    [](const ::testing::TestParamInfo<LimitsCase>& p) {
+      return std::string(*p.param.locale ? p.param.locale : "en");
+    });
+
 }  // namespace
 }  // namespace corva::ui::testing

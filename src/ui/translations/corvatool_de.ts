@@ -524,9 +524,10 @@ Bitte prüfen Sie das Kennwort und die Verbindung zu Ihrem Gerät.</translation>
         <translation>Gerätetabelle voll</translation>
     </message>
     <message>
-        <source>All 32 remote device entries are in use.
+        <source>All %1 remote device entries are in use.
 Remove a device before adding another one.</source>
-        <translation>Alle 32 Einträge für entfernte Geräte sind belegt.
+        <extracomment>%1 is the number of remote device entries (32).</extracomment>
+        <translation>Alle %1 Einträge für entfernte Geräte sind belegt.
 Entfernen Sie ein Gerät, bevor Sie ein weiteres hinzufügen.</translation>
     </message>
     <message>
@@ -690,8 +691,9 @@ Prüfen Sie, ob sein Ordner beschreibbar und die Festplatte nicht voll ist, und 
         <translation>nicht angegeben</translation>
     </message>
     <message>
-        <source>16 adapters are open already</source>
-        <translation>16 Adapter sind bereits geöffnet</translation>
+        <source>%1 adapters are open already</source>
+        <extracomment>%1 is the most adapters Corvalink opens at once (16).</extracomment>
+        <translation>%1 Adapter sind bereits geöffnet</translation>
     </message>
     <message>
         <source>Network Interface Not Usable</source>
@@ -711,8 +713,9 @@ Prüfen Sie, ob sein Ordner beschreibbar und die Festplatte nicht voll ist, und 
         <translation>Der Abschnitt „Troubleshooting“ der README sagt, was zu prüfen ist.</translation>
     </message>
     <message>
-        <source>Password length illegal, use 4-24 chars</source>
-        <translation>Unzulässige Kennwortlänge, verwenden Sie 4 bis 24 Zeichen</translation>
+        <source>Password length illegal, use %1-%2 chars</source>
+        <extracomment>%1 and %2 are the shortest and the longest password&apos;s length (4 and 24).</extracomment>
+        <translation>Unzulässige Kennwortlänge, verwenden Sie %1 bis %2 Zeichen</translation>
     </message>
     <message>
         <source>Illegal character in password, CTRL and ALT characters not allowed.</source>
@@ -776,8 +779,9 @@ Prüfen Sie, ob sein Ordner beschreibbar und die Festplatte nicht voll ist, und 
         <translation>Die Schlüssel des lokalen Geräts konnten nicht zurückgesetzt werden (der Adapter oder das Netzwerk-Hilfsprogramm ist weg). Es kann auf einem vorübergehenden Schlüssel geblieben sein und die anderen Geräte nicht erreichen. Sobald der Adapter wieder da ist, drücken Sie auf der Seite „Sicherheit“ auf „Lokal festlegen“.</translation>
     </message>
     <message>
-        <source>4 to 24 characters: letters A⁠–⁠Z, a⁠–⁠z, digits, space and ASCII punctuation.</source>
-        <translation>4 bis 24 Zeichen: Buchstaben A⁠–⁠Z, a⁠–⁠z, Ziffern, Leerzeichen und ASCII-Satzzeichen.</translation>
+        <source>%1 to %2 characters: letters A⁠–⁠Z, a⁠–⁠z, digits, space and ASCII punctuation.</source>
+        <extracomment>%1 and %2 are the shortest and the longest password&apos;s length (4 and 24).</extracomment>
+        <translation>%1 bis %2 Zeichen: Buchstaben A⁠–⁠Z, a⁠–⁠z, Ziffern, Leerzeichen und ASCII-Satzzeichen.</translation>
     </message>
     <message>
         <source>%1 cannot be used in a password.</source>
@@ -887,8 +891,9 @@ Prüfen Sie, ob sein Ordner beschreibbar und die Festplatte nicht voll ist, und 
         <translation>Netzwerkkennwort</translation>
     </message>
     <message>
-        <source>The password of your powerline network, 4 to 24 characters. Return sets it on the local device.</source>
-        <translation>Das Kennwort Ihres Powerline-Netzwerks, 4 bis 24 Zeichen. Die Eingabetaste setzt es auf dem lokalen Gerät.</translation>
+        <source>The password of your powerline network, %1 to %2 characters. Return sets it on the local device.</source>
+        <extracomment>%1 and %2 are the shortest and the longest password&apos;s length (4 and 24).</extracomment>
+        <translation>Das Kennwort Ihres Powerline-Netzwerks, %1 bis %2 Zeichen. Die Eingabetaste setzt es auf dem lokalen Gerät.</translation>
     </message>
     <message>
         <source>Enter your own private password in the Network Password box below. Press the Set Local button to set the local device password.</source>

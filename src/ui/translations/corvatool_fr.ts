@@ -524,9 +524,10 @@ Veuillez vérifier le mot de passe et la connexion à votre périphérique.</tra
         <translation>Table des périphériques pleine</translation>
     </message>
     <message>
-        <source>All 32 remote device entries are in use.
+        <source>All %1 remote device entries are in use.
 Remove a device before adding another one.</source>
-        <translation>Les 32 entrées de périphériques distants sont utilisées.
+        <extracomment>%1 is the number of remote device entries (32).</extracomment>
+        <translation>Les %1 entrées de périphériques distants sont utilisées.
 Supprimez un périphérique avant d’en ajouter un autre.</translation>
     </message>
     <message>
@@ -690,8 +691,9 @@ Vérifiez que son dossier est accessible en écriture et que le disque n’est p
         <translation>non désignée</translation>
     </message>
     <message>
-        <source>16 adapters are open already</source>
-        <translation>16 adaptateurs sont déjà ouverts</translation>
+        <source>%1 adapters are open already</source>
+        <extracomment>%1 is the most adapters Corvalink opens at once (16).</extracomment>
+        <translation>%1 adaptateurs sont déjà ouverts</translation>
     </message>
     <message>
         <source>Network Interface Not Usable</source>
@@ -711,8 +713,9 @@ Vérifiez que son dossier est accessible en écriture et que le disque n’est p
         <translation>La section « Troubleshooting » du README indique quoi vérifier.</translation>
     </message>
     <message>
-        <source>Password length illegal, use 4-24 chars</source>
-        <translation>Longueur de mot de passe non autorisée, utilisez 4 à 24 caractères</translation>
+        <source>Password length illegal, use %1-%2 chars</source>
+        <extracomment>%1 and %2 are the shortest and the longest password&apos;s length (4 and 24).</extracomment>
+        <translation>Longueur de mot de passe non autorisée, utilisez %1 à %2 caractères</translation>
     </message>
     <message>
         <source>Illegal character in password, CTRL and ALT characters not allowed.</source>
@@ -776,8 +779,9 @@ Vérifiez que son dossier est accessible en écriture et que le disque n’est p
         <translation>Les clés de l’appareil local n’ont pas pu être rétablies (l’adaptateur ou le programme d’aide réseau a disparu). Il est peut-être resté sur une clé temporaire et n’atteint plus les autres appareils. Quand l’adaptateur est de retour, appuyez sur Définir local dans la page Sécurité.</translation>
     </message>
     <message>
-        <source>4 to 24 characters: letters A⁠–⁠Z, a⁠–⁠z, digits, space and ASCII punctuation.</source>
-        <translation>4 à 24 caractères : lettres A⁠–⁠Z, a⁠–⁠z, chiffres, espace et ponctuation ASCII.</translation>
+        <source>%1 to %2 characters: letters A⁠–⁠Z, a⁠–⁠z, digits, space and ASCII punctuation.</source>
+        <extracomment>%1 and %2 are the shortest and the longest password&apos;s length (4 and 24).</extracomment>
+        <translation>%1 à %2 caractères : lettres A⁠–⁠Z, a⁠–⁠z, chiffres, espace et ponctuation ASCII.</translation>
     </message>
     <message>
         <source>%1 cannot be used in a password.</source>
@@ -887,8 +891,9 @@ Vérifiez que son dossier est accessible en écriture et que le disque n’est p
         <translation>Mot de passe réseau</translation>
     </message>
     <message>
-        <source>The password of your powerline network, 4 to 24 characters. Return sets it on the local device.</source>
-        <translation>Le mot de passe de votre réseau CPL, de 4 à 24 caractères. La touche Entrée le définit sur le périphérique local.</translation>
+        <source>The password of your powerline network, %1 to %2 characters. Return sets it on the local device.</source>
+        <extracomment>%1 and %2 are the shortest and the longest password&apos;s length (4 and 24).</extracomment>
+        <translation>Le mot de passe de votre réseau CPL, de %1 à %2 caractères. La touche Entrée le définit sur le périphérique local.</translation>
     </message>
     <message>
         <source>Enter your own private password in the Network Password box below. Press the Set Local button to set the local device password.</source>
