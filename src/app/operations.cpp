@@ -298,12 +298,9 @@ void Engine::StartMonitor(TickWrapper around) {
   DeliverNotes();
   platform::TimerService* timers = platform::Timers();
   if (!timers) return;
-  const platform::TimerId id =
-      around ? timers->StartTimer(
-                   protocol::kMonitorPeriodMs,
-                   [this, around = std::move(around)] { around([this] { MonitorTick(); }); })
-             : timers->StartTimer(protocol::kMonitorPeriodMs, [this] { MonitorTick(); });
-  monitorTimers_.push_back(id);
+  std::function<void()> tick = [this] { MonitorTick(); };
+  if (around) tick = [around = std::move(around), tick] { around(tick); };
+  monitorTimers_.push_back(timers->StartTimer(protocol::kMonitorPeriodMs, std::move(tick)));
 }
 
 void Engine::Connect(int adapter) {

@@ -3,7 +3,6 @@
 
 #include <sys/random.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,36 +22,9 @@ uint8_t WithOddParity(uint8_t byte) {
   return static_cast<uint8_t>((ones % 2 == 0) ? (byte | 0x01) : (byte & 0xFE));
 }
 
-// The length rule's line, "Password length illegal, use 4-24 chars", with its
-// numbers from kMinPassword and kMaxPassword; made at compile time, so the line
-// is a constant like the others (a line too long for its array does not compile).
-constexpr size_t kLengthLineSize = 48;  // the line and its NUL, with room to spare
-
-consteval std::array<char, kLengthLineSize> MakeLengthLine() {
-  std::array<char, kLengthLineSize> line{};
-  size_t at = 0;
-  const auto put = [&](std::string_view part) {
-    for (const char c : part) line.at(at++) = c;
-  };
-  const auto number = [&](int value) {
-    std::array<char, 10> digits{};
-    size_t count = 0;
-    do {
-      digits.at(count++) = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value > 0);
-    while (count > 0) line.at(at++) = digits.at(--count);
-  };
-  put("Password length illegal, use ");
-  number(kMinPassword);
-  put("-");
-  number(kMaxPassword);
-  put(" chars");
-  return line;
-}
-
-constexpr std::array<char, kLengthLineSize> kLengthLine = MakeLengthLine();
-static_assert(kLengthLine.back() == '\0', "the length line ends with its NUL");
+// The length rule's line names the limits; it must change with them.
+static_assert(kMinPassword == 4 && kMaxPassword == 24,
+              "PasswordRuleText's length line names the password limits");
 
 }  // namespace
 
@@ -81,7 +53,7 @@ const char* PasswordRuleText(PasswordRule rule) {
     case PasswordRule::kMissing:
       return "No password was entered...exiting";
     case PasswordRule::kLength:
-      return kLengthLine.data();
+      return "Password length illegal, use 4-24 chars";
     case PasswordRule::kCharacter:
       return "Illegal character in password, CTRL and ALT characters not allowed.";
   }

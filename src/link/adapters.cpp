@@ -27,18 +27,7 @@ const wirepkt::BpfInstruction EtherTypeFilter[4] = {
     {0x06, 0, 0, 0},
 };
 
-namespace {
-
 using frame::SameMac;
-
-bool IsBroadcast(const uint8_t* mac) {
-  return frame::IsBroadcastMac(mac);
-}
-bool KnownMac(const uint8_t* mac) {
-  return !frame::IsZeroMac(mac);
-}
-
-}  // namespace
 
 Link::Link() = default;
 Link::~Link() = default;
@@ -373,8 +362,9 @@ ReadRecord* Link::ClassifyFrame(int adapter) {
   const uint8_t type = f[frame::kEntryType];
   const uint8_t body = f[frame::kBody];
   const uint8_t* source = f + frame::kSource;
-  const bool fromDevice = KnownMac(slot.deviceMac) && SameMac(source, slot.deviceMac);
-  const bool selfAddressed = SameMac(f + frame::kDestination, source) && !IsBroadcast(source);
+  const bool fromDevice = !frame::IsZeroMac(slot.deviceMac) && SameMac(source, slot.deviceMac);
+  const bool selfAddressed =
+      SameMac(f + frame::kDestination, source) && !frame::IsBroadcastMac(source);
   const bool statisticsReply = type == frame::kTypeStatistics && (body & frame::kKindReplyBit) == 0;
   // The local device is learned from an answer to our own probe only: while
   // a probe pass is open, a statistics reply addressed to the probe's sender
@@ -425,7 +415,7 @@ bool Link::IsStray(int adapter, const uint8_t* f) const {
       type == frame::kTypeParameter && f[frame::kEntryLength] == frame::kParameterReplyLength;
   if (!statistics && !parameters && type != frame::kTypeDeviceNotice) return false;
   // Before any device is known, nothing can be told apart.
-  if (!KnownMac(slot.deviceMac)) return false;
+  if (!!frame::IsZeroMac(slot.deviceMac)) return false;
   if (!SameMac(f + frame::kSource, slot.deviceMac)) return true;
   // A statistics reply before the monitor asked answers the probe, late.
   return statistics && !statsAsked_[adapter];
@@ -434,7 +424,7 @@ bool Link::IsStray(int adapter, const uint8_t* f) const {
 bool Link::FromLocalDevice(int adapter, const uint8_t* f) const {
   if (adapter != ReceivedAdapter || adapter < 0 || adapter >= AdapterCount) return false;
   const AdapterSlot& slot = Adapters[adapter];
-  return KnownMac(slot.deviceMac) && SameMac(f + frame::kSource, slot.deviceMac);
+  return !frame::IsZeroMac(slot.deviceMac) && SameMac(f + frame::kSource, slot.deviceMac);
 }
 
 void Link::BeginLearning(int adapter) {

@@ -240,7 +240,7 @@ void Session::OnSetProgram(const uint8_t* p, size_t n) {
 uint32_t Session::Refusal(const Adapter& a, const uint8_t* frame, uint32_t length) const {
   uint32_t refused = 0;
   const bool fromDevice = a.deviceKnown && length >= frame::kEtherTypeAt &&
-                          std::memcmp(frame + frame::kSource, a.device, proto::kMacLength) == 0;
+                          frame::SameMac(frame + frame::kSource, a.device);
   if (!SendAllowed(frame, length, a.mac, &refused) &&
       !(refused == proto::kErrSource && fromDevice)) {
     return refused;
