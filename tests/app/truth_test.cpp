@@ -140,6 +140,9 @@ void RunSession(uint64_t seed, double loss, Table& table) {
         std::memcmp(CoreOf(engine).link.Adapters[0].deviceMac, kLocal0.data(), 6) == 0 &&
         std::memcmp(CoreOf(engine).link.Adapters[1].deviceMac, kLocal1.data(), 6) == 0;
     table.Count("start-up", rightDevice ? "devices learned right" : kViolation);
+    // Each key operation waits for the local device's parameters itself, with
+    // the loop the front end gives it.
+    engine.SetParameterWait(run, {});
     engine.StartMonitor();
     timers.RunUntil([&] { return !engine.ScanRunning(); }, 20000);
 
@@ -147,7 +150,6 @@ void RunSession(uint64_t seed, double loss, Table& table) {
     auto landed = [&] { clock.clock().Advance(2 * 1500 + 100); };
 
     // Set Local.
-    engine.AwaitParameters(run);  // as the front ends do before each key operation
     const app::SetLocalResult local = engine.SetLocal(kLocalPassword);
     landed();
     const sim::DeviceState& d0 = network.Local(0);
@@ -161,7 +163,6 @@ void RunSession(uint64_t seed, double loss, Table& table) {
     }
 
     // A password that no device has: nothing may be registered for it.
-    engine.AwaitParameters(run);
     const app::AddResult nobody = engine.Add(kNobody, std::string(kLocalPassword));
     landed();
     table.Count("Add (no such device)",
@@ -171,7 +172,6 @@ void RunSession(uint64_t seed, double loss, Table& table) {
                                                                         : "not found"));
 
     // Add the second device, then Set All with the stored password.
-    engine.AwaitParameters(run);  // as the front ends do before each key operation
     const app::AddResult added = engine.Add(kDevPass2, std::string(kLocalPassword));
     landed();
     switch (added.outcome) {
@@ -230,7 +230,6 @@ void RunSession(uint64_t seed, double loss, Table& table) {
       store::StoreFieldText(profile.remoteDevices[entry].devicePassword, kRemotePasswords[i]);
       std::memcpy(profile.remoteDevices[entry].mac, kRemotes[i].data(), 6);
     }
-    engine.AwaitParameters(run);  // as the front ends do before each key operation
     const app::SetAllResult all = engine.SetAll(kAllPassword);
     landed();
     countSetAll("Set All", all, kAllPassword);
